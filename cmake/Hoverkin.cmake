@@ -1,0 +1,69 @@
+# Shared build settings for every target of the project.
+
+set(HOVERKIN_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+set(HOVERKIN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+
+function(hoverkin_target_defaults target)
+  target_compile_options(${target} PRIVATE ${HOVERKIN_WARNINGS})
+  target_compile_definitions(${target} PRIVATE QT_MESSAGELOGCONTEXT)
+  if(HOVERKIN_SANITIZE)
+    target_compile_options(${target} PRIVATE ${HOVERKIN_SANITIZER_FLAGS})
+    target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# hoverkin_add_library(<area> SOURCES ... [DEPENDS targets...] [QT components...])
+# Creates the static library pawsel_<area>; public headers live in <area>/include/<area>/.
+function(hoverkin_add_library area)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;QT" ${ARGN})
+  set(target pawsel_${area})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  set(qtlibs Qt6::Core)
+  foreach(c IN LISTS ARG_QT)
+    list(APPEND qtlibs Qt6::${c})
+  endforeach()
+  target_link_libraries(${target} PUBLIC ${qtlibs} ${ARG_DEPENDS})
+  hoverkin_target_defaults(${target})
+endfunction()
+
+set(HOVERKIN_XVFB_RUNNER "${CMAKE_SOURCE_DIR}/cmake/run-with-xvfb.sh")
+set(HOVERKIN_LSAN_SUPPRESSIONS "${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+
+# hoverkin_add_test(<name> SOURCES ... LIBS ... [DISPLAY] [TIMEOUT s] [LABELS ...] [ENV ...] [WRAPPER cmd...])
+# A Qt Test executable registered with CTest. DISPLAY runs it under its own Xvfb server with
+# the xcb platform (needed for anything that is drawn); otherwise it runs on the offscreen platform.
+function(hoverkin_add_test name)
+  cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;WRAPPER" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+  hoverkin_target_defaults(${name})
+  set(cmd $<TARGET_FILE:${name}>)
+  if(ARG_WRAPPER)
+    set(cmd ${ARG_WRAPPER} ${cmd})
+  endif()
+  if(ARG_DISPLAY)
+    set(cmd ${HOVERKIN_XVFB_RUNNER} ${cmd})
+    set(platform xcb)
+  else()
+    set(platform offscreen)
+  endif()
+  add_test(NAME ${name} COMMAND ${cmd})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 240)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${ARG_TIMEOUT}
+    LABELS "${ARG_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=${platform};QT_MEDIA_BACKEND=ffmpeg;QT_QUICK_BACKEND=;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0:detect_stack_use_after_return=0;LSAN_OPTIONS=suppressions=${HOVERKIN_LSAN_SUPPRESSIONS}:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;QT_LOGGING_RULES=*.debug=false;${ARG_ENV}")
+endfunction()
+
+# hoverkin_add_benchmark(<name> SOURCES ... LIBS ...): a Google Benchmark program, not part of the test run.
+function(hoverkin_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
+  hoverkin_target_defaults(${name})
+endfunction()
