@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <foundation/AppError.h>
+
+// Structured log lines, the process-wide operation id and text sanitising. Every operation
+// may be called from any thread, also from inside the process message handler.
+//
+// Convention for a diagnostic event:
+//   const QString op = DiagnosticLog::nextOperationId();
+//   qCInfo(quillorinMediaLog).noquote() << DiagnosticLog::eventMessage("clip_loaded", op, fields);
+class DiagnosticLog
+{
+public:
+    DiagnosticLog() = delete;
+
+    // Longest text sanitize() returns; longer texts are cut and end in "<truncated>".
+    static constexpr qsizetype MaxSanitizedLength = 1024;
+    // Byte limit of a structured line before "fields_omitted" is added.
+    static constexpr qsizetype MaxEventBytes = 850;
+
+    // Next process-wide operation id in lower-case base 36: "1", "2", ... "z", "10", ...
+    static QString nextOperationId();
+
+    // Six logging filter rule lines joined by line feeds; debugEnabled fills the "%1" places.
+    static QString defaultRules(bool debugEnabled);
+
+    // Installs defaultRules(false) as the process's logging filter rules.
+    static void initializePolicy();
+
+    // Redacts bearer tokens, secret fields, URL queries, token parameters, mobile numbers and
+    // user home paths, then limits the text to MaxSanitizedLength characters.
+    static QString sanitize(const QString &text);
+
+    // One compact JSON line {"event", "op_id", fields...}: secrets redacted, nested values
+    // dropped, at most MaxEventBytes bytes; dropped fields are counted in "fields_omitted".
+    static QString eventMessage(const QString &event, const QString &operationId,
+                                const QJsonObject &fields = {});
+
+    // One warning "operation= <op> message= <msg>" in "quillorin.storage".
+    static void storageFailure(const QString &operation, const QString &message);
+
+    // One "network.transport.error" warning line in "quillorin.network".
+    static void networkFailure(const QString &operation, const AppError &error);
+};

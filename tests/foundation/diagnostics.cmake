@@ -1,0 +1,5 @@
+# Error value, structured log lines, local diagnostics and the UI feedback trace.
+hoverkin_add_test(tst_foundation_apperror SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_apperror.cpp
+  LIBS pawsel_foundation Qt6::Qml)
+hoverkin_add_test(tst_foundation_diagnosticlog SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_diagnosticlog.cpp
+  LIBS pawsel_foundation)
