@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+
+#include <platform/WallpaperPlatformPort.h>
+
+class QWindow;
+
+// The one object through which the user interface reaches the operating system: start at login,
+// wallpaper, the styles of the program's own windows, click-through, backdrop, idle time, session
+// lock, full-screen detection, suspend state and the per-event wheel direction. GUI thread only.
+//
+// Operations without a result report failure only through lastError(): read it right after the
+// call; an empty text means success.
+class PlatformService : public QObject, public pawsel::ports::WallpaperPlatformPort
+{
+    Q_OBJECT
+    Q_PROPERTY(bool startupAtLogin READ startupAtLogin NOTIFY startupAtLoginChanged)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(bool systemSuspended READ systemSuspended NOTIFY systemSuspendedChanged)
+
+public:
+    struct SkillWheelDirection
+    {
+        quint32 messageTime = 0;
+        QPoint angleDelta;
+        int direction = 0;
+    };
+
+    static constexpr int MaxRememberedWheelDirections = 32;
+
+    explicit PlatformService(QObject *parent = nullptr);
+    ~PlatformService() override;
+
+    // Builds the service for this machine.
+    static std::unique_ptr<PlatformService> create(QObject *parent = nullptr);
+
+    virtual bool startupAtLogin() const = 0;
+    virtual bool startupRegistrationExists() const;
+    Q_INVOKABLE virtual bool setStartupAtLogin(bool enabled) = 0;
+    Q_INVOKABLE bool applyWallpaper(const QString &localImagePath) override = 0;
+    virtual void configurePanelWindow(QWindow *window) = 0;
+    virtual void configurePetWindow(QWindow *window) = 0;
+    virtual void configurePetOverlayWindow(QWindow *overlay, QWindow *petWindow);
+    virtual bool setWindowBackdrop(QWindow *window, bool enabled);
+    virtual void configureDesktopToolWindow(QWindow *window, bool flag) = 0;
+    virtual bool setWindowClickThrough(QWindow *window, bool enabled) = 0;
+    virtual qint64 millisecondsSinceLastUserInput() const = 0;
+    virtual bool sessionLocked() const = 0;
+    virtual bool foregroundApplicationIsFullscreen() const;
+
+    QString lastError() const { return m_lastError; }
+    bool systemSuspended() const { return m_systemSuspended; }
+
+    // Connects a window's "backdropRequested" to the native backdrop; the outcome is written
+    // into its "nativeBackdropActive" property on the next request or visibility change.
+    void observeWindowBackdrop(QWindow *window);
+
+    // Monitor choice for the wallpaper: the primary monitor is the one whose top-left is (0, 0).
+    static int primaryDisplayIndex(const QList<QRect> &rects);
+    static int wallpaperDisplayIndex(const QList<QRect> &rects, const QRect &reference);
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+public slots:
+    void refreshWindowBackdrop();
+
+signals:
+    void startupAtLoginChanged();
+    void lastErrorChanged();
+    void reopenRequested();
+    void systemSuspendedChanged();
+
+protected:
+    void setLastError(const QString &text);
+    void setSystemSuspended(bool suspended);
+    void rememberSkillWheelDirection(quint32 messageTime, const QPoint &angleDelta, int direction);
+
+private:
+    void refreshBackdropOf(QWindow *window);
+
+    QList<SkillWheelDirection> m_skillWheelDirections;
+    QString m_lastError;
+    bool m_systemSuspended = false;
+};
+
+// Toolkit window flags only; every operating-system feature reports "unsupported".
+class PortablePlatformService : public PlatformService
+{
+    Q_OBJECT
+
+public:
+    explicit PortablePlatformService(QObject *parent = nullptr);
+
+    bool startupAtLogin() const override;
+    bool setStartupAtLogin(bool enabled) override;
+    bool applyWallpaper(const QString &localImagePath) override;
+    void configurePanelWindow(QWindow *window) override;
+    void configurePetWindow(QWindow *window) override;
+    void configureDesktopToolWindow(QWindow *window, bool flag) override;
+    bool setWindowClickThrough(QWindow *window, bool enabled) override;
+    qint64 millisecondsSinceLastUserInput() const override;
+    bool sessionLocked() const override;
+};

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// The small layers of this machine behind the platform service. Each has one system
+// implementation and can be replaced by a test double.
+namespace pawsel::platform {
+
+// Session lock, suspend and shutdown as the login manager reports them.
+class SessionStateSource : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    // False when no login manager answers; lock then reads false and no signal comes.
+    virtual bool available() const = 0;
+    virtual bool sessionLocked() const = 0;
+
+signals:
+    void sessionLockChanged(bool locked);
+    void sleepPreparing(bool sleeping);
+    void shutdownPreparing(bool ending);
+};
+
+// The login manager (logind) on the system bus. Without a system bus, or when the manager or
+// this process's session cannot be found, it is unavailable and stays silent.
+class LogindSessionSource : public SessionStateSource
+{
+    Q_OBJECT
+
+public:
+    explicit LogindSessionSource(QObject *parent = nullptr);
+    bool available() const override { return m_available; }
+    bool sessionLocked() const override { return m_locked; }
+    QString sessionPath() const { return m_sessionPath; }
+
+private slots:
+    void onLock();
+    void onUnlock();
+    void onPropertiesChanged(const QString &interfaceName, const QVariantMap &changed,
+                             const QStringList &invalidated);
+    void onPrepareForSleep(bool start);
+    void onPrepareForShutdown(bool start);
+
+private:
+    void setLocked(bool locked);
+
+    bool m_available = false;
+    bool m_locked = false;
+    QString m_sessionPath;
+};
+
+class IdleTimeSource
+{
+public:
+    virtual ~IdleTimeSource() = default;
+    virtual qint64 millisecondsSinceLastUserInput() const = 0;
+};
+
+// The X11 screen-saver extension; 0 without an X display or the extension.
+class X11IdleTimeSource : public IdleTimeSource
+{
+public:
+    qint64 millisecondsSinceLastUserInput() const override;
+};
+
+class ForegroundProbe
+{
+public:
+    virtual ~ForegroundProbe() = default;
+    virtual bool foregroundApplicationIsFullscreen() const = 0;
+};
+
+// Reads _NET_ACTIVE_WINDOW and compares its root geometry with the monitor it lies on; windows
+// of this process never count. False without an X display or an active window.
+class X11ForegroundProbe : public ForegroundProbe
+{
+public:
+    bool foregroundApplicationIsFullscreen() const override;
+};
+
+class WallpaperSetter
+{
+public:
+    enum class Outcome { Applied, Unsupported, Failed };
+    virtual ~WallpaperSetter() = default;
+    virtual Outcome apply(const QString &absoluteImagePath) = 0;
+};
+
+// Desktop wallpaper through the desktop's setting tool (GNOME gsettings). Unsupported when the
+// tool is missing or the background schema is not writable.
+class GSettingsWallpaperSetter : public WallpaperSetter
+{
+public:
+    explicit GSettingsWallpaperSetter(QString program = QStringLiteral("gsettings"));
+    Outcome apply(const QString &absoluteImagePath) override;
+
+private:
+    QString m_program;
+};
+
+// The per-user start-at-login entry: an XDG autostart file whose Exec line holds the command.
+class AutostartEntry
+{
+public:
+    // directory empty: $XDG_CONFIG_HOME/autostart (or ~/.config/autostart).
+    explicit AutostartEntry(QString directory = {});
+    QString filePath() const;
+    bool exists() const;
+    // The Exec value with the desktop-entry escapes undone; empty when missing.
+    QString command() const;
+    bool write(const QString &command);
+    bool remove();
+
+private:
+    QString m_directory;
+};
+
+} // namespace pawsel::platform

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QList>
+#include <QMetaObject>
+#include <QPointer>
+#include <QWindow>
+
+#include <memory>
+
+#include <platform/PlatformService.h>
+#include <platform/SystemLayers.h>
+
+// The platform service of the desktop program, built by PlatformService::create. Window styles
+// are toolkit window flags (added or cleared one at a time, never replaced as a set); presence,
+// suspend, wallpaper and start at login go through the layers of SystemLayers.h.
+class WindowsPlatformService : public PlatformService, public QAbstractNativeEventFilter
+{
+    Q_OBJECT
+
+public:
+    struct Layers
+    {
+        std::unique_ptr<pawsel::platform::SessionStateSource> session;
+        std::unique_ptr<pawsel::platform::IdleTimeSource> idle;
+        std::unique_ptr<pawsel::platform::ForegroundProbe> foreground;
+        std::unique_ptr<pawsel::platform::WallpaperSetter> wallpaper;
+        QString autostartDirectory;
+        QString applicationFilePath; // empty: this program's own path
+
+        static Layers system();
+    };
+
+    struct OverlayOwner
+    {
+        QPointer<QWindow> overlay;
+        QPointer<QWindow> petWindow;
+        QMetaObject::Connection overlayConnection;
+        QMetaObject::Connection petConnection;
+    };
+
+    explicit WindowsPlatformService(QObject *parent = nullptr);
+    WindowsPlatformService(Layers layers, QObject *parent);
+    ~WindowsPlatformService() override;
+
+    bool startupAtLogin() const override;
+    bool startupRegistrationExists() const override;
+    bool setStartupAtLogin(bool enabled) override;
+    bool applyWallpaper(const QString &localImagePath) override;
+    void configurePanelWindow(QWindow *window) override;
+    void configurePetWindow(QWindow *window) override;
+    void configurePetOverlayWindow(QWindow *overlay, QWindow *petWindow) override;
+    bool setWindowBackdrop(QWindow *window, bool enabled) override;
+    void configureDesktopToolWindow(QWindow *window, bool flag) override;
+    bool setWindowClickThrough(QWindow *window, bool enabled) override;
+    qint64 millisecondsSinceLastUserInput() const override;
+    bool sessionLocked() const override;
+    bool foregroundApplicationIsFullscreen() const override;
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // The start-at-login command for this program: "\"<path>\" --startup".
+    QString startupCommand() const;
+    bool sessionStateAvailable() const;
+
+private:
+    void bindOverlay(QWindow *overlay, QWindow *petWindow);
+    void releaseOverlayOwnership(QWindow *window);
+
+    Layers m_layers;
+    bool m_startupAtLogin = false;
+    QPointer<QWindow> m_panelWindow;
+    QList<QPointer<QWindow>> m_petWindows;
+    QList<OverlayOwner> m_overlayOwners;
+};

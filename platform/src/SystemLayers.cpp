@@ -1,0 +1,278 @@
+#include <platform/SystemLayers.h>
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <unistd.h>
+
+namespace pawsel::platform {
+
+namespace {
+
+const QString LoginService = QStringLiteral("org.freedesktop.login1");
+const QString LoginPath = QStringLiteral("/org/freedesktop/login1");
+const QString ManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
+const QString SessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+constexpr int BusCallTimeoutMs = 2000;
+
+QString findSessionPath(const QDBusConnection &bus)
+{
+    QDBusInterface manager(LoginService, LoginPath, ManagerInterface, bus);
+    if (!manager.isValid())
+        return {};
+    manager.setTimeout(BusCallTimeoutMs);
+    QDBusReply<QDBusObjectPath> byPid =
+        manager.call(QStringLiteral("GetSessionByPID"), static_cast<quint32>(::getpid()));
+    if (byPid.isValid())
+        return byPid.value().path();
+    const QString sessionId = qEnvironmentVariable("XDG_SESSION_ID");
+    if (sessionId.isEmpty())
+        return {};
+    QDBusReply<QDBusObjectPath> byId = manager.call(QStringLiteral("GetSession"), sessionId);
+    return byId.isValid() ? byId.value().path() : QString();
+}
+
+} // namespace
+
+LogindSessionSource::LogindSessionSource(QObject *parent)
+    : SessionStateSource(parent)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return;
+    m_sessionPath = findSessionPath(bus);
+    bus.connect(LoginService, LoginPath, ManagerInterface, QStringLiteral("PrepareForSleep"), this,
+                SLOT(onPrepareForSleep(bool)));
+    bus.connect(LoginService, LoginPath, ManagerInterface, QStringLiteral("PrepareForShutdown"),
+                this, SLOT(onPrepareForShutdown(bool)));
+    if (m_sessionPath.isEmpty())
+        return;
+    bus.connect(LoginService, m_sessionPath, SessionInterface, QStringLiteral("Lock"), this,
+                SLOT(onLock()));
+    bus.connect(LoginService, m_sessionPath, SessionInterface, QStringLiteral("Unlock"), this,
+                SLOT(onUnlock()));
+    bus.connect(LoginService, m_sessionPath, PropertiesInterface,
+                QStringLiteral("PropertiesChanged"), this,
+                SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+    QDBusInterface properties(LoginService, m_sessionPath, PropertiesInterface, bus);
+    properties.setTimeout(BusCallTimeoutMs);
+    QDBusReply<QDBusVariant> hint =
+        properties.call(QStringLiteral("Get"), SessionInterface, QStringLiteral("LockedHint"));
+    if (hint.isValid())
+        m_locked = hint.value().variant().toBool();
+    m_available = true;
+}
+
+void LogindSessionSource::onLock()
+{
+    setLocked(true);
+}
+
+void LogindSessionSource::onUnlock()
+{
+    setLocked(false);
+}
+
+void LogindSessionSource::onPropertiesChanged(const QString &interfaceName,
+                                              const QVariantMap &changed, const QStringList &)
+{
+    if (interfaceName != SessionInterface)
+        return;
+    const auto hint = changed.constFind(QStringLiteral("LockedHint"));
+    if (hint != changed.constEnd())
+        setLocked(hint->toBool());
+}
+
+void LogindSessionSource::onPrepareForSleep(bool start)
+{
+    emit sleepPreparing(start);
+}
+
+void LogindSessionSource::onPrepareForShutdown(bool start)
+{
+    emit shutdownPreparing(start);
+}
+
+void LogindSessionSource::setLocked(bool locked)
+{
+    if (m_locked == locked)
+        return;
+    m_locked = locked;
+    emit sessionLockChanged(locked);
+}
+
+GSettingsWallpaperSetter::GSettingsWallpaperSetter(QString program)
+    : m_program(std::move(program))
+{
+}
+
+namespace {
+
+// Runs the setting tool with an argument list (never through a shell).
+bool runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(3000))
+        return false;
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return false;
+    }
+    if (output)
+        *output = process.readAllStandardOutput().trimmed();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+WallpaperSetter::Outcome GSettingsWallpaperSetter::apply(const QString &absoluteImagePath)
+{
+    const QString schema = QStringLiteral("org.gnome.desktop.background");
+    QByteArray writable;
+    if (!runTool(m_program, {QStringLiteral("writable"), schema, QStringLiteral("picture-uri")},
+                 &writable)
+        || writable != "true") {
+        return Outcome::Unsupported;
+    }
+    const QString uri = QUrl::fromLocalFile(absoluteImagePath).toString(QUrl::FullyEncoded);
+    if (!runTool(m_program, {QStringLiteral("set"), schema, QStringLiteral("picture-uri"), uri}))
+        return Outcome::Failed;
+    // Newer desktops keep a second image for the dark style, and the fill mode apart.
+    runTool(m_program, {QStringLiteral("set"), schema, QStringLiteral("picture-uri-dark"), uri});
+    runTool(m_program,
+            {QStringLiteral("set"), schema, QStringLiteral("picture-options"), QStringLiteral("zoom")});
+    return Outcome::Applied;
+}
+
+namespace {
+
+const QString AutostartFileName = QStringLiteral("quillorin.desktop");
+
+QString escapeEntryString(const QString &value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (QChar c : value) {
+        switch (c.unicode()) {
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString unescapeEntryString(const QString &value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c != QLatin1Char('\\') || i + 1 == value.size()) {
+            out += c;
+            continue;
+        }
+        const QChar next = value.at(++i);
+        switch (next.unicode()) {
+        case 's': out += QLatin1Char(' '); break;
+        case 'n': out += QLatin1Char('\n'); break;
+        case 't': out += QLatin1Char('\t'); break;
+        case 'r': out += QLatin1Char('\r'); break;
+        default: out += next;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+AutostartEntry::AutostartEntry(QString directory)
+    : m_directory(std::move(directory))
+{
+    if (m_directory.isEmpty()) {
+        m_directory = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QStringLiteral("/autostart");
+    }
+}
+
+QString AutostartEntry::filePath() const
+{
+    return m_directory + QLatin1Char('/') + AutostartFileName;
+}
+
+bool AutostartEntry::exists() const
+{
+    QFile file(filePath());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    bool inMainGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('[')))
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+        else if (inMainGroup && line.section(QLatin1Char('='), 0, 0).trimmed() == QLatin1String("Exec"))
+            return true;
+    }
+    return false;
+}
+
+QString AutostartEntry::command() const
+{
+    QFile file(filePath());
+    if (file.size() > 65536 || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    bool inMainGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (inMainGroup && eq > 0 && line.left(eq).trimmed() == QLatin1String("Exec"))
+            return unescapeEntryString(line.mid(eq + 1).trimmed());
+    }
+    return {};
+}
+
+bool AutostartEntry::write(const QString &command)
+{
+    if (!QDir().mkpath(m_directory))
+        return false;
+    QSaveFile file(filePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=quillorin\n"
+                                        "Exec=%1\nX-GNOME-Autostart-enabled=true\n")
+                             .arg(escapeEntryString(command));
+    file.write(text.toUtf8());
+    return file.commit();
+}
+
+bool AutostartEntry::remove()
+{
+    const QFileInfo info(filePath());
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    return QFile::remove(filePath());
+}
+
+} // namespace pawsel::platform

@@ -1,0 +1,291 @@
+#include <platform/WindowsPlatformService.h>
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPlatformSurfaceEvent>
+#include <QTimer>
+
+using namespace pawsel::platform;
+
+namespace {
+
+const QString NoToolWindowText = QStringLiteral("桌面工具窗口不存在");
+const QString NoClickThroughWindowText = QStringLiteral("点击穿透窗口不存在");
+const QString NoPanelText = QStringLiteral("控制面板窗口不存在");
+const QString StartupWriteFailedText = QStringLiteral("无法更新 Windows 开机自启注册表");
+const QString WallpaperMissingText = QStringLiteral("壁纸文件不存在");
+const QString WallpaperUnsupportedText = QStringLiteral("当前平台不支持设置桌面壁纸");
+const QString WallpaperFailedText = QStringLiteral("Windows 设置主显示器壁纸失败：0x%1");
+const QString OverlayBindFailedText = QStringLiteral("无法保持效果窗口高于宠物窗口");
+
+constexpr quint32 GenericFailure = 0x80004005u;
+
+} // namespace
+
+WindowsPlatformService::Layers WindowsPlatformService::Layers::system()
+{
+    Layers layers;
+    layers.session = std::make_unique<LogindSessionSource>();
+    layers.idle = std::make_unique<X11IdleTimeSource>();
+    layers.foreground = std::make_unique<X11ForegroundProbe>();
+    layers.wallpaper = std::make_unique<GSettingsWallpaperSetter>();
+    return layers;
+}
+
+WindowsPlatformService::WindowsPlatformService(QObject *parent)
+    : WindowsPlatformService(Layers::system(), parent)
+{
+}
+
+WindowsPlatformService::WindowsPlatformService(Layers layers, QObject *parent)
+    : PlatformService(parent)
+    , m_layers(std::move(layers))
+{
+    if (auto *app = QCoreApplication::instance()) {
+        app->installNativeEventFilter(this);
+        app->installEventFilter(this);
+    }
+    if (m_layers.session) {
+        m_layers.session->setParent(nullptr);
+        connect(m_layers.session.get(), &SessionStateSource::sleepPreparing, this,
+                [this](bool sleeping) { setSystemSuspended(sleeping); });
+    }
+    m_startupAtLogin = AutostartEntry(m_layers.autostartDirectory).command() == startupCommand();
+}
+
+WindowsPlatformService::~WindowsPlatformService()
+{
+    releaseOverlayOwnership(nullptr);
+    for (const OverlayOwner &owner : std::as_const(m_overlayOwners)) {
+        disconnect(owner.overlayConnection);
+        disconnect(owner.petConnection);
+    }
+    if (auto *app = QCoreApplication::instance()) {
+        app->removeEventFilter(this);
+        app->removeNativeEventFilter(this);
+    }
+}
+
+QString WindowsPlatformService::startupCommand() const
+{
+    const QString path = m_layers.applicationFilePath.isEmpty()
+        ? QCoreApplication::applicationFilePath()
+        : m_layers.applicationFilePath;
+    // Inside the quoted argument the launcher's special characters are escaped.
+    QString quoted;
+    for (QChar c : QDir::cleanPath(path)) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$')
+            || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        else if (c == QLatin1Char('%'))
+            quoted += QLatin1Char('%');
+        quoted += c;
+    }
+    return QStringLiteral("\"%1\" --startup").arg(quoted);
+}
+
+bool WindowsPlatformService::sessionStateAvailable() const
+{
+    return m_layers.session && m_layers.session->available();
+}
+
+bool WindowsPlatformService::startupAtLogin() const
+{
+    return m_startupAtLogin;
+}
+
+bool WindowsPlatformService::startupRegistrationExists() const
+{
+    return AutostartEntry(m_layers.autostartDirectory).exists();
+}
+
+bool WindowsPlatformService::setStartupAtLogin(bool enabled)
+{
+    setLastError({});
+    AutostartEntry entry(m_layers.autostartDirectory);
+    const bool written = enabled ? entry.write(startupCommand()) : entry.remove();
+    if (!written) {
+        setLastError(StartupWriteFailedText);
+        return false;
+    }
+    m_startupAtLogin = enabled;
+    emit startupAtLoginChanged();
+    return true;
+}
+
+bool WindowsPlatformService::applyWallpaper(const QString &localImagePath)
+{
+    setLastError({});
+    const QFileInfo info(localImagePath);
+    if (localImagePath.isEmpty() || !info.exists() || !info.isFile()) {
+        setLastError(WallpaperMissingText);
+        return false;
+    }
+    const WallpaperSetter::Outcome outcome = m_layers.wallpaper
+        ? m_layers.wallpaper->apply(info.absoluteFilePath())
+        : WallpaperSetter::Outcome::Unsupported;
+    switch (outcome) {
+    case WallpaperSetter::Outcome::Applied:
+        return true;
+    case WallpaperSetter::Outcome::Unsupported:
+        setLastError(WallpaperUnsupportedText);
+        return false;
+    case WallpaperSetter::Outcome::Failed:
+        break;
+    }
+    setLastError(WallpaperFailedText.arg(GenericFailure, 8, 16, QLatin1Char('0')));
+    return false;
+}
+
+void WindowsPlatformService::configureDesktopToolWindow(QWindow *window, bool)
+{
+    if (!window) {
+        setLastError(NoToolWindowText);
+        return;
+    }
+    window->setFlag(Qt::FramelessWindowHint, true);
+    window->setFlag(Qt::WindowStaysOnTopHint, true);
+    window->setFlag(Qt::Tool, true);
+    setLastError({});
+}
+
+void WindowsPlatformService::configurePetWindow(QWindow *window)
+{
+    if (!window) {
+        configureDesktopToolWindow(nullptr, true);
+        return;
+    }
+    m_petWindows.removeIf([](const QPointer<QWindow> &w) { return w.isNull(); });
+    if (!m_petWindows.contains(window))
+        m_petWindows.append(window);
+    // Without focus the window manager never activates the pet window on a click.
+    window->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+    configureDesktopToolWindow(window, true);
+}
+
+bool WindowsPlatformService::setWindowClickThrough(QWindow *window, bool enabled)
+{
+    if (!window) {
+        setLastError(NoClickThroughWindowText);
+        return false;
+    }
+    window->setFlag(Qt::WindowTransparentForInput, enabled);
+    setLastError({});
+    return true;
+}
+
+void WindowsPlatformService::configurePetOverlayWindow(QWindow *overlay, QWindow *petWindow)
+{
+    PlatformService::configurePetOverlayWindow(overlay, petWindow);
+    if (!lastError().isEmpty() || !overlay || !petWindow || overlay == petWindow)
+        return;
+
+    for (qsizetype i = m_overlayOwners.size() - 1; i >= 0; --i) {
+        const OverlayOwner &owner = m_overlayOwners.at(i);
+        if (owner.overlay.isNull() || owner.petWindow.isNull() || owner.overlay == overlay) {
+            disconnect(owner.overlayConnection);
+            disconnect(owner.petConnection);
+            m_overlayOwners.removeAt(i);
+        }
+    }
+    bindOverlay(overlay, petWindow);
+
+    QPointer<QWindow> guardedOverlay(overlay);
+    QPointer<QWindow> guardedPet(petWindow);
+    auto rebind = [this, guardedOverlay, guardedPet](bool visible) {
+        if (!visible || guardedOverlay.isNull())
+            return;
+        QTimer::singleShot(0, this, [this, guardedOverlay, guardedPet] {
+            if (guardedOverlay && guardedPet)
+                bindOverlay(guardedOverlay, guardedPet);
+        });
+    };
+    OverlayOwner owner;
+    owner.overlay = overlay;
+    owner.petWindow = petWindow;
+    owner.overlayConnection = connect(overlay, &QWindow::visibleChanged, this, rebind);
+    owner.petConnection = connect(petWindow, &QWindow::visibleChanged, this, rebind);
+    m_overlayOwners.append(owner);
+}
+
+// The overlay becomes a transient window of the pet window: the window manager keeps a
+// transient window above the window it belongs to.
+void WindowsPlatformService::bindOverlay(QWindow *overlay, QWindow *petWindow)
+{
+    if (!overlay || !petWindow)
+        return;
+    overlay->setTransientParent(petWindow);
+    if (overlay->transientParent() != petWindow) {
+        setLastError(OverlayBindFailedText);
+        return;
+    }
+    if (overlay->isVisible())
+        overlay->raise();
+}
+
+void WindowsPlatformService::releaseOverlayOwnership(QWindow *window)
+{
+    for (const OverlayOwner &owner : std::as_const(m_overlayOwners)) {
+        if (window ? owner.petWindow != window : (owner.overlay.isNull() || owner.petWindow.isNull()))
+            continue;
+        if (owner.overlay && owner.overlay->transientParent() == owner.petWindow)
+            owner.overlay->setTransientParent(nullptr);
+    }
+}
+
+void WindowsPlatformService::configurePanelWindow(QWindow *window)
+{
+    if (!window) {
+        setLastError(NoPanelText);
+        return;
+    }
+    window->setFlag(Qt::FramelessWindowHint, true);
+    window->setFlag(Qt::WindowMinimizeButtonHint, true);
+    window->setFlag(Qt::WindowMaximizeButtonHint, true);
+    window->setFlag(Qt::WindowSystemMenuHint, true);
+    m_panelWindow = window;
+    setLastError({});
+}
+
+bool WindowsPlatformService::setWindowBackdrop(QWindow *, bool)
+{
+    // No translucent system backdrop here: the views draw their own fill.
+    return false;
+}
+
+qint64 WindowsPlatformService::millisecondsSinceLastUserInput() const
+{
+    return m_layers.idle ? m_layers.idle->millisecondsSinceLastUserInput() : 0;
+}
+
+bool WindowsPlatformService::sessionLocked() const
+{
+    return m_layers.session && m_layers.session->available() && m_layers.session->sessionLocked();
+}
+
+bool WindowsPlatformService::foregroundApplicationIsFullscreen() const
+{
+    return m_layers.foreground && m_layers.foreground->foregroundApplicationIsFullscreen();
+}
+
+bool WindowsPlatformService::nativeEventFilter(const QByteArray &, void *, qintptr *)
+{
+    // Click activation, suspend and wheel direction arrive through the toolkit and the login
+    // manager here; no native message needs an answer.
+    return false;
+}
+
+bool WindowsPlatformService::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::PlatformSurface) {
+        if (auto *window = qobject_cast<QWindow *>(watched)) {
+            const auto type = static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType();
+            if (type == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+                releaseOverlayOwnership(window);
+        }
+    }
+    return PlatformService::eventFilter(watched, event);
+}

@@ -1,0 +1,137 @@
+#include <platform/SystemLayers.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+#include <xcb/xcb.h>
+// Xlib last: its macros clash with toolkit names.
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
+namespace pawsel::platform {
+
+namespace {
+
+QNativeInterface::QX11Application *x11()
+{
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    return app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+bool readCardinal(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property,
+                  xcb_atom_t type, uint32_t *value)
+{
+    if (property == XCB_ATOM_NONE)
+        return false;
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, 1), nullptr);
+    bool ok = false;
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+        *value = *static_cast<const uint32_t *>(xcb_get_property_value(reply));
+        ok = true;
+    }
+    free(reply);
+    return ok;
+}
+
+} // namespace
+
+qint64 X11IdleTimeSource::millisecondsSinceLastUserInput() const
+{
+    auto *native = x11();
+    Display *display = native ? native->display() : nullptr;
+    if (!display)
+        return 0;
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XScreenSaverQueryExtension(display, &eventBase, &errorBase))
+        return 0;
+    XScreenSaverInfo *info = XScreenSaverAllocInfo();
+    if (!info)
+        return 0;
+    qint64 idle = 0;
+    if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info))
+        idle = static_cast<qint64>(info->idle);
+    XFree(info);
+    return idle;
+}
+
+bool X11ForegroundProbe::foregroundApplicationIsFullscreen() const
+{
+    auto *native = x11();
+    xcb_connection_t *connection = native ? native->connection() : nullptr;
+    if (!connection)
+        return false;
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    if (!screens.rem)
+        return false;
+    const xcb_window_t root = screens.data->root;
+
+    uint32_t active = 0;
+    if (!readCardinal(connection, root, internAtom(connection, "_NET_ACTIVE_WINDOW"),
+                      XCB_ATOM_WINDOW, &active)
+        || active == XCB_WINDOW_NONE || active == root) {
+        return false;
+    }
+    const auto windows = QGuiApplication::allWindows();
+    for (QWindow *own : windows) {
+        if (own->handle() && own->winId() == active)
+            return false;
+    }
+    uint32_t pid = 0;
+    if (readCardinal(connection, active, internAtom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL, &pid)
+        && pid == static_cast<uint32_t>(::getpid())) {
+        return false;
+    }
+
+    xcb_get_geometry_reply_t *geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, active), nullptr);
+    if (!geometry)
+        return false;
+    xcb_translate_coordinates_reply_t *origin = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, active, root, 0, 0), nullptr);
+    if (!origin) {
+        free(geometry);
+        return false;
+    }
+    const QRect rect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    free(origin);
+    free(geometry);
+
+    // The monitor nearest to the window: the one holding its centre, else the primary one.
+    const QPoint centre = rect.center();
+    QRect monitor;
+    const auto allScreens = QGuiApplication::screens();
+    for (QScreen *screen : allScreens) {
+        const qreal ratio = screen->devicePixelRatio();
+        const QRect logical = screen->geometry();
+        const QRect nativeRect(QPoint(qRound(logical.x() * ratio), qRound(logical.y() * ratio)),
+                               QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio)));
+        if (nativeRect.contains(centre) || monitor.isNull())
+            monitor = nativeRect;
+        if (nativeRect.contains(centre))
+            break;
+    }
+    if (monitor.isNull())
+        return false;
+    return rect.left() <= monitor.left() && rect.top() <= monitor.top()
+        && rect.right() >= monitor.right() && rect.bottom() >= monitor.bottom();
+}
+
+} // namespace pawsel::platform
