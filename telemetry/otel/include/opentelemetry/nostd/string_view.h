@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string_view>
+
+namespace opentelemetry::nostd {
+using std::string_view;
+} // namespace opentelemetry::nostd

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace opentelemetry::sdk::common {
+
+enum class ExportResult {
+    kSuccess = 0,
+    kFailure,
+    kFailureFull,
+    kFailureInvalidArgument,
+};
+
+} // namespace opentelemetry::sdk::common
