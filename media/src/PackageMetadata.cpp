@@ -1,0 +1,59 @@
+#include "PackageMetadata.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace pawsel::media_detail {
+
+const QStringList &metadataFileNames()
+{
+    static const QStringList names{QStringLiteral("api_v1_pets.json"),
+                                   QStringLiteral("api_v1_pets.live.json"),
+                                   QStringLiteral("videos.json")};
+    return names;
+}
+
+PackageMetadata readPackageMetadata(const QString &directory, qint64 maxBytes)
+{
+    PackageMetadata meta;
+    const QDir dir(directory);
+    for (const QString &name : metadataFileNames()) {
+        meta.path = dir.filePath(name);
+        if (QFileInfo::exists(meta.path))
+            break;
+    }
+    QFile file(meta.path);
+    // A directory opens on some platforms; only a regular file counts as readable metadata.
+    if (!QFileInfo(meta.path).isFile() || !file.open(QIODevice::ReadOnly))
+        return meta;
+    if (file.size() > maxBytes)
+        return meta;
+    const QByteArray bytes = file.read(maxBytes + 1);
+    if (bytes.size() > maxBytes)
+        return meta;
+
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        meta.status = PackageMetadata::Invalid;
+        meta.detail = error.errorString();
+        return meta;
+    }
+    const QJsonObject root = document.object();
+    const QJsonObject data = root.value(QLatin1String("data")).toObject();
+    meta.videos = data.value(QLatin1String("videos")).toObject();
+    if (meta.videos.isEmpty())
+        meta.videos = root.value(QLatin1String("videos")).toObject();
+    if (meta.videos.isEmpty())
+        meta.videos = root;
+    const QJsonValue dataKeyframes = data.value(QLatin1String("keyframes"));
+    meta.keyframes = dataKeyframes.isObject() ? dataKeyframes.toObject()
+                                              : root.value(QLatin1String("keyframes")).toObject();
+    meta.status = PackageMetadata::Ok;
+    return meta;
+}
+
+} // namespace pawsel::media_detail

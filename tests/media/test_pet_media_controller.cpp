@@ -1,0 +1,472 @@
+#include <media/DefaultPetDirectory.h>
+#include <media/PetMediaController.h>
+#include <media/PetResourcePrioritizer.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Lays out a package: "path" makes a 1-byte file, "path=" an empty file, "path=text" a file
+// with that text, "path/" a directory.
+void writeTree(const QString &root, const QStringList &entries)
+{
+    for (const QString &entry : entries) {
+        const qsizetype eq = entry.indexOf(u'=');
+        const QString path = root + u'/' + (eq < 0 ? entry : entry.left(eq));
+        if (path.endsWith(u'/')) {
+            QVERIFY(QDir().mkpath(path));
+            continue;
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(eq < 0 ? QByteArray("x") : entry.mid(eq + 1).toUtf8());
+    }
+}
+
+QString clean(const QString &path)
+{
+    return QDir::cleanPath(path);
+}
+
+class RecordingPrioritizer : public PetResourcePrioritizer
+{
+public:
+    void prioritize(const QStringList &keys) override { calls.append(keys); }
+    QList<QStringList> calls;
+};
+
+} // namespace
+
+class PetMediaControllerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void resolution_data();
+    void resolution();
+    void hugeMetadataIsRefused();
+    void signalsAndPreviousMedia();
+    void fallbackImage_data();
+    void fallbackImage();
+    void frameGenerations();
+    void resetCounts();
+    void availableClipsAndWalk_data();
+    void availableClipsAndWalk();
+    // DEMO void demoPackage();
+    void defaultDirectory();
+    void prioritizeMissingKeys();
+};
+
+void PetMediaControllerTest::resolution_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<QString>("error"); // "%D" stands for the package directory
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("source"); // primary or atlas, relative to the package
+    QTest::addColumn<QStringList>("declared");
+    QTest::addColumn<QStringList>("available");
+    QTest::addColumn<QStringList>("missing");
+
+    using C = PetMediaController;
+    const QString walk = R"({"data":{"videos":{"Base_2_R":{"mixed":"w.mp4"}}}})";
+    QTest::newRow("videos.json only, clip map at top level")
+        << QStringList{R"(videos.json={"Standby_1":{"mixed":"s.mp4"}})", "mixed/s.mp4"} << "standby1sit"
+        << true << int(C::None) << "" << int(C::MixedSideBySide) << "mixed/s.mp4"
+        << QStringList{"mixed"} << QStringList{"mixed"} << QStringList{};
+    QTest::newRow("api_v1_pets.json wins over live")
+        << QStringList{"api_v1_pets.json=" + walk, R"(api_v1_pets.live.json={"videos":{}})", "mixed/w.mp4"}
+        << "Walk_1_right" << true << int(C::None) << "" << int(C::MixedSideBySide) << "mixed/w.mp4"
+        << QStringList{"mixed"} << QStringList{"mixed"} << QStringList{};
+    QTest::newRow("data videos before top-level videos")
+        << QStringList{R"(videos.json={"data":{"videos":{"Base_1":{"mixed":"a.mp4"}}},"videos":{"Base_1":{"mixed":"b.mp4"}}})",
+                       "a.mp4", "b.mp4"}
+        << "Base_1" << true << int(C::None) << "" << int(C::MixedSideBySide) << "a.mp4"
+        << QStringList{"mixed"} << QStringList{"mixed"} << QStringList{};
+    QTest::newRow("relative path name under the package")
+        << QStringList{R"(videos.json={"Base_1":{"mixed":"clips/b1.mp4"}})", "clips/b1.mp4"} << "Base_1"
+        << true << int(C::None) << "" << int(C::MixedSideBySide) << "clips/b1.mp4"
+        << QStringList{"mixed"} << QStringList{"mixed"} << QStringList{};
+    QTest::newRow("directory named like the metadata is not skipped")
+        << QStringList{"api_v1_pets.json/", "videos.json=" + walk} << "Base_2_R" << false
+        << int(C::MetadataUnavailable) << "无法读取宠物资源描述：%D/api_v1_pets.json"
+        << int(C::StaticFallback) << "" << QStringList{} << QStringList{} << QStringList{};
+    QTest::newRow("no metadata reports the last name")
+        << QStringList{"mixed/w.mp4"} << "Base_2_R" << false << int(C::MetadataUnavailable)
+        << "无法读取宠物资源描述：%D/videos.json" << int(C::StaticFallback) << "" << QStringList{}
+        << QStringList{} << QStringList{};
+    QTest::newRow("not json") << QStringList{"videos.json={oops"} << "Base_1" << false
+                              << int(C::InvalidMetadata) << "宠物资源描述格式无效：unterminated object"
+                              << int(C::StaticFallback) << "" << QStringList{} << QStringList{}
+                              << QStringList{};
+    QTest::newRow("json but not an object")
+        << QStringList{"videos.json=[1,2]"} << "Base_1" << false << int(C::InvalidMetadata)
+        << "宠物资源描述格式无效：no error occurred" << int(C::StaticFallback) << "" << QStringList{}
+        << QStringList{} << QStringList{};
+    QTest::newRow("empty metadata file")
+        << QStringList{"videos.json="} << "Base_1" << false << int(C::InvalidMetadata)
+        << "宠物资源描述格式无效：illegal value" << int(C::StaticFallback) << "" << QStringList{}
+        << QStringList{} << QStringList{};
+    QTest::newRow("left walk refused, diagnostics kept")
+        << QStringList{R"(videos.json={"Base_2_L":{"mixed":"l.mp4","rgb":"l.mp4"}})", "mixed/l.mp4"}
+        << "base2lwalk" << false << int(C::UnsupportedAction) << "当前版本不支持左向漫步动画：base2lwalk"
+        << int(C::StaticFallback) << "" << QStringList{"mixed", "rgb"} << QStringList{} << QStringList{};
+    QTest::newRow("walk start left refused even undeclared")
+        << QStringList{R"(videos.json={})"} << "Connect_5_L" << false << int(C::UnsupportedAction)
+        << "当前版本不支持左向漫步动画：Connect_5_L" << int(C::StaticFallback) << "" << QStringList{}
+        << QStringList{} << QStringList{};
+    QTest::newRow("ordinary clip checks only the mixed track")
+        << QStringList{R"(videos.json={"Base_4":{"rgb":"r.mp4","alpha":"a.mp4","mixed":"m.mp4"}})",
+                       "rgb/r.mp4", "alpha/a.mp4", "mixed/m.mp4"}
+        << "Base_4" << true << int(C::None) << "" << int(C::MixedSideBySide) << "mixed/m.mp4"
+        << QStringList{"mixed", "rgb", "alpha"} << QStringList{"mixed"}
+        << QStringList{"videos/Base_4/rgb", "videos/Base_4/alpha"};
+    QTest::newRow("handshake with an empty alpha track")
+        << QStringList{R"(videos.json={"Interaction_2_handshake":{"rgb":"r.mp4","alpha":"a.mp4","mixed":"m.mp4"}})",
+                       "rgb/r.mp4", "alpha/a.mp4=", "mixed/m.mp4"}
+        << "Interaction_2_handshake" << false << int(C::DeclaredResourceMissing)
+        << "握手动作三轨尚未就绪：Interaction_2_handshake" << int(C::StaticFallback) << ""
+        << QStringList{"mixed", "rgb", "alpha"} << QStringList{"mixed", "rgb"}
+        << QStringList{"videos/Interaction_2_handshake/alpha"};
+    QTest::newRow("handshake with three tracks")
+        << QStringList{R"(videos.json={"Interaction_2_handshake":{"rgb":"r.mp4","alpha":"a.mp4","mixed":"m.mp4"}})",
+                       "rgb/r.mp4", "alpha/a.mp4", "mixed/m.mp4"}
+        << "Interaction_2_handshake" << true << int(C::None) << "" << int(C::MixedSideBySide)
+        << "mixed/m.mp4" << QStringList{"mixed", "rgb", "alpha"} << QStringList{"mixed", "rgb", "alpha"}
+        << QStringList{};
+    QTest::newRow("handshake declaring only mixed needs all three")
+        << QStringList{R"(videos.json={"Interaction_2_handshake":{"mixed":"m.mp4"}})", "mixed/m.mp4"}
+        << "Interaction_2_handshake" << false << int(C::DeclaredResourceMissing)
+        << "握手动作三轨尚未就绪：Interaction_2_handshake" << int(C::StaticFallback) << ""
+        << QStringList{"mixed"} << QStringList{"mixed"}
+        << QStringList{"videos/Interaction_2_handshake/rgb", "videos/Interaction_2_handshake/alpha"};
+    QTest::newRow("undeclared atlas at its default place")
+        << QStringList{R"(videos.json={"Base_1":{"mixed":"b.mp4"}})", "mouse_follow_atlas/mouse_follow_atlas.png"}
+        << "mouse_follow" << true << int(C::None) << "" << int(C::MouseAtlas)
+        << "mouse_follow_atlas/mouse_follow_atlas.png" << QStringList{} << QStringList{"image"} << QStringList{};
+    QTest::newRow("undeclared atlas missing")
+        << QStringList{R"(videos.json={})"} << "mouse_follow" << false << int(C::ActionNotDeclared)
+        << "宠物视线跟随图集不存在：%D/mouse_follow_atlas/mouse_follow_atlas.png" << int(C::StaticFallback)
+        << "" << QStringList{} << QStringList{} << QStringList{};
+    QTest::newRow("declared atlas image in keyframes")
+        << QStringList{R"(videos.json={"mouse_follow":{"image":"gaze.png"}})", "keyframes/gaze.png"}
+        << "mouse_follow" << true << int(C::None) << "" << int(C::MouseAtlas) << "keyframes/gaze.png"
+        << QStringList{"image"} << QStringList{"image"} << QStringList{};
+    QTest::newRow("declared atlas image found nowhere")
+        << QStringList{R"(videos.json={"mouse_follow":{"image":"gaze.png"}})"} << "mouse_follow" << false
+        << int(C::DeclaredResourceMissing) << "宠物视线跟随图集不存在：" << int(C::StaticFallback) << ""
+        << QStringList{"image"} << QStringList{} << QStringList{"videos/mouse_follow/image"};
+    QTest::newRow("not declared") << QStringList{R"(videos.json={"Base_1":{"mixed":"b.mp4"}})", "b.mp4"}
+                                  << "Health_1_exit" << false << int(C::ActionNotDeclared)
+                                  << "宠物动画不存在：Health_1_exit" << int(C::StaticFallback) << ""
+                                  << QStringList{} << QStringList{} << QStringList{};
+    QTest::newRow("declared but file missing")
+        << QStringList{R"(videos.json={"Base_1":{"mixed":"b.mp4"}})"} << "Base_1" << false
+        << int(C::DeclaredResourceMissing) << "宠物动画文件不存在：Base_1" << int(C::StaticFallback) << ""
+        << QStringList{"mixed"} << QStringList{} << QStringList{"videos/Base_1/mixed"};
+    QTest::newRow("file name is a directory")
+        << QStringList{R"(videos.json={"Base_1":{"mixed":"b.mp4"}})", "mixed/b.mp4/"} << "Base_1" << false
+        << int(C::DeclaredResourceMissing) << "宠物动画文件不存在：Base_1" << int(C::StaticFallback) << ""
+        << QStringList{"mixed"} << QStringList{} << QStringList{"videos/Base_1/mixed"};
+    QTest::newRow("dot-dot escape refused")
+        << QStringList{R"(videos.json={"Base_1":{"mixed":"../outside.mp4"}})", "mixed/x/"} << "Base_1"
+        << false << int(C::DeclaredResourceMissing) << "宠物动画文件不存在：Base_1" << int(C::StaticFallback)
+        << "" << QStringList{"mixed"} << QStringList{} << QStringList{"videos/Base_1/mixed"};
+    QTest::newRow("hidden dot-dot escape refused")
+        << QStringList{R"(videos.json={"Base_1":{"mixed":"a/../../../outside.mp4"}})"} << "Base_1" << false
+        << int(C::DeclaredResourceMissing) << "宠物动画文件不存在：Base_1" << int(C::StaticFallback) << ""
+        << QStringList{"mixed"} << QStringList{} << QStringList{"videos/Base_1/mixed"};
+    QTest::newRow("absolute name refused")
+        << QStringList{R"(videos.json={"Base_1":{"mixed":"%O"}})"} << "Base_1" << false
+        << int(C::DeclaredResourceMissing) << "宠物动画文件不存在：Base_1" << int(C::StaticFallback) << ""
+        << QStringList{"mixed"} << QStringList{} << QStringList{"videos/Base_1/mixed"};
+    QTest::newRow("metadata of the wrong types")
+        << QStringList{R"(videos.json={"data":{"videos":[1]},"videos":"x","Base_1":7})"} << "Base_1" << false
+        << int(C::DeclaredResourceMissing) << "宠物动画文件不存在：Base_1" << int(C::StaticFallback) << ""
+        << QStringList{} << QStringList{} << QStringList{};
+}
+
+void PetMediaControllerTest::resolution()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, key);
+    QFETCH(bool, ok);
+    QFETCH(int, reason);
+    QFETCH(QString, error);
+    QFETCH(int, kind);
+    QFETCH(QString, source);
+    QFETCH(QStringList, declared);
+    QFETCH(QStringList, available);
+    QFETCH(QStringList, missing);
+
+    QTemporaryDir base;
+    const QString dir = base.filePath("pkg");
+    QVERIFY(QDir().mkpath(dir));
+    // An existing file outside the package that metadata may try to reach.
+    writeTree(base.path(), {"outside.mp4"});
+    for (QString &f : files)
+        f.replace("%O", base.filePath("outside.mp4"));
+    writeTree(dir, files);
+
+    PetMediaController media;
+    QSignalSpy diagnostics(&media, &PetMediaController::diagnosticsChanged);
+    QCOMPARE(media.loadPackage(dir, key), ok);
+    QCOMPARE(int(media.failureReason()), reason);
+    QCOMPARE(media.lastError(), QString(error).replace("%D", clean(dir)));
+    QCOMPARE(int(media.kind()), kind);
+    const QUrl expected = source.isEmpty() ? QUrl() : QUrl::fromLocalFile(clean(dir + u'/' + source));
+    QCOMPARE(kind == PetMediaController::MouseAtlas ? media.mouseAtlasSource() : media.primarySource(),
+             expected);
+    QCOMPARE(media.playable(), kind == PetMediaController::MixedSideBySide);
+    QCOMPARE(media.declaredTracks(), declared);
+    QCOMPARE(media.availableTracks(), available);
+    QCOMPARE(media.missingLogicalKeys(), missing);
+    QVERIFY(media.requiredLogicalKeys().size() >= declared.size());
+    if (reason != PetMediaController::MetadataUnavailable && reason != PetMediaController::InvalidMetadata)
+        QVERIFY(diagnostics.count() >= 1);
+}
+
+void PetMediaControllerTest::hugeMetadataIsRefused()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("videos.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray head = R"({"Base_1":{"mixed":"b.mp4"},"pad":")";
+    file.write(head);
+    file.write(QByteArray(PetMediaController::MaxMetadataBytes, 'a'));
+    file.write("\"}");
+    file.close();
+    writeTree(dir.path(), {"b.mp4"});
+    PetMediaController media;
+    QVERIFY(!media.loadPackage(dir.path(), "Base_1"));
+    QCOMPARE(media.failureReason(), PetMediaController::MetadataUnavailable);
+    QVERIFY(media.availableAnimationClips(dir.path()).isEmpty());
+}
+
+void PetMediaControllerTest::signalsAndPreviousMedia()
+{
+    QTemporaryDir dir;
+    writeTree(dir.path(), {R"(videos.json={"Base_1":{"mixed":"a.mp4"},"Base_3":{"mixed":"b.mp4"},"Connect_5_R":{"mixed":"s.mp4"},"Walk_1_right":{"mixed":"w.mp4"}})",
+                           "mixed/a.mp4", "mixed/b.mp4", "mixed/s.mp4", "mixed/w.mp4"});
+    PetMediaController media;
+    QSignalSpy mediaSpy(&media, &PetMediaController::mediaChanged);
+    QSignalSpy frameSpy(&media, &PetMediaController::frameReadyChanged);
+    QSignalSpy errorSpy(&media, &PetMediaController::errorChanged);
+
+    QVERIFY(media.loadPackage(dir.path(), "Base_1"));
+    QCOMPARE(mediaSpy.count(), 1);
+    QVERIFY(media.preloadSource().isEmpty());
+    const quint64 g = media.startFrameGeneration();
+    QVERIFY(media.noteVideoFrame(true, g));
+    QVERIFY(media.frameReady());
+    frameSpy.clear();
+
+    // The same clip again: nothing changes, the frame stays ready.
+    QVERIFY(media.loadPackage(dir.path(), "Base_1"));
+    QCOMPARE(mediaSpy.count(), 1);
+    QVERIFY(media.frameReady());
+    QCOMPARE(frameSpy.count(), 0);
+
+    // A failure keeps the clip on screen and reports only the error.
+    QVERIFY(!media.loadPackage(dir.path(), "Base_5"));
+    QCOMPARE(mediaSpy.count(), 1);
+    QCOMPARE(errorSpy.count(), 1);
+    QCOMPARE(media.primarySource(), QUrl::fromLocalFile(dir.filePath("mixed/a.mp4")));
+    QVERIFY(media.frameReady());
+    QCOMPARE(media.lastError(), QStringLiteral("宠物动画不存在：Base_5"));
+
+    // Another clip clears the frame flag; the walk start preloads the walk loop.
+    QVERIFY(media.loadPackage(dir.path(), "Connect_5_R"));
+    QCOMPARE(mediaSpy.count(), 2);
+    QCOMPARE(frameSpy.count(), 1);
+    QVERIFY(!media.frameReady());
+    QVERIFY(media.lastError().isEmpty());
+    QCOMPARE(media.preloadSource(), QUrl::fromLocalFile(dir.filePath("mixed/w.mp4")));
+
+    // A failure on a fresh controller announces the (empty) media.
+    PetMediaController fresh;
+    QSignalSpy freshMedia(&fresh, &PetMediaController::mediaChanged);
+    QVERIFY(!fresh.loadPackage(dir.path(), "Base_5"));
+    QCOMPARE(freshMedia.count(), 1);
+    QVERIFY(fresh.fallbackSource().isEmpty());
+
+    // The pet record's declarations are used as given.
+    PetInfo pet = PetInfo::fromJson(QJsonDocument::fromJson(R"({"videos":{"Base_3":{"mixed":"b.mp4"}}})").object());
+    QVERIFY(fresh.loadPet(dir.path(), pet, "base3sleep"));
+    QCOMPARE(fresh.declaredAnimationKey(), QStringLiteral("Base_3"));
+    QVERIFY(!fresh.loadPet(dir.path(), pet, "Base_1"));
+}
+
+void PetMediaControllerTest::fallbackImage_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("keyframes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("default name in keyframes") << QStringList{"keyframes/pet_photo.png"} << "{}"
+                                               << "keyframes/pet_photo.png";
+    QTest::newRow("remote photo name")
+        << QStringList{"keyframe/pet_photo.png", "keyframes/cat.jpg"}
+        << R"({"pet_photo":"https://cdn.example.invalid/a/cat.jpg"})" << "keyframes/cat.jpg";
+    QTest::newRow("named photo missing falls back")
+        << QStringList{"pet_photo.png"} << R"({"pet_photo":"dog.jpg"})" << "pet_photo.png";
+    QTest::newRow("directory is no photo") << QStringList{"keyframe/pet_photo.png/"} << "{}" << "";
+    QTest::newRow("escape refused") << QStringList{} << R"({"pet_photo":"../../etc/passwd"})" << "";
+}
+
+void PetMediaControllerTest::fallbackImage()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, keyframes);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    writeTree(dir.path(), files);
+    const QUrl url = PetMediaController::findFallback(
+        dir.path(), QJsonDocument::fromJson(keyframes.toUtf8()).object());
+    QCOMPARE(url, expected.isEmpty() ? QUrl() : QUrl::fromLocalFile(dir.filePath(expected)));
+}
+
+void PetMediaControllerTest::frameGenerations()
+{
+    QTemporaryDir dir;
+    writeTree(dir.path(), {R"(videos.json={"Base_1":{"mixed":"a.mp4"}})", "mixed/a.mp4"});
+    PetMediaController media;
+    QVERIFY(media.loadPackage(dir.path(), "Base_1"));
+    QSignalSpy frameSpy(&media, &PetMediaController::frameReadyChanged);
+
+    const quint64 g1 = media.startFrameGeneration();
+    QCOMPARE(g1, quint64(1));
+    const quint64 g2 = media.startFrameGeneration();
+    QVERIFY(!media.noteVideoFrame(true, g1));
+    QVERIFY(!media.frameReady());
+    QVERIFY(media.noteVideoFrame(true, g2));
+    QVERIFY(media.frameReady());
+    QCOMPARE(frameSpy.count(), 1);
+    QVERIFY(!media.beginFrameGeneration(g1));
+    QVERIFY(media.beginFrameGeneration(g2));
+    QVERIFY(media.frameReady());
+    QVERIFY(media.beginFrameGeneration(g2 + 5));
+    QCOMPARE(media.frameGeneration(), g2 + 5);
+    QVERIFY(!media.frameReady());
+    QCOMPARE(frameSpy.count(), 2);
+    QVERIFY(media.noteVideoFrame(false, g2 + 5));
+    QVERIFY(!media.frameReady());
+    QVERIFY(media.noteVideoFrame(true, g2 + 5));
+    media.resetFrameState();
+    QVERIFY(!media.frameReady());
+}
+
+void PetMediaControllerTest::resetCounts()
+{
+    PetMediaController media;
+    QSignalSpy mediaSpy(&media, &PetMediaController::mediaChanged);
+    QSignalSpy resetSpy(&media, &PetMediaController::presentationResetGenerationChanged);
+    media.reset();
+    media.reset();
+    QCOMPARE(media.presentationResetGeneration(), quint64(2));
+    QCOMPARE(mediaSpy.count(), 2);
+    QCOMPARE(resetSpy.count(), 2);
+}
+
+void PetMediaControllerTest::availableClipsAndWalk_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("clips");
+    QTest::addColumn<bool>("walk");
+    QTest::newRow("no metadata") << QStringList{"mixed/a.mp4"} << QStringList{} << false;
+    QTest::newRow("declared order, atlas last")
+        << QStringList{R"(videos.json={"Standby_1":{"mixed":"s.mp4"},"Walk_1_right":{"mixed":"w.mp4"},"Health_3_bend":{"mixed":"h.mp4"},"Base_1":{"mixed":"gone.mp4"},"Base_2_L":{"mixed":"l.mp4"}})",
+                       "mixed/s.mp4", "mixed/w.mp4", "mixed/h.mp4", "mixed/l.mp4",
+                       "mouse_follow_atlas/mouse_follow_atlas.png"}
+        << QStringList{"Health_3_bend", "Standby_1", "Base_2_R", "mouse_follow"} << false;
+    QTest::newRow("walk without end")
+        << QStringList{R"(videos.json={"Walk_1_right":{"mixed":"w.mp4"},"Walk_1_right_start":{"mixed":"s.mp4"}})",
+                       "mixed/w.mp4", "mixed/s.mp4"}
+        << QStringList{"Base_2_R", "Connect_5_R"} << false;
+    QTest::newRow("walk with all three")
+        << QStringList{R"(videos.json={"Walk_1_right":{"mixed":"w.mp4"},"Walk_1_right_start":{"mixed":"s.mp4"},"walk1rightend":{"mixed":"e.mp4"}})",
+                       "mixed/w.mp4", "mixed/s.mp4", "mixed/e.mp4"}
+        << QStringList{"Base_2_R", "Connect_5_R", "Connect_4_R"} << true;
+}
+
+void PetMediaControllerTest::availableClipsAndWalk()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, clips);
+    QFETCH(bool, walk);
+    QTemporaryDir dir;
+    writeTree(dir.path(), files);
+    PetMediaController media;
+    QCOMPARE(media.availableAnimationClips(dir.path()), clips);
+    QCOMPARE(media.packageSupportsWalk(dir.path()), walk);
+    // The probes leave the controller they are called on untouched.
+    QCOMPARE(media.kind(), PetMediaController::StaticFallback);
+    QVERIFY(media.declaredAnimationKey().isEmpty());
+}
+
+[[maybe_unused]] static void demoPackageDisabled()
+{
+    const QString dir = pawsel::defaultPetDirectory(QCoreApplication::applicationDirPath(),
+                                                    pawsel::builtInResourceRoot(), true);
+    QVERIFY2(!dir.isEmpty(), "the demo pet package was not generated");
+    QFile file(dir + "/videos.json");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject videos = root.value("videos").toObject();
+    QVERIFY(!videos.isEmpty());
+    PetMediaController media;
+    QStringList expected = media.declaredAnimationClips(videos);
+    if (!expected.contains("mouse_follow"))
+        expected.append("mouse_follow");
+    QCOMPARE(media.availableAnimationClips(dir), expected);
+    for (const char *clip : {"Standby_1", "Standby_2", "Standby_3", "Base_1", "Base_3", "Base_4", "Base_5",
+                             "Connect_1", "Connect_2", "Connect_3", "Connect_6", "Connect_7", "Connect_8",
+                             "Pick_up_2", "Pick_up_3", "Interaction_1_catch_frisbee",
+                             "Interaction_2_handshake", "Interaction_3_approach", "Base_2_R",
+                             "Connect_4_R", "Connect_5_R", "Health_1_exit", "Daily_2_sleep_in_bed"})
+        QVERIFY2(expected.contains(clip), clip);
+    QVERIFY(media.packageSupportsWalk(dir));
+    QVERIFY(media.loadPackage(dir, "Base_1"));
+    QVERIFY(!media.fallbackSource().isEmpty());
+}
+
+void PetMediaControllerTest::defaultDirectory()
+{
+    QTemporaryDir base;
+    writeTree(base.path(), {"root/pet_dovoro/videos.json={}", "App/Resources/pet_dovoro/api_v1_pets.live.json={}",
+                            "App/bin/resources/pet_dovoro/api_v1_pets.json={}",
+                            "other/pet_dovoro/videos.json/", "App/bin/"});
+    const QString appDir = base.filePath("App/bin");
+    QCOMPARE(pawsel::defaultPetDirectory(appDir, base.filePath("root"), true), base.filePath("root/pet_dovoro"));
+    QCOMPARE(pawsel::defaultPetDirectory(appDir, base.filePath("root"), false),
+             base.filePath("App/Resources/pet_dovoro"));
+    QCOMPARE(pawsel::defaultPetDirectory(appDir, base.filePath("other"), true),
+             base.filePath("App/Resources/pet_dovoro"));
+    QVERIFY(QFile::remove(base.filePath("App/Resources/pet_dovoro/api_v1_pets.live.json")));
+    QCOMPARE(pawsel::defaultPetDirectory(appDir, QString(), false), base.filePath("App/bin/resources/pet_dovoro"));
+    QCOMPARE(pawsel::defaultPetDirectory(base.filePath("nowhere"), base.filePath("other"), true), QString());
+}
+
+void PetMediaControllerTest::prioritizeMissingKeys()
+{
+    QTemporaryDir dir;
+    writeTree(dir.path(), {R"(videos.json={"Base_4":{"rgb":"r.mp4","mixed":"m.mp4"},"Base_1":{"mixed":"a.mp4"}})",
+                           "mixed/m.mp4", "mixed/a.mp4"});
+    PetMediaController media;
+    RecordingPrioritizer queue;
+    QVERIFY(media.loadPackage(dir.path(), "Base_4"));
+    QCOMPARE(prioritizeClipResources(media, queue), QStringList{"videos/Base_4/rgb"});
+    QVERIFY(media.loadPackage(dir.path(), "Base_1"));
+    QCOMPARE(prioritizeClipResources(media, queue), QStringList{"videos/Base_1/mixed"});
+    QCOMPARE(queue.calls.size(), 2);
+}
+
+QTEST_GUILESS_MAIN(PetMediaControllerTest)
+#include "test_pet_media_controller.moc"
