@@ -1,0 +1,261 @@
+#include <platform/WindowsSingleInstance.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef SINGLE_INSTANCE_HELPER
+#error "SINGLE_INSTANCE_HELPER must name the helper program"
+#endif
+
+namespace {
+
+const WindowsSingleInstance::Identity TestIdentity{QStringLiteral("Local\\Test.Instance"),
+                                                  QStringLiteral("Test.Activation")};
+
+bool connectOnce(const QString &path, const QByteArray &payload)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path, QIODevice::WriteOnly);
+    if (!socket.waitForConnected(1000))
+        return false;
+    if (!payload.isEmpty()) {
+        socket.write(payload);
+        socket.waitForBytesWritten(1000);
+    }
+    socket.disconnectFromServer();
+    return true;
+}
+
+QByteArray readLine(QProcess &process, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!process.canReadLine() && timer.elapsed() < timeoutMs)
+        process.waitForReadyRead(50);
+    return process.readLine().trimmed();
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_runtime;
+
+    void startHelper(QProcess &process, QStringList args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(SINGLE_INSTANCE_HELPER), args);
+        QVERIFY(process.waitForStarted());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_runtime.isValid());
+        ::chmod(QFile::encodeName(m_runtime.path()).constData(), 0700);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+        QCOMPARE(WindowsSingleInstance::runtimeDirectory(), m_runtime.path());
+    }
+
+    void identitiesAndSmokeFlag()
+    {
+        const auto normal = WindowsSingleInstance::identityForCurrentBuild(false);
+        const auto smoke = WindowsSingleInstance::identityForCurrentBuild(true);
+        QCOMPARE(normal.mutexName, QStringLiteral("Local\\Quillorin.Hoverkin.Instance"));
+        QCOMPARE(normal.serverName, QStringLiteral("Quillorin.Hoverkin.Activation"));
+        QCOMPARE(smoke.mutexName, QStringLiteral("Local\\Quillorin.Hoverkin.Smoke.Instance"));
+        QCOMPARE(smoke.serverName, QStringLiteral("Quillorin.Hoverkin.Smoke.Activation"));
+        QCOMPARE(WindowsSingleInstance::lockFilePath(normal.mutexName),
+                 m_runtime.filePath(QStringLiteral("Quillorin.Hoverkin.Instance.lock")));
+
+        char prog[] = "app", smokeArg[] = "--smoke-test", other[] = "--smoke-tests";
+        char *withSmoke[] = {prog, other, smokeArg};
+        char *without[] = {prog, other};
+        char *programOnly[] = {smokeArg};
+        QVERIFY(WindowsSingleInstance::isSmokeTest(3, withSmoke));
+        QVERIFY(!WindowsSingleInstance::isSmokeTest(2, without));
+        QVERIFY(!WindowsSingleInstance::isSmokeTest(1, programOnly));
+    }
+
+    void laterInstanceInSameProcessSeesTheFirst()
+    {
+        auto first = std::make_unique<WindowsSingleInstance>(TestIdentity, false);
+        QCOMPARE(first->status(), int(WindowsSingleInstance::Primary));
+        WindowsSingleInstance second(TestIdentity, false);
+        QCOMPARE(second.status(), int(WindowsSingleInstance::ExistingInstance));
+        QVERIFY(!second.existingInstanceNotified());
+        QVERIFY(!second.takePendingActivation());
+        first.reset();
+        WindowsSingleInstance third(TestIdentity, false);
+        QCOMPARE(third.status(), int(WindowsSingleInstance::Primary));
+    }
+
+    void connectionsBecomeOneActivation()
+    {
+        WindowsSingleInstance first(TestIdentity, false);
+        QSignalSpy spy(&first, &WindowsSingleInstance::activationRequested);
+        const QString path = WindowsInstanceActivation::socketPath(TestIdentity.serverName);
+        QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+        QVERIFY(connectOnce(path, {}));
+        QVERIFY(connectOnce(path, "something else"));
+        QVERIFY(connectOnce(path, "activate\n"));
+        QTRY_VERIFY(spy.count() >= 1);
+        QTest::qWait(50);
+        QVERIFY(spy.count() <= 3);
+        QVERIFY(first.takePendingActivation());
+        QVERIFY(!first.takePendingActivation());
+
+        WindowsInstanceActivation activation(QStringLiteral("Batch.Activation"));
+        QSignalSpy batch(&activation, &WindowsInstanceActivation::activationRequested);
+        QVERIFY(activation.listen());
+        const QString batchPath = activation.fullServerName();
+        auto *server = activation.findChild<QLocalServer *>();
+        QVERIFY(server);
+        server->blockSignals(true); // let three connections queue up before one pass
+        QLocalSocket a, b, c;
+        for (QLocalSocket *s : {&a, &b, &c}) {
+            s->connectToServer(batchPath);
+            QVERIFY(s->waitForConnected(1000));
+        }
+        QTRY_VERIFY(server->hasPendingConnections());
+        QTest::qWait(50);
+        server->blockSignals(false);
+        activation.acceptPendingConnections();
+        QCOMPARE(batch.count(), 1);
+        QVERIFY(!server->hasPendingConnections());
+        QVERIFY(activation.takePendingActivation());
+    }
+
+    void notifyWithoutListenerGivesUp_data()
+    {
+        QTest::addColumn<int>("timeout");
+        QTest::newRow("short") << 120;
+        QTest::newRow("none left") << 0;
+    }
+
+    void notifyWithoutListenerGivesUp()
+    {
+        QFETCH(int, timeout);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!WindowsInstanceActivation::notifyExisting(QStringLiteral("Nobody.Activation"), timeout));
+        QVERIFY(timer.elapsed() >= timeout);
+        QVERIFY(timer.elapsed() < timeout + 1000);
+    }
+
+    void listenerFailure()
+    {
+        const WindowsSingleInstance::Identity identity{QStringLiteral("Local\\Deaf.Instance"),
+                                                       QStringLiteral("/nonexistent-dir/deaf.socket")};
+        WindowsSingleInstance instance(identity, false);
+        QCOMPARE(instance.status(), int(WindowsSingleInstance::ListenerFailed));
+        QVERIFY(!instance.takePendingActivation());
+    }
+
+    void badLockFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("symlink") << "symlink" << int(WindowsSingleInstance::Primary);
+        QTest::newRow("foreign") << "foreign" << int(WindowsSingleInstance::Primary);
+        QTest::newRow("pipe") << "pipe" << int(WindowsSingleInstance::Primary);
+        QTest::newRow("garbage") << "garbage" << int(WindowsSingleInstance::Primary);
+        QTest::newRow("directory") << "directory" << int(WindowsSingleInstance::MutexFailed);
+    }
+
+    void badLockFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        const WindowsSingleInstance::Identity identity{QStringLiteral("Local\\Bad.") + kind,
+                                                       QStringLiteral("Bad.Activation.") + kind};
+        const QString lock = WindowsSingleInstance::lockFilePath(identity.mutexName);
+        const QByteArray native = QFile::encodeName(lock);
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("victim"));
+        QFile victim(target);
+        QVERIFY(victim.open(QIODevice::WriteOnly));
+        victim.write("keep");
+        victim.close();
+        if (kind == "symlink") {
+            QVERIFY(QFile::link(target, lock));
+        } else if (kind == "foreign" || kind == "garbage") {
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("\xff\x00 not a lock", 13);
+            file.close();
+            if (kind == "foreign" && ::getuid() == 0)
+                QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+        } else if (kind == "pipe") {
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        } else if (kind == "directory") {
+            QVERIFY(QDir().mkpath(lock + QStringLiteral("/inner")));
+        }
+        WindowsSingleInstance instance(identity, false);
+        QCOMPARE(instance.status(), status);
+        QFile check(target);
+        QVERIFY(check.open(QIODevice::ReadOnly));
+        QCOMPARE(check.readAll(), QByteArray("keep")); // the link's target is never touched
+        if (status == WindowsSingleInstance::Primary) {
+            QFileInfo info(lock);
+            QVERIFY(info.isFile() && !info.isSymLink());
+        }
+    }
+
+    void twoProcesses()
+    {
+        QProcess first;
+        startHelper(first, {QStringLiteral("--hold"), QStringLiteral("20000")});
+        QCOMPARE(readLine(first), QByteArray("status=0 notified=0"));
+
+        QProcess second;
+        startHelper(second, {});
+        QVERIFY(second.waitForFinished(5000));
+        QCOMPARE(second.readAllStandardOutput().trimmed(), QByteArray("status=1 notified=1"));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(readLine(first), QByteArray("activated pending=1"));
+
+        // The smoke-test names never meet the normal ones.
+        QProcess smoke;
+        startHelper(smoke, {QStringLiteral("--smoke-test"), QStringLiteral("--hold"), QStringLiteral("20000")});
+        QCOMPARE(readLine(smoke), QByteArray("status=0 notified=0"));
+        QProcess smokeLater;
+        startHelper(smokeLater, {QStringLiteral("--smoke-test")});
+        QVERIFY(smokeLater.waitForFinished(5000));
+        QCOMPARE(smokeLater.readAllStandardOutput().trimmed(), QByteArray("status=1 notified=0"));
+        QCOMPARE(smokeLater.exitCode(), 1);
+        QVERIFY(!smoke.canReadLine());
+
+        // A first instance killed outright leaves no lock behind.
+        first.kill();
+        QVERIFY(first.waitForFinished(5000));
+        QProcess next;
+        startHelper(next, {QStringLiteral("--hold"), QStringLiteral("20000")});
+        QCOMPARE(readLine(next), QByteArray("status=0 notified=0"));
+        QProcess afterNext;
+        startHelper(afterNext, {});
+        QVERIFY(afterNext.waitForFinished(5000));
+        QCOMPARE(afterNext.readAllStandardOutput().trimmed(), QByteArray("status=1 notified=1"));
+        QCOMPARE(readLine(next), QByteArray("activated pending=1"));
+
+        next.kill();
+        smoke.kill();
+        next.waitForFinished();
+        smoke.waitForFinished();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "test_single_instance.moc"
