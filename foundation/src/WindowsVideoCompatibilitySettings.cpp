@@ -1,0 +1,60 @@
+#include <foundation/WindowsVideoCompatibilitySettings.h>
+
+#include "StateFileIo.h"
+
+#include <QDir>
+
+using namespace pawsel;
+
+namespace {
+
+constexpr qint64 MaxFileBytes = 4096;
+
+QString settingsPath(const QString &dataRoot)
+{
+    return QDir(dataRoot).filePath(QStringLiteral("qt_client/video-compatibility.json"));
+}
+
+} // namespace
+
+WindowsVideoCompatibilitySettings::WindowsVideoCompatibilitySettings(const QString &dataRoot, QObject *parent)
+    : QObject(parent), m_dataRoot(dataRoot), m_softwareDecodingEnabled(readSoftwareDecoding(dataRoot))
+{
+}
+
+bool WindowsVideoCompatibilitySettings::readSoftwareDecoding(const QString &dataRoot)
+{
+    const statefile::ReadResult file = statefile::readObject(settingsPath(dataRoot), MaxFileBytes);
+    if (file.status != statefile::ReadStatus::Ok)
+        return false;
+    const QJsonValue value = file.object.value(QStringLiteral("software_video_decoding"));
+    return value.isBool() && value.toBool();
+}
+
+void WindowsVideoCompatibilitySettings::applyStartupPolicy(const QString &dataRoot)
+{
+    if (readSoftwareDecoding(dataRoot))
+        qputenv("QT_FFMPEG_DECODING_HW_DEVICE_TYPES", ",");
+}
+
+bool WindowsVideoCompatibilitySettings::setSoftwareDecodingEnabled(bool enabled)
+{
+    if (enabled == m_softwareDecodingEnabled)
+        return true;
+    if (!QDir().mkpath(QDir(m_dataRoot).filePath(QStringLiteral("qt_client"))))
+        return false;
+    const QJsonObject object{{QStringLiteral("software_video_decoding"), enabled}};
+    if (!statefile::writeAtomically(settingsPath(m_dataRoot), statefile::compactJson(object), nullptr))
+        return false;
+    m_softwareDecodingEnabled = enabled;
+    emit softwareDecodingEnabledChanged();
+    return true;
+}
+
+void WindowsVideoCompatibilitySettings::setAdvancedSettingsUnlocked(bool unlocked)
+{
+    if (unlocked == m_advancedSettingsUnlocked)
+        return;
+    m_advancedSettingsUnlocked = unlocked;
+    emit advancedSettingsUnlockedChanged();
+}
