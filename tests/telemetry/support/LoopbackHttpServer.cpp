@@ -124,8 +124,11 @@ void LoopbackHttpServer::answer(QTcpSocket *socket, const Answer &reply)
 {
     if (!reply.raw.isEmpty()) {
         socket->write(reply.raw);
-        socket->flush();
-        socket->disconnectFromHost();
+        QPointer<QTcpSocket> guarded(socket);
+        QMetaObject::invokeMethod(this, [guarded] {
+            if (guarded)
+                guarded->disconnectFromHost();
+        }, Qt::QueuedConnection);
         return;
     }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";

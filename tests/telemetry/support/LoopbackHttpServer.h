@@ -45,7 +45,7 @@ public:
     ~LoopbackHttpServer() override;
 
     // Plain HTTP, or TLS with this certificate and key.
-    bool start(const QSslCertificate &certificate = {}, const QSslKey &key = {});
+    bool start(const QSslCertificate &certificate = QSslCertificate(), const QSslKey &key = QSslKey());
     QUrl url(const QString &path) const;
     quint16 port() const;
 
