@@ -1,0 +1,136 @@
+#include "DiagnosticsFiles.h"
+
+#include <foundation/DiagnosticEvidence.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace diagnostics_files {
+
+Kind kindOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return Kind::Missing;
+    if (S_ISLNK(st.st_mode))
+        return Kind::SymLink;
+    if (S_ISREG(st.st_mode))
+        return Kind::Regular;
+    if (S_ISDIR(st.st_mode))
+        return Kind::Directory;
+    return Kind::Other;
+}
+
+std::optional<qint64> modifiedMs(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+bool writeAtomically(const QString &directory, const QString &name, const QByteArray &bytes)
+{
+    QByteArray pattern = QFile::encodeName(directory + u'/' + name) + ".XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    qsizetype done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += n;
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok)
+        ok = ::rename(pattern.constData(), QFile::encodeName(directory + u'/' + name).constData()) == 0;
+    if (!ok)
+        ::unlink(pattern.constData());
+    return ok;
+}
+
+std::optional<QByteArray> readHead(const QString &path, qsizetype maxBytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray data(maxBytes, Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < maxBytes) {
+        const ssize_t n = ::read(fd, data.data() + done, static_cast<size_t>(maxBytes - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    data.truncate(done);
+    return data;
+}
+
+bool removeRegularFile(const QString &path)
+{
+    if (kindOf(path) != Kind::Regular)
+        return false;
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
+QString utcNow()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+qint64 bootTimeNs()
+{
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<qint64>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+qint64 bootTimeMs()
+{
+    return bootTimeNs() / 1000000;
+}
+
+qint64 currentThreadId()
+{
+    static thread_local const qint64 id = static_cast<qint64>(::syscall(SYS_gettid));
+    return id;
+}
+
+} // namespace diagnostics_files
+
+bool DiagnosticEvidence::save(const QString &directory, const QString &fileName, const QJsonObject &object)
+{
+    using namespace diagnostics_files;
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (text.size() > MaxBytes)
+        return false;
+    if (kindOf(directory) != Kind::Directory || isSymLink(directory + u'/' + fileName))
+        return false;
+    return writeAtomically(directory, fileName, text);
+}
