@@ -58,7 +58,7 @@ private slots:
     void resetCounts();
     void availableClipsAndWalk_data();
     void availableClipsAndWalk();
-    // DEMO void demoPackage();
+    void demoPackage();
     void defaultDirectory();
     void prioritizeMissingKeys();
 };
@@ -411,7 +411,7 @@ void PetMediaControllerTest::availableClipsAndWalk()
     QVERIFY(media.declaredAnimationKey().isEmpty());
 }
 
-[[maybe_unused]] static void demoPackageDisabled()
+void PetMediaControllerTest::demoPackage()
 {
     const QString dir = pawsel::defaultPetDirectory(QCoreApplication::applicationDirPath(),
                                                     pawsel::builtInResourceRoot(), true);

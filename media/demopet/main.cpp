@@ -1,0 +1,611 @@
+// Generates the built-in demo pet package "pet_dovoro" (side-by-side colour and alpha clips,
+// the gaze atlas, the still photo and "videos.json") and the small clips the media tests use.
+//
+//   pawsel_demopet --package <dir>    the demo pet package
+//   pawsel_demopet --fixtures <dir>   test clips
+//   pawsel_demopet --preview <file>   one sheet with a frame of every clip, for a quick look
+//
+// Frames are drawn with QPainter and piped as raw RGB to the ffmpeg command-line tool, which
+// encodes H.264 in YUV 4:2:0. Several clips are encoded at once, each ffmpeg on one thread.
+
+#include "PetPainter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+constexpr int Side = 256; // each half of a pet clip
+constexpr int Fps = 25;
+
+using FrameFunction = std::function<PetPose(int frame, int count)>;
+
+double smooth(double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
+// A periodic wave over a looping clip: whole periods, so the last frame runs into the first.
+double wave(int frame, int count, double periods = 1, double phase = 0)
+{
+    return std::sin(2 * Pi * periods * frame / count + phase);
+}
+
+void breathe(PetPose &p, int i, int n, double amount = 1.2)
+{
+    const double w = wave(i, n);
+    p.bodyRy += amount * w;
+    p.headY += amount * 0.6 * w;
+}
+
+// Eyes close briefly around the given fraction of the clip.
+void blink(PetPose &p, int i, int n, double at = 0.6)
+{
+    const double d = std::abs(double(i) / n - at) * n;
+    if (d < 2.5)
+        p.eyeOpen = std::max(0.1, d / 2.5);
+}
+
+PetPose transition(const PetPose &a, const PetPose &b, int i, int n)
+{
+    return lerp(a, b, smooth(double(i) / std::max(1, n - 1)));
+}
+
+void walkLegs(PetPose &p, double phase, double stride = 1)
+{
+    const double s = 14 * stride;
+    auto foot = [&](double &x, double &y, double offset) {
+        const double a = phase + offset;
+        x += s * std::sin(a);
+        y -= 9 * stride * std::max(0.0, std::cos(a));
+    };
+    foot(p.frontNearX, p.frontNearY, 0);
+    foot(p.backFarX, p.backFarY, 0.3);
+    foot(p.frontFarX, p.frontFarY, Pi);
+    foot(p.backNearX, p.backNearY, Pi + 0.3);
+    p.bodyY += 2.0 * std::sin(2 * phase) * stride;
+    p.headY += 2.0 * std::sin(2 * phase + 0.5) * stride;
+    p.tailAngle = 25 * std::sin(phase);
+}
+
+PetPose sleepingPose()
+{
+    PetPose p = poses::lying();
+    p.eyeOpen = 0;
+    p.headY += 8;
+    p.headX -= 4;
+    return p;
+}
+
+struct ClipSpec
+{
+    QString key;
+    int frames;
+    FrameFunction pose;
+};
+
+std::vector<ClipSpec> clipSpecs()
+{
+    using namespace poses;
+    std::vector<ClipSpec> c;
+    // Idle loops.
+    c.push_back({"Standby_1", 50, [](int i, int n) {
+                     PetPose p = sitting();
+                     breathe(p, i, n);
+                     blink(p, i, n);
+                     p.tailAngle = 20 * wave(i, n);
+                     return p;
+                 }});
+    c.push_back({"Standby_2", 50, [](int i, int n) {
+                     PetPose p = standing();
+                     breathe(p, i, n);
+                     blink(p, i, n, 0.3);
+                     p.tailAngle = 35 * wave(i, n, 2);
+                     return p;
+                 }});
+    c.push_back({"Standby_3", 50, [](int i, int n) {
+                     PetPose p = lying();
+                     breathe(p, i, n, 1.6);
+                     blink(p, i, n, 0.5);
+                     p.tailAngle = 10 * wave(i, n);
+                     return p;
+                 }});
+    c.push_back({"Base_1", 40, [](int i, int n) { // greeting: sits and waves a front paw
+                     PetPose p = sitting();
+                     const double lift = smooth(std::min(1.0, 3.0 * std::sin(Pi * i / n)));
+                     p.frontNearX += lift * (22 + 10 * wave(i, n, 3));
+                     p.frontNearY -= lift * 85;
+                     p.mouthOpen = lift;
+                     p.tailAngle = 40 * wave(i, n, 3);
+                     return p;
+                 }});
+    c.push_back({"Base_3", 60, [](int i, int n) { // sleeping
+                     PetPose p = sleepingPose();
+                     breathe(p, i, n, 2.0);
+                     p.zzz = 1;
+                     p.zPhase = double(i) / n;
+                     return p;
+                 }});
+    c.push_back({"Base_4", 40, [](int i, int n) { // shaking
+                     PetPose p = sitting();
+                     const double s = std::sin(Pi * i / n);
+                     p.roll = 9 * s * wave(i, n, 6);
+                     p.headX += 8 * s * wave(i, n, 6, 0.8);
+                     p.eyeOpen = 1 - 0.85 * s;
+                     return p;
+                 }});
+    c.push_back({"Base_5", 50, [](int i, int n) { // rolling over
+                     PetPose p = lying();
+                     p.roll = -360.0 * smooth(double(i) / (n - 1));
+                     p.shiftY = -34 * std::sin(Pi * i / (n - 1));
+                     p.mouthOpen = std::sin(Pi * i / n);
+                     return p;
+                 }});
+    c.push_back({"Connect_1", 30, [](int i, int n) { return transition(standing(), sitting(), i, n); }});
+    c.push_back({"Connect_2", 30, [](int i, int n) { return transition(sitting(), lying(), i, n); }});
+    c.push_back({"Connect_3", 30, [](int i, int n) { return transition(lying(), standing(), i, n); }});
+    c.push_back({"Connect_6", 30, [](int i, int n) { return transition(sitting(), standing(), i, n); }});
+    c.push_back({"Connect_7", 36, [](int i, int n) { // waking up: eyes open, a stretch of the head
+                     PetPose p = transition(sleepingPose(), lying(), i, n);
+                     p.mouthOpen = std::sin(Pi * i / n) * 0.9;
+                     return p;
+                 }});
+    c.push_back({"Connect_8", 36, [](int i, int n) { // falling asleep
+                     PetPose p = transition(lying(), sleepingPose(), i, n);
+                     p.zzz = smooth(double(i) / n - 0.5);
+                     p.zPhase = 0.5 * i / n;
+                     return p;
+                 }});
+    // Walking to the right: the walk loop, its start (turning to the side) and its end.
+    c.push_back({"Base_2_R", 24, [](int i, int n) {
+                     PetPose p = standing();
+                     p.yaw = 1;
+                     walkLegs(p, 2 * Pi * i / n);
+                     return p;
+                 }});
+    c.push_back({"Connect_5_R", 24, [](int i, int n) {
+                     PetPose p = standing();
+                     const double t = smooth(double(i) / (n - 1));
+                     p.yaw = t;
+                     walkLegs(p, 2 * Pi * i / n, t);
+                     return p;
+                 }});
+    c.push_back({"Connect_4_R", 24, [](int i, int n) {
+                     PetPose p = standing();
+                     const double t = 1 - smooth(double(i) / (n - 1));
+                     p.yaw = t;
+                     walkLegs(p, 2 * Pi * i / n, t);
+                     return p;
+                 }});
+    c.push_back({"Pick_up_2", 40, [](int i, int n) { // carried: legs dangle, sways
+                     PetPose p = carried();
+                     p.roll = 6 * wave(i, n);
+                     p.frontNearX += 5 * wave(i, n, 2);
+                     p.backNearX += 5 * wave(i, n, 2, 1);
+                     p.tailAngle = 30 * wave(i, n);
+                     return p;
+                 }});
+    c.push_back({"Pick_up_3", 30, [](int i, int n) { // landing with a small squash
+                     PetPose p = transition(carried(), standing(), i * 2, n);
+                     const double t = double(i) / n;
+                     if (t > 0.5)
+                         p.bodyRy -= 6 * std::sin(Pi * (t - 0.5) * 2);
+                     return p;
+                 }});
+    c.push_back({"Interaction_1_catch_frisbee", 40, [](int i, int n) {
+                     const double t = double(i) / (n - 1);
+                     PetPose p = lerp(standing(), reaching(), std::sin(Pi * t));
+                     p.shiftY = -8 * std::sin(Pi * t);
+                     p.mouthOpen = 1;
+                     p.frisbee = 1;
+                     const double f = std::min(1.0, t * 2);
+                     p.frisbeeX = 250 - 40 * f + (p.headX + 30 - 210) * f;
+                     p.frisbeeY = 30 + (p.headY + 20 - 30) * f;
+                     return p;
+                 }});
+    c.push_back({"Interaction_1_wave_paw", 40, [](int i, int n) { // swats at the cat wand
+                     PetPose p = sitting();
+                     const double s = std::abs(wave(i, n, 2));
+                     p.frontNearX += 30 * s;
+                     p.frontNearY -= 70 * s;
+                     p.lookY = -0.8;
+                     p.lookX = 0.6;
+                     return p;
+                 }});
+    c.push_back({"Interaction_2_handshake", 50, [](int i, int n) { // offers a paw to the viewer
+                     PetPose p = sitting();
+                     const double s = smooth(std::min(1.0, 2.5 * std::sin(Pi * i / n)));
+                     p.frontNearX += 40 * s;
+                     p.frontNearY -= 45 * s;
+                     p.mouthOpen = 0.6 * s;
+                     p.tailAngle = 30 * wave(i, n, 2);
+                     return p;
+                 }});
+    c.push_back({"Interaction_3_approach", 40, [](int i, int n) { // comes close to the screen
+                     PetPose p = standing();
+                     const double t = smooth(double(i) / (n - 1));
+                     p.scale = 1 + 0.35 * t;
+                     p.shiftX = -12 * t;
+                     p.lookY = 0.2;
+                     p.mouthOpen = 0.5 * t;
+                     return p;
+                 }});
+    c.push_back({"Interaction_4_window_look", 40, [](int i, int n) {
+                     PetPose p = standing();
+                     p.headY -= 10;
+                     p.lookY = -1;
+                     p.lookX = 0.3 * wave(i, n);
+                     p.tailAngle = 20 * wave(i, n, 2);
+                     return p;
+                 }});
+    c.push_back({"Interaction_5_window_reach", 40, [](int i, int n) {
+                     return lerp(standing(), reaching(), std::sin(Pi * i / n));
+                 }});
+    // Leaving and re-entering the desktop, the stretch session.
+    c.push_back({"Health_1_exit", 36, [](int i, int n) {
+                     PetPose p = standing();
+                     p.yaw = 1;
+                     walkLegs(p, 4 * Pi * i / n);
+                     const double t = double(i) / (n - 1);
+                     p.shiftX = 40 * t;
+                     p.opacity = 1 - smooth(t);
+                     return p;
+                 }});
+    c.push_back({"Health_2_enter", 36, [](int i, int n) {
+                     PetPose p = standing();
+                     p.yaw = 1;
+                     walkLegs(p, 4 * Pi * i / n);
+                     const double t = double(i) / (n - 1);
+                     p.shiftX = -40 * (1 - t);
+                     p.opacity = smooth(t);
+                     return p;
+                 }});
+    c.push_back({"Health_3_bend", 30, [](int i, int n) { return transition(standing(), bowing(), i, n); }});
+    c.push_back({"Health_4_stretch_loop", 50, [](int i, int n) {
+                     PetPose p = bowing();
+                     p.bodyAngle += 4 * wave(i, n);
+                     p.headY += 4 * wave(i, n);
+                     p.eyeOpen = 0.15;
+                     p.tailAngle = 60 + 15 * wave(i, n, 2);
+                     return p;
+                 }});
+    c.push_back({"Health_5_stand_up", 30, [](int i, int n) { return transition(bowing(), standing(), i, n); }});
+    // Eating and sleeping at home.
+    for (const char *key : {"Feed_1_eat_back", "Daily_1_eat_back"}) {
+        c.push_back({key, 40, [](int i, int n) {
+                         PetPose p = standing();
+                         p.headX += 14;
+                         p.headY += 62;
+                         p.bodyAngle = 12;
+                         p.mouthOpen = 0.5 + 0.5 * wave(i, n, 4);
+                         p.eyeOpen = 0.15;
+                         p.bowl = 1;
+                         p.tailAngle = 25 * wave(i, n, 2);
+                         return p;
+                     }});
+    }
+    c.push_back({"Daily_2_sleep_in_bed", 60, [](int i, int n) {
+                     PetPose p = sleepingPose();
+                     breathe(p, i, n, 2.0);
+                     p.bed = 1;
+                     p.shiftY = -6;
+                     p.zzz = 1;
+                     p.zPhase = double(i) / n;
+                     return p;
+                 }});
+    return c;
+}
+
+QImage renderPet(const PetPose &pose)
+{
+    QImage image(Side, Side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    PetPose opaque = pose;
+    opaque.opacity = 1;
+    paintPet(painter, opaque);
+    painter.end();
+    if (pose.opacity < 1) {
+        // Fade the whole figure at once, so overlapping parts do not show through each other.
+        QImage faded(Side, Side, QImage::Format_ARGB32_Premultiplied);
+        faded.fill(Qt::transparent);
+        QPainter fade(&faded);
+        fade.setOpacity(std::clamp(pose.opacity, 0.0, 1.0));
+        fade.drawImage(0, 0, image);
+        fade.end();
+        image = faded;
+    }
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+enum class Track { Mixed, Rgb, Alpha };
+
+// One RGB24 frame of a track from an un-premultiplied ARGB picture.
+QByteArray trackFrame(const QImage &picture, Track track)
+{
+    const int w = picture.width(), h = picture.height();
+    const int outW = track == Track::Mixed ? 2 * w : w;
+    QByteArray out(qsizetype(outW) * h * 3, '\0');
+    for (int y = 0; y < h; ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        uchar *dst = reinterpret_cast<uchar *>(out.data()) + qsizetype(y) * outW * 3;
+        for (int x = 0; x < w; ++x) {
+            const QRgb px = line[x];
+            const int a = qAlpha(px);
+            if (track != Track::Alpha) {
+                dst[3 * x] = a ? qRed(px) : 0;
+                dst[3 * x + 1] = a ? qGreen(px) : 0;
+                dst[3 * x + 2] = a ? qBlue(px) : 0;
+            }
+            if (track != Track::Rgb) {
+                uchar *m = track == Track::Mixed ? dst + 3 * (w + x) : dst + 3 * x;
+                m[0] = m[1] = m[2] = uchar(a);
+            }
+        }
+    }
+    return out;
+}
+
+bool encode(const QString &path, int width, int height, int frames,
+            const std::function<QByteArray(int)> &frameBytes)
+{
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.setStandardOutputFile(QProcess::nullDevice());
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "rawvideo", "-pix_fmt",
+                  "rgb24", "-s", QStringLiteral("%1x%2").arg(width).arg(height), "-r", QString::number(Fps),
+                  "-i", "pipe:0", "-an", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "animation",
+                  "-crf", "18", "-pix_fmt", "yuv420p", "-threads", "1", "-movflags", "+faststart", path});
+    if (!ffmpeg.waitForStarted(10000)) {
+        std::fprintf(stderr, "pawsel_demopet: cannot start ffmpeg\n");
+        return false;
+    }
+    for (int i = 0; i < frames; ++i) {
+        const QByteArray bytes = frameBytes(i);
+        ffmpeg.write(bytes);
+        while (ffmpeg.bytesToWrite() > 0) {
+            if (!ffmpeg.waitForBytesWritten(30000))
+                return false;
+        }
+    }
+    ffmpeg.closeWriteChannel();
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+        std::fprintf(stderr, "pawsel_demopet: ffmpeg failed for %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
+struct EncodeJob
+{
+    QString path;
+    int width;
+    int height;
+    int frames;
+    std::function<QByteArray(int)> frameBytes;
+};
+
+bool runJobs(std::vector<EncodeJob> &jobs)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 3u);
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w) {
+        threads.emplace_back([&] {
+            for (size_t j = next++; j < jobs.size(); j = next++) {
+                const EncodeJob &job = jobs[j];
+                if (!encode(job.path, job.width, job.height, job.frames, job.frameBytes))
+                    ok = false;
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    return ok;
+}
+
+// Gaze cell k (1..119) looks along 90 + (k - 1) * 360 / 118 degrees on the screen (y down):
+// cell 1 straight down, 31 left, 60 up, 90 right. The other cells look at the viewer.
+QImage renderAtlas()
+{
+    constexpr int Cell = 128, Columns = 16, Rows = 8;
+    QImage atlas(Cell * Columns, Cell * Rows, QImage::Format_ARGB32_Premultiplied);
+    atlas.fill(Qt::transparent);
+    QPainter painter(&atlas);
+    for (int k = 0; k < Columns * Rows; ++k) {
+        PetPose p = poses::sitting();
+        if (k >= 1 && k <= 119) {
+            const double angle = (90.0 + (k - 1) * 360.0 / 118.0) * Pi / 180.0;
+            p.lookX = std::cos(angle);
+            p.lookY = std::sin(angle);
+            p.headX += 4 * p.lookX;
+            p.headY += 3 * p.lookY;
+        }
+        painter.save();
+        painter.translate((k % Columns) * Cell, (k / Columns) * Cell);
+        painter.scale(double(Cell) / Side, double(Cell) / Side);
+        paintPet(painter, p);
+        painter.restore();
+    }
+    painter.end();
+    return atlas;
+}
+
+QImage renderPhoto()
+{
+    QImage photo(Side, Side, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&photo);
+    QLinearGradient sky(0, 0, 0, Side);
+    sky.setColorAt(0, QColor(200, 230, 250));
+    sky.setColorAt(1, QColor(240, 235, 210));
+    painter.fillRect(photo.rect(), sky);
+    PetPose p = poses::sitting();
+    p.mouthOpen = 0.5;
+    paintPet(painter, p);
+    painter.end();
+    return photo.convertToFormat(QImage::Format_RGB32);
+}
+
+bool writeJson(const QString &path, const QJsonObject &object)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
+    return file.commit();
+}
+
+bool generatePackage(const QString &target)
+{
+    const QString staging = target + QStringLiteral(".staging");
+    QDir(staging).removeRecursively();
+    for (const char *sub : {"mixed", "rgb", "alpha", "mouse_follow_atlas", "keyframes"})
+        QDir().mkpath(staging + u'/' + QLatin1String(sub));
+
+    std::vector<ClipSpec> specs = clipSpecs();
+    // Render every frame once; encoding reads them from several threads.
+    std::vector<std::vector<QImage>> frames(specs.size());
+    for (size_t c = 0; c < specs.size(); ++c)
+        for (int i = 0; i < specs[c].frames; ++i)
+            frames[c].push_back(renderPet(specs[c].pose(i, specs[c].frames)));
+
+    QJsonObject videos;
+    std::vector<EncodeJob> jobs;
+    for (size_t c = 0; c < specs.size(); ++c) {
+        const ClipSpec &spec = specs[c];
+        const QString file = spec.key + QStringLiteral(".mp4");
+        const std::vector<QImage> *clipFrames = &frames[c];
+        auto job = [&](const QString &folder, Track track) {
+            jobs.push_back({staging + u'/' + folder + u'/' + file, track == Track::Mixed ? 2 * Side : Side,
+                            Side, spec.frames,
+                            [clipFrames, track](int i) { return trackFrame((*clipFrames)[size_t(i)], track); }});
+        };
+        QJsonObject tracks{{QStringLiteral("mixed"), file}};
+        job(QStringLiteral("mixed"), Track::Mixed);
+        if (spec.key == QLatin1String("Interaction_2_handshake")) {
+            tracks.insert(QStringLiteral("rgb"), file);
+            tracks.insert(QStringLiteral("alpha"), file);
+            job(QStringLiteral("rgb"), Track::Rgb);
+            job(QStringLiteral("alpha"), Track::Alpha);
+        }
+        videos.insert(spec.key, tracks);
+    }
+    videos.insert(QStringLiteral("mouse_follow"), QJsonObject{{QStringLiteral("image"), QStringLiteral("mouse_follow_atlas.png")}});
+
+    if (!runJobs(jobs))
+        return false;
+    if (!renderAtlas().save(staging + QStringLiteral("/mouse_follow_atlas/mouse_follow_atlas.png")))
+        return false;
+    if (!renderPhoto().save(staging + QStringLiteral("/keyframes/pet_photo.png")))
+        return false;
+    const QJsonObject metadata{
+        {QStringLiteral("pet_id"), QString()},
+        {QStringLiteral("pet_name"), QStringLiteral("zu")},
+        {QStringLiteral("species"), QStringLiteral("cat")},
+        {QStringLiteral("videos"), videos},
+        {QStringLiteral("keyframes"), QJsonObject{{QStringLiteral("pet_photo"), QStringLiteral("pet_photo.png")}}},
+    };
+    if (!writeJson(staging + QStringLiteral("/videos.json"), metadata))
+        return false;
+    QDir(target).removeRecursively();
+    return QDir().rename(staging, target);
+}
+
+// Test clips: a fixed matte drawn by a function of (x, y, frame) on a half of w x h pixels.
+using Matte = std::function<int(int x, int y, int frame)>;
+
+EncodeJob fixtureJob(const QString &path, int w, int h, int frames, Matte matte)
+{
+    return {path, 2 * w, h, frames, [w, h, matte](int i) {
+                QByteArray out(qsizetype(2 * w) * h * 3, '\0');
+                for (int y = 0; y < h; ++y) {
+                    uchar *row = reinterpret_cast<uchar *>(out.data()) + qsizetype(y) * 2 * w * 3;
+                    for (int x = 0; x < w; ++x) {
+                        const int a = matte(x, y, i);
+                        row[3 * x] = a ? 220 : 0; // red where opaque
+                        row[3 * x + 1] = a ? 40 : 0;
+                        row[3 * x + 2] = a ? 40 : 0;
+                        uchar *m = row + 3 * (w + x);
+                        m[0] = m[1] = m[2] = uchar(a);
+                    }
+                }
+                return out;
+            }};
+}
+
+bool generateFixtures(const QString &dir)
+{
+    QDir().mkpath(dir);
+    std::vector<EncodeJob> jobs;
+    // Opaque block in the top-left quarter of a 160 x 160 half: x 16..63, y 24..71.
+    auto block = [](int x, int y, int) { return x >= 16 && x < 64 && y >= 24 && y < 72 ? 255 : 0; };
+    jobs.push_back(fixtureJob(dir + "/offcentre.mp4", 160, 160, 25, block));
+    // A solid band standing on row 70 of a 200 x 100 half, across x 40..159.
+    auto standing = [](int x, int y, int) { return x >= 40 && x < 160 && y >= 20 && y < 70 ? 255 : 0; };
+    jobs.push_back(fixtureJob(dir + "/support.mp4", 200, 100, 10, standing));
+    // A block moving right over one second: union x 20..(20 + 24 + 39), y 30..59.
+    auto moving = [](int x, int y, int f) { return x >= 20 + f && x < 44 + f && y >= 30 && y < 60 ? 255 : 0; };
+    jobs.push_back(fixtureJob(dir + "/moving.mp4", 160, 80, 25, moving));
+    // Three seconds of a block sweeping the frame (the analysis benchmark).
+    auto sweep = [](int x, int y, int f) { return std::abs(x - 40 - f) < 20 && std::abs(y - 60) < 30 ? 255 : 0; };
+    jobs.push_back(fixtureJob(dir + "/sweep3s.mp4", 200, 120, 75, sweep));
+    // Nothing visible at all.
+    jobs.push_back(fixtureJob(dir + "/transparent.mp4", 160, 80, 10, [](int, int, int) { return 0; }));
+    return runJobs(jobs);
+}
+
+bool writePreview(const QString &file)
+{
+    std::vector<ClipSpec> specs = clipSpecs();
+    const int columns = 8;
+    const int cell = 192;
+    const int rows = int((specs.size() + columns - 1) / columns);
+    QImage sheet(columns * cell, rows * cell, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(QColor(60, 140, 90));
+    QPainter painter(&sheet);
+    for (size_t c = 0; c < specs.size(); ++c) {
+        const QImage frame = renderPet(specs[c].pose(specs[c].frames / 2, specs[c].frames));
+        painter.drawImage(QRectF((int(c) % columns) * cell, (int(c) / columns) * cell, cell, cell), frame);
+    }
+    painter.end();
+    return sheet.save(file) && renderAtlas().save(file + QStringLiteral(".atlas.png"));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 3) {
+        std::fprintf(stderr, "usage: pawsel_demopet --package|--fixtures|--preview <path>\n");
+        return 2;
+    }
+    bool ok = false;
+    if (args.at(1) == QLatin1String("--package"))
+        ok = generatePackage(QDir::cleanPath(args.at(2)));
+    else if (args.at(1) == QLatin1String("--fixtures"))
+        ok = generateFixtures(args.at(2));
+    else if (args.at(1) == QLatin1String("--preview"))
+        ok = writePreview(args.at(2));
+    return ok ? 0 : 1;
+}
