@@ -1,3 +1,7 @@
 # Settings, session, credential and small state-file stores.
 hoverkin_add_test(tst_app_settings SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_settings.cpp
   LIBS pawsel_foundation TIMEOUT 60)
+hoverkin_add_test(tst_session SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_session.cpp
+  LIBS pawsel_foundation TIMEOUT 60)
+hoverkin_add_test(tst_state_files SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_state_files.cpp
+  LIBS pawsel_foundation TIMEOUT 60)
