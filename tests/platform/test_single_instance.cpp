@@ -11,10 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifndef SINGLE_INSTANCE_HELPER
-#error "SINGLE_INSTANCE_HELPER must name the helper program"
-#endif
-
 namespace {
 
 const WindowsSingleInstance::Identity TestIdentity{QStringLiteral("Local\\Test.Instance"),
