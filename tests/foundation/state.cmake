@@ -5,3 +5,7 @@ hoverkin_add_test(tst_session SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_session.cpp
   LIBS pawsel_foundation TIMEOUT 60)
 hoverkin_add_test(tst_state_files SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_state_files.cpp
   LIBS pawsel_foundation TIMEOUT 60)
+# Against a real keyring daemon on a private session bus, stopped again afterwards.
+hoverkin_add_test(tst_secret_service_store SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_secret_service_store.cpp
+  LIBS pawsel_foundation TIMEOUT 60
+  WRAPPER ${CMAKE_CURRENT_LIST_DIR}/run-with-keyring.sh)
