@@ -85,8 +85,10 @@ void LocalDiagnostics::Impl::messageHandler(QtMsgType type, const QMessageLogCon
         const QByteArray line = d->record(type, category, sanitized);
         if (!structured.isEmpty())
             d->rememberMessage(category, structured);
-        if (d->suppressRepeat(type, context, text, line))
+        if (d->suppressRepeat(type, context, text, line)) {
+            d->flushPart(); // an expired summary may have been written
             return;
+        }
         if (d->observer)
             d->observer(type, category, sanitized);
         if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg || important) {

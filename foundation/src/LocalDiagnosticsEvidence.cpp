@@ -116,6 +116,7 @@ void LocalDiagnostics::Impl::evidenceFailure()
         return;
     evidenceFailureLogged = true;
     write(record(QtWarningMsg, lifecycleCategory, QStringLiteral("diagnostic_evidence_write_failed")));
+    flushPart();
 }
 
 void LocalDiagnostics::Impl::writeCaptureStatus()
@@ -178,6 +179,7 @@ void LocalDiagnostics::Impl::refreshEvidence(bool final)
             evidenceFailure();
         write(record(QtInfoMsg, QStringLiteral("quillorin.resources"),
                      QString::fromUtf8(QJsonDocument(sample).toJson(QJsonDocument::Compact))));
+        flushPart();
         if (probe)
             writeCaptureStatus();
         sampleDueNs = t + (t < fastSamplingUntilNs ? 10 : 60) * second;

@@ -6,3 +6,6 @@ hoverkin_add_test(tst_foundation_diagnosticlog SOURCES ${CMAKE_CURRENT_LIST_DIR}
 hoverkin_add_test(tst_foundation_localdiagnostics
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_localdiagnostics.cpp ${CMAKE_CURRENT_LIST_DIR}/diagnostics_test_support.h
   LIBS pawsel_foundation)
+hoverkin_add_test(tst_foundation_diagnosticcapture
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_diagnosticcapture.cpp ${CMAKE_CURRENT_LIST_DIR}/diagnostics_test_support.h
+  LIBS pawsel_foundation)
