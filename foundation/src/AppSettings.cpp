@@ -1,5 +1,7 @@
 #include <foundation/AppSettings.h>
 
+#include <foundation/DiagnosticLog.h>
+
 #include "StateFileIo.h"
 
 #include <QDateTime>
@@ -520,13 +522,18 @@ bool AppSettings::load()
         }
     }
     notifyAll();
+    if (!result)
+        DiagnosticLog::storageFailure(QStringLiteral("settings_load"), m_lastError);
     return result;
 }
 
 bool AppSettings::save()
 {
     setLastError(QString());
-    return saveCanonical() && saveActivityCompatibility() && saveSelectedPetCompatibility();
+    const bool saved = saveCanonical() && saveActivityCompatibility() && saveSelectedPetCompatibility();
+    if (!saved)
+        DiagnosticLog::storageFailure(QStringLiteral("settings_save"), m_lastError);
+    return saved;
 }
 
 QString AppSettings::compatibilityDirectoryPath() const

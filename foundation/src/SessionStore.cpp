@@ -2,6 +2,9 @@
 
 #include <foundation/SessionModel.h>
 
+#include <foundation/DiagnosticLog.h>
+#include <foundation/LogCategories.h>
+
 #include "StateFileIo.h"
 
 #include <QDir>
@@ -70,10 +73,8 @@ bool SessionStore::save(const SessionModel &model)
         {RefreshTokenKey, session.value(RefreshTokenKey)},
     };
     QString error;
-    if (!m_credentials->write(credentialKey(), statefile::compactJson(tokens), &error)) {
-        setLastError(error);
-        return false;
-    }
+    if (!m_credentials->write(credentialKey(), statefile::compactJson(tokens), &error))
+        return fail(QStringLiteral("session_save"), error);
 
     session.remove(AccessTokenKey);
     session.remove(RefreshTokenKey);
@@ -82,13 +83,11 @@ bool SessionStore::save(const SessionModel &model)
     const QString path = canonicalPath();
     if (!statefile::ensureParentFolder(path)) {
         restorePreviousCredential(previous, previousKnown);
-        setLastError(QStringLiteral("无法创建会话存储目录"));
-        return false;
+        return fail(QStringLiteral("session_save"), QStringLiteral("无法创建会话存储目录"));
     }
     if (!statefile::writeAtomically(path, statefile::compactJson(session), &error)) {
         restorePreviousCredential(previous, previousKnown);
-        setLastError(error);
-        return false;
+        return fail(QStringLiteral("session_save"), error);
     }
     return true;
 }
@@ -97,31 +96,41 @@ void SessionStore::restorePreviousCredential(const QByteArray &previous, bool pr
 {
     // When the previous value could not be read, dropping the new one is the only way to keep
     // tokens from sitting next to a session file that names someone else.
-    QString ignored;
-    if (previousKnown && !previous.isEmpty())
-        m_credentials->write(credentialKey(), previous, &ignored);
-    else
-        m_credentials->remove(credentialKey(), &ignored);
+    QString error;
+    const bool restored = previousKnown && !previous.isEmpty() ? m_credentials->write(credentialKey(), previous, &error)
+                                                               : m_credentials->remove(credentialKey(), &error);
+    const QJsonObject fields{
+        {QStringLiteral("previous_known"), previousKnown},
+        {QStringLiteral("previous_present"), !previous.isEmpty()},
+        {QStringLiteral("restored"), restored},
+        {QStringLiteral("message"), error},
+    };
+    qCWarning(quillorinStorageLog).noquote()
+        << DiagnosticLog::eventMessage(QStringLiteral("session.credential_restored"), DiagnosticLog::nextOperationId(),
+                                       fields);
+}
+
+bool SessionStore::fail(const QString &operation, const QString &error)
+{
+    setLastError(error);
+    DiagnosticLog::storageFailure(operation, error);
+    return false;
 }
 
 bool SessionStore::load(SessionModel *model)
 {
     setLastError(QString());
-    if (!model) {
-        setLastError(QStringLiteral("会话模型不存在"));
-        return false;
-    }
+    if (!model)
+        return fail(QStringLiteral("session_load"), QStringLiteral("会话模型不存在"));
 
     const statefile::ReadResult file = statefile::readObject(canonicalPath());
     switch (file.status) {
     case statefile::ReadStatus::Missing:
         return importLegacy(model);
     case statefile::ReadStatus::FileError:
-        setLastError(file.error);
-        return false;
+        return fail(QStringLiteral("session_load"), file.error);
     case statefile::ReadStatus::Invalid:
-        setLastError(QStringLiteral("会话文件格式无效：%1").arg(file.error));
-        return false;
+        return fail(QStringLiteral("session_load"), QStringLiteral("会话文件格式无效：%1").arg(file.error));
     case statefile::ReadStatus::Ok:
         break;
     }
@@ -129,33 +138,25 @@ bool SessionStore::load(SessionModel *model)
     QJsonObject session = file.object;
     if (session.contains(AccessTokenKey)) {
         // A file that carries its tokens itself: move them into the credential store.
-        if (!model->restore(session)) {
-            setLastError(QStringLiteral("会话文件缺少必要登录字段"));
-            return false;
-        }
+        if (!model->restore(session))
+            return fail(QStringLiteral("session_load"), QStringLiteral("会话文件缺少必要登录字段"));
         return save(*model);
     }
 
     QString error;
     const QByteArray credential = m_credentials->read(credentialKey(), &error);
-    if (!error.isEmpty()) {
-        setLastError(error);
-        return false;
-    }
+    if (!error.isEmpty())
+        return fail(QStringLiteral("session_load"), error);
     const QJsonDocument credentialDocument = QJsonDocument::fromJson(credential);
-    if (!credentialDocument.isObject()) {
-        setLastError(QStringLiteral("安全会话凭据不存在或格式无效"));
-        return false;
-    }
+    if (!credentialDocument.isObject())
+        return fail(QStringLiteral("session_load"), QStringLiteral("安全会话凭据不存在或格式无效"));
     const QJsonObject tokens = credentialDocument.object();
     for (const QString &key : {AccessTokenKey, RefreshTokenKey}) {
         if (tokens.contains(key))
             session.insert(key, tokens.value(key));
     }
-    if (!model->restore(session)) {
-        setLastError(QStringLiteral("会话文件缺少必要登录字段"));
-        return false;
-    }
+    if (!model->restore(session))
+        return fail(QStringLiteral("session_load"), QStringLiteral("会话文件缺少必要登录字段"));
     return true;
 }
 
@@ -166,11 +167,9 @@ bool SessionStore::importLegacy(SessionModel *model)
     case statefile::ReadStatus::Missing:
         return false;
     case statefile::ReadStatus::FileError:
-        setLastError(file.error);
-        return false;
+        return fail(QStringLiteral("session_load"), file.error);
     case statefile::ReadStatus::Invalid:
-        setLastError(QStringLiteral("旧账号文件格式无效：%1").arg(file.error));
-        return false;
+        return fail(QStringLiteral("session_load"), QStringLiteral("旧账号文件格式无效：%1").arg(file.error));
     case statefile::ReadStatus::Ok:
         break;
     }
@@ -191,10 +190,8 @@ bool SessionStore::importLegacy(SessionModel *model)
             {QStringLiteral("pet_id"), account.value(QStringLiteral("activePetId")).toString()},
             {QStringLiteral("build_id"), QString()},
         };
-        if (!model->restore(session)) {
-            setLastError(QStringLiteral("旧账号缺少必要登录字段"));
-            return false;
-        }
+        if (!model->restore(session))
+            return fail(QStringLiteral("session_load"), QStringLiteral("旧账号缺少必要登录字段"));
         return save(*model);
     }
     return false;
@@ -204,14 +201,10 @@ bool SessionStore::clear()
 {
     setLastError(QString());
     QString error;
-    if (!m_credentials->remove(credentialKey(), &error)) {
-        setLastError(error);
-        return false;
-    }
+    if (!m_credentials->remove(credentialKey(), &error))
+        return fail(QStringLiteral("session_clear"), error);
     const QString path = canonicalPath();
-    if (statefile::entryExists(path) && !QFile::remove(path)) {
-        setLastError(QStringLiteral("无法清除本地会话"));
-        return false;
-    }
+    if (statefile::entryExists(path) && !QFile::remove(path))
+        return fail(QStringLiteral("session_clear"), QStringLiteral("无法清除本地会话"));
     return true;
 }

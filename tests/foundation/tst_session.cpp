@@ -77,6 +77,23 @@ QJsonObject session(const QString &userId, const QString &access, const QString 
             {QStringLiteral("refresh_token_expires_at"), 1800000000}};
 }
 
+// Collects every log message while it exists.
+class LogCapture
+{
+public:
+    LogCapture() { s_previous = qInstallMessageHandler(&LogCapture::handle); }
+    ~LogCapture() { qInstallMessageHandler(s_previous); }
+    QStringList take() { return std::exchange(s_messages, {}); }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        s_messages.append(QString::fromLatin1(context.category) + QLatin1Char(' ') + message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QStringList s_messages;
+};
+
 } // namespace
 
 class TestSession : public QObject
@@ -449,10 +466,20 @@ private slots:
 
         SessionModel bob;
         QVERIFY(bob.restore(session(QStringLiteral("bob"), QStringLiteral("b-at"), QStringLiteral("b-rt"))));
+        LogCapture log;
         QVERIFY(!store.save(bob));
         QCOMPARE(store.lastError(), QStringLiteral("无法创建会话存储目录"));
         credentials.failRead = false;
         QCOMPARE(credentials.value(), expectedCredential);
+
+        // The failure and the put-back are logged, without any token.
+        const QString lines = log.take().join(QLatin1Char('\n'));
+        QVERIFY2(lines.contains(QStringLiteral("quillorin.storage operation= session_save message= 无法创建会话存储目录")),
+                 qPrintable(lines));
+        QVERIFY2(lines.contains(QStringLiteral("\"event\":\"session.credential_restored\"")), qPrintable(lines));
+        QVERIFY(lines.contains(QStringLiteral("\"restored\":true")));
+        for (const char *token : {"a-at", "a-rt", "b-at", "b-rt"})
+            QVERIFY2(!lines.contains(QLatin1String(token)), token);
 
         // The same with a folder in place of the session file: the atomic write fails.
         QFile::remove(dataRoot() + QStringLiteral("/qt_client"));

@@ -51,6 +51,8 @@ signals:
 
 private:
     void restorePreviousCredential(const QByteArray &previous, bool previousKnown);
+    // Stores the error text, logs the failure of the operation and returns false.
+    bool fail(const QString &operation, const QString &error);
 
     QString m_dataRoot;
     QString m_legacyDirectory;
