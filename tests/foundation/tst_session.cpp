@@ -114,6 +114,25 @@ private slots:
         QDir(legacyRoot()).removeRecursively();
     }
 
+    void volatileCredentialStore()
+    {
+        auto store = CredentialStore::createVolatile();
+        QString error = QStringLiteral("stale");
+        QCOMPARE(store->read(QStringLiteral("k"), &error), QByteArray());
+        QVERIFY(error.isEmpty());
+        error = QStringLiteral("stale");
+        QVERIFY(store->remove(QStringLiteral("never"), &error));
+        QVERIFY(error.isEmpty());
+        error = QStringLiteral("stale");
+        QVERIFY(store->write(QStringLiteral("a/b"), "1", &error));
+        QVERIFY(error.isEmpty());
+        QVERIFY(store->write(QStringLiteral("a/b"), "2", nullptr));
+        QCOMPARE(store->read(QStringLiteral("a/b"), nullptr), QByteArray("2"));
+        QCOMPARE(CredentialStore::createVolatile()->read(QStringLiteral("a/b"), nullptr), QByteArray());
+        QVERIFY(store->remove(QStringLiteral("a/b"), nullptr));
+        QCOMPARE(store->read(QStringLiteral("a/b"), nullptr), QByteArray());
+    }
+
     // The model.
 
     void freshModel()
