@@ -1,5 +1,6 @@
 #include <platform/PlatformService.h>
 #include <platform/WindowsPlatformService.h>
+#include <platform/WindowsSessionEndMonitor.h>
 
 #include <QFile>
 #include <QSignalSpy>
@@ -417,6 +418,12 @@ private slots:
         QVERIFY(!service.foregroundApplicationIsFullscreen());
         QCOMPARE(service.millisecondsSinceLastUserInput(), 0);
         QVERIFY(PlatformService::create());
+
+        QList<bool> values;
+        WindowsSessionEndMonitor monitor([&values](bool ending) { values.append(ending); });
+        QVERIFY(!monitor.loginManagerAvailable());
+        monitor.sessionEnding(true);
+        QCOMPARE(values, QList<bool>{true});
     }
 };
 
