@@ -33,6 +33,16 @@ double clampScale(double scale)
     return 0.0; // NaN and everything not above 0
 }
 
+// Stores value in field when it differs; true when it did.
+template<typename T>
+bool assignIfChanged(T &field, const T &value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
 bool coordinateEqual(double a, double b)
 {
     if (a == 0.0 || b == 0.0)
@@ -126,18 +136,14 @@ void AppSettings::setWellnessFrequencySeconds(int seconds)
 void AppSettings::setUserId(const QString &userId)
 {
     const QString id = userId.trimmed();
-    if (id == m_userId)
-        return;
-    m_userId = id;
-    emit userIdChanged();
+    if (assignIfChanged(m_userId, id))
+        emit userIdChanged();
 }
 
 void AppSettings::setStartupAtLogin(bool enabled)
 {
-    if (m_startupAtLogin == enabled)
-        return;
-    m_startupAtLogin = enabled;
-    emit startupAtLoginChanged();
+    if (assignIfChanged(m_startupAtLogin, enabled))
+        emit startupAtLoginChanged();
 }
 
 void AppSettings::setPetScale(double scale)
@@ -151,10 +157,8 @@ void AppSettings::setPetScale(double scale)
 
 void AppSettings::setPetVisible(bool visible)
 {
-    if (m_petVisible == visible)
-        return;
-    m_petVisible = visible;
-    emit petVisibleChanged();
+    if (assignIfChanged(m_petVisible, visible))
+        emit petVisibleChanged();
 }
 
 void AppSettings::setActivityModeNum(int mode)
@@ -194,53 +198,41 @@ void AppSettings::setSelectedPetId(const QString &petId)
         m_builtinPetSelected = false;
         emit builtinPetSelectedChanged();
     }
-    if (id == m_selectedPetId)
-        return;
-    m_selectedPetId = id;
-    emit selectedPetIdChanged();
+    if (assignIfChanged(m_selectedPetId, id))
+        emit selectedPetIdChanged();
 }
 
 void AppSettings::setPendingPetSelectionId(const QString &petId)
 {
     const QString id = petId.trimmed();
-    if (id == m_pendingPetSelectionId)
-        return;
-    m_pendingPetSelectionId = id;
-    emit pendingPetSelectionIdChanged();
+    if (assignIfChanged(m_pendingPetSelectionId, id))
+        emit pendingPetSelectionIdChanged();
 }
 
 void AppSettings::setBuiltinPetSelected(bool selected)
 {
-    if (m_builtinPetSelected == selected)
-        return;
-    m_builtinPetSelected = selected;
-    emit builtinPetSelectedChanged();
+    if (assignIfChanged(m_builtinPetSelected, selected))
+        emit builtinPetSelectedChanged();
 }
 
 void AppSettings::setAutoWallpaperEnabled(bool enabled)
 {
-    if (m_autoWallpaperEnabled == enabled)
-        return;
-    m_autoWallpaperEnabled = enabled;
-    emit autoWallpaperEnabledChanged();
+    if (assignIfChanged(m_autoWallpaperEnabled, enabled))
+        emit autoWallpaperEnabledChanged();
 }
 
 void AppSettings::setAutoWallpaperFrequency(const QString &frequency)
 {
     const QString normalized = normalizeAutoWallpaperFrequency(frequency);
-    if (normalized == m_autoWallpaperFrequency)
-        return;
-    m_autoWallpaperFrequency = normalized;
-    emit autoWallpaperFrequencyChanged();
+    if (assignIfChanged(m_autoWallpaperFrequency, normalized))
+        emit autoWallpaperFrequencyChanged();
 }
 
 void AppSettings::setCurrentWallpaperSource(const QString &source)
 {
     const QString trimmed = source.trimmed();
-    if (trimmed == m_currentWallpaperSource)
-        return;
-    m_currentWallpaperSource = trimmed;
-    emit currentWallpaperSourceChanged();
+    if (assignIfChanged(m_currentWallpaperSource, trimmed))
+        emit currentWallpaperSourceChanged();
 }
 
 void AppSettings::setLastAutoWallpaperAt(qint64 unixMs)
@@ -255,10 +247,8 @@ void AppSettings::setAutoWallpaperIndex(int index)
 
 void AppSettings::setLastError(const QString &error)
 {
-    if (m_lastError == error)
-        return;
-    m_lastError = error;
-    emit lastErrorChanged();
+    if (assignIfChanged(m_lastError, error))
+        emit lastErrorChanged();
 }
 
 QString AppSettings::effectiveUserId() const

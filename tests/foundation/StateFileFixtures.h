@@ -70,6 +70,14 @@ inline QList<BadInput> allBadInputs()
             BadInput::SymlinkToValid, BadInput::DanglingSymlink, BadInput::Fifo};
 }
 
+// One data row per kind, in an int column "kind".
+inline void addBadInputRows()
+{
+    QTest::addColumn<int>("kind");
+    for (BadInput kind : allBadInputs())
+        QTest::newRow(badInputName(kind)) << int(kind);
+}
+
 // Bytes that parse as valid JSON for the file but exceed limit bytes.
 inline QByteArray oversizedObject(qint64 limit)
 {

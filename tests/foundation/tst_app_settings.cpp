@@ -583,9 +583,7 @@ private slots:
     // there is replaced.
     void badSettingsFile_data()
     {
-        QTest::addColumn<int>("kind");
-        for (BadInput kind : fixtures::allBadInputs())
-            QTest::newRow(fixtures::badInputName(kind)) << int(kind);
+        fixtures::addBadInputRows();
     }
     void badSettingsFile()
     {

@@ -108,9 +108,7 @@ private slots:
 
     void badLifecycleFile_data()
     {
-        QTest::addColumn<int>("kind");
-        for (BadInput kind : fixtures::allBadInputs())
-            QTest::newRow(fixtures::badInputName(kind)) << int(kind);
+        fixtures::addBadInputRows();
     }
     void badLifecycleFile()
     {
@@ -261,9 +259,7 @@ private slots:
 
     void badWindowFile_data()
     {
-        QTest::addColumn<int>("kind");
-        for (BadInput kind : fixtures::allBadInputs())
-            QTest::newRow(fixtures::badInputName(kind)) << int(kind);
+        fixtures::addBadInputRows();
     }
     void badWindowFile()
     {
@@ -323,9 +319,7 @@ private slots:
 
     void badVideoFile_data()
     {
-        QTest::addColumn<int>("kind");
-        for (BadInput kind : fixtures::allBadInputs())
-            QTest::newRow(fixtures::badInputName(kind)) << int(kind);
+        fixtures::addBadInputRows();
     }
     void badVideoFile()
     {
