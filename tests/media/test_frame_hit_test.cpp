@@ -1,0 +1,228 @@
+#include "MediaFixtures.h"
+
+#include <media/PetFrameHitTest.h>
+
+#include <QtTest>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// A side-by-side image whose alpha half is black except for one column value per x.
+QImage mixedImage(int width, int height, const QList<int> &alphaColumns)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    for (int x = 0; x < alphaColumns.size(); ++x)
+        for (int y = 0; y < height; ++y)
+            image.setPixelColor(width / 2 + x, y, QColor(alphaColumns[x], alphaColumns[x], alphaColumns[x]));
+    return image;
+}
+
+// A mapped-and-filled video frame of a 4 x 2 side-by-side picture whose alpha half samples
+// `value` (in the format's own sample size).
+QVideoFrame syntheticFrame(QVideoFrameFormat::PixelFormat format, int value)
+{
+    QVideoFrame frame(QVideoFrameFormat(QSize(4, 2), format));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    for (int plane = 0; plane < frame.planeCount(); ++plane)
+        std::memset(frame.bits(plane), 0, size_t(frame.mappedBytes(plane)));
+    uchar *row = frame.bits(0);
+    for (int y = 0; y < 2; ++y, row += frame.bytesPerLine(0)) {
+        for (int x = 2; x < 4; ++x) {
+            switch (format) {
+            case QVideoFrameFormat::Format_UYVY: row[2 * x + 1] = uchar(value); break;
+            case QVideoFrameFormat::Format_YUYV: row[2 * x] = uchar(value); break;
+            case QVideoFrameFormat::Format_Y16:
+            case QVideoFrameFormat::Format_P016: {
+                const quint16 v = quint16(value);
+                std::memcpy(row + 2 * x, &v, 2);
+                break;
+            }
+            case QVideoFrameFormat::Format_RGBX8888:
+            case QVideoFrameFormat::Format_BGRA8888: {
+                // Packed RGB: write through an image view of the same layout.
+                QImage view(frame.bits(0), 4, 2, frame.bytesPerLine(0),
+                            QVideoFrameFormat::imageFormatFromPixelFormat(format));
+                view.setPixelColor(x, y, QColor(value, 0, 0));
+                break;
+            }
+            default: row[x] = uchar(value); break;
+            }
+        }
+    }
+    frame.unmap();
+    return frame;
+}
+
+} // namespace
+
+class FrameHitTestTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void boundedSample_data()
+    {
+        QTest::addColumn<QPointF>("point");
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<QRect>("rect");
+        QTest::addColumn<QPoint>("expected");
+        const QRect half(QPoint(2, 0), QPoint(4, 9)); // alpha half of a 5 x 10 frame
+        QTest::newRow("left edge") << QPointF(0, 0) << QSizeF(50, 100) << half << QPoint(2, 0);
+        QTest::newRow("far edge") << QPointF(50, 100) << QSizeF(50, 100) << half << QPoint(4, 9);
+        QTest::newRow("negative") << QPointF(-5, -1) << QSizeF(50, 100) << half << QPoint(2, 0);
+        QTest::newRow("beyond") << QPointF(500, 1000) << QSizeF(50, 100) << half << QPoint(4, 9);
+        QTest::newRow("middle") << QPointF(25, 55) << QSizeF(50, 100) << half << QPoint(3, 5);
+        QTest::newRow("nan point") << QPointF(std::nan(""), 50) << QSizeF(50, 100) << half << QPoint(2, 5);
+        QTest::newRow("tiny size divides by one") << QPointF(0.5, 0.5) << QSizeF(0.5, 1) << half << QPoint(3, 5);
+    }
+    void boundedSample()
+    {
+        QFETCH(QPointF, point);
+        QFETCH(QSizeF, size);
+        QFETCH(QRect, rect);
+        QFETCH(QPoint, expected);
+        QCOMPARE(PetFrameHitTest::boundedSample(point, size, rect), expected);
+    }
+
+    void imageTests()
+    {
+        // Width 5: alpha half is columns 2..4; column 2 transparent (25), 3 opaque (26), 4 opaque.
+        const QImage image = mixedImage(5, 4, {25, 26, 255});
+        const QSizeF size(30, 4);
+        QVERIFY(!PetFrameHitTest::mixedFrameOpaqueAt(image, QPointF(0, 1), size));
+        QVERIFY(PetFrameHitTest::mixedFrameOpaqueAt(image, QPointF(15, 1), size));
+        QVERIFY(PetFrameHitTest::mixedFrameOpaqueAt(image, QPointF(30, 4), size));
+        QVERIFY(PetFrameHitTest::mixedFrameOpaqueAt(QImage(), QPointF(), size));
+        QVERIFY(PetFrameHitTest::mixedFrameOpaqueAt(mixedImage(1, 4, {}), QPointF(), size));
+
+        QImage matte(2, 1, QImage::Format_RGB32);
+        matte.setPixelColor(0, 0, QColor(25, 25, 25));
+        matte.setPixelColor(1, 0, QColor(26, 0, 0));
+        QVERIFY(!PetFrameHitTest::alphaFrameOpaqueAt(matte, QPointF(0, 0), QSizeF(2, 1)));
+        QVERIFY(PetFrameHitTest::alphaFrameOpaqueAt(matte, QPointF(1.5, 0), QSizeF(2, 1)));
+        QVERIFY(PetFrameHitTest::alphaFrameOpaqueAt(QImage(), QPointF(), QSizeF()));
+        QVERIFY(PetFrameHitTest::maskPixelOpaque(QColor(26, 0, 0)));
+        QVERIFY(!PetFrameHitTest::maskPixelOpaque(QColor(25, 255, 255)));
+    }
+
+    void atlas_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QPointF>("point");
+        QTest::addColumn<bool>("opaque");
+        // 16 x 8 grid of 4 x 4 cells; only cell 127 (bottom right) and cell 0 (top left) have
+        // one opaque pixel, at their own top-left corner.
+        QTest::newRow("index 200 is cell 127") << 200 << QPointF(0, 0) << true;
+        QTest::newRow("index -3 is cell 0") << -3 << QPointF(0, 0) << true;
+        QTest::newRow("cell 0 elsewhere") << 0 << QPointF(3.9, 3.9) << false;
+        QTest::newRow("empty cell") << 5 << QPointF(0, 0) << false;
+    }
+    void atlas()
+    {
+        QFETCH(int, index);
+        QFETCH(QPointF, point);
+        QFETCH(bool, opaque);
+        QImage atlas(64, 32, QImage::Format_ARGB32);
+        atlas.fill(Qt::transparent);
+        atlas.setPixelColor(0, 0, QColor(0, 0, 0, 26));
+        atlas.setPixelColor(60, 28, QColor(0, 0, 0, 255));
+        atlas.setPixelColor(4, 0, QColor(255, 255, 255, 25)); // cell 1: alpha 25 is transparent
+        QCOMPARE(PetFrameHitTest::atlasOpaqueAt(atlas, index, 16, 8, point, QSizeF(4, 4)), opaque);
+    }
+
+    void atlasEdges()
+    {
+        // 100 x 100 atlas, 16 columns: cells 6 wide, the rightmost 4 columns belong to no cell.
+        QImage atlas(100, 100, QImage::Format_ARGB32);
+        atlas.fill(Qt::transparent);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 96; x < 100; ++x)
+                atlas.setPixelColor(x, y, Qt::black);
+        for (int cell = 0; cell < 128; ++cell)
+            QVERIFY(!PetFrameHitTest::atlasOpaqueAt(atlas, cell, 16, 8, QPointF(6, 12), QSizeF(6, 12)));
+        QVERIFY(PetFrameHitTest::atlasOpaqueAt(QImage(), 0, 16, 8, QPointF(), QSizeF()));
+        QVERIFY(PetFrameHitTest::atlasOpaqueAt(atlas, 0, 0, 8, QPointF(), QSizeF()));
+        QVERIFY(PetFrameHitTest::atlasOpaqueAt(QImage(8, 4, QImage::Format_ARGB32), 0, 16, 8, QPointF(), QSizeF()));
+    }
+
+    void videoFormats_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("opaque");
+        using F = QVideoFrameFormat;
+        QTest::newRow("yuv420p 25") << int(F::Format_YUV420P) << 25 << false;
+        QTest::newRow("yuv420p 26") << int(F::Format_YUV420P) << 26 << true;
+        QTest::newRow("nv12 26") << int(F::Format_NV12) << 26 << true;
+        QTest::newRow("y8 25") << int(F::Format_Y8) << 25 << false;
+        QTest::newRow("uyvy 26") << int(F::Format_UYVY) << 26 << true;
+        QTest::newRow("uyvy 25") << int(F::Format_UYVY) << 25 << false;
+        QTest::newRow("yuyv 26") << int(F::Format_YUYV) << 26 << true;
+        QTest::newRow("y16 6681") << int(F::Format_Y16) << 6681 << false;
+        QTest::newRow("y16 6682") << int(F::Format_Y16) << 6682 << true;
+        QTest::newRow("p016 6682") << int(F::Format_P016) << 6682 << true;
+        QTest::newRow("rgbx red 26") << int(F::Format_RGBX8888) << 26 << true;
+        QTest::newRow("rgbx red 25") << int(F::Format_RGBX8888) << 25 << false;
+        QTest::newRow("bgra red 26") << int(F::Format_BGRA8888) << 26 << true;
+    }
+    void videoFormats()
+    {
+        QFETCH(int, format);
+        QFETCH(int, value);
+        QFETCH(bool, opaque);
+        QVideoFrame frame = syntheticFrame(QVideoFrameFormat::PixelFormat(format), value);
+        QVERIFY(frame.isValid());
+        // Point in the right part of a 4 x 2 item: samples column 3 of the frame.
+        QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, QPointF(3, 1), QSizeF(4, 2), false, false), opaque);
+        QVERIFY(!frame.isMapped());
+        QVERIFY(frame.map(QVideoFrame::ReadOnly));
+        QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, QPointF(3, 1), QSizeF(4, 2), false, false), opaque);
+        QVERIFY(frame.isMapped()); // a frame that arrived mapped stays mapped
+        frame.unmap();
+    }
+
+    void fallback()
+    {
+        const QSizeF size(100, 200);
+        QVERIFY(PetFrameHitTest::mixedVideoFrameOpaqueAt(QVideoFrame(), QPointF(50, 104), size, false, true));
+        QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueAt(QVideoFrame(), QPointF(2, 2), size, false, true));
+        QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueAt(QVideoFrame(), QPointF(50, 104), size, false, false));
+        // Jpeg frames have no image format: no sample, so the fallback answers.
+        QVideoFrame jpeg = syntheticFrame(QVideoFrameFormat::Format_Jpeg, 255);
+        QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueAt(jpeg, QPointF(3, 1), QSizeF(4, 2), false, false));
+    }
+
+    // A real frame decoded by the FFmpeg backend: the opaque block sits in the top-left quarter
+    // of the 160 x 160 picture (x 16..63, y 24..71), so the centre is transparent.
+    void decodedFrame_data()
+    {
+        QTest::addColumn<QPointF>("point");
+        QTest::addColumn<bool>("mirrored");
+        QTest::addColumn<bool>("opaque");
+        QTest::newRow("inside the block") << QPointF(40, 48) << false << true;
+        QTest::newRow("block edge inside") << QPointF(18, 26) << false << true;
+        QTest::newRow("just right of the block") << QPointF(70, 48) << false << false;
+        QTest::newRow("centre is transparent") << QPointF(80, 83) << false << false;
+        QTest::newRow("mirrored point misses") << QPointF(40, 48) << true << false;
+        QTest::newRow("mirrored point hits") << QPointF(120, 48) << true << true;
+        QTest::newRow("below the block") << QPointF(40, 100) << false << false;
+    }
+    void decodedFrame()
+    {
+        QFETCH(QPointF, point);
+        QFETCH(bool, mirrored);
+        QFETCH(bool, opaque);
+        static const QVideoFrame frame = firstDecodedFrame(fixtureClip("offcentre.mp4"));
+        QVERIFY(frame.isValid());
+        QCOMPARE(frame.size(), QSize(320, 160));
+        QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, point, QSizeF(160, 160), mirrored, true), opaque);
+    }
+};
+
+QTEST_MAIN(FrameHitTestTest)
+#include "test_frame_hit_test.moc"
