@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+#include <telemetry/TelemetryContext.h>
+
+class QNetworkReply;
+class QNetworkRequest;
+
+// One observation event per finished HTTP(S) reply: "api.request.completed" or
+// "api.request.failed" for backend calls, "network.request.completed" or
+// "network.request.failed" for everything else. The event carries the route template or reduced
+// address, method, status, duration, network error, scrubbed request and response bodies where
+// possible and, for backend calls, the envelope's business code and trace id. It goes to the
+// options' callback, or to the context's network sink; a local "quillorin.network" line without
+// the bodies is logged unless a callback took the event.
+class NetworkObservation
+{
+public:
+    NetworkObservation() = delete;
+
+    using Callback = std::function<void(const QString &name, const QJsonObject &fields, QtMsgType level)>;
+
+    struct Options
+    {
+        QString role;              // "api", "cdn", "qml", "crash_notifier": reported as "network.source"
+        bool backendReply = false; // the reply is a backend envelope whose "code" must be a number
+        Callback callback;         // when set, receives the event instead of the sink and the log
+        std::shared_ptr<TelemetryContext> context; // identity source and network sink; may be empty
+    };
+
+    // Stores the scrubbed capture of a JSON request body in the request (not for export requests).
+    static void tagJsonRequest(QNetworkRequest &request, const QByteArray &body);
+
+    // Attaches the observer to the reply (at most once per reply) and returns the reply. The
+    // observer lives as long as the reply and the context object (the reply itself when null).
+    // Export requests and replies of other schemes are left alone.
+    static QNetworkReply *observe(QNetworkReply *reply, QObject *contextObject, Options options);
+
+    static constexpr qsizetype MaxEnvelopeBytes = 65536;
+};
+
+// A network access manager that tags and observes every request created through it.
+class TelemetryNetworkAccessManager : public QNetworkAccessManager
+{
+public:
+    TelemetryNetworkAccessManager(QString role, NetworkObservation::Callback callback, QObject *parent = nullptr,
+                                  std::shared_ptr<TelemetryContext> context = {});
+    ~TelemetryNetworkAccessManager() override;
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request,
+                                 QIODevice *outgoingData) override;
+
+private:
+    QString m_role;
+    NetworkObservation::Callback m_callback;
+    std::shared_ptr<TelemetryContext> m_context;
+};
