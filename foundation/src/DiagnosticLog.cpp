@@ -5,7 +5,9 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 
 namespace {
 
@@ -32,8 +34,6 @@ struct Patterns
     // begins a path (not "/srv/root", not "/rootfs").
     const QRegularExpression linuxUserPath{QStringLiteral(R"(/home/[^/\s]+)")};
     const QRegularExpression rootUserPath{QStringLiteral(R"((?<![\w.~/-])/root(?![\w.~-]))")};
-    const QRegularExpression sensitiveName{
-        QStringLiteral("token|password|secret|authorization|cookie|phone|sms|verification"), caseless};
 };
 
 const Patterns &patterns()
@@ -96,19 +96,66 @@ void DiagnosticLog::initializePolicy()
     QLoggingCategory::setFilterRules(defaultRules(false));
 }
 
+namespace {
+
+bool hasLongDigitRun(const QString &text)
+{
+    int run = 0;
+    for (const QChar c : text) {
+        run = (c >= u'0' && c <= u'9') ? run + 1 : 0;
+        if (run >= 11)
+            return true;
+    }
+    return false;
+}
+
+bool containsCaseless(const QString &text, QLatin1StringView word)
+{
+    return text.contains(word, Qt::CaseInsensitive);
+}
+
+// A field whose name holds any of these words, in any case, never shows its value.
+bool isSensitiveName(const QString &key)
+{
+    static const QLatin1StringView words[] = {
+        QLatin1StringView("token"),  QLatin1StringView("password"),      QLatin1StringView("secret"),
+        QLatin1StringView("authorization"), QLatin1StringView("cookie"), QLatin1StringView("phone"),
+        QLatin1StringView("sms"),    QLatin1StringView("verification")};
+    return std::any_of(std::begin(words), std::end(words),
+                       [&key](QLatin1StringView word) { return key.contains(word, Qt::CaseInsensitive); });
+}
+
+} // namespace
+
 QString DiagnosticLog::sanitize(const QString &text)
 {
     const Patterns &p = patterns();
     QString result = text;
-    result.replace(p.bearer, QStringLiteral("Bearer <redacted>"));
-    result = redactSensitiveFields(std::move(result));
-    result.replace(p.urlQuery, QStringLiteral("\\1?<redacted>"));
-    result.replace(p.sensitiveQuery, QStringLiteral("?<redacted>"));
-    result.replace(p.phone, QStringLiteral("<redacted>"));
-    result.replace(p.macUserPath, QStringLiteral("/Users/<redacted>"));
-    result.replace(p.windowsUserPath, QStringLiteral("C:\\Users\\<redacted>"));
-    result.replace(p.linuxUserPath, QStringLiteral("/home/<redacted>"));
-    result.replace(p.rootUserPath, QStringLiteral("/<redacted>"));
+    // Each pattern runs only when the text holds the literal it cannot match without.
+    if (containsCaseless(result, QLatin1StringView("bearer")))
+        result.replace(p.bearer, QStringLiteral("Bearer <redacted>"));
+    if (containsCaseless(result, QLatin1StringView("token")) || containsCaseless(result, QLatin1StringView("password"))
+        || containsCaseless(result, QLatin1StringView("secret"))
+        || containsCaseless(result, QLatin1StringView("authorization"))
+        || containsCaseless(result, QLatin1StringView("cookie"))
+        || containsCaseless(result, QLatin1StringView("verification_code"))
+        || containsCaseless(result, QLatin1StringView("sms_code")))
+        result = redactSensitiveFields(std::move(result));
+    const bool hasQuery = result.contains(u'?');
+    if (hasQuery && containsCaseless(result, QLatin1StringView("http")))
+        result.replace(p.urlQuery, QStringLiteral("\\1?<redacted>"));
+    if ((hasQuery || result.contains(u'&')) && result.contains(u'='))
+        result.replace(p.sensitiveQuery, QStringLiteral("?<redacted>"));
+    if (hasLongDigitRun(result))
+        result.replace(p.phone, QStringLiteral("<redacted>"));
+    if (result.contains(QLatin1StringView("/Users/")))
+        result.replace(p.macUserPath, QStringLiteral("/Users/<redacted>"));
+    if (containsCaseless(result, QLatin1StringView(":\\Users\\")))
+        result.replace(p.windowsUserPath, QStringLiteral("C:\\Users\\<redacted>"));
+    if (result.contains(QLatin1StringView("/home/")))
+        result.replace(p.linuxUserPath, QStringLiteral("/home/<redacted>"));
+    if (result.contains(QLatin1StringView("/root")))
+        result.replace(p.rootUserPath, QStringLiteral("/<redacted>"));
     if (result.size() > MaxSanitizedLength) {
         static const QString marker = QStringLiteral("<truncated>");
         result = result.left(MaxSanitizedLength - marker.size()) + marker;
@@ -134,7 +181,7 @@ QString DiagnosticLog::eventMessage(const QString &event, const QString &operati
         if (key == eventKey || key == opKey)
             continue;
         QJsonValue value = it.value();
-        if (patterns().sensitiveName.match(key).hasMatch()) {
+        if (isSensitiveName(key)) {
             value = redacted;
         } else if (value.isString()) {
             value = sanitize(value.toString());

@@ -9,3 +9,5 @@ hoverkin_add_test(tst_foundation_localdiagnostics
 hoverkin_add_test(tst_foundation_diagnosticcapture
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_diagnosticcapture.cpp ${CMAKE_CURRENT_LIST_DIR}/diagnostics_test_support.h
   LIBS pawsel_foundation)
+hoverkin_add_test(tst_foundation_uifeedbacktrace SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_uifeedbacktrace.cpp
+  LIBS pawsel_foundation Qt6::Qml)
