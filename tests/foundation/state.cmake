@@ -9,3 +9,5 @@ hoverkin_add_test(tst_state_files SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_state_fi
 hoverkin_add_test(tst_secret_service_store SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_secret_service_store.cpp
   LIBS pawsel_foundation TIMEOUT 60
   WRAPPER ${CMAKE_CURRENT_LIST_DIR}/run-with-keyring.sh)
+hoverkin_add_test(tst_state_qml SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_state_qml.cpp
+  LIBS pawsel_foundation Qt6::Qml TIMEOUT 60)
