@@ -100,12 +100,13 @@ ReadResult readBytes(const QString &path, qint64 maxBytes)
         return result;
     }
 
-    // Read one byte past the limit so a file that grew after fstat is caught as well.
+    // Read to the end, stopping once more than the limit has come in, so a file that grew
+    // after fstat is caught as well.
     QByteArray bytes;
-    bytes.resize(static_cast<qsizetype>(maxBytes) + 1);
-    qsizetype total = 0;
-    while (total < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + total, static_cast<size_t>(bytes.size() - total));
+    bytes.reserve(static_cast<qsizetype>(info.st_size) + 1);
+    char chunk[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -115,14 +116,13 @@ ReadResult readBytes(const QString &path, qint64 maxBytes)
         }
         if (n == 0)
             break;
-        total += n;
+        bytes.append(chunk, n);
+        if (bytes.size() > maxBytes) {
+            result.status = ReadStatus::Invalid;
+            result.error = tooLargeText(maxBytes);
+            return result;
+        }
     }
-    if (total > maxBytes) {
-        result.status = ReadStatus::Invalid;
-        result.error = tooLargeText(maxBytes);
-        return result;
-    }
-    bytes.truncate(total);
     result.status = ReadStatus::Ok;
     result.bytes = bytes;
     return result;
