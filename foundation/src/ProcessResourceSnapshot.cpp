@@ -18,6 +18,7 @@ constexpr qsizetype procReadLimit = 64 * 1024;
 // Reads a /proc file; an errno value on failure.
 std::optional<QByteArray> readProc(const char *path, int *error)
 {
+    errno = 0;
     auto data = diagnostics_files::readHead(QString::fromLatin1(path), procReadLimit);
     if (!data)
         *error = errno != 0 ? errno : EIO;
@@ -69,51 +70,35 @@ void addFileDescriptors(QJsonObject &sample)
     sample.insert(QStringLiteral("handles"), static_cast<double>(count > 0 ? count - 1 : 0));
 }
 
-void addMemory(QJsonObject &sample)
-{
-    int error = 0;
-    const auto status = readProc("/proc/self/status", &error);
-    if (!status) {
-        sample.insert(QStringLiteral("memory_error"), error);
-        return;
-    }
-    const auto anon = statusBytes(*status, "RssAnon");
-    const auto swap = statusBytes(*status, "VmSwap");
-    const auto rss = statusBytes(*status, "VmRSS");
-    if (!anon || !rss || (swap && *swap > std::numeric_limits<qint64>::max() - *anon)) {
-        sample.insert(QStringLiteral("memory_error"), ENODATA);
-        return;
-    }
-    sample.insert(QStringLiteral("private_bytes"), static_cast<double>(*anon + swap.value_or(0)));
-    sample.insert(QStringLiteral("working_bytes"), static_cast<double>(*rss));
-}
-
-void addThreads(QJsonObject &sample)
-{
-    int error = 0;
-    const auto stat = readProc("/proc/self/stat", &error);
-    if (!stat) {
-        sample.insert(QStringLiteral("threads_error"), error);
-        return;
-    }
-    // The command name in parentheses may hold blanks: fields are counted after its last ")".
-    const qsizetype close = stat->lastIndexOf(')');
-    const QByteArrayList fields = close < 0 ? QByteArrayList{} : stat->mid(close + 2).split(' ');
-    // Field 20 of the file (num_threads) is the 18th after the command name.
-    const auto threads = fields.size() > 17 ? parseCount(fields.at(17)) : std::nullopt;
-    if (!threads || *threads <= 0) {
-        sample.insert(QStringLiteral("threads_error"), ENODATA);
-        return;
-    }
-    sample.insert(QStringLiteral("threads"), static_cast<double>(*threads));
-}
-
 double counter(const QJsonObject &sample, const char *key)
 {
     return sample.value(QLatin1StringView(key)).toDouble(0);
 }
 
 } // namespace
+
+QJsonObject ProcessResourceSnapshot::memoryFromStatus(const QByteArray &status)
+{
+    const auto anon = statusBytes(status, "RssAnon");
+    const auto swap = statusBytes(status, "VmSwap");
+    const auto rss = statusBytes(status, "VmRSS");
+    if (!anon || !rss || (swap && *swap > std::numeric_limits<qint64>::max() - *anon))
+        return {{QStringLiteral("memory_error"), ENODATA}};
+    return {{QStringLiteral("private_bytes"), static_cast<double>(*anon + swap.value_or(0))},
+            {QStringLiteral("working_bytes"), static_cast<double>(*rss)}};
+}
+
+QJsonObject ProcessResourceSnapshot::threadsFromStat(const QByteArray &stat)
+{
+    // The command name in parentheses may hold blanks and parentheses: fields are counted
+    // after its last ")". Field 20 of the line (num_threads) is the 18th after the name.
+    const qsizetype close = stat.lastIndexOf(')');
+    const QByteArrayList fields = close < 0 ? QByteArrayList{} : stat.mid(close + 2).split(' ');
+    const auto threads = fields.size() > 17 ? parseCount(fields.at(17)) : std::nullopt;
+    if (!threads || *threads <= 0)
+        return {{QStringLiteral("threads_error"), ENODATA}};
+    return {{QStringLiteral("threads"), static_cast<double>(*threads)}};
+}
 
 QJsonObject ProcessResourceSnapshot::collect()
 {
@@ -122,8 +107,19 @@ QJsonObject ProcessResourceSnapshot::collect()
     addFileDescriptors(sample);
     sample.insert(QStringLiteral("user_error"), UnsupportedError);
     sample.insert(QStringLiteral("gdi_error"), UnsupportedError);
-    addMemory(sample);
-    addThreads(sample);
+    auto merge = [&sample](const QJsonObject &members) {
+        for (auto it = members.begin(); it != members.end(); ++it)
+            sample.insert(it.key(), it.value());
+    };
+    int error = 0;
+    if (const auto status = readProc("/proc/self/status", &error))
+        merge(memoryFromStatus(*status));
+    else
+        sample.insert(QStringLiteral("memory_error"), error);
+    if (const auto stat = readProc("/proc/self/stat", &error))
+        merge(threadsFromStat(*stat));
+    else
+        sample.insert(QStringLiteral("threads_error"), error);
     return sample;
 }
 

@@ -445,6 +445,59 @@ private slots:
                     != after.contains(QLatin1StringView(counter) + QLatin1StringView("_error")));
     }
 
+    void memoryFromStatus_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QJsonObject>("expected");
+        const QJsonObject error{{"memory_error", ENODATA}};
+        QTest::newRow("usual") << QByteArray("Name:\tx\nVmRSS:\t    2048 kB\nRssAnon:\t 1024 kB\nVmSwap:\t 1 kB\n")
+                               << QJsonObject{{"private_bytes", 1049600.0}, {"working_bytes", 2097152.0}};
+        QTest::newRow("no swap line") << QByteArray("RssAnon: 1 kB\nVmRSS: 2 kB")
+                                      << QJsonObject{{"private_bytes", 1024.0}, {"working_bytes", 2048.0}};
+        QTest::newRow("empty") << QByteArray() << error;
+        QTest::newRow("truncated") << QByteArray("RssAnon: 1 kB\nVmRS") << error;
+        QTest::newRow("not a number") << QByteArray("RssAnon: x kB\nVmRSS: 2 kB") << error;
+        QTest::newRow("negative") << QByteArray("RssAnon: -1 kB\nVmRSS: 2 kB") << error;
+        QTest::newRow("no unit") << QByteArray("RssAnon: 1\nVmRSS: 2 kB") << error;
+        QTest::newRow("bytes overflow") << QByteArray("RssAnon: 9223372036854775807 kB\nVmRSS: 2 kB") << error;
+        QTest::newRow("digits overflow") << QByteArray("RssAnon: 99999999999999999999 kB\nVmRSS: 2 kB") << error;
+        QTest::newRow("sum overflow") << QByteArray("RssAnon: 9007199254740991 kB\nVmSwap: 9007199254740991 kB\n"
+                                                    "VmRSS: 2 kB")
+                                      << error;
+    }
+
+    void memoryFromStatus()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(QJsonObject, expected);
+        QCOMPARE(ProcessResourceSnapshot::memoryFromStatus(status), expected);
+    }
+
+    void threadsFromStat_data()
+    {
+        QTest::addColumn<QByteArray>("stat");
+        QTest::addColumn<QJsonObject>("expected");
+        const QJsonObject error{{"threads_error", ENODATA}};
+        const QByteArray fields = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 "; // up to "nice"
+        const QByteArray tail = fields + "20 0 42 0 0";
+        QTest::newRow("usual") << QByteArray("77 (prog)" + tail) << QJsonObject{{"threads", 20}};
+        QTest::newRow("name with blanks and parenthesis")
+            << QByteArray("77 (a) b (c)" + tail) << QJsonObject{{"threads", 20}};
+        QTest::newRow("empty") << QByteArray() << error;
+        QTest::newRow("no name") << QByteArray("77 prog S 1 2 3") << error;
+        QTest::newRow("truncated") << QByteArray("77 (prog) S 1 2 3 4 5") << error;
+        QTest::newRow("zero threads") << QByteArray("77 (p)" + fields + "0 0") << error;
+        QTest::newRow("huge") << QByteArray("77 (p)" + fields + "99999999999999999999 0")
+                              << error;
+    }
+
+    void threadsFromStat()
+    {
+        QFETCH(QByteArray, stat);
+        QFETCH(QJsonObject, expected);
+        QCOMPARE(ProcessResourceSnapshot::threadsFromStat(stat), expected);
+    }
+
     void samplingSpeedsUpAndSettles()
     {
         QTemporaryDir dataRoot;

@@ -22,6 +22,11 @@ public:
 
     static QJsonObject collect();
 
+    // Readers of the kernel's texts behind collect(): the memory members (or "memory_error")
+    // from /proc/self/status, the "threads" member (or "threads_error") from /proc/self/stat.
+    static QJsonObject memoryFromStatus(const QByteArray &status);
+    static QJsonObject threadsFromStat(const QByteArray &stat);
+
     // Whether resource use is high, or rising fast since the previous sample (empty when none).
     static bool elevated(const QJsonObject &current, const QJsonObject &previous);
 };
