@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <cstdio>
 #include <memory>
 
@@ -66,6 +67,13 @@ inline LocalDiagnostics::Hooks fakeHooks(FakeClock &clock, FakeResources &resour
     };
     hooks.writerIntervalMs = writerIntervalMs;
     return hooks;
+}
+
+inline mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 0777;
 }
 
 inline QJsonObject readObject(const QString &path)

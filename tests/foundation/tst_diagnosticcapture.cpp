@@ -45,13 +45,6 @@ QList<QJsonObject> messagesOf(const QList<QJsonObject> &lines, const QString &te
     return linesWhere(lines, "message", text);
 }
 
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 0777;
-}
-
 // Child mode: queue lines and a repeat, then end with a fatal message.
 int fatalMain(const char *dataRoot)
 {
@@ -665,6 +658,9 @@ private slots:
         ForwardScope forward;
         LocalDiagnostics recorder(dataRoot.path(), {}, limits(), hooks());
         const QString status = recorder.directory() + "/capture-status.json";
+        recorder.flush();
+        recorder.flush();
+        QCOMPARE(m_resources.taken, 1); // the next sample is a minute away
         recorder.setCaptureHealthProbe([] {
             return QJsonObject{{"schema", 1}, {"handler_observation", "unavailable"}, {"restart_enabled", true}};
         });
@@ -672,6 +668,8 @@ private slots:
         QCOMPARE(written.value("handler_observation").toString(), QStringLiteral("unavailable"));
         QVERIFY(utcTime.match(written.value("checked_at").toString()).hasMatch());
         QCOMPARE(modeOf(status), mode_t(0600));
+        recorder.flush(); // a new probe brings the next sample forward
+        QCOMPARE(m_resources.taken, 2);
 
         // Too large to write: the file keeps its content and one failure line is logged.
         recorder.setCaptureHealthProbe([] { return QJsonObject{{"blob", QString(70000, u'x')}}; });

@@ -76,13 +76,6 @@ LocalDiagnostics::Limits limitsWithRuns(int maxRuns)
     return limits;
 }
 
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 0777;
-}
-
 // Child mode: open a run, record a stage, print the run directory and end without clean-up.
 int crashRunMain(const char *dataRoot)
 {
