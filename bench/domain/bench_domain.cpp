@@ -35,7 +35,8 @@ void BM_AdvanceTypicalTick(benchmark::State &state)
             engine.animationBoundary();
     }
 }
-BENCHMARK(BM_AdvanceTypicalTick);
+// Repetitions report the median among the aggregates.
+BENCHMARK(BM_AdvanceTypicalTick)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_ValidateBuiltInGraph(benchmark::State &state)
 {
@@ -43,7 +44,7 @@ void BM_ValidateBuiltInGraph(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(anim::Validator::validate(graph));
 }
-BENCHMARK(BM_ValidateBuiltInGraph);
+BENCHMARK(BM_ValidateBuiltInGraph)->Repetitions(9)->ReportAggregatesOnly(true);
 
 } // namespace
 

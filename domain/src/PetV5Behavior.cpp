@@ -352,6 +352,9 @@ void PetV5Behavior::resetSessionState()
 
 void PetV5Behavior::startAtPosture(Posture posture)
 {
+    // A value outside the enumeration (from QML, say) would otherwise be stored as the posture.
+    if (int(posture) < int(Posture::Standing) || int(posture) > int(Posture::Carried))
+        posture = Posture::Standing;
     m_runner.enter(graphProfile());
     resetSessionState();
     enterStable(posture);

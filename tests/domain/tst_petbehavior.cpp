@@ -190,6 +190,15 @@ private slots:
         QVERIFY(e.stable());
     }
 
+    void postureOutsideTheEnumerationStands()
+    {
+        PetV5Behavior e;
+        e.startAtPosture(Posture(9));
+        COMPARE_VIEW(e, "Standby_2", true, Posture::Standing, true, false, "Standby_2");
+        e.startAtPosture(Posture(-1));
+        QCOMPARE(e.posture(), Posture::Standing);
+    }
+
     void unavailableClipsAreSubstituted()
     {
         // Only the standing loop exists: the greeting is skipped, a drag shows the standing loop
