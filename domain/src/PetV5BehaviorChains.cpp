@@ -35,10 +35,24 @@ void PetV5Behavior::queueTransition(QStringList clips, Posture targetPosture, bo
     // A chain that changes the posture never keeps the checks of the old posture running.
     m_keepChecksRunning = keepChecksRunning && targetPosture == m_posture;
     m_transitionPending = true;
+    startNowOrAtLoopEnd(immediate);
+}
+
+void PetV5Behavior::startNowOrAtLoopEnd(bool immediate)
+{
+    // A clip that does not loop (or failed) has no loop end to wait for: it is cut.
     if (immediate || !m_looping || m_currentClipFailed)
         startQueuedTransition(true);
     else
         emit behaviorChanged();
+}
+
+void PetV5Behavior::settleChain()
+{
+    if (!m_pendingStateId.isEmpty())
+        enterGraphStableState(m_pendingStateId);
+    else
+        enterStable(m_targetPosture);
 }
 
 void PetV5Behavior::startQueuedTransition(bool forceInterrupt)
@@ -47,10 +61,7 @@ void PetV5Behavior::startQueuedTransition(bool forceInterrupt)
     m_stable = false;
     m_sleepHoldRemainingMilliseconds = -1;
     if (m_queuedClips.isEmpty()) {
-        if (!m_pendingStateId.isEmpty())
-            enterGraphStableState(m_pendingStateId);
-        else
-            enterStable(m_targetPosture);
+        settleChain();
         return;
     }
     const QString clip = m_queuedClips.takeFirst();
@@ -86,10 +97,7 @@ bool PetV5Behavior::queueSafeFallback(bool immediate)
     m_keepChecksRunning = false;
     m_targetPosture = Posture::Standing;
     m_transitionPending = true;
-    if (immediate || !m_looping || m_currentClipFailed)
-        startQueuedTransition(true);
-    else
-        emit behaviorChanged();
+    startNowOrAtLoopEnd(immediate);
     return true;
 }
 
@@ -107,10 +115,7 @@ void PetV5Behavior::animationBoundary()
     }
     if (!m_looping || !m_stable) {
         if (m_queuedClips.isEmpty()) {
-            if (!m_pendingStateId.isEmpty())
-                enterGraphStableState(m_pendingStateId);
-            else
-                enterStable(m_targetPosture);
+            settleChain();
             return;
         }
         const QString clip = m_queuedClips.takeFirst();

@@ -1,6 +1,8 @@
 // The behaviour engine's model, clip rules, session operations, tick, clip chains and walks.
 // Scenarios feed ticks, draws and playback reports and check what the view is told to show.
 
+#include "PetBehaviorTestSupport.h"
+
 #include <domain/PetV5Behavior.h>
 #include <domain/animation/TargetV5GraphFactory.h>
 
@@ -13,13 +15,9 @@ namespace anim = pawsel::domain::animation;
 using Posture = PetV5Behavior::Posture;
 using Loop = PetV5Behavior::LoopType;
 using Pet = PetV5Behavior::PetType;
+using namespace petbehaviortest;
 
 namespace {
-
-const QStringList kBuiltInClips{"Base_1",    "Standby_2", "Interaction_3_approach", "Connect_1", "Standby_1",
-                                "Connect_2", "Standby_3", "Connect_8",              "Base_3",    "Base_4",
-                                "Base_5",    "Connect_3", "Connect_6",              "Connect_7", "mouse_follow",
-                                "Pick_up_2", "Pick_up_3", "Connect_5_R",            "Base_2_R",  "Connect_4_R"};
 
 struct View {
     QString clip;
@@ -46,16 +44,10 @@ View viewOf(const PetV5Behavior &e)
         QCOMPARE(v.state, QStringLiteral(state_));                                                                     \
     } while (false)
 
-// An engine resting in the stable state of a posture, with the built-in package's clips.
 std::unique_ptr<PetV5Behavior> restingEngine(Posture posture = Posture::Standing, Pet pet = Pet::Dog,
-                                             Loop loop = Loop::DefaultFull, QStringList clips = kBuiltInClips)
+                                             Loop loop = Loop::DefaultFull, const QStringList &clips = builtInClips())
 {
-    auto e = std::make_unique<PetV5Behavior>();
-    e->setPetType(pet);
-    e->setLoopType(loop, false);
-    e->activateSession(clips, false);
-    e->startAtPosture(posture);
-    return e;
+    return engineAt(posture, pet, loop, clips);
 }
 
 // Ticks of `step` ms until `total` ms have passed; returns whether any tick reported a change.
@@ -233,9 +225,10 @@ private slots:
         auto e = restingEngine();
         QSignalSpy behavior(e.get(), &PetV5Behavior::behaviorChanged);
         const quint64 revision = e->playbackRevision();
-        e->setAvailableClips(kBuiltInClips);
+        e->setAvailableClips(builtInClips());
         QCOMPARE(behavior.count(), 0); // same list: nothing
-        QStringList reversed(kBuiltInClips.crbegin(), kBuiltInClips.crend());
+        const QStringList clips = builtInClips();
+        const QStringList reversed(clips.crbegin(), clips.crend());
         e->setAvailableClips(reversed);
         QCOMPARE(behavior.count(), 1); // another order counts as a change; the clip stays
         QCOMPARE(e->playbackRevision(), revision);
@@ -300,7 +293,7 @@ private slots:
     void replaceAndRestoreGraph()
     {
         auto e = restingEngine(Posture::Standing, Pet::Dog, Loop::DefaultFull,
-                               kBuiltInClips + QStringList{"Base_2_L"});
+                               builtInClips() + QStringList{"Base_2_L"});
         const anim::GraphPtr builtIn = e->animationGraphSnapshot();
         QVERIFY(!e->replaceAnimationGraph(nullptr));
 
@@ -340,7 +333,7 @@ private slots:
     void outcomeTargetingAnotherStableState()
     {
         // Boundary timing: the empty chain waits for the loop's end, then enters the state.
-        auto e = restingEngine(Posture::Standing, Pet::Dog, Loop::DefaultFull, kBuiltInClips + QStringList{"Base_2_L"});
+        auto e = restingEngine(Posture::Standing, Pet::Dog, Loop::DefaultFull, builtInClips() + QStringList{"Base_2_L"});
         QVERIFY(e->replaceAnimationGraph(smallGraph(QStringLiteral("greet"))));
         e->animationBoundary();
         QCOMPARE(e->currentStateId(), QStringLiteral("A"));
@@ -350,7 +343,7 @@ private slots:
         COMPARE_VIEW(*e, "Standby_1", true, Posture::Sitting, true, false, "B");
 
         // Immediate timing enters at once.
-        auto f = restingEngine(Posture::Standing, Pet::Dog, Loop::DefaultFull, kBuiltInClips + QStringList{"Base_2_L"});
+        auto f = restingEngine(Posture::Standing, Pet::Dog, Loop::DefaultFull, builtInClips() + QStringList{"Base_2_L"});
         QVERIFY(f->replaceAnimationGraph(smallGraph(QStringLiteral("greet"), anim::TransitionTiming::Immediate)));
         f->animationBoundary();
         QVERIFY(f->advance(100, 0.0, 0, 0.1));
@@ -465,7 +458,7 @@ private slots:
 
     void gazeNeedsItsClip()
     {
-        QStringList clips = kBuiltInClips;
+        QStringList clips = builtInClips();
         clips.removeAll(QStringLiteral("mouse_follow"));
         auto e = restingEngine(Posture::Sitting, Pet::Dog, Loop::DefaultFull, clips);
         PetV5Behavior::AdvanceContext moved;
@@ -624,7 +617,7 @@ private slots:
         e->animationBoundary();
         e->startWalk();
         e->animationBoundary();
-        QStringList noWalk = kBuiltInClips;
+        QStringList noWalk = builtInClips();
         noWalk.removeAll(QStringLiteral("Connect_4_R"));
         e->setAvailableClips(noWalk);
         QVERIFY(!e->roaming());
@@ -636,7 +629,7 @@ private slots:
 
     void leftWalkingClip()
     {
-        auto e = restingEngine(Posture::Standing, Pet::Dog, Loop::DefaultFull, kBuiltInClips + QStringList{"Base_2_L"});
+        auto e = restingEngine(Posture::Standing, Pet::Dog, Loop::DefaultFull, builtInClips() + QStringList{"Base_2_L"});
         auto g = smallGraph();
         g->profiles[0].entrySequenceId = QStringLiteral("walk");
         QVERIFY(e->replaceAnimationGraph(g));

@@ -1,7 +1,7 @@
 // The engine's commands: clicks, drags, toys, skill postures, local event clips and the
 // session lock, each with its main path and its refusals.
 
-#include <domain/PetV5Behavior.h>
+#include "PetBehaviorTestSupport.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -10,38 +10,9 @@ using Posture = PetV5Behavior::Posture;
 using Loop = PetV5Behavior::LoopType;
 using Pet = PetV5Behavior::PetType;
 
+using namespace petbehaviortest;
+
 namespace {
-
-const QStringList kClips{"Base_1",      "Standby_2",   "Interaction_3_approach", "Connect_1",    "Standby_1",
-                         "Connect_2",   "Standby_3",   "Connect_8",              "Base_3",       "Base_4",
-                         "Base_5",      "Connect_3",   "Connect_6",              "Connect_7",    "mouse_follow",
-                         "Pick_up_2",   "Pick_up_3",   "Connect_5_R",            "Base_2_R",     "Connect_4_R",
-                         "Interaction_2_handshake",   "Health_1_exit",          "Interaction_1_catch_frisbee",
-                         "Interaction_1_wave_paw"};
-
-std::unique_ptr<PetV5Behavior> engineAt(Posture posture, Pet pet = Pet::Dog, Loop loop = Loop::DefaultFull,
-                                        const QStringList &clips = kClips)
-{
-    auto e = std::make_unique<PetV5Behavior>();
-    e->setPetType(pet);
-    e->setLoopType(loop, false);
-    e->activateSession(clips, false);
-    e->startAtPosture(posture);
-    return e;
-}
-
-// Plays clip ends until the pet rests; returns every clip shown from now on.
-QStringList playToRest(PetV5Behavior &e)
-{
-    QStringList shown{e.clipName()};
-    for (int guard = 0; guard < 20 && (!e.stable() || e.transitionPending()); ++guard) {
-        const quint64 revision = e.playbackRevision();
-        e.animationBoundary();
-        if (e.playbackRevision() != revision)
-            shown << e.clipName();
-    }
-    return shown;
-}
 
 void startApproach(PetV5Behavior &e)
 {
@@ -172,7 +143,7 @@ private slots:
         auto locked = engineAt(Posture::Standing);
         locked->pauseForSystemLock();
         QVERIFY(!locked->beginToyTracking());
-        QStringList noGaze = kClips;
+        QStringList noGaze = packageClips();
         noGaze.removeAll("mouse_follow");
         QVERIFY(!engineAt(Posture::Standing, Pet::Dog, Loop::DefaultFull, noGaze)->beginToyTracking());
 
@@ -195,7 +166,7 @@ private slots:
         QCOMPARE(e->posture(), Posture::Standing);
         QVERIFY(e->playFrisbeeCatch());
 
-        QStringList noGreeting = kClips;
+        QStringList noGreeting = packageClips();
         noGreeting.removeAll("Base_1");
         QVERIFY(!engineAt(Posture::Sleep, Pet::Dog, Loop::DefaultFull, noGreeting)->wakeAndGreetForToy());
     }
@@ -251,7 +222,7 @@ private slots:
         const QString clip = Pet(pet) == Pet::Dog ? "Interaction_1_catch_frisbee" : "Interaction_1_wave_paw";
         QCOMPARE(playToRest(*played), (QStringList{clip, "Standby_2"}));
         // Without the clip in the package the play is refused.
-        QStringList without = kClips;
+        QStringList without = packageClips();
         without.removeAll(clip);
         auto missing = engineAt(Posture::Sitting, Pet(pet), Loop::DefaultFull, without);
         QVERIFY(!missing->playFrisbeeCatch() && !missing->playCatWand());
@@ -328,7 +299,7 @@ private slots:
         QVERIFY(!toy->canRequestSkillPosture("stand"));
 
         // A missing skill clip refuses the request.
-        QStringList noHandshake = kClips;
+        QStringList noHandshake = packageClips();
         noHandshake.removeAll("Interaction_2_handshake");
         QVERIFY(!engineAt(Posture::Sitting, Pet::Dog, Loop::DefaultFull, noHandshake)->canRequestSkillPosture("hands"));
         QVERIFY(!engineAt(Posture::Sitting, Pet::Dog, Loop::Mini)->canRequestSkillPosture("stand"));
@@ -379,7 +350,7 @@ private slots:
         auto locked = engineAt(Posture::Standing);
         locked->pauseForSystemLock();
         QVERIFY(!locked->playEvent("Base_1"));
-        QStringList noRollClip = kClips;
+        QStringList noRollClip = packageClips();
         noRollClip.removeAll("Connect_3");
         QVERIFY(!engineAt(Posture::Standing, Pet::Dog, Loop::DefaultFull, noRollClip)->canPlayEvent("Base_5"));
     }

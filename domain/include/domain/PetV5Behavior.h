@@ -189,6 +189,8 @@ private:
     void queueTransition(QStringList clips, Posture targetPosture, bool immediate, bool keepChecksRunning,
                          QString stateToEnter);
     void startQueuedTransition(bool forceInterrupt);
+    void startNowOrAtLoopEnd(bool immediate);
+    void settleChain();
     bool queueSafeFallback(bool immediate);
     void startRoute(const QStringList &chain, const QString &loopClip, const QStringList &endClips,
                     const QString &targetStateId, Posture targetPosture, Policy policy);
