@@ -95,6 +95,9 @@ private slots:
         QCOMPARE(line.value("thread").toString(), QString::number(::syscall(SYS_gettid), 16));
         QVERIFY(utcTime.match(line.value("time").toString()).hasMatch());
         QCOMPARE(Forwarded::count("queued line token=<redacted>"), 1);
+        // The same passes keep the evidence fresh.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(recorder.directory() + "/last-alive.json"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(recorder.directory() + "/resources.json"), 3000);
     }
 
     void urgentLinesWrittenAtOnce_data()
