@@ -364,7 +364,7 @@ QByteArray trackFrame(const QImage &picture, Track track)
 }
 
 bool encode(const QString &path, int width, int height, int frames,
-            const std::function<QByteArray(int)> &frameBytes)
+            const std::function<QByteArray(int)> &frameBytes, bool lossless)
 {
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -373,7 +373,7 @@ bool encode(const QString &path, int width, int height, int frames,
                  {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "rawvideo", "-pix_fmt",
                   "rgb24", "-s", QStringLiteral("%1x%2").arg(width).arg(height), "-r", QString::number(Fps),
                   "-i", "pipe:0", "-an", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "animation",
-                  "-crf", "18", "-pix_fmt", "yuv420p", "-threads", "1", "-movflags", "+faststart", path});
+                  lossless ? "-qp" : "-crf", lossless ? "0" : "18", "-pix_fmt", "yuv420p", "-threads", "1", "-movflags", "+faststart", path});
     if (!ffmpeg.waitForStarted(10000)) {
         std::fprintf(stderr, "pawsel_demopet: cannot start ffmpeg\n");
         return false;
@@ -401,6 +401,7 @@ struct EncodeJob
     int height;
     int frames;
     std::function<QByteArray(int)> frameBytes;
+    bool lossless = false; // exact mattes for the tests
 };
 
 bool runJobs(std::vector<EncodeJob> &jobs)
@@ -413,7 +414,7 @@ bool runJobs(std::vector<EncodeJob> &jobs)
         threads.emplace_back([&] {
             for (size_t j = next++; j < jobs.size(); j = next++) {
                 const EncodeJob &job = jobs[j];
-                if (!encode(job.path, job.width, job.height, job.frames, job.frameBytes))
+                if (!encode(job.path, job.width, job.height, job.frames, job.frameBytes, job.lossless))
                     ok = false;
             }
         });
@@ -549,7 +550,8 @@ EncodeJob fixtureJob(const QString &path, int w, int h, int frames, Matte matte)
                     }
                 }
                 return out;
-            }};
+            },
+            true};
 }
 
 bool generateFixtures(const QString &dir)
