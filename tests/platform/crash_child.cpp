@@ -1,7 +1,12 @@
 // Arms crash capture like the program's start does, then crashes the way it is asked to.
-// Arguments: <diagnostics dir> <run dir> <segv|abort|bus|fpe|ill|exit>
+// Arguments: <diagnostics dir> <run dir> <mode>, or --data-root <root> <mode> to let the
+// diagnostics recorder open the run directory and publish the capture's health first.
+// Modes: segv, abort, bus, fpe, ill.
+#include <foundation/LocalDiagnostics.h>
 #include <platform/LocalCrashCapture.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -10,21 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
-int main(int argc, char **argv)
+namespace {
+
+void crash(const char *mode)
 {
-    if (argc != 4)
-        return 2;
-    LocalCrashCapture capture;
-    const bool started = capture.start(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
-                                       QJsonObject{{QStringLiteral("app_version"), QStringLiteral("1.7.3")},
-                                                   {QStringLiteral("build_id"), 277}},
-                                       {});
-    std::printf("%s\n", QJsonDocument(capture.health()).toJson(QJsonDocument::Compact).constData());
-    std::fflush(stdout);
-    if (!started)
-        return 3;
-    const char *mode = argv[3];
     if (std::strcmp(mode, "segv") == 0) {
         volatile std::uintptr_t address = 16;
         *reinterpret_cast<volatile int *>(address) = 1;
@@ -37,5 +33,40 @@ int main(int argc, char **argv)
     } else if (std::strcmp(mode, "ill") == 0) {
         std::raise(SIGILL);
     }
+}
+
+const QJsonObject Annotations{{QStringLiteral("app_version"), QStringLiteral("1.7.3")},
+                              {QStringLiteral("build_id"), 277}};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 4)
+        return 2;
+    auto capture = std::make_shared<LocalCrashCapture>();
+    std::unique_ptr<LocalDiagnostics> recorder;
+    QString diagnostics = QString::fromLocal8Bit(argv[1]);
+    QString run = QString::fromLocal8Bit(argv[2]);
+    if (std::strcmp(argv[1], "--data-root") == 0) {
+        recorder = std::make_unique<LocalDiagnostics>(QString::fromLocal8Bit(argv[2]), QJsonObject{});
+        if (!recorder->available())
+            return 4;
+        run = recorder->directory();
+        diagnostics = QFileInfo(run).absolutePath();
+    }
+    const bool started = capture->start(diagnostics, run, Annotations, {});
+    if (recorder) {
+        recorder->setCaptureHealthProbe([capture] { return capture->health(); });
+        recorder->stage(started ? QStringLiteral("crash_capture_ready")
+                                : QStringLiteral("crash_capture_unavailable"));
+        recorder->flush();
+    }
+    std::printf("%s\n%s\n", QJsonDocument(capture->health()).toJson(QJsonDocument::Compact).constData(),
+                run.toLocal8Bit().constData());
+    std::fflush(stdout);
+    if (!started)
+        return 3;
+    crash(argv[3]);
     return 0;
 }

@@ -135,13 +135,14 @@ private slots:
                      QStringLiteral(CRASH_CHILD), diagnostics, run, mode});
         QVERIFY(child.waitForFinished(20000));
         const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(1), run.toLocal8Bit());
         const QJsonObject health = QJsonDocument::fromJson(lines.at(0)).object();
         QCOMPARE(health.value(QStringLiteral("startup_status")).toString(), QStringLiteral("ready"));
         QCOMPARE(health.value(QStringLiteral("handler_observation")).toString(),
                  QStringLiteral("initial_handler_alive"));
         QCOMPARE(health.value(QStringLiteral("wer_registration")).toBool(), true);
-        QCOMPARE(lines.at(1), "exit=" + QByteArray::number(128 + signal));
+        QCOMPARE(lines.at(2), "exit=" + QByteArray::number(128 + signal));
 
         auto database = CrashReportDatabase::open(diagnostics + QStringLiteral("/crashes"), false);
         QVERIFY(database);
@@ -169,6 +170,44 @@ private slots:
         QCOMPARE(CrashNotifier::inspectDumpForRun(diagnostics, otherRun)
                      .diagnostics.value(QStringLiteral("lookup_status")).toString(),
                  QStringLiteral("no_matching_run"));
+    }
+
+    void recorderPublishesHealthAndTheRunSessionTravels()
+    {
+        QTemporaryDir root;
+        writeFile(root.filePath(QStringLiteral("qt_client/session.json")), "{\"user\":\"secret\"}");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0:detect_leaks=0"));
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral(CRASH_CHILD), {QStringLiteral("--data-root"), root.path(), QStringLiteral("segv")});
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        const QString run = QString::fromLocal8Bit(lines.at(1));
+        QVERIFY(QFileInfo(run).fileName().startsWith(QLatin1String("run-")));
+        const QString diagnostics = root.filePath(QStringLiteral("diagnostics"));
+        QCOMPARE(QFileInfo(run).absolutePath(), diagnostics);
+
+        QFile status(run + QStringLiteral("/capture-status.json"));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const QJsonObject published = QJsonDocument::fromJson(status.readAll()).object();
+        QCOMPARE(published.value(QStringLiteral("startup_status")).toString(), QStringLiteral("ready"));
+        QCOMPARE(published.value(QStringLiteral("handler_observation")).toString(),
+                 QStringLiteral("initial_handler_alive"));
+        QVERIFY(!published.value(QStringLiteral("checked_at")).toString().isEmpty());
+
+        QFile session(run + QStringLiteral("/session.json"));
+        QVERIFY(session.open(QIODevice::ReadOnly));
+        const QByteArray runSession = session.readAll();
+        QVERIFY(runSession.contains("crash_capture_ready"));
+        const QString dump = CrashNotifier::dumpForRun(diagnostics, run);
+        QVERIFY(!dump.isEmpty());
+        const auto report = CrashReportDatabase::readReport(dump);
+        QVERIFY(report);
+        QCOMPARE(report->attachment, runSession);
+        QVERIFY(!report->attachment.contains("secret"));
     }
 
     void startPrunesOnlyUnderTheLock()

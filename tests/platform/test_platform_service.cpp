@@ -244,6 +244,7 @@ private slots:
         FakeSession *session = nullptr;
         auto service = makeService(dir.path(), &session);
         QSignalSpy spy(service.get(), &PlatformService::systemSuspendedChanged);
+        QTest::ignoreMessage(QtInfoMsg, "event=system_power_state suspended=1");
         emit session->sleepPreparing(true);
         emit session->sleepPreparing(true);
         QVERIFY(service->systemSuspended());

@@ -2,13 +2,18 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDir>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -207,6 +212,58 @@ private slots:
         if (status == WindowsSingleInstance::Primary) {
             QFileInfo info(lock);
             QVERIFY(info.isFile() && !info.isSymLink());
+        }
+    }
+
+    void leftoversAtTheSocketPath_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("stale socket") << "socket" << int(WindowsSingleInstance::Primary);
+        QTest::newRow("plain file") << "file" << int(WindowsSingleInstance::Primary);
+        QTest::newRow("symlink") << "symlink" << int(WindowsSingleInstance::Primary);
+        QTest::newRow("directory") << "directory" << int(WindowsSingleInstance::ListenerFailed);
+    }
+
+    void leftoversAtTheSocketPath()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        const WindowsSingleInstance::Identity identity{QStringLiteral("Local\\Left.") + kind,
+                                                       QStringLiteral("Left.Activation.") + kind};
+        const QString path = WindowsInstanceActivation::socketPath(identity.serverName);
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+        file.close();
+        if (kind == "socket") {
+            // A socket file whose listener is gone, as a killed first instance leaves it.
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            const QByteArray native = QFile::encodeName(path);
+            QVERIFY(size_t(native.size()) < sizeof(address.sun_path));
+            std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+            ::close(fd); // bound, never listened on, closed: the file stays behind
+            QVERIFY(QFileInfo::exists(path));
+        } else if (kind == "file") {
+            QFile plain(path);
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+        } else if (kind == "symlink") {
+            QVERIFY(QFile::link(victim, path));
+        } else if (kind == "directory") {
+            QVERIFY(QDir().mkpath(path + QStringLiteral("/inner")));
+        }
+        WindowsSingleInstance instance(identity, false);
+        QCOMPARE(instance.status(), status);
+        QVERIFY(QFile::exists(victim));
+        if (status == WindowsSingleInstance::Primary) {
+            QSignalSpy spy(&instance, &WindowsSingleInstance::activationRequested);
+            QVERIFY(WindowsInstanceActivation::notifyExisting(identity.serverName, 1000));
+            QTRY_COMPARE(spy.count(), 1);
         }
     }
 
