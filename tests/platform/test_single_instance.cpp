@@ -70,6 +70,38 @@ private slots:
         QCOMPARE(WindowsSingleInstance::runtimeDirectory(), m_runtime.path());
     }
 
+    void runtimeDirectoryMustBePrivate_data()
+    {
+        QTest::addColumn<QString>("runtime");
+        QTest::newRow("unset") << QString();
+        QTest::newRow("relative") << QStringLiteral("relative/dir");
+        QTest::newRow("open to others") << QStringLiteral("open");
+        QTest::newRow("symlink") << QStringLiteral("link");
+    }
+
+    void runtimeDirectoryMustBePrivate()
+    {
+        QFETCH(QString, runtime);
+        QTemporaryDir data;
+        const QString open = data.filePath(QStringLiteral("open"));
+        QVERIFY(QDir().mkpath(open));
+        ::chmod(QFile::encodeName(open).constData(), 0777);
+        QVERIFY(QFile::link(m_runtime.path(), data.filePath(QStringLiteral("link"))));
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.filePath(QStringLiteral("share"))));
+        if (runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.contains(QLatin1Char('/')) ? runtime : data.filePath(runtime)));
+        const QString chosen = WindowsSingleInstance::runtimeDirectory();
+        qputenv("XDG_RUNTIME_DIR", saved);
+        qputenv("XDG_DATA_HOME", savedData);
+        QVERIFY2(chosen.startsWith(data.filePath(QStringLiteral("share/"))), qPrintable(chosen));
+        QCOMPARE(QFileInfo(chosen).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup),
+                 QFile::Permissions());
+    }
+
     void identitiesAndSmokeFlag()
     {
         const auto normal = WindowsSingleInstance::identityForCurrentBuild(false);
