@@ -112,6 +112,30 @@ bool PlatformService::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+void PlatformService::applyDesktopToolWindowFlags(QWindow *window)
+{
+    if (!window) {
+        setLastError(NoToolWindowText);
+        return;
+    }
+    // One flag at a time: flags the view set itself (input transparency, no focus) stay.
+    window->setFlag(Qt::FramelessWindowHint, true);
+    window->setFlag(Qt::WindowStaysOnTopHint, true);
+    window->setFlag(Qt::Tool, true);
+    setLastError({});
+}
+
+bool PlatformService::applyClickThroughFlag(QWindow *window, bool enabled)
+{
+    if (!window) {
+        setLastError(NoClickThroughWindowText);
+        return false;
+    }
+    window->setFlag(Qt::WindowTransparentForInput, enabled);
+    setLastError({});
+    return true;
+}
+
 void PlatformService::observeWindowBackdrop(QWindow *window)
 {
     if (!window)
@@ -209,25 +233,12 @@ void PortablePlatformService::configurePetWindow(QWindow *window)
 
 void PortablePlatformService::configureDesktopToolWindow(QWindow *window, bool)
 {
-    if (!window) {
-        setLastError(NoToolWindowText);
-        return;
-    }
-    window->setFlag(Qt::FramelessWindowHint, true);
-    window->setFlag(Qt::WindowStaysOnTopHint, true);
-    window->setFlag(Qt::Tool, true);
-    setLastError({});
+    applyDesktopToolWindowFlags(window);
 }
 
 bool PortablePlatformService::setWindowClickThrough(QWindow *window, bool enabled)
 {
-    if (!window) {
-        setLastError(NoClickThroughWindowText);
-        return false;
-    }
-    window->setFlag(Qt::WindowTransparentForInput, enabled);
-    setLastError({});
-    return true;
+    return applyClickThroughFlag(window, enabled);
 }
 
 qint64 PortablePlatformService::millisecondsSinceLastUserInput() const

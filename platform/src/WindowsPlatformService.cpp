@@ -12,8 +12,6 @@ using namespace pawsel::platform;
 
 namespace {
 
-const QString NoToolWindowText = QStringLiteral("桌面工具窗口不存在");
-const QString NoClickThroughWindowText = QStringLiteral("点击穿透窗口不存在");
 const QString NoPanelText = QStringLiteral("控制面板窗口不存在");
 const QString StartupWriteFailedText = QStringLiteral("无法更新 Windows 开机自启注册表");
 const QString WallpaperMissingText = QStringLiteral("壁纸文件不存在");
@@ -142,20 +140,13 @@ bool WindowsPlatformService::applyWallpaper(const QString &localImagePath)
 
 void WindowsPlatformService::configureDesktopToolWindow(QWindow *window, bool)
 {
-    if (!window) {
-        setLastError(NoToolWindowText);
-        return;
-    }
-    window->setFlag(Qt::FramelessWindowHint, true);
-    window->setFlag(Qt::WindowStaysOnTopHint, true);
-    window->setFlag(Qt::Tool, true);
-    setLastError({});
+    applyDesktopToolWindowFlags(window);
 }
 
 void WindowsPlatformService::configurePetWindow(QWindow *window)
 {
     if (!window) {
-        configureDesktopToolWindow(nullptr, true);
+        applyDesktopToolWindowFlags(nullptr);
         return;
     }
     m_petWindows.removeIf([](const QPointer<QWindow> &w) { return w.isNull(); });
@@ -168,13 +159,8 @@ void WindowsPlatformService::configurePetWindow(QWindow *window)
 
 bool WindowsPlatformService::setWindowClickThrough(QWindow *window, bool enabled)
 {
-    if (!window) {
-        setLastError(NoClickThroughWindowText);
-        return false;
-    }
-    window->setFlag(Qt::WindowTransparentForInput, enabled);
-    setLastError({});
-    return true;
+    // Input transparency of the X window follows the flag at once, also while it is shown.
+    return applyClickThroughFlag(window, enabled);
 }
 
 void WindowsPlatformService::configurePetOverlayWindow(QWindow *overlay, QWindow *petWindow)

@@ -82,6 +82,11 @@ protected:
     void setSystemSuspended(bool suspended);
     void rememberSkillWheelDirection(quint32 messageTime, const QPoint &angleDelta, int direction);
 
+    // The toolkit-flag forms both implementations use: frameless, on top, tool type; and the
+    // input-transparency flag. Each reports through lastError like the operation it serves.
+    void applyDesktopToolWindowFlags(QWindow *window);
+    bool applyClickThroughFlag(QWindow *window, bool enabled);
+
 private:
     void refreshBackdropOf(QWindow *window);
 
