@@ -1,0 +1,99 @@
+#include "MediaFixtures.h"
+
+#include <QFile>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSurfaceFormat>
+#include <QtTest>
+#include <QtGui/private/qshader_p.h>
+
+class ShadersTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+        format.setAlphaBufferSize(8);
+        QSurfaceFormat::setDefaultFormat(format);
+    }
+
+    void packsAreBaked_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("stage");
+        for (const char *name : {"mixed_alpha.frag", "alpha_outline.frag", "cat_wand_elastic.frag", "bubble_merge.frag",
+                                 "skill_menu_edge.frag", "account_ambient.frag"})
+            QTest::newRow(name) << QString::fromLatin1(name) << int(QShader::FragmentStage);
+        QTest::newRow("cat_wand_elastic.vert") << QStringLiteral("cat_wand_elastic.vert") << int(QShader::VertexStage);
+    }
+    void packsAreBaked()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, stage);
+        QFile file(":/shaders/" + name + ".qsb");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QShader shader = QShader::fromSerialized(file.readAll());
+        QVERIFY(shader.isValid());
+        QCOMPARE(int(shader.stage()), stage);
+        for (const QShaderKey &key : {QShaderKey(QShader::SpirvShader, QShaderVersion(100)),
+                                      QShaderKey(QShader::GlslShader, QShaderVersion(100, QShaderVersion::GlslEs)),
+                                      QShaderKey(QShader::GlslShader, QShaderVersion(120)),
+                                      QShaderKey(QShader::GlslShader, QShaderVersion(150)),
+                                      QShaderKey(QShader::HlslShader, QShaderVersion(50)),
+                                      QShaderKey(QShader::MslShader, QShaderVersion(12))})
+            QVERIFY2(shader.availableShaders().contains(key), qPrintable(QDebug::toString(key)));
+        // Every uniform block starts with the scene graph's matrix and opacity.
+        const QShaderDescription desc = shader.description();
+        QVERIFY(!desc.uniformBlocks().isEmpty());
+        const auto members = desc.uniformBlocks().first().members;
+        QCOMPARE(members.at(0).name, QByteArray("qt_Matrix"));
+        QCOMPARE(members.at(1).name, QByteArray("qt_Opacity"));
+    }
+
+    // The clip's opaque block lies in the top-left quarter (x 16..63, y 24..71 of 160 x 160).
+    void mixedAlphaComposesTheClip_data()
+    {
+        QTest::addColumn<double>("mirror");
+        QTest::addColumn<QPoint>("inside");
+        QTest::addColumn<QPoint>("outside");
+        QTest::newRow("as is") << 0.0 << QPoint(40, 48) << QPoint(120, 48);
+        QTest::newRow("mirrored") << 1.0 << QPoint(120, 48) << QPoint(40, 48);
+    }
+    void mixedAlphaComposesTheClip()
+    {
+        QFETCH(double, mirror);
+        QFETCH(QPoint, inside);
+        QFETCH(QPoint, outside);
+        QQuickView view;
+        view.setColor(Qt::transparent);
+        view.setInitialProperties({{"clip", QUrl::fromLocalFile(fixtureClip("offcentre.mp4"))}, {"mirror", mirror}});
+        view.setSource(QUrl("qrc:/media-test/MixedAlphaProbe.qml"));
+        QCOMPARE(view.status(), QQuickView::Ready);
+        QVERIFY(view.format().alphaBufferSize() >= 8 || QSurfaceFormat::defaultFormat().alphaBufferSize() == 8);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        QImage grab;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 15000) {
+            grab = view.grabWindow();
+            if (!grab.isNull() && qAlpha(grab.pixel(inside)) > 200)
+                break;
+            QTest::qWait(30);
+        }
+        QVERIFY(!grab.isNull());
+        const QRgb in = grab.pixel(inside);
+        QVERIFY2(qAlpha(in) > 200, qPrintable(QString::number(in, 16)));
+        QVERIFY2(qRed(in) > 150 && qGreen(in) < 110 && qBlue(in) < 110, qPrintable(QString::number(in, 16)));
+        // Video decoding rounds black to within a step or two of zero.
+        QVERIFY2(qAlpha(grab.pixel(outside)) <= 3, qPrintable(QString::number(grab.pixel(outside), 16)));
+        for (const QPoint p : {QPoint(80, 83), QPoint(5, 150), QPoint(155, 5), QPoint(150, 150)})
+            QVERIFY2(qAlpha(grab.pixel(p)) <= 3, qPrintable(QDebug::toString(p)));
+    }
+};
+
+QTEST_MAIN(ShadersTest)
+#include "test_shaders.moc"
