@@ -1,7 +1,7 @@
 // Arms crash capture like the program's start does, then crashes the way it is asked to.
 // Arguments: <diagnostics dir> <run dir> <mode>, or --data-root <root> <mode> to let the
 // diagnostics recorder open the run directory and publish the capture's health first.
-// Modes: segv, abort, bus, fpe, ill.
+// Modes: segv, abort, bus, fpe, ill, stack (overflow), thread (a fault on another thread).
 #include <foundation/LocalDiagnostics.h>
 #include <platform/LocalCrashCapture.h>
 
@@ -16,8 +16,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
+
+volatile bool g_keepGoing = true;
+
+int recurse(int depth)
+{
+    volatile char pad[4096];
+    pad[0] = char(depth);
+    if (!g_keepGoing)
+        return pad[0];
+    return recurse(depth + 1) + pad[0];
+}
 
 void crash(const char *mode)
 {
@@ -32,6 +44,13 @@ void crash(const char *mode)
         std::raise(SIGFPE);
     } else if (std::strcmp(mode, "ill") == 0) {
         std::raise(SIGILL);
+    } else if (std::strcmp(mode, "stack") == 0) {
+        recurse(0);
+    } else if (std::strcmp(mode, "thread") == 0) {
+        std::thread([] {
+            volatile std::uintptr_t address = 24;
+            *reinterpret_cast<volatile int *>(address) = 1;
+        }).join();
     }
 }
 

@@ -107,6 +107,8 @@ private slots:
         QTest::newRow("bus") << "bus" << int(SIGBUS);
         QTest::newRow("fpe") << "fpe" << int(SIGFPE);
         QTest::newRow("ill") << "ill" << int(SIGILL);
+        QTest::newRow("stack overflow") << "stack" << int(SIGSEGV);
+        QTest::newRow("other thread") << "thread" << int(SIGSEGV);
     }
 
     void crashesLeaveOneReportEach()
