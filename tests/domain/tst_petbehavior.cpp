@@ -102,6 +102,42 @@ private slots:
         QVERIFY(other.animationGraphSnapshot() != e.animationGraphSnapshot());
     }
 
+    // QML and the runtime reach the engine through its meta-object: names and order matter.
+    void metaObjectInterface()
+    {
+        const QMetaObject &meta = PetV5Behavior::staticMetaObject;
+        QStringList properties;
+        for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
+            properties << QString::fromLatin1(meta.property(i).name());
+        QCOMPARE(properties, (QStringList{"petType", "loopType", "posture", "clipName", "looping",
+                                          "sleepEndFramePauseEnabled", "forceInterrupt", "transitionPending", "stable",
+                                          "locked", "mouseFollowing", "roaming", "roamingMovementActive",
+                                          "playbackRevision"}));
+        QStringList signalNames;
+        QStringList invokables;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            const QMetaMethod method = meta.method(i);
+            const QString name = QString::fromLatin1(method.name());
+            QStringList &list = method.methodType() == QMetaMethod::Signal ? signalNames : invokables;
+            if (list.isEmpty() || list.constLast() != name)
+                list << name;
+        }
+        QCOMPARE(signalNames, (QStringList{"petTypeChanged", "loopTypeChanged", "behaviorChanged", "playbackChanged",
+                                           "sleepEndFramePauseEnabledChanged"}));
+        QCOMPARE(invokables,
+                 (QStringList{"setAvailableClips", "activateSession", "startFullLoop", "startAtPosture", "startWalk",
+                              "animationBoundary", "playbackFailed", "finishRoamRoute", "click", "beginDrag",
+                              "endDrag", "canPlayEvent", "playEvent", "wakeAndGreetForToy", "inviteForToy",
+                              "requestSkillPosture", "beginToyTracking", "endToyTracking", "playFrisbeeCatch",
+                              "playCatWand", "pauseForSystemLock", "prepareSystemUnlock", "restoreAfterSystemUnlock",
+                              "resumeAfterSystemUnlock"}));
+        // The property setter of the loop type restarts with the greeting.
+        PetV5Behavior e;
+        QVERIFY(e.setProperty("loopType", QVariant::fromValue(Loop::Mini)));
+        QCOMPARE(e.loopType(), Loop::Mini);
+        QCOMPARE(e.clipName(), QStringLiteral("Base_1"));
+    }
+
     void normalizedNames_data()
     {
         QTest::addColumn<QStringList>("input");
@@ -468,6 +504,33 @@ private slots:
         QVERIFY(!tickFor(*e, 200000, 0.0, 0.0, moved));
         QCOMPARE(e->playbackRevision(), revision);
         QVERIFY(!e->transitionPending());
+    }
+
+    void clearingTheGazeStartsTheCooldown()
+    {
+        auto e = restingEngine(Posture::Sitting);
+        PetV5Behavior::AdvanceContext moved;
+        moved.mouseMovementAboveThreshold = true;
+        e->advance(33, 0.5, 0, 0.5, moved);
+        QVERIFY(e->mouseFollowing());
+        const quint64 revision = e->playbackRevision();
+        e->setAvailableClips({}); // nothing left to show: the clip is cleared
+        QVERIFY(e->clipName().isEmpty());
+        QVERIFY(!e->looping());
+        QCOMPARE(e->playbackRevision(), revision + 1);
+        QCOMPARE(e->gazeCooldownRemainingMilliseconds(), qint64(30000));
+    }
+
+    void approachNeedsARestrictedClipList()
+    {
+        PetV5Behavior e;
+        e.startFullLoop(false);
+        PetV5Behavior::AdvanceContext ctx;
+        ctx.screenApproachAllowed = true;
+        // 3000 basis points chooses "approach" in the dog's standing idle group.
+        QVERIFY(!tickFor(e, 20000, 0.0, 0.3, ctx));
+        QVERIFY(!e.transitionPending());
+        QCOMPARE(e.deferredDecisionCount(), qsizetype(0));
     }
 
     void decisionsDuringTheGazeWaitForRest()
