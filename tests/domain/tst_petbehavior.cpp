@@ -405,6 +405,27 @@ private slots:
         QCOMPARE(e->gazeCooldownRemainingMilliseconds(), qint64(30000));
     }
 
+    void hugeTicksDoNotOverflow()
+    {
+        constexpr qint64 huge = std::numeric_limits<qint64>::max();
+        auto gazing = restingEngine(Posture::Sitting);
+        PetV5Behavior::AdvanceContext moved;
+        moved.mouseMovementAboveThreshold = true;
+        gazing->advance(33, 0.5, 0, 0.5, moved);
+        QVERIFY(gazing->beginToyTracking()); // a toy gaze never ends by time, so its timer keeps adding
+        gazing->advance(huge, 0.5, 0, 0.5);
+        gazing->advance(huge, 0.5, 0, 0.5);
+        QVERIFY(gazing->mouseFollowing());
+
+        auto sleeping = restingEngine(Posture::Sleep);
+        sleeping->setSleepEndFramePauseEnabled(true);
+        sleeping->animationBoundary();
+        QVERIFY(sleeping->advance(huge, 0.5, 0, 0.5));
+        QCOMPARE(sleeping->sleepHoldRemainingMilliseconds(), qint64(-1));
+        sleeping->advance(huge, 1.0, 0, 1.0);
+        QVERIFY(!sleeping->clipName().isEmpty());
+    }
+
     void lockedTicksCountOnlyTheCooldown()
     {
         auto e = restingEngine(Posture::Sleep);
