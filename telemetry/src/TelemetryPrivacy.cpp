@@ -113,8 +113,25 @@ bool sensitive(const QString &key, bool strict, int depth)
     return false;
 }
 
+// Short texts of letters, "_", "." and "-" only (most keys and many values): no rule below, nor
+// any of the log sanitiser's, can match them (each needs a digit, blank, ":", "=", "/", "\\",
+// "@", "?" or "&", or 128 characters), so they are returned as they are.
+bool plainWord(const QString &text)
+{
+    if (text.size() >= 128)
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == '.' || u == '-'))
+            return false;
+    }
+    return true;
+}
+
 QString safeText(const QString &text)
 {
+    if (plainWord(text))
+        return text;
     const Patterns &p = patterns();
     if (text.startsWith(QLatin1String("data:"), Qt::CaseInsensitive) || p.base64Run.match(text).hasMatch())
         return QStringLiteral("<redacted-binary>");
