@@ -109,10 +109,8 @@ PetActorPresentation *PetActorRegistry::primaryActor() const
 
 PetActorPresentation *PetActorRegistry::actor(const QString &actorId) const
 {
-    for (const auto &actor : m_actors)
-        if (actor->actorId() == actorId)
-            return actor.get();
-    return nullptr;
+    const int row = rowOf(actorId);
+    return row < 0 ? nullptr : m_actors[std::size_t(row)].get();
 }
 
 bool PetActorRegistry::canInsert(const QString &actorId) const
@@ -154,27 +152,23 @@ PetActorPresentation *PetActorRegistry::append(std::unique_ptr<PetActorPresentat
     return added;
 }
 
+int PetActorRegistry::rowOf(const QString &actorId) const
+{
+    for (int i = 0; i < count(); ++i) {
+        if (m_actors[std::size_t(i)]->actorId() == actorId)
+            return i;
+    }
+    return -1;
+}
+
 bool PetActorRegistry::removeActor(const QString &actorId)
 {
-    int row = -1;
-    for (int i = 0; i < count(); ++i) {
-        if (m_actors[std::size_t(i)]->actorId() == actorId) {
-            row = i;
-            break;
-        }
-    }
+    int row = rowOf(actorId);
     if (row < 0)
         return false;
     const bool wasPrimary = m_actors[std::size_t(row)]->primary();
     emit actorRemoving(actorId);
-    // A receiver of actorRemoving may have changed the list; look the actor up again.
-    row = -1;
-    for (int i = 0; i < count(); ++i) {
-        if (m_actors[std::size_t(i)]->actorId() == actorId) {
-            row = i;
-            break;
-        }
-    }
+    row = rowOf(actorId); // a receiver of actorRemoving may have changed the list
     if (row < 0)
         return true;
     beginRemoveRows(QModelIndex(), row, row);

@@ -97,6 +97,7 @@ signals:
 
 private:
     PetActorPresentation *append(std::unique_ptr<PetActorPresentation> presentation);
+    int rowOf(const QString &actorId) const;
 
     AppSettings *m_settings;
     std::vector<std::unique_ptr<PetActorPresentation>> m_actors;
