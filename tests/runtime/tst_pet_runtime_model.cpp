@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -127,6 +128,57 @@ private slots:
         QVERIFY(!m.autonomousRoamEnabled());
         settings.setDesktopWalkEnabled(true);
         QVERIFY(m.autonomousRoamEnabled());
+    }
+
+    // The tick hands the engine exactly the documented arguments: the same draws, the derived unit
+    // frac(1.61803398875 x action), the pointer-motion flag and the context flags. A bare engine
+    // driven with those arguments must make the same choices, tick for tick.
+    void tickPassesTheDocumentedArgumentsToTheEngine()
+    {
+        Fixture f(true);
+        f.m->setScreenApproachEnabled(true);
+        f.m->setPosition(QPointF(600, 400));
+        PetV5Behavior engine;
+        engine.startFullLoop(true);
+        engine.setAvailableClips(allClips());
+        engine.setLoopType(PetV5Behavior::LoopType::Activity, true);
+        for (int i = 0; i < 10 && !(engine.stable() && !engine.transitionPending()); ++i)
+            engine.animationBoundary();
+        QCOMPARE(engine.clipName(), f.m->animationClip());
+
+        PetPointerMotionTracker tracker(3);
+        tracker.reset(f.cursor);
+        std::mt19937_64 random(5);
+        std::uniform_real_distribution<double> unit(-0.2, 1.2); // also outside [0, 1]
+        const quint64 firstRevision = engine.playbackRevision();
+        bool walked = false;
+        for (int i = 0; i < 3000; ++i) {
+            f.cursor += QPointF(unit(random) * 5 - 2.5, unit(random) * 5 - 2.5);
+            const double interval = unit(random);
+            const double action = unit(random);
+            const double a = std::clamp(action, 0.0, 1.0);
+            PetV5Behavior::AdvanceContext context;
+            context.mouseMovementAboveThreshold = tracker.observe(f.cursor);
+            context.walkAssetsAvailable = true;
+            context.decorrelateCheckGroups = true;
+            context.autonomousRoamEnabled = true;
+            context.screenApproachAllowed = f.m->screenApproachAllowed();
+            const bool expected = engine.advance(100, std::clamp(interval, 0.0, 1.0),
+                                                 std::fmod(1.61803398875 * a, 1.0), a, context);
+            const bool changed = f.m->tick(100, interval, action, false);
+            QCOMPARE(f.m->animationClip(), engine.clipName());
+            QCOMPARE(f.m->playbackRevision(), engine.playbackRevision());
+            QCOMPARE(f.m->behavior().queuedClips(), engine.queuedClips());
+            QVERIFY(changed || !expected);
+            walked = walked || engine.roaming();
+            if (i % 20 == 19 && (!engine.stable() || engine.transitionPending())) {
+                engine.animationBoundary();
+                f.m->animationBoundary();
+            }
+        }
+        qInfo() << "clips played" << engine.playbackRevision() - firstRevision << "walked" << walked;
+        QVERIFY(engine.playbackRevision() - firstRevision > 20);
+        QVERIFY(walked);
     }
 
     void extentFromScale_data()
