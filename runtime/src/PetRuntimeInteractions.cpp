@@ -66,8 +66,16 @@ bool PetRuntimeModel::trackToyAt(QPointF targetCenter)
     const bool wasRoaming = m_behavior.roaming();
     const bool started = m_behavior.beginToyTracking();
     if (wasRoaming && started)
-        clearRoamRoute();
+        endWalkForToyTracking();
     return true;
+}
+
+void PetRuntimeModel::endWalkForToyTracking()
+{
+    clearRoamRoute();
+    // The gaze replaced the walk: the interaction state must not stay in Walk without a route.
+    if (state() == State::Walk)
+        m_stateMachine.finishCurrentAnimation();
 }
 
 bool PetRuntimeModel::prepareForToyDrag()

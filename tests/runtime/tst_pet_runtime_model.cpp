@@ -325,6 +325,64 @@ private slots:
         QVERIFY(f.log.contains("refresh"));
     }
 
+    void sessionChangesRebaseAWalk_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::newRow("activate session") << 0;
+        QTest::newRow("restart session") << 1;
+        QTest::newRow("incomplete package") << 2;
+        QTest::newRow("default graph") << 3;
+        QTest::newRow("after wellness") << 4;
+        QTest::newRow("clips without the walk") << 5;
+    }
+    void sessionChangesRebaseAWalk()
+    {
+        QFETCH(int, operation);
+        Fixture f(true);
+        QVERIFY(f.startWalk(QPointF(400, 300)));
+        QVERIFY(f.reachWalkLoop());
+        f.log.clear();
+        QStringList noWalk = allClips();
+        noWalk.removeAll("Base_2_R");
+        switch (operation) {
+        case 0: f.m->activateAnimationSession(allClips(), false); break;
+        case 1: f.m->restartAnimationSession(false); break;
+        case 2: f.m->configureAnimationPackage(false, false); break;
+        case 3: f.m->restoreDefaultAnimationGraph(); break;
+        case 4: f.m->restoreAfterWellness(); break;
+        case 5: f.m->setAvailableAnimationClips(noWalk); break;
+        }
+        QVERIFY(!f.m->behavior().roaming());
+        QCOMPARE(f.m->state(), State::Idle);
+        QCOMPARE(f.m->roamSegmentDuration(), qint64(0));
+        QCOMPARE(f.m->roamTarget(), f.m->position());
+        QVERIFY(f.log.contains("refresh"));
+    }
+
+    void toyTrackingEndsAWalk()
+    {
+        Fixture f(true);
+        QVERIFY(f.startWalk(QPointF(400, 300)));
+        QVERIFY(f.reachWalkLoop());
+        f.m->reportRoamWindowPosition(QPointF(900, 300));
+        QVERIFY(f.m->trackToyAt(QPointF(10, 10)));
+        QCOMPARE(f.m->animationClip(), QString("mouse_follow"));
+        QVERIFY(!f.m->behavior().roaming());
+        QCOMPARE(f.m->roamSegmentDuration(), qint64(0));
+        QCOMPARE(f.m->state(), State::Idle); // no walk is left in the interaction state
+        f.m->restartAnimationSession(false); // a session change ends the tracking
+        QVERIFY(!f.m->toyTrackingActive());
+    }
+
+    void refusedGraphChangesNothing()
+    {
+        Fixture f(true);
+        QVERIFY(f.startWalk(QPointF(400, 300)));
+        QVERIFY(!f.m->replaceAnimationGraph(nullptr));
+        QCOMPARE(f.m->state(), State::Walk);
+        QVERIFY(f.m->animationGraphSnapshot());
+    }
+
     void geometryDuringARouteIsDroppedAndAskedForAgain()
     {
         Fixture f(true);

@@ -240,6 +240,7 @@ private:
     void onPlaybackChanged();
     void onSettingsScaleChanged();
     void endToyStates();
+    void endWalkForToyTracking();
     void rebase();
     void startRouteIfRoaming();
     void endRouteAfterEngineStopped(bool wasRoaming);
