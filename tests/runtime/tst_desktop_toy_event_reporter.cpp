@@ -233,6 +233,17 @@ private slots:
         QCOMPARE(g_lines.last().fields.value("reason").toString(), QString("reporter_destroyed"));
     }
 
+    void accountChangeEndsTheSessionAtTheNextContextUpdate()
+    {
+        Fixture f;
+        f.r->setContext("p1", "dog", "frisbee");
+        f.r->takenOut();
+        f.user = "u2";
+        f.r->setContext("p1", "dog", "frisbee");
+        QVERIFY(!f.r->sessionOpen());
+        QCOMPARE(g_lines.last().fields.value("reason").toString(), QString("account_changed"));
+    }
+
     void contextChangeEndsTheSession()
     {
         Fixture f;

@@ -681,6 +681,20 @@ private slots:
         QVERIFY(!f.m->beginToyInvitation());
     }
 
+    void sleepingPetWakesForTheToy()
+    {
+        Fixture f;
+        QVERIFY(f.m->playUserEvent("Connect_8"));
+        f.settle();
+        QCOMPARE(f.m->behavior().posture(), Posture::Sleep);
+        f.log.clear();
+        QVERIFY(f.m->prepareForToyDrag());
+        QCOMPARE(f.log, (QStringList{"intent", "accepted:toy:wake_and_greet"}));
+        QCOMPARE(f.m->animationClip(), QString("Connect_7"));
+        QCOMPARE(f.m->state(), State::Interact);
+        QVERIFY(!f.m->directPointerInteractionActive());
+    }
+
     void wakeForToyDragOnlyWhileAsleep()
     {
         Fixture f;
