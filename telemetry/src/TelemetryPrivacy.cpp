@@ -45,12 +45,13 @@ struct Patterns
         QStringLiteral(R"((?:/(?:Users|home)/|/root(?:/|$)|[A-Za-z]:[/\\]|(?:https?|file)://))")};
     const QRegularExpression addressPhone{
         QStringLiteral(R"((?<![0-9])(?:\+?86[ -]?)?1[3-9][0-9](?:[ -]?[0-9]){8}(?![0-9]))")};
+    // Names of secrets that may stand in a path, as a segment of their own or before "=" or ":".
+    static constexpr const char *secretNames =
+        R"((?:access[_-]?token|refresh[_-]?token|token|password|secret|authorization|cookie|signature|x-amz-signature|x-goog-signature|verification[_-]?code|sms[_-]?code))";
     const QRegularExpression secretSegment{
-        QStringLiteral(R"((/(?:access[_-]?token|refresh[_-]?token|token|password|secret|authorization|cookie|signature|x-amz-signature|x-goog-signature|verification[_-]?code|sms[_-]?code)/)[^/]+)"),
-        caseless};
+        QStringLiteral("(/%1/)[^/]+").arg(QLatin1String(secretNames)), caseless};
     const QRegularExpression secretAssignment{
-        QStringLiteral(R"(((?:access[_-]?token|refresh[_-]?token|token|password|secret|authorization|cookie|signature|x-amz-signature|x-goog-signature|verification[_-]?code|sms[_-]?code)[=:])[^/]+)"),
-        caseless};
+        QStringLiteral("(%1[=:])[^/]+").arg(QLatin1String(secretNames)), caseless};
     const QRegularExpression webToken{QStringLiteral(R"(eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)")};
 
     // Backend routes.

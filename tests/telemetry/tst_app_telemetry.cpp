@@ -457,11 +457,7 @@ void AppTelemetryTest::secretsNeverLeaveTheProcess()
 void AppTelemetryTest::fullQueueAndStopAreCounted()
 {
     Harness h;
-    h.collector.setHandler([](const LoopbackHttpServer::Request &) {
-        LoopbackHttpServer::Answer answer;
-        answer.hang = true;
-        return answer;
-    });
+    h.collector.setHandler(LoopbackHttpServer::noAnswer);
     QVERIFY(h.collector.start(g_certificate, g_key));
     AppTelemetry::Config config = h.config();
     config.maxQueue = 1;

@@ -29,13 +29,6 @@ QJsonObject attributesOf(const QJsonArray &list)
     return map;
 }
 
-LoopbackHttpServer::Answer hang(const LoopbackHttpServer::Request &)
-{
-    LoopbackHttpServer::Answer answer;
-    answer.hang = true;
-    return answer;
-}
-
 struct Fixture
 {
     LoopbackHttpServer collector;
@@ -171,7 +164,7 @@ void TelemetrySdkTest::numbersAreRangeCheckedBeforeConversion()
 void TelemetrySdkTest::fullQueueDropsAndCounts()
 {
     Fixture f;
-    f.collector.setHandler(hang);
+    f.collector.setHandler(LoopbackHttpServer::noAnswer);
     QVERIFY(f.start(/*maxQueue*/ 1, /*exportTimeoutMs*/ 150));
     f.sdk->record(QStringLiteral("one"), {}, QtInfoMsg, QStringLiteral("log"));
     QTRY_COMPARE(f.collector.requests().size(), 1); // the export is in progress
@@ -211,7 +204,7 @@ void TelemetrySdkTest::failedExportIsLostButThePipelineGoesOn()
 void TelemetrySdkTest::stopDoesNotWaitForAStuckCollector()
 {
     Fixture f;
-    f.collector.setHandler(hang);
+    f.collector.setHandler(LoopbackHttpServer::noAnswer);
     QVERIFY(f.start(/*maxQueue*/ 10, /*exportTimeoutMs*/ 8000));
     for (int i = 0; i < 5; ++i)
         f.sdk->record(QStringLiteral("queued"), {}, QtInfoMsg, QStringLiteral("log"));

@@ -216,11 +216,7 @@ void TelemetryTransportTest::stuckRequestsEndAtTheClampedTimeout()
     QFETCH(int, atMostMs);
     LoopbackHttpServer collector;
     QVERIFY(collector.start());
-    collector.setHandler([](const LoopbackHttpServer::Request &) {
-        LoopbackHttpServer::Answer answer;
-        answer.hang = true;
-        return answer;
-    });
+    collector.setHandler(LoopbackHttpServer::noAnswer);
     Fixture f;
     auto handler = std::make_shared<RecordingHandler>();
     QElapsedTimer timer;
@@ -257,11 +253,7 @@ void TelemetryTransportTest::cancellingAllSessionsAbortsTheirReplies()
 {
     LoopbackHttpServer collector;
     QVERIFY(collector.start());
-    collector.setHandler([](const LoopbackHttpServer::Request &) {
-        LoopbackHttpServer::Answer answer;
-        answer.hang = true;
-        return answer;
-    });
+    collector.setHandler(LoopbackHttpServer::noAnswer);
     Fixture f;
     auto handler = std::make_shared<RecordingHandler>();
     f.session(collector.url("/v1/logs"), "/v1/logs", 10000)->SendRequest(handler);
@@ -280,11 +272,7 @@ void TelemetryTransportTest::stopEndsEverythingAndSilencesCallbacks()
 {
     LoopbackHttpServer collector;
     QVERIFY(collector.start());
-    collector.setHandler([](const LoopbackHttpServer::Request &) {
-        LoopbackHttpServer::Answer answer;
-        answer.hang = true;
-        return answer;
-    });
+    collector.setHandler(LoopbackHttpServer::noAnswer);
     Fixture f;
     auto inFlight = std::make_shared<RecordingHandler>();
     f.session(collector.url("/v1/logs"), "/v1/logs", 10000)->SendRequest(inFlight);

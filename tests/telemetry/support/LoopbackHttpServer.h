@@ -50,6 +50,13 @@ public:
     quint16 port() const;
 
     void setHandler(std::function<Answer(const Request &)> handler) { m_handler = std::move(handler); }
+    // A handler that never answers.
+    static Answer noAnswer(const Request &)
+    {
+        Answer answer;
+        answer.hang = true;
+        return answer;
+    }
     const QList<Request> &requests() const { return m_requests; }
     int openConnections() const;
 
