@@ -434,6 +434,8 @@ QImage renderAtlas()
     QPainter painter(&atlas);
     for (int k = 0; k < Columns * Rows; ++k) {
         PetPose p = poses::sitting();
+        p.headR = 46; // a larger face keeps the gaze readable at cell size
+        p.headY += 4;
         if (k >= 1 && k <= 119) {
             const double angle = (90.0 + (k - 1) * 360.0 / 118.0) * Pi / 180.0;
             p.lookX = std::cos(angle);
