@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <telemetry/TelemetryQtHttp.h>
+#include <telemetry/TelemetryRequestAttributes.h>
 
 #include "LoopbackHttpServer.h"
 
@@ -38,9 +39,23 @@ public:
     QString reasons;
 };
 
+// Keeps a copy of every request it is asked to send.
+class RecordingManager : public QNetworkAccessManager
+{
+public:
+    QList<QNetworkRequest> requests;
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request, QIODevice *data) override
+    {
+        requests.append(request);
+        return QNetworkAccessManager::createRequest(operation, request, data);
+    }
+};
+
 struct Fixture
 {
-    QNetworkAccessManager manager;
+    RecordingManager manager;
     QList<int> statuses;
     std::shared_ptr<TelemetryQtHttp> http =
         std::make_shared<TelemetryQtHttp>(&manager, [this](int status) { statuses.append(status); });
@@ -72,6 +87,8 @@ private slots:
     void statusDecidesTheOutcome();
     void refusesWhatItCannotHonour_data();
     void refusesWhatItCannotHonour();
+    void requestsAreMarkedAndBounded_data();
+    void requestsAreMarkedAndBounded();
     void onlyTheNewestWaitingRequestIsSent();
     void stuckRequestsEndAtTheClampedTimeout_data();
     void stuckRequestsEndAtTheClampedTimeout();
@@ -184,6 +201,36 @@ void TelemetryTransportTest::refusesWhatItCannotHonour()
     QCOMPARE(f.statuses, QList<int>{0});
     QTest::qWait(30);
     QCOMPARE(collector.requests().size(), 0);
+}
+
+void TelemetryTransportTest::requestsAreMarkedAndBounded_data()
+{
+    QTest::addColumn<qint64>("timeoutMs");
+    QTest::addColumn<int>("transferTimeout");
+    QTest::newRow("0 ms") << qint64(0) << 10;
+    QTest::newRow("3 s") << qint64(3000) << 3000;
+    QTest::newRow("60 s") << qint64(60000) << 10000;
+}
+
+void TelemetryTransportTest::requestsAreMarkedAndBounded()
+{
+    QFETCH(qint64, timeoutMs);
+    QFETCH(int, transferTimeout);
+    LoopbackHttpServer collector;
+    QVERIFY(collector.start());
+    Fixture f;
+    auto handler = std::make_shared<RecordingHandler>();
+    f.session(collector.url("/v1/logs"), "/v1/logs", timeoutMs)->SendRequest(handler);
+    QTRY_COMPARE(f.manager.requests.size(), 1);
+    const QNetworkRequest &request = f.manager.requests.first();
+    QCOMPARE(request.transferTimeout(), transferTimeout);
+    // Marked as the exporter's own request: never observed, tagged or captured.
+    QCOMPARE(request.attribute(TelemetryExportRequestAttribute).toBool(), true);
+    QCOMPARE(request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(), int(QNetworkRequest::ManualRedirectPolicy));
+    QCOMPARE(request.attribute(QNetworkRequest::CookieLoadControlAttribute).toInt(), int(QNetworkRequest::Manual));
+    QCOMPARE(request.attribute(QNetworkRequest::CookieSaveControlAttribute).toInt(), int(QNetworkRequest::Manual));
+    QCOMPARE(request.attribute(QNetworkRequest::AuthenticationReuseAttribute).toInt(), int(QNetworkRequest::Manual));
+    QTRY_VERIFY(!handler->take().isEmpty());
 }
 
 void TelemetryTransportTest::onlyTheNewestWaitingRequestIsSent()
