@@ -341,6 +341,7 @@ void AppTelemetryTest::onlyWhitelistedFieldsLeave()
                              {"nested", QJsonObject{{"a", 1}}},
                              {"list", QJsonArray{1}},
                              {"stage", QJsonValue::Null},
+                             {"state", QString("word ").repeated(300)},
                              {"message", "see https://x.example/y now"},
                              {"url.path", "/digital-pet/api/v1" + QString("/update").repeated(30)}};
     h.telemetry->record(QString(100, 'e'), fields, QtWarningMsg);
@@ -353,6 +354,7 @@ void AppTelemetryTest::onlyWhitelistedFieldsLeave()
     QCOMPARE(e.attributes["op_id"].toString(), QString("7"));
     QCOMPARE(e.attributes["elapsed_ms"].toInt(), 12);
     QCOMPARE(e.attributes["event.name"].toString(), QString(80, 'e'));
+    QCOMPARE(e.attributes["state"].toString(), QString("word ").repeated(300).left(512));
     const QString route = e.attributes["url.path"].toString();
     QCOMPARE(route.size(), 180);
     QVERIFY(route.startsWith("/digital-pet/api/v1/update/update/"));
