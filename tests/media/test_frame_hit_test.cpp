@@ -1,5 +1,6 @@
 #include "MediaFixtures.h"
 
+#include <media/DefaultPetDirectory.h>
 #include <media/PetFrameHitTest.h>
 
 #include <QtTest>
@@ -221,6 +222,31 @@ private slots:
         QVERIFY(frame.isValid());
         QCOMPARE(frame.size(), QSize(320, 160));
         QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, point, QSizeF(160, 160), mirrored, true), opaque);
+    }
+
+    // The demo pet takes clicks where it is drawn and lets them through beside it.
+    void demoPetFrame_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<QPointF>("body");
+        QTest::addColumn<QPointF>("beside");
+        QTest::newRow("standing") << "Standby_2" << QPointF(128, 158) << QPointF(20, 40);
+        QTest::newRow("lying") << "Standby_3" << QPointF(120, 205) << QPointF(128, 60);
+        QTest::newRow("walking") << "Base_2_R" << QPointF(128, 158) << QPointF(240, 240);
+    }
+    void demoPetFrame()
+    {
+        QFETCH(QString, clip);
+        QFETCH(QPointF, body);
+        QFETCH(QPointF, beside);
+        const QString dir = pawsel::defaultPetDirectory(QString(), pawsel::builtInResourceRoot(), true);
+        QVERIFY(!dir.isEmpty());
+        const QVideoFrame frame = firstDecodedFrame(dir + "/mixed/" + clip + ".mp4");
+        QVERIFY(frame.isValid());
+        QCOMPARE(frame.size(), QSize(512, 256));
+        const QSizeF window(256, 256);
+        QVERIFY(PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, body, window, false, false));
+        QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, beside, window, false, false));
     }
 };
 

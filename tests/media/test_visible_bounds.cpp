@@ -189,16 +189,41 @@ private slots:
         QVERIFY(waitComplete(service, "ninth", "key-9", {clip}, AVB::SupportLine).complete);
     }
 
-    void replacedJobAndShutdownDuringAnalysis()
+    void cancellationStopsTheRunningJob()
+    {
+        QTemporaryDir dir;
+        const QStringList slow{copyFixture(dir, "sweep3s.mp4")};
+        const QStringList quick{copyFixture(dir, "moving.mp4")};
+        AVB service(dir.filePath("cache"));
+        service.requestAnalysis("screen-approach", "sweep", slow, AVB::Envelope);
+        QTest::qWait(300);
+        // Same id, another key and clip: the sweep stops and its late completion is ignored.
+        QElapsedTimer timer;
+        timer.start();
+        const AVB::Analysis result = waitComplete(service, "screen-approach", "moving", quick, AVB::Envelope);
+        QVERIFY(result.complete);
+        QVERIFY2(near(result.rect, QRectF(18 / 160., 28 / 80., 52 / 160., 34 / 80.), 3 / 160., 3 / 80.),
+                 qPrintable(QDebug::toString(result.rect)));
+        QTest::qWait(300);
+        QCOMPARE(cacheFiles(dir.filePath("cache")).size(), 1);
+
+        // Cancelling the running id lets the next job start at once.
+        service.requestAnalysis("a", "sweep-2", slow, AVB::Envelope);
+        QTest::qWait(300);
+        service.cancel("a");
+        timer.restart();
+        QVERIFY(waitComplete(service, "b", "first", {quick[0]}, AVB::SupportLine).complete);
+        QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!service.requestAnalysis("a", "sweep-2", slow, AVB::Envelope).complete);
+    }
+
+    void shutdownDuringAnalysis()
     {
         QTemporaryDir dir;
         const QStringList paths{copyFixture(dir, "sweep3s.mp4")};
         auto service = std::make_unique<AVB>(dir.filePath("cache"));
-        service->requestAnalysis("screen-approach", "old", paths, AVB::Envelope);
-        QTest::qWait(300);
-        // Same id, new key: the old analysis stops and its late completion is ignored.
-        service->requestAnalysis("screen-approach", "new", paths, AVB::Envelope);
-        QTest::qWait(300);
+        service->requestAnalysis("screen-approach", "key", paths, AVB::Envelope);
+        QTest::qWait(500);
         QElapsedTimer timer;
         timer.start();
         service.reset(); // in the middle of decoding
