@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <memory>
+#include <limits>
 #include <random>
 
 namespace {
@@ -254,6 +255,17 @@ private slots:
         QCOMPARE(f.m->playbackRevision(), revision);
         QCOMPARE(f.m->pointerMotion().referencePoint(), reference);
         QCOMPARE(f.m->mouseAtlasFrame(), frame);
+    }
+
+    void extremeElapsedTimes()
+    {
+        Fixture f(true);
+        QVERIFY(!f.m->tick(0, 0.5, 0.5, false));
+        QVERIFY(!f.m->tick(-1000, 0.5, 0.5, false));
+        for (int i = 0; i < 5; ++i)
+            f.m->tick(std::numeric_limits<qint64>::max(), 0.0, 0.0, false);
+        f.m->tick(std::numeric_limits<qint64>::min(), 0.0, 0.0, false);
+        QVERIFY(!f.m->animationClip().isEmpty());
     }
 
     void randomUnitsAreClamped_data()
