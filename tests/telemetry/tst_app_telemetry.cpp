@@ -17,6 +17,7 @@
 
 #include <foundation/LocalDiagnostics.h>
 #include <foundation/LogCategories.h>
+#include <foundation/UiFeedbackTrace.h>
 #include <telemetry/AppTelemetry.h>
 #include <telemetry/TelemetryContext.h>
 
@@ -138,6 +139,7 @@ private slots:
     void fullQueueAndStopAreCounted();
     void exportFinishedReportsTheStatus();
     void logsFromManyThreadsWhileExporting();
+    void uiFeedbackBecomesPanelRoutes();
 };
 
 void AppTelemetryTest::initTestCase()
@@ -542,6 +544,38 @@ void AppTelemetryTest::logsFromManyThreadsWhileExporting()
         QCOMPARE(h.collector.requests().size(), threads * perThread);
     }
     h.telemetry.reset();
+}
+
+void AppTelemetryTest::uiFeedbackBecomesPanelRoutes()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    Harness h;
+    LocalDiagnostics diagnostics(root.path(), QJsonObject{});
+    QVERIFY(diagnostics.available());
+    QVERIFY(h.start(&diagnostics));
+    {
+        UiFeedbackTrace trace;
+        trace.update(true, QStringLiteral("pet_share"), QStringLiteral("share with 13812345678"));
+        trace.action(QStringLiteral("send_share"));
+        trace.update(false, QString());
+    }
+    const QList<Exported> sent = h.until("sentinel");
+    h.telemetry.reset(); // detach from the recorder before it goes
+    QCOMPARE(sent.size(), 3);
+    QStringList names;
+    for (const Exported &e : sent) {
+        names << e.attributes["event.name"].toString();
+        QCOMPARE(e.severityText, QString("ui"));
+        QCOMPARE(e.attributes["path"].toString(), QString("/panel/dialog/pet-share"));
+        QCOMPARE(e.attributes["ui.window"].toString(), QString("panel"));
+        QCOMPARE(e.attributes["category"].toString(), QString("quillorin.interaction"));
+        QVERIFY(!e.attributes.contains("detail"));
+    }
+    QCOMPARE(names, (QStringList{"ui_presented", "ui_action", "ui_hidden"}));
+    QCOMPARE(sent.at(1).attributes["action"].toString(), QString("send_share"));
+    QCOMPARE(sent.at(1).attributes["parent_op_id"], sent.at(0).attributes["op_id"]);
+    QVERIFY(sent.at(2).attributes["elapsed_ms"].isDouble());
 }
 
 QTEST_GUILESS_MAIN(AppTelemetryTest)
