@@ -61,6 +61,23 @@ private slots:
         QCOMPARE(m.value("id").toString(), QString());
     }
 
+    void sparseProfileStillShowsEveryKey()
+    {
+        PetProfileRegistry r;
+        r.activateAccount("u1");
+        PetProfile sparse;
+        sparse.id = "p";
+        sparse.userId = "u1";
+        QVERIFY(r.upsert(sparse));
+        QVERIFY(r.selectForActor("primary", "p"));
+        const QVariantMap m = r.currentProfile();
+        QCOMPARE(m.size(), 12);
+        QCOMPARE(m.value("id").toString(), QString("p"));
+        QCOMPARE(m.value("species").toString(), QString());
+        QVERIFY(!r.hasGeneratingProfile() && !r.hasCompletedProfile());
+        QCOMPARE(r.restoredProfileId(QString()), QString("p")); // no status is not a failure
+    }
+
     void activateAccountResetsAndIgnoresSameTrimmedId()
     {
         PetProfileRegistry r;
