@@ -14,6 +14,8 @@
 #include <telemetry/TelemetryPrivacy.h>
 #include <telemetry/TelemetrySdk.h>
 
+#include "TelemetryPatterns.h"
+
 namespace {
 
 // The collector host is not resolvable: real deployments and tests set the endpoint.
@@ -44,12 +46,6 @@ const QStringList &whitelist()
 bool isRequestEvent(const QString &name)
 {
     return name.startsWith(QLatin1String("api.request.")) || name.startsWith(QLatin1String("network.request."));
-}
-
-const QRegularExpression &maskedPhone()
-{
-    static const QRegularExpression pattern(QStringLiteral(R"(^\+?[0-9]{1,5}\*{4,16}[0-9]{0,4}$)"));
-    return pattern;
 }
 
 QString kindOf(const QString &name, const QString &category, QtMsgType level)
@@ -222,7 +218,7 @@ void AppTelemetry::recordCaptured(const QString &name, const QJsonObject &fields
             kept.insert(QLatin1String(key), value);
     }
     const QString phone = requestContext.value(QStringLiteral("phone")).toString().trimmed();
-    if (maskedPhone().match(phone).hasMatch())
+    if (telemetry_patterns::maskedPhone().match(phone).hasMatch())
         kept.insert(QStringLiteral("phone"), phone);
 
     const auto [body, described] = TelemetryPresentation::describe(name, kept);
@@ -291,11 +287,9 @@ QString AppTelemetry::sanitized(const QString &text)
     static const QRegularExpression url(QStringLiteral(R"(https?://[^\s"'<>]+)"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression path(QStringLiteral(R"((?:[A-Za-z]:[\\/]|/)(?:[^\s"'<>]+[\\/])+[^\s"'<>]*)"));
     static const QRegularExpression number(QStringLiteral(R"(\b\d{4,8}\b)"));
-    // Mobile numbers the log sanitiser misses ("+86" joined to the number, or blanks inside).
-    static const QRegularExpression phone(
-        QStringLiteral(R"((?<![0-9])(?:\+?86[ -]?)?1[0-9]{2}[ -]?[0-9]{4}[ -]?[0-9]{4}(?![0-9]))"));
     QString result = DiagnosticLog::sanitize(text);
-    result.replace(phone, QStringLiteral("<redacted-phone>"));
+    // Mobile numbers the log sanitiser misses ("+86" joined to the number, or blanks inside).
+    result.replace(telemetry_patterns::mobileNumber(), QStringLiteral("<redacted-phone>"));
     result.replace(email, QStringLiteral("<redacted-email>"));
     result.replace(url, QStringLiteral("<redacted-url>"));
     result.replace(path, QStringLiteral("<redacted-path>"));

@@ -6,17 +6,13 @@
 
 #include <foundation/DiagnosticLog.h>
 
+#include "TelemetryPatterns.h"
+
 namespace {
 
 const QRegularExpression &identifierPattern()
 {
     static const QRegularExpression pattern(QStringLiteral(R"(^[A-Za-z0-9_.:-]{1,128}$)"));
-    return pattern;
-}
-
-const QRegularExpression &maskedPhonePattern()
-{
-    static const QRegularExpression pattern(QStringLiteral(R"(^\+?[0-9]{1,5}\*{4,16}[0-9]{0,4}$)"));
     return pattern;
 }
 
@@ -42,7 +38,8 @@ void TelemetryContext::setAccount(const QString &userId, const QString &phone)
     if (id != m_userId)
         m_petNames.clear();
     m_userId = id;
-    m_phone = !id.isEmpty() && maskedPhonePattern().match(trimmedPhone).hasMatch() ? trimmedPhone : QString();
+    const bool masked = telemetry_patterns::maskedPhone().match(trimmedPhone).hasMatch();
+    m_phone = !id.isEmpty() && masked ? trimmedPhone : QString();
 }
 
 void TelemetryContext::setPets(const QString &userId, const QHash<QString, QString> &names)
@@ -52,6 +49,8 @@ void TelemetryContext::setPets(const QString &userId, const QHash<QString, QStri
     for (auto it = names.constBegin(); it != names.constEnd(); ++it) {
         const QString id = identifier(it.key());
         QString name = DiagnosticLog::sanitize(it.value());
+        // Names leave the process as they are: no phone number in any spelling goes with them.
+        name.replace(telemetry_patterns::mobileNumber(), QStringLiteral("<redacted>"));
         name.remove(controlCharacters());
         name = name.trimmed();
         if (!id.isEmpty() && !name.isEmpty())

@@ -9,6 +9,8 @@
 
 #include <foundation/DiagnosticLog.h>
 
+#include "TelemetryPatterns.h"
+
 namespace {
 
 constexpr int MaxDepth = 13;
@@ -27,15 +29,12 @@ struct Patterns
     const QRegularExpression nonAlphanumeric{QStringLiteral("[^a-z0-9]")};
     const QRegularExpression base64Run{QStringLiteral(R"(^[A-Za-z0-9+/=\s]{128,}$)")};
     const QRegularExpression keyValue{QStringLiteral(R"(\b([A-Za-z][A-Za-z0-9_.-]*)\s*[:=]\s*([^\s,;]+))")};
-    const QRegularExpression phone{
-        QStringLiteral(R"((?<![0-9])(?:\+?86[ -]?)?1[0-9]{2}[ -]?[0-9]{4}[ -]?[0-9]{4}(?![0-9]))")};
     const QRegularExpression auth{QStringLiteral(R"(\b(?:Bearer|Basic)\s+[^\s,;"']+)"), caseless};
     const QRegularExpression email{QStringLiteral(R"([A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,})"), caseless};
     const QRegularExpression url{QStringLiteral(R"((?:https?|file|ftp|wss?)://[^\s"'<>]+)"), caseless};
     const QRegularExpression path{QStringLiteral(R"((?:[A-Za-z]:[\\/]|/)(?:[^\s"'<>]+[\\/])+[^\s"'<>]*)")};
     const QRegularExpression number{QStringLiteral(R"(\b[0-9]{4,8}\b)")};
-    const QRegularExpression mobileNumber{QStringLiteral(R"(^1[0-9]{10}$)")};
-    const QRegularExpression maskedPhone{QStringLiteral(R"(^\+?[0-9]{1,5}\*{4,16}[0-9]{0,4}$)")};
+    const QRegularExpression elevenDigitNumber{QStringLiteral(R"(^1[0-9]{10}$)")};
 
     // Outside addresses.
     const QRegularExpression controlCharacter{QStringLiteral(R"([\x00-\x1f\x7f])")};
@@ -149,7 +148,7 @@ QString safeText(const QString &text)
     for (auto it = spans.crbegin(); it != spans.crend(); ++it)
         result.replace(it->first, it->second, Redacted);
 
-    result.replace(p.phone, QStringLiteral("<redacted-phone>"));
+    result.replace(telemetry_patterns::mobileNumber(), QStringLiteral("<redacted-phone>"));
     result.replace(p.auth, QStringLiteral("<redacted-auth>"));
     result.replace(p.email, QStringLiteral("<redacted-email>"));
     result.replace(p.url, QStringLiteral("<redacted-url>"));
@@ -162,7 +161,6 @@ QJsonValue scrub(const QJsonValue &value, bool strict, int depth);
 
 QJsonObject scrubObject(const QJsonObject &object, bool strict, int depth)
 {
-    const Patterns &p = patterns();
     QJsonObject result;
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         const QString key = normalized(it.key());
@@ -171,7 +169,7 @@ QJsonObject scrubObject(const QJsonObject &object, bool strict, int depth)
             value = Redacted;
             if (!strict && key.contains(QLatin1String("phone"))) {
                 const QString phone = it.value().toString().trimmed();
-                if (p.maskedPhone.match(phone).hasMatch())
+                if (telemetry_patterns::maskedPhone().match(phone).hasMatch())
                     value = phone;
             }
         } else {
@@ -213,7 +211,7 @@ QJsonValue scrub(const QJsonValue &value, bool strict, int depth)
         return QStringLiteral("<redacted-structured>");
     }
     case QJsonValue::Double:
-        if (patterns().mobileNumber.match(QString::number(value.toDouble(), 'f', 0)).hasMatch())
+        if (patterns().elevenDigitNumber.match(QString::number(value.toDouble(), 'f', 0)).hasMatch())
             return Redacted;
         return value;
     default:

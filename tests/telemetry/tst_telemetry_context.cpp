@@ -82,6 +82,8 @@ void TelemetryContextTest::petNamesAreCleaned_data()
     QTest::newRow("control characters inside") << "Mo\x01" "chi" << "Mochi";
     QTest::newRow("200 characters") << QString(200, 'n') << QString(128, 'n');
     QTest::newRow("phone in a name") << "call 13812345678" << "call <redacted>";
+    QTest::newRow("+86 phone in a name") << "ring +86 138 1234 5678" << "ring <redacted>";
+    QTest::newRow("joined +86 phone in a name") << "ring +8613812345678" << "ring <redacted>";
 }
 
 void TelemetryContextTest::petNamesAreCleaned()
