@@ -1,6 +1,20 @@
 #include <platform/QtOwnedWindowRegistry.h>
 
+#include <cmath>
+
 namespace pawsel::platform {
+
+namespace {
+
+// The toolkit's largest window extent; no desktop coordinate lies beyond it either.
+constexpr double MaxWindowCoordinate = 16777215.0;
+
+bool withinDesktopRange(double value)
+{
+    return std::isfinite(value) && std::fabs(value) <= MaxWindowCoordinate;
+}
+
+} // namespace
 
 using pawsel::domain::SurfaceId;
 using pawsel::ports::WindowControlResult;
@@ -92,6 +106,10 @@ WindowControlResult QtOwnedWindowRegistry::setGeometry(const SurfaceId &id, cons
     if (!window)
         return WindowControlResult::WindowUnavailable;
     if (!(geometry.width() > 0) || !(geometry.height() > 0))
+        return WindowControlResult::InvalidGeometry;
+    // Infinite or huge values cannot become whole pixels.
+    if (!withinDesktopRange(geometry.x()) || !withinDesktopRange(geometry.y())
+        || !withinDesktopRange(geometry.width()) || !withinDesktopRange(geometry.height()))
         return WindowControlResult::InvalidGeometry;
     // Whole pixels with the edges as close as possible to the requested ones.
     const int x = qRound(geometry.x());

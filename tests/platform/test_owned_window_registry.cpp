@@ -122,6 +122,13 @@ private slots:
                                     << int(WindowControlResult::InvalidGeometry) << before;
         QTest::newRow("NaN height") << Pet.value << QRectF(0, 0, 10, qQNaN())
                                     << int(WindowControlResult::InvalidGeometry) << before;
+        // Values that cannot become whole pixels are refused, the window keeps its place.
+        QTest::newRow("NaN x") << Pet.value << QRectF(qQNaN(), 0, 10, 10)
+                               << int(WindowControlResult::InvalidGeometry) << before;
+        QTest::newRow("infinite width") << Pet.value << QRectF(0, 0, qInf(), 10)
+                                        << int(WindowControlResult::InvalidGeometry) << before;
+        QTest::newRow("y beyond any desktop") << Pet.value << QRectF(0, -1e12, 10, 10)
+                                              << int(WindowControlResult::InvalidGeometry) << before;
         QTest::newRow("unknown id first") << "owned:none" << QRectF(0, 0, 0, 0)
                                           << int(WindowControlResult::WindowUnavailable) << before;
     }
