@@ -49,6 +49,25 @@ bool readCardinal(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t 
     return ok;
 }
 
+// Whether a window's _NET_WM_WINDOW_TYPE list names the given type.
+bool hasWindowType(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t type)
+{
+    const xcb_atom_t property = internAtom(connection, "_NET_WM_WINDOW_TYPE");
+    if (property == XCB_ATOM_NONE || type == XCB_ATOM_NONE)
+        return false;
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_ATOM, 0, 32), nullptr);
+    bool found = false;
+    if (reply && reply->format == 32) {
+        const auto *types = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        for (int i = 0; i < count && !found; ++i)
+            found = types[i] == type;
+    }
+    free(reply);
+    return found;
+}
+
 } // namespace
 
 qint64 X11IdleTimeSource::millisecondsSinceLastUserInput() const
@@ -89,6 +108,10 @@ bool X11ForegroundProbe::foregroundApplicationIsFullscreen() const
         || active == XCB_WINDOW_NONE || active == root) {
         return false;
     }
+    // The desktop itself (the window holding the desktop icons) covers the screen but is no
+    // full-screen application.
+    if (hasWindowType(connection, active, internAtom(connection, "_NET_WM_WINDOW_TYPE_DESKTOP")))
+        return false;
     const auto windows = QGuiApplication::allWindows();
     for (QWindow *own : windows) {
         if (own->handle() && own->winId() == active)

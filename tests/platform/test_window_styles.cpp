@@ -192,6 +192,10 @@ private slots:
         QVERIFY(service->foregroundApplicationIsFullscreen());
         writeX(rootWindow, active, XCB_ATOM_WINDOW, partial); // the taskbar stays visible
         QVERIFY(!service->foregroundApplicationIsFullscreen());
+        const xcb_window_t desktop = makeForeign(screen->width_in_pixels, screen->height_in_pixels);
+        writeX(desktop, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, atom("_NET_WM_WINDOW_TYPE_DESKTOP"));
+        writeX(rootWindow, active, XCB_ATOM_WINDOW, desktop); // the desktop itself never counts
+        QVERIFY(!service->foregroundApplicationIsFullscreen());
 
         ClickWindow own;
         own.setGeometry(QGuiApplication::primaryScreen()->geometry());
@@ -202,6 +206,7 @@ private slots:
         xcb_delete_property(c, rootWindow, active);
         xcb_destroy_window(c, full);
         xcb_destroy_window(c, partial);
+        xcb_destroy_window(c, desktop);
         xcb_flush(c);
     }
 
