@@ -25,8 +25,18 @@
 
 namespace {
 
-QSslCertificate g_certificate;
-QSslKey g_key;
+// The collector's certificate, made in initTestCase (TLS objects need the application first).
+struct Tls
+{
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
+Tls &tls()
+{
+    static Tls made;
+    return made;
+}
 
 struct Exported
 {
@@ -94,7 +104,7 @@ struct Harness
 
     bool start(LocalDiagnostics *diagnostics = nullptr)
     {
-        if (!collector.start(g_certificate, g_key))
+        if (!collector.start(tls().certificate, tls().key))
             return false;
         telemetry = std::make_unique<AppTelemetry>(config(), nullptr, diagnostics, context);
         return true;
@@ -144,9 +154,9 @@ private slots:
 
 void AppTelemetryTest::initTestCase()
 {
-    QVERIFY(LoopbackHttpServer::makeCertificate(&g_certificate, &g_key));
+    QVERIFY(LoopbackHttpServer::makeCertificate(&tls().certificate, &tls().key));
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.addCaCertificate(g_certificate);
+    configuration.addCaCertificate(tls().certificate);
     QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
@@ -170,7 +180,7 @@ void AppTelemetryTest::endpointMustBeTheHttpsLogsPath()
     QFETCH(QString, change);
     QFETCH(bool, enabled);
     Harness h;
-    QVERIFY(h.collector.start(g_certificate, g_key));
+    QVERIFY(h.collector.start(tls().certificate, tls().key));
     AppTelemetry::Config config = h.config();
     QUrl &url = config.endpoint;
     if (change == "off") config.enabled = false;
@@ -218,7 +228,7 @@ void AppTelemetryTest::settingsAreClamped()
     QFETCH(int, timeout);
     QFETCH(int, delay);
     Harness h;
-    QVERIFY(h.collector.start(g_certificate, g_key));
+    QVERIFY(h.collector.start(tls().certificate, tls().key));
     AppTelemetry::Config config = h.config();
     config.maxQueue = maxQueue;
     config.exportTimeoutMs = timeout;
@@ -462,7 +472,7 @@ void AppTelemetryTest::fullQueueAndStopAreCounted()
 {
     Harness h;
     h.collector.setHandler(LoopbackHttpServer::noAnswer);
-    QVERIFY(h.collector.start(g_certificate, g_key));
+    QVERIFY(h.collector.start(tls().certificate, tls().key));
     AppTelemetry::Config config = h.config();
     config.maxQueue = 1;
     config.exportTimeoutMs = 5000;
