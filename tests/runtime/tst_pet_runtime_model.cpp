@@ -729,6 +729,25 @@ private slots:
         QCOMPARE(f.m->state(), State::Idle); // back to Idle once stable and standing
     }
 
+    void gazingWhileSeatedIsNotBusy()
+    {
+        Fixture f;
+        f.m->restoreAfterWellness();
+        f.settle();
+        QCOMPARE(f.m->behavior().posture(), Posture::Sitting);
+        for (int i = 0; i < 200 && !f.m->behavior().mouseFollowing(); ++i) {
+            f.cursor += QPointF(i % 2 ? 40 : -40, 10);
+            f.m->tick(100, 0.5, 0.5, false);
+        }
+        if (!f.m->behavior().mouseFollowing())
+            QSKIP("the engine did not start its gaze clip with these draws");
+        QVERIFY(!f.m->behavior().stable());
+        QCOMPARE(f.m->behavior().posture(), Posture::Sitting);
+        QCOMPARE(f.m->skillCommandBusy(), f.m->behavior().transitionPending() || f.m->behavior().roaming());
+        QVERIFY(f.m->trackToyAt(QPointF(5, 5))); // gazing at a toy counts as busy
+        QVERIFY(f.m->skillCommandBusy());
+    }
+
     void skillCommandBusy()
     {
         Fixture f(true);
@@ -898,6 +917,9 @@ private slots:
         QTest::newRow("blocked") << 4 << "screen_approach_aborted:resource_changed";
         QTest::newRow("failed") << 5 << "screen_approach_aborted:playback_failed";
         QTest::newRow("screen") << 6 << "screen_approach_aborted:screen_changed";
+        QTest::newRow("scale") << 7 << "screen_approach_aborted:scale_changed";
+        QTest::newRow("moved") << 8 << "screen_approach_aborted:position_changed";
+        QTest::newRow("locked") << 9 << "screen_approach_aborted:system_lock";
     }
     void approachEndingUnshownOrCancelled()
     {
@@ -920,6 +942,9 @@ private slots:
         case 4: f.m->setAssetBlocked(true); break;
         case 5: f.m->animationPlaybackFailed(); break;
         case 6: f.m->setAvailableGeometry(QRectF(0, 0, 1280, 720)); break;
+        case 7: f.settings.setPetScale(0.75); break;
+        case 8: f.m->setPosition(QPointF(410, 300)); break;
+        case 9: f.m->pauseForSystemLock(); break;
         }
         QVERIFY(f.m->playbackRevision() > revision);
         QCOMPARE(f.log.first(), record);
