@@ -5,6 +5,7 @@
 
 #include "FrameToImage.h"
 #include "MediaLog.h"
+#include "VisibleBoundsTestAccess.h"
 
 #include <QHash>
 #include <QMediaPlayer>
@@ -36,6 +37,14 @@ constexpr qint64 FrameSlackUs = 2000;
 constexpr int EndOfMediaDelayMs = 50;
 // How long shutting down waits for the worker before leaving it behind.
 constexpr int ShutdownWaitMs = 5000;
+
+// Workers that did not stop in time. They stay reachable (not leaked) and may still finish.
+std::mutex abandonedMutex;
+std::vector<QThread *> &abandonedWorkers()
+{
+    static auto *workers = new std::vector<QThread *>(); // never destroyed: may outlive exit
+    return *workers;
+}
 
 struct Job
 {
@@ -311,6 +320,7 @@ struct AnimationVisibleBounds::Private
     std::unique_ptr<QThread> worker = std::make_unique<QThread>();
     Reader *reader = nullptr;
     std::shared_ptr<CompletionGate> gate = std::make_shared<CompletionGate>();
+    int shutdownWaitMs = ShutdownWaitMs;
 };
 
 AnimationVisibleBounds::AnimationVisibleBounds(const QString &cacheDirectory, QObject *parent)
@@ -347,11 +357,14 @@ AnimationVisibleBounds::~AnimationVisibleBounds()
             done->release();
         },
         Qt::QueuedConnection);
-    const bool stopped = posted && done->tryAcquire(1, ShutdownWaitMs) && d->worker->wait(ShutdownWaitMs);
+    const int waitMs = d->shutdownWaitMs;
+    const bool stopped = posted && done->tryAcquire(1, waitMs) && d->worker->wait(waitMs);
     if (!stopped) {
         qCWarning(mediaLog()).noquote() << eventLine(QStringLiteral("visible_bounds_shutdown_timeout"),
-                                                    QJsonObject{{QStringLiteral("wait_ms"), ShutdownWaitMs}});
-        d->worker.release(); // still running: leaving it is safer than destroying it
+                                                    QJsonObject{{QStringLiteral("wait_ms"), waitMs}});
+        // Still running: leaving it is safer than destroying a running thread.
+        std::lock_guard lock(abandonedMutex);
+        abandonedWorkers().push_back(d->worker.release());
     }
 }
 
@@ -445,4 +458,30 @@ void AnimationVisibleBounds::completed(quint64 serial, const QString &id, const 
         writeCacheFile(d->cacheDirectory, cache, policy, *result);
     }
     startNext();
+}
+
+void VisibleBoundsTestAccess::setShutdownWait(AnimationVisibleBounds &service, int milliseconds)
+{
+    service.d->shutdownWaitMs = milliseconds;
+}
+
+bool VisibleBoundsTestAccess::stallWorker(AnimationVisibleBounds &service, int milliseconds)
+{
+    Reader *reader = service.d->reader;
+    return reader
+        && QMetaObject::invokeMethod(
+            reader, [milliseconds] { QThread::msleep(ulong(milliseconds)); }, Qt::QueuedConnection);
+}
+
+bool VisibleBoundsTestAccess::waitForAbandonedWorkers(int milliseconds)
+{
+    std::lock_guard lock(abandonedMutex);
+    std::vector<QThread *> &workers = abandonedWorkers();
+    for (auto it = workers.begin(); it != workers.end();) {
+        if (!(*it)->wait(milliseconds))
+            return false;
+        delete *it;
+        it = workers.erase(it);
+    }
+    return true;
 }

@@ -2,6 +2,8 @@
 
 #include <media/AnimationVisibleBounds.h>
 
+#include "VisibleBoundsTestAccess.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -230,6 +232,24 @@ private slots:
         QVERIFY2(timer.elapsed() < 3000, "destroying the service waited for the analysis");
         QTest::qWait(200);
         QVERIFY(cacheFiles(dir.filePath("cache")).isEmpty());
+    }
+
+    void stuckWorkerDoesNotHoldShutdown()
+    {
+        QTemporaryDir dir;
+        const QStringList paths{copyFixture(dir, "sweep3s.mp4")};
+        auto service = std::make_unique<AVB>(dir.filePath("cache"));
+        service->requestAnalysis("screen-approach", "key", paths, AVB::Envelope);
+        QTest::qWait(200);
+        VisibleBoundsTestAccess::setShutdownWait(*service, 300);
+        QVERIFY(VisibleBoundsTestAccess::stallWorker(*service, 2000));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("visible_bounds_shutdown_timeout"));
+        QElapsedTimer timer;
+        timer.start();
+        service.reset();
+        QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+        // The worker finishes on its own once it is free again.
+        QVERIFY(VisibleBoundsTestAccess::waitForAbandonedWorkers(10000));
     }
 
 private:

@@ -69,6 +69,7 @@ public:
                                const Analysis &analysis);
 
 private:
+    friend struct VisibleBoundsTestAccess;
     struct Private;
     void startNext();
     void completed(quint64 serial, const QString &id, const std::optional<Analysis> &result);

@@ -1,0 +1,14 @@
+#pragma once
+
+class AnimationVisibleBounds;
+
+// White-box access for the tests of the visible-bounds service: a worker kept busy stands for a
+// decoder stuck in a read, which shutting down must not wait for without limit.
+struct VisibleBoundsTestAccess
+{
+    static void setShutdownWait(AnimationVisibleBounds &service, int milliseconds);
+    // Occupies the worker thread for the given time (only once the worker exists).
+    static bool stallWorker(AnimationVisibleBounds &service, int milliseconds);
+    // Waits for workers that shutting down had to leave behind.
+    static bool waitForAbandonedWorkers(int milliseconds);
+};
