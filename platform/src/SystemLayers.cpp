@@ -218,27 +218,12 @@ QString AutostartEntry::filePath() const
     return m_directory + QLatin1Char('/') + AutostartFileName;
 }
 
-bool AutostartEntry::exists() const
-{
-    QFile file(filePath());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    bool inMainGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char('[')))
-            inMainGroup = line == QLatin1String("[Desktop Entry]");
-        else if (inMainGroup && line.section(QLatin1Char('='), 0, 0).trimmed() == QLatin1String("Exec"))
-            return true;
-    }
-    return false;
-}
-
-QString AutostartEntry::command() const
+// The raw Exec value of the entry's main group; empty when the file or the key is missing.
+std::optional<QString> AutostartEntry::execValue() const
 {
     QFile file(filePath());
     if (file.size() > 65536 || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
+        return std::nullopt;
     bool inMainGroup = false;
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
@@ -248,9 +233,20 @@ QString AutostartEntry::command() const
         }
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (inMainGroup && eq > 0 && line.left(eq).trimmed() == QLatin1String("Exec"))
-            return unescapeEntryString(line.mid(eq + 1).trimmed());
+            return line.mid(eq + 1).trimmed();
     }
-    return {};
+    return std::nullopt;
+}
+
+bool AutostartEntry::exists() const
+{
+    return execValue().has_value();
+}
+
+QString AutostartEntry::command() const
+{
+    const std::optional<QString> value = execValue();
+    return value ? unescapeEntryString(*value) : QString();
 }
 
 bool AutostartEntry::write(const QString &command)

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // The small layers of this machine behind the platform service. Each has one system
 // implementation and can be replaced by a test double.
@@ -117,6 +118,8 @@ public:
     bool remove();
 
 private:
+    std::optional<QString> execValue() const;
+
     QString m_directory;
 };
 
