@@ -112,17 +112,28 @@ bool PlatformService::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-void PlatformService::applyDesktopToolWindowFlags(QWindow *window)
+bool PlatformService::addWindowFlags(QWindow *window, const QString &missingWindowText,
+                                     std::initializer_list<Qt::WindowType> flags)
 {
     if (!window) {
-        setLastError(NoToolWindowText);
-        return;
+        setLastError(missingWindowText);
+        return false;
     }
-    // One flag at a time: flags the view set itself (input transparency, no focus) stay.
-    window->setFlag(Qt::FramelessWindowHint, true);
-    window->setFlag(Qt::WindowStaysOnTopHint, true);
-    window->setFlag(Qt::Tool, true);
+    for (Qt::WindowType flag : flags)
+        window->setFlag(flag, true);
     setLastError({});
+    return true;
+}
+
+void PlatformService::applyDesktopToolWindowFlags(QWindow *window)
+{
+    addWindowFlags(window, NoToolWindowText,
+                   {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::Tool});
+}
+
+bool PlatformService::applyPanelWindowFlags(QWindow *window, std::initializer_list<Qt::WindowType> flags)
+{
+    return addWindowFlags(window, NoPanelText, flags);
 }
 
 bool PlatformService::applyClickThroughFlag(QWindow *window, bool enabled)
@@ -218,12 +229,7 @@ bool PortablePlatformService::applyWallpaper(const QString &)
 
 void PortablePlatformService::configurePanelWindow(QWindow *window)
 {
-    if (!window) {
-        setLastError(NoPanelText);
-        return;
-    }
-    window->setFlag(Qt::FramelessWindowHint, true);
-    setLastError({});
+    applyPanelWindowFlags(window, {Qt::FramelessWindowHint});
 }
 
 void PortablePlatformService::configurePetWindow(QWindow *window)

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QPlatformSurfaceEvent>
 #include <QTimer>
 
@@ -12,7 +13,6 @@ using namespace pawsel::platform;
 
 namespace {
 
-const QString NoPanelText = QStringLiteral("控制面板窗口不存在");
 const QString StartupWriteFailedText = QStringLiteral("无法更新 Windows 开机自启注册表");
 const QString WallpaperMissingText = QStringLiteral("壁纸文件不存在");
 const QString WallpaperUnsupportedText = QStringLiteral("当前平台不支持设置桌面壁纸");
@@ -224,16 +224,30 @@ void WindowsPlatformService::releaseOverlayOwnership(QWindow *window)
 
 void WindowsPlatformService::configurePanelWindow(QWindow *window)
 {
-    if (!window) {
-        setLastError(NoPanelText);
+    if (!applyPanelWindowFlags(window, {Qt::FramelessWindowHint, Qt::WindowMinimizeButtonHint,
+                                        Qt::WindowMaximizeButtonHint, Qt::WindowSystemMenuHint}))
         return;
-    }
-    window->setFlag(Qt::FramelessWindowHint, true);
-    window->setFlag(Qt::WindowMinimizeButtonHint, true);
-    window->setFlag(Qt::WindowMaximizeButtonHint, true);
-    window->setFlag(Qt::WindowSystemMenuHint, true);
     m_panelWindow = window;
-    setLastError({});
+    updatePanelNativeAppearance();
+}
+
+// The panel draws its title bar and controls in the desktop's own colours: those of the
+// application palette, which follows the desktop theme. No high-contrast setting is read here.
+void WindowsPlatformService::updatePanelNativeAppearance()
+{
+    if (!m_panelWindow)
+        return;
+    const QPalette palette = QGuiApplication::palette();
+    const auto opaque = [&palette](QPalette::ColorRole role) {
+        QColor color = palette.color(QPalette::Active, role);
+        color.setAlpha(255);
+        return color;
+    };
+    m_panelWindow->setProperty("nativeHighContrast", false);
+    m_panelWindow->setProperty("nativeWindowTextColor", opaque(QPalette::WindowText));
+    m_panelWindow->setProperty("nativeButtonFaceColor", opaque(QPalette::Button));
+    m_panelWindow->setProperty("nativeHighlightColor", opaque(QPalette::Highlight));
+    m_panelWindow->setProperty("nativeHighlightTextColor", opaque(QPalette::HighlightedText));
 }
 
 bool WindowsPlatformService::setWindowBackdrop(QWindow *, bool)
@@ -266,6 +280,11 @@ bool WindowsPlatformService::nativeEventFilter(const QByteArray &, void *, qintp
 
 bool WindowsPlatformService::eventFilter(QObject *watched, QEvent *event)
 {
+    // A new desktop theme or palette: the panel takes up its colours again.
+    if ((event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance())
+        || (event->type() == QEvent::ThemeChange && m_panelWindow && watched == m_panelWindow)) {
+        updatePanelNativeAppearance();
+    }
     if (event->type() == QEvent::PlatformSurface) {
         if (auto *window = qobject_cast<QWindow *>(watched)) {
             const auto type = static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType();

@@ -3,6 +3,8 @@
 #include <platform/WindowsSessionEndMonitor.h>
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -195,6 +197,48 @@ private slots:
 
         service->configurePetOverlayWindow(&overlay, &overlay);
         QCOMPARE(service->lastError(), QStringLiteral("效果窗口或宠物窗口无效"));
+    }
+
+    void panelTakesTheDesktopColours()
+    {
+        QTemporaryDir dir;
+        auto service = makeService(dir.path());
+        const QPalette saved = QGuiApplication::palette();
+        const auto colours = [](const QWindow &window) {
+            QList<QColor> values;
+            for (const char *name : {"nativeWindowTextColor", "nativeButtonFaceColor",
+                                     "nativeHighlightColor", "nativeHighlightTextColor"})
+                values.append(window.property(name).value<QColor>());
+            return values;
+        };
+        const auto paletteColours = [](const QPalette &palette) {
+            QList<QColor> values;
+            for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Button, QPalette::Highlight,
+                                             QPalette::HighlightedText}) {
+                QColor color = palette.color(role);
+                color.setAlpha(255);
+                values.append(color);
+            }
+            return values;
+        };
+        QWindow panel;
+        panel.setProperty("nativeHighContrast", true);
+        service->configurePanelWindow(&panel);
+        QVERIFY(service->lastError().isEmpty());
+        QCOMPARE(panel.property("nativeHighContrast"), QVariant(false));
+        QCOMPARE(colours(panel), paletteColours(saved));
+
+        QWindow other; // only the configured panel is written
+        QPalette changed = saved;
+        changed.setColor(QPalette::WindowText, QColor(10, 20, 30, 100));
+        changed.setColor(QPalette::Button, QColor(40, 50, 60));
+        changed.setColor(QPalette::Highlight, QColor(70, 80, 90));
+        changed.setColor(QPalette::HighlightedText, QColor(1, 2, 3));
+        QGuiApplication::setPalette(changed);
+        QCOMPARE(colours(panel), (QList<QColor>{QColor(10, 20, 30), QColor(40, 50, 60),
+                                                QColor(70, 80, 90), QColor(1, 2, 3)}));
+        QVERIFY(!other.property("nativeWindowTextColor").isValid());
+        QGuiApplication::setPalette(saved);
     }
 
     void wheelDirectionMemory()

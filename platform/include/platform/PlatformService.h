@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QString>
 
+#include <initializer_list>
 #include <memory>
 
 #include <platform/WallpaperPlatformPort.h>
@@ -82,12 +83,18 @@ protected:
     void setSystemSuspended(bool suspended);
     void rememberSkillWheelDirection(quint32 messageTime, const QPoint &angleDelta, int direction);
 
-    // The toolkit-flag forms both implementations use: frameless, on top, tool type; and the
-    // input-transparency flag. Each reports through lastError like the operation it serves.
+    // The toolkit-flag forms both implementations use: frameless, on top, tool type; the panel's
+    // flags; and the input-transparency flag. Each reports through lastError like the operation
+    // it serves and tells whether there was a window.
     void applyDesktopToolWindowFlags(QWindow *window);
+    bool applyPanelWindowFlags(QWindow *window, std::initializer_list<Qt::WindowType> flags);
     bool applyClickThroughFlag(QWindow *window, bool enabled);
 
 private:
+    // Adds the flags one at a time, so flags the view set itself (input transparency, no focus)
+    // stay, and empties lastError; without a window it sets missingWindowText instead.
+    bool addWindowFlags(QWindow *window, const QString &missingWindowText,
+                        std::initializer_list<Qt::WindowType> flags);
     void refreshBackdropOf(QWindow *window);
 
     QList<SkillWheelDirection> m_skillWheelDirections;

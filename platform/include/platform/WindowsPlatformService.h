@@ -67,6 +67,7 @@ public:
 private:
     void bindOverlay(QWindow *overlay, QWindow *petWindow);
     void releaseOverlayOwnership(QWindow *window);
+    void updatePanelNativeAppearance();
 
     Layers m_layers;
     bool m_startupAtLogin = false;
