@@ -79,9 +79,7 @@ void VideoFrameDelivery::receive(const std::shared_ptr<State> &state, const QVid
         state->receiver, [state] { deliver(state, true); }, Qt::QueuedConnection);
     if (!posted) {
         state->queued = false;
-        released.emplace();
-        if (state->pending)
-            std::swap(*released, *state->pending);
+        released = std::move(state->pending);
         state->pending.reset();
     }
 }
