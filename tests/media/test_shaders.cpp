@@ -4,6 +4,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSurfaceFormat>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <QtGui/private/qshader_p.h>
 
@@ -92,6 +93,44 @@ private slots:
         QVERIFY2(qAlpha(grab.pixel(outside)) <= 3, qPrintable(QString::number(grab.pixel(outside), 16)));
         for (const QPoint p : {QPoint(80, 83), QPoint(5, 150), QPoint(155, 5), QPoint(150, 150)})
             QVERIFY2(qAlpha(grab.pixel(p)) <= 3, qPrintable(QDebug::toString(p)));
+    }
+
+    // A 40 x 40 picture with an opaque square at 10..29, outlined 6 px wide inside 9 px of
+    // padding: the square covers window pixels 19..38.
+    void outlineAroundTheShape_data()
+    {
+        QTest::addColumn<double>("exteriorOnly");
+        QTest::addColumn<int>("insideAlpha");
+        QTest::newRow("silhouette") << 0.0 << 255;
+        QTest::newRow("exterior only") << 1.0 << 0;
+    }
+    void outlineAroundTheShape()
+    {
+        QFETCH(double, exteriorOnly);
+        QFETCH(int, insideAlpha);
+        QTemporaryDir dir;
+        QImage picture(40, 40, QImage::Format_ARGB32);
+        picture.fill(Qt::transparent);
+        for (int y = 10; y < 30; ++y)
+            for (int x = 10; x < 30; ++x)
+                picture.setPixelColor(x, y, QColor(30, 90, 200));
+        QVERIFY(picture.save(dir.filePath("square.png")));
+
+        QQuickView view;
+        view.setColor(Qt::transparent);
+        view.setInitialProperties({{"picture", QUrl::fromLocalFile(dir.filePath("square.png"))},
+                                   {"exteriorOnly", exteriorOnly}});
+        view.setSource(QUrl("qrc:/media-test/OutlineProbe.qml"));
+        QCOMPARE(view.status(), QQuickView::Ready);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QImage grab;
+        QTRY_VERIFY_WITH_TIMEOUT((grab = view.grabWindow(), qAlpha(grab.pixel(41, 28)) > 200), 5000);
+        const QRgb rim = grab.pixel(41, 28); // 2.5 px outside the square's right edge
+        QVERIFY2(qRed(rim) > 200 && qGreen(rim) > 200 && qBlue(rim) > 200, qPrintable(QString::number(rim, 16)));
+        QVERIFY(qAbs(qAlpha(grab.pixel(28, 28)) - insideAlpha) <= 3);
+        QCOMPARE(qAlpha(grab.pixel(2, 2)), 0);   // far from the shape
+        QCOMPARE(qAlpha(grab.pixel(55, 28)), 0); // beyond the outline width
     }
 };
 
