@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace pawsel::platform::crashsignal {
@@ -36,9 +37,12 @@ struct CrashState
     char copyBuffer[4096] = {};
 };
 
+constexpr int OtherThreadWaitSeconds = 10;
+
 CrashState g_state;
 std::atomic<bool> g_armed{false};
-std::atomic<int> g_entered{0};
+// The thread that writes the report; 0 until a crash.
+std::atomic<long> g_crashingThread{0};
 
 void writeAll(int fd, const char *data, size_t length)
 {
@@ -114,8 +118,19 @@ void writeReport(int signalNumber)
 
 void crashHandler(int signalNumber, siginfo_t *info, void *)
 {
-    if (g_entered.exchange(1) == 0 && g_armed.load())
-        writeReport(signalNumber);
+    const long self = ::syscall(SYS_gettid);
+    long first = 0;
+    if (g_crashingThread.compare_exchange_strong(first, self)) {
+        if (g_armed.load())
+            writeReport(signalNumber);
+    } else if (first != self) {
+        // Another thread is writing the report and ends the process when it is done; dying
+        // now would cut its report short. Waiting is bounded in case that writer is stuck.
+        for (int second = 0; second < OtherThreadWaitSeconds; ++second) {
+            timespec pauseFor {1, 0};
+            ::nanosleep(&pauseFor, nullptr);
+        }
+    }
     // Die of the same signal: the default action, raised again for sent signals; a fault
     // returns and happens again under the default action.
     struct sigaction defaults {};
@@ -180,7 +195,7 @@ bool arm(ArmRequest request, bool *alternateStackReady)
     if (alternateStackReady)
         *alternateStackReady = stackReady;
 
-    g_entered.store(0);
+    g_crashingThread.store(0);
     g_armed.store(true);
     struct sigaction action {};
     action.sa_sigaction = &crashHandler;

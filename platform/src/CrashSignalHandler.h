@@ -4,7 +4,7 @@
 
 // The crash-time writer. Everything it needs is prepared by arm(); the signal handler itself
 // only uses async-signal-safe calls (openat, read, write, fsync, close, renameat, sigaction,
-// raise, clock_gettime, getpid).
+// raise, clock_gettime, getpid, gettid, nanosleep).
 namespace pawsel::platform::crashsignal {
 
 struct ArmRequest

@@ -1,7 +1,8 @@
 // Arms crash capture like the program's start does, then crashes the way it is asked to.
 // Arguments: <diagnostics dir> <run dir> <mode>, or --data-root <root> <mode> to let the
 // diagnostics recorder open the run directory and publish the capture's health first.
-// Modes: segv, abort, bus, fpe, ill, stack (overflow), thread (a fault on another thread).
+// Modes: segv, abort, bus, fpe, ill, stack (overflow), thread (a fault on another thread),
+// threads (faults on several threads at once).
 #include <foundation/LocalDiagnostics.h>
 #include <platform/LocalCrashCapture.h>
 
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -46,6 +49,21 @@ void crash(const char *mode)
         std::raise(SIGILL);
     } else if (std::strcmp(mode, "stack") == 0) {
         recurse(0);
+    } else if (std::strcmp(mode, "threads") == 0) {
+        // Several threads fault at the same moment.
+        static std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([] {
+                while (!go.load())
+                    ;
+                volatile std::uintptr_t address = 32;
+                *reinterpret_cast<volatile int *>(address) = 1;
+            });
+        }
+        go.store(true);
+        for (std::thread &thread : threads)
+            thread.join();
     } else if (std::strcmp(mode, "thread") == 0) {
         std::thread([] {
             volatile std::uintptr_t address = 24;

@@ -109,6 +109,7 @@ private slots:
         QTest::newRow("ill") << "ill" << int(SIGILL);
         QTest::newRow("stack overflow") << "stack" << int(SIGSEGV);
         QTest::newRow("other thread") << "thread" << int(SIGSEGV);
+        QTest::newRow("several threads at once") << "threads" << int(SIGSEGV);
     }
 
     void crashesLeaveOneReportEach()
@@ -119,7 +120,10 @@ private slots:
         const QString diagnostics = root.filePath(QStringLiteral("diagnostics"));
         const QString run = diagnostics + QStringLiteral("/run-20261213T071400000-") + mode;
         const QString otherRun = diagnostics + QStringLiteral("/run-20261213T071400000-other");
-        const QByteArray runSession = "{\"stage\":\"main_entered\",\"run\":\"" + mode.toUtf8() + "\"}";
+        // A large session takes the writer a while: other crashing threads must not cut it short.
+        const QByteArray padding(mode == QLatin1String("threads") ? 900 * 1024 : 0, 'p');
+        const QByteArray runSession = "{\"stage\":\"main_entered\",\"run\":\"" + mode.toUtf8()
+            + "\",\"pad\":\"" + padding + "\"}";
         writeFile(run + QStringLiteral("/session.json"), runSession);
         // The account's session file must never travel with a crash report.
         writeFile(root.filePath(QStringLiteral("qt_client/session.json")), "{\"user\":\"secret\"}");
