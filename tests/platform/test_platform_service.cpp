@@ -280,6 +280,10 @@ private slots:
         QVERIFY(!window.m_active);
         service.refreshWindowBackdrop(); // no sender
         QCOMPARE(service.backdropCalls, 2);
+        window.m_requested = true; // read afresh when the window is shown
+        window.setVisible(true);
+        QCOMPARE(service.backdropCalls, 3);
+        QVERIFY(window.m_active);
     }
 
     void suspendAndLockFollowTheSessionLayer()
