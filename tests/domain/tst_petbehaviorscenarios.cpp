@@ -1,18 +1,27 @@
 // Table-driven scenarios of the behaviour engine. Each row is a start and a script of steps;
 // after every step the clip, looping flag, posture, graph state, revision increase and the
-// resting/pending/walking flags are compared.
+// resting/pending/walking flags are compared, and then any further readings the row names.
 //
 // Step:        tick <ms> <interval draw> <action draw> [flags]   flags: m moved, w walk clips,
 //              ticks <total ms> <step ms> <interval> <action> [flags]   a approach allowed,
-//              end | fail | click | drag | drop | walk | finish | cancel | lock | resume |     d decorrelate
-//              event <clip> | skill <id> | toy | untoy | frisbee | wand | invite | wake
-// Expectation: <clip> <L looping|O once> <posture> <state or -> +<revision increase> <flags or ->
+//              end | fail | click | drag | drop | walk | finish | cancel | lock | resume |     d decorrelate,
+//              unlock | restore | event <clip> | canevent <clip> | skill <id> | canskill <id> | n no roaming
+//              toy | untoy | frisbee | wand | invite | wake | fresh (a new engine, no clip list, not started) |
+//              full [nogreet] | start <posture> | loop <loop type> | clips <a,b,...|-> | hold on|off
+//              ("~" in a clip name stands for a space)
+// Expectation: <clip or -> <L looping|O once> <posture> <state or -> +<revision increase> <flags or ->
 //              flags: S stable, P chain pending, R walking
+//              then optional readings key=value: result (the step's bool), force, keep, locked, queued
+//              (a,b or -), pending (state or -), target (posture), cooldown, hold, deferred, roamRight,
+//              playback and behavior (signals emitted by the step)
 
 #include "PetBehaviorTestSupport.h"
 
 #include <QMetaEnum>
+#include <QSignalSpy>
 #include <QtTest>
+
+#include <memory>
 
 using namespace petbehaviortest;
 using Posture = PetV5Behavior::Posture;
@@ -44,10 +53,26 @@ PetV5Behavior::AdvanceContext contextFrom(const QString &flags)
     return ctx;
 }
 
-bool run(PetV5Behavior &e, const QString &step)
+QStringList listArgument(const QString &text)
+{
+    return text == QLatin1String("-") ? QStringList{} : text.split(',');
+}
+
+QString clipArgument(const QString &text)
+{
+    return QString(text).replace('~', ' ');
+}
+
+bool run(std::unique_ptr<PetV5Behavior> &engine, Pet pet, const QString &step)
 {
     const QStringList w = step.split(' ', Qt::SkipEmptyParts);
     const QString op = w.value(0);
+    if (op == "fresh") {
+        engine = std::make_unique<PetV5Behavior>();
+        engine->setPetType(pet);
+        return true;
+    }
+    PetV5Behavior &e = *engine;
     if (op == "tick")
         return e.advance(w.at(1).toLongLong(), w.at(2).toDouble(), 0.0, w.at(3).toDouble(), contextFrom(w.value(4)));
     if (op == "ticks") {
@@ -64,15 +89,24 @@ bool run(PetV5Behavior &e, const QString &step)
     else if (op == "finish") e.finishRoamRoute();
     else if (op == "cancel") return e.cancelScreenApproach();
     else if (op == "lock") e.pauseForSystemLock();
+    else if (op == "unlock") e.prepareSystemUnlock();
+    else if (op == "restore") e.restoreAfterSystemUnlock();
     else if (op == "resume") return e.resumeAfterSystemUnlock();
-    else if (op == "event") return e.playEvent(w.at(1));
+    else if (op == "event") return e.playEvent(clipArgument(w.at(1)));
+    else if (op == "canevent") return e.canPlayEvent(clipArgument(w.at(1)));
     else if (op == "skill") return e.requestSkillPosture(w.at(1));
+    else if (op == "canskill") return e.canRequestSkillPosture(w.at(1));
     else if (op == "toy") return e.beginToyTracking();
     else if (op == "untoy") e.endToyTracking();
     else if (op == "frisbee") return e.playFrisbeeCatch();
     else if (op == "wand") return e.playCatWand();
     else if (op == "invite") return e.inviteForToy();
     else if (op == "wake") return e.wakeAndGreetForToy();
+    else if (op == "full") e.startFullLoop(w.value(1) != "nogreet");
+    else if (op == "start") e.startAtPosture(Posture(QMetaEnum::fromType<Posture>().keyToValue(qPrintable(w.at(1)))));
+    else if (op == "loop") e.setLoopType(Loop(QMetaEnum::fromType<Loop>().keyToValue(qPrintable(w.at(1)))));
+    else if (op == "clips") e.setAvailableClips(listArgument(w.at(1)));
+    else if (op == "hold") e.setSleepEndFramePauseEnabled(w.at(1) == "on");
     else qFatal("unknown step %s", qPrintable(step));
     return true;
 }
@@ -84,10 +118,32 @@ QString describe(const PetV5Behavior &e, quint64 increase)
     if (e.transitionPending()) flags += 'P';
     if (e.roaming()) flags += 'R';
     return QStringLiteral("%1 %2 %3 %4 +%5 %6")
-        .arg(e.clipName(), e.looping() ? "L" : "O", postureText(e.posture()),
+        .arg(e.clipName().isEmpty() ? "-" : e.clipName(), e.looping() ? "L" : "O", postureText(e.posture()),
              e.currentStateId().isEmpty() ? "-" : e.currentStateId())
         .arg(increase)
         .arg(flags.isEmpty() ? "-" : flags);
+}
+
+// One further reading of the engine after a step, in the text form the rows use.
+QString reading(const PetV5Behavior &e, const QString &key, bool result, qsizetype playback, qsizetype behavior)
+{
+    const auto flag = [](bool value) { return QString(value ? "1" : "0"); };
+    const auto text = [](const QString &value) { return value.isEmpty() ? QStringLiteral("-") : value; };
+    if (key == "result") return result ? "true" : "false";
+    if (key == "force") return flag(e.forceInterrupt());
+    if (key == "keep") return flag(e.keepChecksRunning());
+    if (key == "locked") return flag(e.locked());
+    if (key == "roamRight") return flag(e.roamRight());
+    if (key == "queued") return text(e.queuedClips().join(','));
+    if (key == "pending") return text(e.pendingStateId());
+    if (key == "target") return postureText(e.targetPosture());
+    if (key == "cooldown") return QString::number(e.gazeCooldownRemainingMilliseconds());
+    if (key == "hold") return QString::number(e.sleepHoldRemainingMilliseconds());
+    if (key == "deferred") return QString::number(e.deferredDecisionCount());
+    if (key == "playback") return QString::number(playback);
+    if (key == "behavior") return QString::number(behavior);
+    qFatal("unknown reading %s", qPrintable(key));
+    return {};
 }
 
 } // namespace
@@ -183,8 +239,8 @@ private slots:
                         {"ticks 20000 1000 0 0.2 a => Standby_2 L standing Standby_2 +0 SP",
                          "end => Interaction_3_approach O standing Standby_2 +1 -",
                          "click => Interaction_3_approach O standing Standby_2 +0 -",
-                         "cancel => Standby_2 L standing Standby_2 +1 S",
-                         "cancel => Standby_2 L standing Standby_2 +0 S"}};
+                         "cancel => Standby_2 L standing Standby_2 +1 S result=true",
+                         "cancel => Standby_2 L standing Standby_2 +0 S result=false"}};
         QTest::newRow("toys")
             << Scenario{dog, Loop::DefaultFull, Posture::Sleep,
                         {"frisbee => Interaction_1_catch_frisbee O sleep Base_3 +1 -",
@@ -195,6 +251,140 @@ private slots:
                          "untoy => Standby_2 L standing Standby_2 +1 S",
                          "invite => Base_1 O standing Standby_2 +1 -",
                          "end => Standby_2 L standing Standby_2 +1 S"}};
+        // Before any clip list every clip counts as available.
+        QTest::newRow("no clip list: the greeting and every chain play as written")
+            << Scenario{dog, Loop::DefaultFull, Posture::Standing,
+                        {"fresh => - O standing - +0 -",
+                         "full => Base_1 O standing - +1 - force=1 queued=Standby_2 pending=- playback=1 behavior=1",
+                         // the queued standing loop is the stable clip: entered as the stable state
+                         "end => Standby_2 L standing Standby_2 +1 S force=1",
+                         "end => Standby_2 L standing Standby_2 +0 S",
+                         "click => Base_5 O standing Standby_2 +1 - force=1 queued=Connect_3 pending=Standby_2",
+                         "end => Connect_3 O standing Standby_2 +1 - force=0",
+                         "end => Standby_2 L standing Standby_2 +1 S",
+                         // 3000 basis points draw "approach": skipped without a clip list
+                         "ticks 20000 1000 0 0.3 a => Standby_2 L standing Standby_2 +0 S deferred=0",
+                         "fresh => - O standing - +0 -",
+                         "full nogreet => Standby_2 L standing Standby_2 +1 S"}};
+        QTest::newRow("only the standing loop is left, then nothing")
+            << Scenario{dog, Loop::DefaultFull, Posture::Standing,
+                        {"clips Standby_2 => Standby_2 L standing Standby_2 +0 S playback=0 behavior=1",
+                         "clips Standby_2 => Standby_2 L standing Standby_2 +0 S behavior=0",
+                         "drag => Standby_2 L standing Standby_2 +1 - force=1",
+                         // the landing clip is missing: the clip on screen stands in and keeps looping
+                         "drop => Standby_2 L standing Standby_2 +1 - pending=Standby_2",
+                         "end => Standby_2 L standing Standby_2 +1 S",
+                         "start Sitting => Standby_2 L standing Standby_2 +1 S force=0",
+                         "clips - => - O standing - +1 S playback=1",
+                         "drag => - O standing - +0 - playback=0 behavior=1"}};
+        QTest::newRow("a new order of the same clips is a change")
+            << Scenario{dog, Loop::DefaultFull, Posture::Standing,
+                        {"clips Standby_2,Base_1 => Standby_2 L standing Standby_2 +0 S behavior=1",
+                         "clips Base_1,Standby_2 => Standby_2 L standing Standby_2 +0 S behavior=1",
+                         // the clip on screen is gone: the loop restarts with its greeting
+                         "clips Base_1,Standby_1 => Base_1 O standing - +1 - queued=-"}};
+        QTest::newRow("carried, and the sleep clip held on its last frame")
+            << Scenario{dog, Loop::DefaultFull, Posture::Standing,
+                        {"start Carried => Pick_up_2 L carried Pick_up_2 +1 S force=0",
+                         "hold on => Pick_up_2 L carried Pick_up_2 +0 S playback=0",
+                         "start Sleep => Base_3 O sleep Base_3 +1 S force=1 hold=-1",
+                         "end => Base_3 O sleep Base_3 +0 S hold=60000",
+                         "lock => Base_3 O sleep Base_3 +0 S locked=1",
+                         "ticks 100000 1000 0 0 => Base_3 O sleep Base_3 +0 S hold=60000",
+                         "resume => Base_3 O sleep Base_3 +1 S result=true locked=0 hold=-1",
+                         "end => Base_3 O sleep Base_3 +0 S hold=60000",
+                         "tick 59999 0 0 => Base_3 O sleep Base_3 +0 S result=false hold=1",
+                         "tick 1 0 0 => Base_3 O sleep Base_3 +1 S result=true force=0 hold=-1",
+                         "hold off => Base_3 L sleep Base_3 +1 S force=1 playback=1"}};
+        QTest::newRow("loop type changes")
+            << Scenario{dog, Loop::DefaultFull, Posture::Standing,
+                        {"loop RemoteFull => Standby_2 L standing Standby_2 +0 S playback=0",
+                         // the checks re-armed in the kept state: the standing timeout after 45 s
+                         "ticks 45000 1000 0 0.99 => Standby_2 L standing Standby_2 +0 SP pending=Standby_1 target=sitting",
+                         "loop RemoteFull => Standby_2 L standing Standby_2 +0 SP",
+                         "loop Mini => Base_1 O standing - +1 - force=1 queued=- pending=Standby_2",
+                         "end => Standby_2 L standing Standby_2 +1 S",
+                         "loop DefaultFull => Base_1 O standing - +1 - queued=Standby_2 pending=-"}};
+        QTest::newRow("gaze: the same tick's decisions wait, a stale one is dropped")
+            << Scenario{dog, Loop::DefaultFull, Posture::Sitting,
+                        {"tick 90000 0 0 m => mouse_follow L sitting Standby_1 +1 - result=true force=1 keep=1 deferred=2",
+                         "tick 10000 0 0 => Standby_1 L sitting Standby_1 +1 S result=true cooldown=30000 deferred=2",
+                         "tick 0 0 0 m => Standby_1 L sitting Standby_1 +0 S result=false cooldown=30000",
+                         // resting again: "stand" applies, "prone" waits once more
+                         "tick 1000 0 0 => Standby_1 L sitting Standby_1 +0 SP result=true deferred=1 pending=Standby_2",
+                         "end => Connect_6 O sitting Standby_1 +1 - force=0",
+                         "end => Standby_2 L standing Standby_2 +1 S",
+                         "tick 1000 0 0.99 => Standby_2 L standing Standby_2 +0 S result=false deferred=0",
+                         // dragged: only the gaze cooldown counts
+                         "drag => Pick_up_2 L standing Standby_2 +1 -",
+                         "ticks 20000 1000 0 0 => Pick_up_2 L standing Standby_2 +0 - cooldown=8000"}};
+        QTest::newRow("activity local outcome in the dog's approach band")
+            << Scenario{dog, Loop::Activity, Posture::Standing,
+                        {"ticks 20000 1000 0 0.75 => Standby_2 L standing Standby_2 +0 S deferred=0",
+                         "ticks 20000 1000 0 0.75 a => Standby_2 L standing Standby_2 +0 SP queued=Interaction_3_approach pending=Standby_2 keep=1",
+                         "end => Interaction_3_approach O standing Standby_2 +1 - force=0",
+                         "end => Standby_2 L standing Standby_2 +1 S"}};
+        QTest::newRow("activity walk outcome without walking is a local action")
+            << Scenario{dog, Loop::Activity, Posture::Standing,
+                        {"ticks 20000 1000 0 0.2 => Standby_2 L standing Standby_2 +0 SP queued=Connect_1 pending=Standby_1 keep=0 target=sitting",
+                         "end => Connect_1 O standing Standby_2 +1 -",
+                         "end => Standby_1 L sitting Standby_1 +1 S"}};
+        QTest::newRow("two decisions in one tick")
+            << Scenario{dog, Loop::DefaultFull, Posture::Standing,
+                        {"tick 60000 1 0.05 => Standby_2 L standing Standby_2 +0 SP result=true queued=Base_4 deferred=1 keep=1",
+                         "end => Base_4 O standing Standby_2 +1 -",
+                         "end => Standby_2 L standing Standby_2 +1 S",
+                         "tick 33 1 0.05 => Standby_2 L standing Standby_2 +0 SP pending=Standby_1 deferred=0"}};
+        QTest::newRow("toy, event and skill commands of a sleeping cat")
+            << Scenario{cat, Loop::DefaultFull, Posture::Sleep,
+                        {"frisbee => Base_3 L sleep Base_3 +0 S result=false",
+                         "wake => Connect_7 O sleep Base_3 +1 - result=true force=1 queued=Connect_3,Base_1 pending=Standby_2",
+                         "wake => Connect_7 O sleep Base_3 +0 - result=false",
+                         "wand => Connect_7 O sleep Base_3 +0 - result=false",
+                         "end => Connect_3 O sleep Base_3 +1 -",
+                         "end => Base_1 O sleep Base_3 +1 -",
+                         "end => Standby_2 L standing Standby_2 +1 S",
+                         "wand => Interaction_1_wave_paw O standing Standby_2 +1 - result=true force=1",
+                         "end => Standby_2 L standing Standby_2 +1 S",
+                         "canevent ~Base_1~ => Standby_2 L standing Standby_2 +0 S result=true",
+                         "canevent Health_1_exit => Standby_2 L standing Standby_2 +0 S result=false",
+                         "event ~Base_1~ => Base_1 O standing Standby_2 +1 - result=true force=1",
+                         "end => Standby_2 L standing Standby_2 +1 S",
+                         // "hands" from standing waits for the loop's end
+                         "skill hands => Standby_2 L standing Standby_2 +0 SP result=true queued=Connect_1,Interaction_2_handshake pending=Standby_1",
+                         "end => Connect_1 O standing Standby_2 +1 - force=0",
+                         "end => Interaction_2_handshake O standing Standby_2 +1 -",
+                         "end => Standby_1 L sitting Standby_1 +1 S",
+                         "canskill sit => Standby_1 L sitting Standby_1 +0 S result=false",
+                         "canskill belly => Standby_1 L sitting Standby_1 +0 S result=false",
+                         "resume => Standby_1 L sitting Standby_1 +0 S result=false"}};
+        QTest::newRow("skill timing: a prone pet finishes its loop, a sleeping one starts at once")
+            << Scenario{dog, Loop::DefaultFull, Posture::Prone,
+                        {"skill sit => Standby_3 L prone Standby_3 +0 SP result=true queued=Connect_3,Connect_1 pending=Standby_1",
+                         "end => Connect_3 O prone Standby_3 +1 - force=0",
+                         "end => Connect_1 O prone Standby_3 +1 -",
+                         "end => Standby_1 L sitting Standby_1 +1 S",
+                         "event Connect_8 => Connect_8 O sitting Standby_1 +1 - result=true pending=Base_3",
+                         "end => Base_3 L sleep Base_3 +1 S",
+                         "skill stand => Connect_7 O sleep Base_3 +1 - result=true force=1 queued=Connect_3",
+                         "end => Connect_3 O sleep Base_3 +1 -",
+                         "end => Standby_2 L standing Standby_2 +1 S"}};
+        QTest::newRow("a failed loop lets the next chain cut in")
+            << Scenario{dog, Loop::DefaultFull, Posture::Standing,
+                        {"fail => Standby_2 L standing Standby_2 +0 S playback=0 behavior=1",
+                         "ticks 45000 1000 0 0.99 => Connect_1 O standing Standby_2 +1 - force=1",
+                         // a failing chain clip counts as its end
+                         "fail => Standby_1 L sitting Standby_1 +1 S"}};
+        QTest::newRow("a lock during a drag; the unlock drops the drag")
+            << Scenario{dog, Loop::DefaultFull, Posture::Sitting,
+                        {"drag => Pick_up_2 L standing Standby_1 +1 -",
+                         "lock => Pick_up_2 L standing Standby_1 +0 - locked=1 behavior=1",
+                         "click => Pick_up_2 L standing Standby_1 +0 -",
+                         "unlock => Pick_up_2 L standing Standby_1 +0 - locked=0 behavior=1",
+                         // the posture at the lock was the carried pet's standing one
+                         "restore => Standby_2 L standing Standby_2 +1 S force=1",
+                         "restore => Standby_2 L standing Standby_2 +0 S playback=0",
+                         "drop => Standby_2 L standing Standby_2 +0 S playback=0"}};
     }
 
     void scenarios()
@@ -204,12 +394,24 @@ private slots:
         for (const QString &line : scenario.script) {
             const QStringList parts = line.split(QStringLiteral(" => "));
             QCOMPARE(parts.size(), qsizetype(2));
-            const quint64 before = e->playbackRevision();
-            run(*e, parts.at(0));
+            const QString step = parts.at(0);
+            QSignalSpy playback(e.get(), &PetV5Behavior::playbackChanged);
+            QSignalSpy behavior(e.get(), &PetV5Behavior::behaviorChanged);
+            const quint64 before = step == "fresh" ? 0 : e->playbackRevision();
+            const bool result = run(e, scenario.pet, step);
+            const QStringList expected = parts.at(1).split(' ', Qt::SkipEmptyParts);
+            QVERIFY2(expected.size() >= 6, qPrintable(line));
             const QString actual = describe(*e, e->playbackRevision() - before);
-            if (actual != parts.at(1))
-                QFAIL(qPrintable(QStringLiteral("after \"%1\": got \"%2\", expected \"%3\"")
-                                     .arg(parts.at(0), actual, parts.at(1))));
+            const QString wanted = expected.mid(0, 6).join(' ');
+            if (actual != wanted)
+                QFAIL(qPrintable(QStringLiteral("after \"%1\": got \"%2\", expected \"%3\"").arg(step, actual, wanted)));
+            for (const QString &check : expected.mid(6)) {
+                const QString key = check.section('=', 0, 0);
+                const QString got = reading(*e, key, result, playback.count(), behavior.count());
+                if (got != check.section('=', 1))
+                    QFAIL(qPrintable(QStringLiteral("after \"%1\": %2 is \"%3\", expected \"%4\"")
+                                         .arg(step, key, got, check.section('=', 1))));
+            }
         }
     }
 };
