@@ -1,12 +1,18 @@
 #include "diagnostics_test_support.h"
 
+#include <foundation/CredentialStore.h>
+#include <foundation/DiagnosticLog.h>
 #include <foundation/LocalDiagnostics.h>
 #include <foundation/LogCategories.h>
 #include <foundation/ProcessLockFile.h>
+#include <foundation/SessionModel.h>
+#include <foundation/SessionStore.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDirIterator>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QUuid>
 
 #include <fcntl.h>
@@ -542,6 +548,80 @@ private slots:
         QCOMPARE(QFileInfo::exists(candidate + "/part-000000.log"), unfinished);
         if (kind == "link")
             QVERIFY(QFileInfo::exists(outside));
+    }
+    // Tokens pass through the session store and the usual kinds of log line while the recorder
+    // runs, failures included; afterwards no file under the data root holds one in clear, and
+    // neither does anything forwarded past the recorder.
+    void tokensStayOutOfEveryFile()
+    {
+        QTemporaryDir dataRoot;
+        const QStringList tokens{"at-5f1e9cq", "rt-7a2b4dq", "at-new-0c3dq", "rt-new-9e8fq"};
+        const QString sessionPath = dataRoot.filePath("qt_client/session.json");
+        QVERIFY(QDir().mkpath(dataRoot.filePath("qt_client")));
+        // An older session file that carries its tokens itself.
+        writeFile(sessionPath, QJsonDocument(QJsonObject{{"user_id", "u1"},
+                                                         {"access_token", tokens.at(0)},
+                                                         {"refresh_token", tokens.at(1)}})
+                                   .toJson(QJsonDocument::Compact));
+        ForwardScope forward;
+        QString run;
+        {
+            LocalDiagnostics recorder(dataRoot.path(), {{"app_version", "1.7.3"}});
+            QVERIFY(recorder.available());
+            run = recorder.directory();
+            recorder.stage("main_entered");
+
+            auto credentials = CredentialStore::createVolatile();
+            SessionStore store(dataRoot.path(), QString(), credentials.get());
+            SessionModel model;
+            QVERIFY2(store.load(&model), qPrintable(store.lastError())); // moves the tokens out of the file
+            QCOMPARE(model.accessToken(), tokens.at(0));
+            model.updateTokens(tokens.at(2), tokens.at(3));
+            QVERIFY(store.save(model));
+            // A save that fails after the credential was written is logged.
+            QVERIFY(QFile::remove(sessionPath));
+            QVERIFY(QDir().mkdir(sessionPath));
+            QVERIFY(!store.save(model));
+            QVERIFY(QDir().rmdir(sessionPath));
+            QVERIFY(store.save(model));
+
+            const QString access = model.accessToken();
+            const QString refresh = model.refreshToken();
+            qCWarning(quillorinNetworkLog).noquote() << "Authorization: Bearer " + access;
+            qCInfo(quillorinNetworkLog) << QUrl("https://api.example.invalid/v1/me?access_token=" + access);
+            qCInfo(quillorinStorageLog) << model.snapshot();
+            qCWarning(quillorinLifecycleLog).noquote()
+                << DiagnosticLog::eventMessage("session_refresh_begin", DiagnosticLog::nextOperationId(),
+                                               {{"access_token", access}, {"detail", "refresh_token=" + refresh}});
+            DiagnosticLog::networkFailure("auth.refresh",
+                                          AppError{AppError::Category::Network, 3, "token=" + refresh, true});
+            recorder.finish("normal_exit", 0);
+        }
+
+        // The recorder did write those lines, redacted.
+        const QList<QJsonObject> lines = readLines(run);
+        QCOMPARE(linesWhere(lines, "message", "Authorization: <redacted> <redacted>").size(), 1);
+        QStringList storage;
+        for (const QJsonObject &line : linesWhere(lines, "category", "quillorin.storage"))
+            storage << line.value("message").toString();
+        QVERIFY2(storage.filter("operation= session_save").size() == 1, qPrintable(storage.join('\n')));
+        QVERIFY2(storage.filter("\"access_token\":\"<redacted>\"").size() == 1, qPrintable(storage.join('\n')));
+        QDirIterator files(dataRoot.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        int scanned = 0;
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray content = file.readAll();
+            ++scanned;
+            for (const QString &token : tokens)
+                QVERIFY2(!content.contains(token.toUtf8()), qPrintable(file.fileName() + " holds " + token));
+        }
+        QVERIFY(scanned >= 5); // session.json, the run record, a part file and evidence files
+        QMutexLocker lock(&Forwarded::mutex());
+        for (const QString &text : Forwarded::texts()) {
+            for (const QString &token : tokens)
+                QVERIFY2(!text.contains(token), qPrintable(text));
+        }
     }
 };
 
