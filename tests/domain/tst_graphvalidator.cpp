@@ -96,6 +96,15 @@ QList<Case> cases()
          [](Graph &g) { g.sequences.append(TransitionSequence{"none", {}, " ", Posture::Standing, {}, {}}); },
          {issue(C::EmptySequence, "sequences[2]", "sequences[2] must contain at least one stateId or a loopToStateId"),
           issue(C::MissingReference, "sequences[2].loopToStateId", "sequences[2].loopToStateId references missing id ' '")}},
+        {"ends in a one-shot whose id is empty",
+         [](Graph &g) {
+             g.states.append(State{"", "blank", Posture::Standing, StateKind::OneShot, false});
+             g.sequences.append(TransitionSequence{"tail", {QString()}, {}, Posture::Standing, {}, {}});
+         },
+         {issue(C::EmptyValue, "states[4].id", "states[4].id must not be empty"),
+          issue(C::MissingReference, "sequences[2].stateIds[0]", "sequences[2].stateIds[0] references missing id ''"),
+          issue(C::SequenceMustTerminate, "sequences[2]",
+                "sequences[2] must terminate at a stable-loop or interactive-loop state")}},
         {"stable state in the action prefix", [](Graph &g) { g.sequences[0].stateIds = {"sit", "idle"}; },
          {issue(C::InvalidActionPrefix, "sequences[0].stateIds[0]",
                 "sequences[0] action prefix may contain only one-shot or movement-loop states")}},

@@ -147,12 +147,11 @@ private:
             if (movementLoops > 1)
                 addIssue(ValidationCode::MultipleMovementLoops, p + QStringLiteral(".stateIds"),
                          QStringLiteral("%1 may contain at most one movement-loop state").arg(p));
-            QString terminal;
-            if (hasLoopTo)
-                terminal = sequence.loopToStateId;
-            else if (!sequence.stateIds.isEmpty())
-                terminal = sequence.stateIds.constLast();
-            if (!terminal.isNull()) {
+            // The terminal entry is checked even when it is an empty (or null) id: the index may
+            // hold a state whose id is empty.
+            const bool hasTerminal = hasLoopTo || !sequence.stateIds.isEmpty();
+            if (hasTerminal) {
+                const QString &terminal = hasLoopTo ? sequence.loopToStateId : sequence.stateIds.constLast();
                 if (const State *state = indexed(terminal); state && !isLoopKind(state->kind))
                     addIssue(ValidationCode::SequenceMustTerminate, p,
                              QStringLiteral("%1 must terminate at a stable-loop or interactive-loop state").arg(p));
