@@ -711,15 +711,27 @@ private slots:
         COMPARE_VIEW(*e, "Standby_2", true, Posture::Standing, true, false, "Standby_2");
     }
 
-    void leftWalkingClip()
+    void walkingDirection_data()
     {
-        auto e = restingEngine(Posture::Standing, Pet::Dog, Loop::DefaultFull, builtInClips() + QStringList{"Base_2_L"});
+        QTest::addColumn<QString>("loopClip");
+        QTest::addColumn<bool>("right");
+        QTest::newRow("left") << "Base_2_L" << false;
+        QTest::newRow("left in lower case") << "base_2_l" << false;
+        QTest::newRow("right") << "Base_2_R" << true;
+        QTest::newRow("_L inside the name") << "Walk_L_1" << true;
+    }
+
+    void walkingDirection()
+    {
+        QFETCH(QString, loopClip);
+        auto e = restingEngine(Posture::Standing, Pet::Dog, Loop::DefaultFull, builtInClips() + QStringList{loopClip});
         auto g = smallGraph();
+        g->state(u"walkL")->clip = loopClip;
         g->profiles[0].entrySequenceId = QStringLiteral("walk");
         QVERIFY(e->replaceAnimationGraph(g));
         QVERIFY(e->roaming());
-        QVERIFY(!e->roamRight());
-        QCOMPARE(e->walkLoopClip(), QStringLiteral("Base_2_L"));
+        QTEST(e->roamRight(), "right");
+        QCOMPARE(e->walkLoopClip(), loopClip);
         QCOMPARE(e->roamEndClips(), QStringList{"Base_1"});
     }
 
