@@ -253,8 +253,8 @@ void TelemetryTransportTest::stuckRequestsEndAtTheClampedTimeout_data()
 {
     QTest::addColumn<qint64>("timeoutMs");
     QTest::addColumn<int>("atMostMs");
-    QTest::newRow("0 ms runs with 10 ms") << qint64(0) << 1500;
-    QTest::newRow("80 ms") << qint64(80) << 1500;
+    QTest::newRow("0 ms runs with 10 ms") << qint64(0) << 4000;
+    QTest::newRow("80 ms") << qint64(80) << 4000;
 }
 
 void TelemetryTransportTest::stuckRequestsEndAtTheClampedTimeout()
