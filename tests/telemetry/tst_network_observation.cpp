@@ -106,6 +106,7 @@ private slots:
     void outsideRequestsAreReduced();
     void exportRequestsAndOtherSchemesAreNotObserved();
     void bodiesGoToTheSinkButNeverToTheLocalLog();
+    void managerTagsRequestsWithTheirPet();
     void uploadsReportWhyTheirBodyIsMissing();
     void repliesAreClassified_data();
     void repliesAreClassified();
@@ -313,6 +314,33 @@ void NetworkObservationTest::bodiesGoToTheSinkButNeverToTheLocalLog()
         }
     }
     context->setNetworkSink({});
+}
+
+void NetworkObservationTest::managerTagsRequestsWithTheirPet()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.start());
+    server.setHandler([](const LoopbackHttpServer::Request &) { return jsonAnswer(200, R"({"code":45002})"); });
+    auto context = std::make_shared<TelemetryContext>();
+    context->setAccount("u1", "138****5678");
+    context->setPets("u1", {{"p1", "Mochi"}});
+    QList<Event> sunk;
+    QJsonObject identity;
+    context->setNetworkSink([&](const QString &name, const QJsonObject &fields, const QJsonObject &id, QtMsgType level) {
+        sunk.append({name, fields, level});
+        identity = id;
+    });
+    TelemetryNetworkAccessManager manager(QStringLiteral("qml"), {}, nullptr, context);
+    QNetworkReply *reply = manager.get(QNetworkRequest(server.url("/digital-pet/api/v1/pets/p1/update")));
+    QTRY_COMPARE(sunk.size(), 1);
+    reply->deleteLater();
+    context->setNetworkSink({});
+    QCOMPARE(identity, (QJsonObject{{"user_id", "u1"}, {"phone", "138****5678"}, {"pet_id", "p1"}, {"pet_name", "Mochi"}}));
+    QCOMPARE(sunk.first().name, QString("api.request.failed")); // backend path, business code 45002
+    QCOMPARE(sunk.first().fields["api.business_code"].toInt(), 45002);
+    QCOMPARE(sunk.first().fields["network.source"].toString(), QString("qml"));
+    QCOMPARE(g_networkLines.size(), 1);
+    QVERIFY(g_networkLines.first().contains("\"telemetry.remote_handled\":true"));
 }
 
 void NetworkObservationTest::uploadsReportWhyTheirBodyIsMissing()
