@@ -132,6 +132,87 @@ private slots:
         QCOMPARE(qAlpha(grab.pixel(2, 2)), 0);   // far from the shape
         QCOMPARE(qAlpha(grab.pixel(55, 28)), 0); // beyond the outline width
     }
+
+    void effects_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<double>("amount");
+        QTest::addColumn<QPoint>("point");
+        QTest::addColumn<QString>("expected"); // "clear", "opaque-blue", "visible", "pink", "blue"
+        // The wand picture: its left half opaque blue, its right half transparent.
+        QTest::newRow("wand unbent keeps the picture") << "wand" << 0.0 << QPoint(30, 40) << "opaque-blue";
+        QTest::newRow("wand unbent, clear half") << "wand" << 0.0 << QPoint(90, 40) << "clear";
+        QTest::newRow("bubble centre") << "bubble" << 0.0 << QPoint(60, 40) << "visible";
+        QTest::newRow("bubble corner") << "bubble" << 0.0 << QPoint(2, 2) << "clear";
+        QTest::newRow("tiny droplet not drawn") << "bubble" << 0.01 << QPoint(104, 40) << "clear";
+        QTest::newRow("droplet drawn") << "bubble" << 10.0 << QPoint(104, 40) << "visible";
+        QTest::newRow("ambient pink top left") << "ambient" << 0.0 << QPoint(8, 6) << "pink";
+        QTest::newRow("ambient blue bottom right") << "ambient" << 0.0 << QPoint(112, 74) << "blue";
+    }
+    void effects()
+    {
+        QFETCH(QString, mode);
+        QFETCH(double, amount);
+        QFETCH(QPoint, point);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        QImage picture(120, 80, QImage::Format_ARGB32);
+        picture.fill(Qt::transparent);
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 60; ++x)
+                picture.setPixelColor(x, y, QColor(20, 40, 220));
+        QVERIFY(picture.save(dir.filePath("wand.png")));
+
+        QQuickView view;
+        view.setColor(Qt::transparent);
+        view.setInitialProperties({{"mode", mode}, {"amount", amount},
+                                   {"picture", QUrl::fromLocalFile(dir.filePath("wand.png"))}});
+        view.setSource(QUrl("qrc:/media-test/EffectProbe.qml"));
+        QCOMPARE(view.status(), QQuickView::Ready);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTest::qWait(100);
+        const QRgb px = view.grabWindow().pixel(point);
+        const QString text = QString::number(px, 16);
+        if (expected == "clear")
+            QVERIFY2(qAlpha(px) == 0, qPrintable(text));
+        else if (expected == "opaque-blue")
+            QVERIFY2(qAlpha(px) > 250 && qBlue(px) > 200 && qRed(px) < 40, qPrintable(text));
+        else if (expected == "visible")
+            QVERIFY2(qAlpha(px) > 30, qPrintable(text));
+        else if (expected == "pink")
+            QVERIFY2(qAlpha(px) > 60 && qRed(px) > qBlue(px), qPrintable(text));
+        else
+            QVERIFY2(qAlpha(px) > 60 && qBlue(px) > qRed(px), qPrintable(text));
+    }
+
+    void wandBends()
+    {
+        QTemporaryDir dir;
+        QImage picture(120, 80, QImage::Format_ARGB32);
+        picture.fill(QColor(20, 40, 220));
+        QVERIFY(picture.save(dir.filePath("wand.png")));
+        QImage grabs[2];
+        for (int i = 0; i < 2; ++i) {
+            QQuickView view;
+            view.setColor(Qt::transparent);
+            view.setInitialProperties({{"mode", "wand"}, {"amount", i == 0 ? 0.0 : 0.15},
+                                       {"picture", QUrl::fromLocalFile(dir.filePath("wand.png"))}});
+            view.setSource(QUrl("qrc:/media-test/EffectProbe.qml"));
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            QTest::qWait(100);
+            grabs[i] = view.grabWindow();
+        }
+        // Unbent, the picture fills the window; bent, the mesh moves and uncovers some pixels.
+        int uncovered[2] = {0, 0};
+        for (int i = 0; i < 2; ++i)
+            for (int y = 0; y < 80; ++y)
+                for (int x = 0; x < 120; ++x)
+                    uncovered[i] += qAlpha(grabs[i].pixel(x, y)) == 0;
+        QCOMPARE(uncovered[0], 0);
+        QVERIFY(uncovered[1] > 50);
+    }
 };
 
 QTEST_MAIN(ShadersTest)
