@@ -7,13 +7,15 @@
 //              end | fail | click | drag | drop | walk | finish | cancel | lock | resume |     d decorrelate,
 //              unlock | restore | event <clip> | canevent <clip> | skill <id> | canskill <id> | n no roaming
 //              toy | untoy | frisbee | wand | invite | wake | fresh (a new engine, no clip list, not started) |
-//              full [nogreet] | start <posture> | loop <loop type> | clips <a,b,...|-> | hold on|off
+//              full [nogreet] | start <posture> | loop <loop type> | clips <a,b,...|-> | hold on|off |
+//              pet dog|cat
 //              ("~" in a clip name stands for a space)
 // Expectation: <clip or -> <L looping|O once> <posture> <state or -> +<revision increase> <flags or ->
 //              flags: S stable, P chain pending, R walking
 //              then optional readings key=value: result (the step's bool), force, keep, locked, queued
 //              (a,b or -), pending (state or -), target (posture), cooldown, hold, deferred, roamRight,
-//              playback and behavior (signals emitted by the step)
+//              playback and behavior (signals emitted by the step), signals (their order: petType, loop,
+//              playback, behavior, hold, or -)
 
 #include "PetBehaviorTestSupport.h"
 
@@ -107,6 +109,7 @@ bool run(std::unique_ptr<PetV5Behavior> &engine, Pet pet, const QString &step)
     else if (op == "loop") e.setLoopType(Loop(QMetaEnum::fromType<Loop>().keyToValue(qPrintable(w.at(1)))));
     else if (op == "clips") e.setAvailableClips(listArgument(w.at(1)));
     else if (op == "hold") e.setSleepEndFramePauseEnabled(w.at(1) == "on");
+    else if (op == "pet") e.setPetType(w.at(1) == "cat" ? Pet::Cat : Pet::Dog);
     else qFatal("unknown step %s", qPrintable(step));
     return true;
 }
@@ -125,7 +128,8 @@ QString describe(const PetV5Behavior &e, quint64 increase)
 }
 
 // One further reading of the engine after a step, in the text form the rows use.
-QString reading(const PetV5Behavior &e, const QString &key, bool result, qsizetype playback, qsizetype behavior)
+QString reading(const PetV5Behavior &e, const QString &key, bool result, qsizetype playback, qsizetype behavior,
+                const QStringList &emitted)
 {
     const auto flag = [](bool value) { return QString(value ? "1" : "0"); };
     const auto text = [](const QString &value) { return value.isEmpty() ? QStringLiteral("-") : value; };
@@ -142,6 +146,7 @@ QString reading(const PetV5Behavior &e, const QString &key, bool result, qsizety
     if (key == "deferred") return QString::number(e.deferredDecisionCount());
     if (key == "playback") return QString::number(playback);
     if (key == "behavior") return QString::number(behavior);
+    if (key == "signals") return text(emitted.join(','));
     qFatal("unknown reading %s", qPrintable(key));
     return {};
 }
@@ -275,8 +280,10 @@ private slots:
                          "drop => Standby_2 L standing Standby_2 +1 - pending=Standby_2",
                          "end => Standby_2 L standing Standby_2 +1 S",
                          "start Sitting => Standby_2 L standing Standby_2 +1 S force=0",
-                         "clips - => - O standing - +1 S playback=1",
-                         "drag => - O standing - +0 - playback=0 behavior=1"}};
+                         "clips - => - O standing - +1 S playback=1 signals=playback,behavior",
+                         "drag => - O standing - +0 - playback=0 behavior=1 signals=behavior",
+                         "pet cat => - O standing - +0 - signals=petType",
+                         "pet cat => - O standing - +0 - signals=-"}};
         QTest::newRow("a new order of the same clips is a change")
             << Scenario{dog, Loop::DefaultFull, Posture::Standing,
                         {"clips Standby_2,Base_1 => Standby_2 L standing Standby_2 +0 S behavior=1",
@@ -286,7 +293,7 @@ private slots:
         QTest::newRow("carried, and the sleep clip held on its last frame")
             << Scenario{dog, Loop::DefaultFull, Posture::Standing,
                         {"start Carried => Pick_up_2 L carried Pick_up_2 +1 S force=0",
-                         "hold on => Pick_up_2 L carried Pick_up_2 +0 S playback=0",
+                         "hold on => Pick_up_2 L carried Pick_up_2 +0 S playback=0 signals=hold",
                          "start Sleep => Base_3 O sleep Base_3 +1 S force=1 hold=-1",
                          "end => Base_3 O sleep Base_3 +0 S hold=60000",
                          "lock => Base_3 O sleep Base_3 +0 S locked=1",
@@ -295,14 +302,14 @@ private slots:
                          "end => Base_3 O sleep Base_3 +0 S hold=60000",
                          "tick 59999 0 0 => Base_3 O sleep Base_3 +0 S result=false hold=1",
                          "tick 1 0 0 => Base_3 O sleep Base_3 +1 S result=true force=0 hold=-1",
-                         "hold off => Base_3 L sleep Base_3 +1 S force=1 playback=1"}};
+                         "hold off => Base_3 L sleep Base_3 +1 S force=1 playback=1 signals=playback,behavior,hold"}};
         QTest::newRow("loop type changes")
             << Scenario{dog, Loop::DefaultFull, Posture::Standing,
-                        {"loop RemoteFull => Standby_2 L standing Standby_2 +0 S playback=0",
+                        {"loop RemoteFull => Standby_2 L standing Standby_2 +0 S playback=0 signals=loop",
                          // the checks re-armed in the kept state: the standing timeout after 45 s
                          "ticks 45000 1000 0 0.99 => Standby_2 L standing Standby_2 +0 SP pending=Standby_1 target=sitting",
                          "loop RemoteFull => Standby_2 L standing Standby_2 +0 SP",
-                         "loop Mini => Base_1 O standing - +1 - force=1 queued=- pending=Standby_2",
+                         "loop Mini => Base_1 O standing - +1 - force=1 queued=- pending=Standby_2 signals=loop,playback,behavior",
                          "end => Standby_2 L standing Standby_2 +1 S",
                          "loop DefaultFull => Base_1 O standing - +1 - queued=Standby_2 pending=-"}};
         QTest::newRow("gaze: the same tick's decisions wait, a stale one is dropped")
@@ -397,6 +404,14 @@ private slots:
             const QString step = parts.at(0);
             QSignalSpy playback(e.get(), &PetV5Behavior::playbackChanged);
             QSignalSpy behavior(e.get(), &PetV5Behavior::behaviorChanged);
+            QStringList emitted;
+            QObject stepScope; // the recorders below are disconnected when the step is over
+            const auto record = [&emitted](const char *name) { return [&emitted, name]() { emitted << name; }; };
+            QObject::connect(e.get(), &PetV5Behavior::petTypeChanged, &stepScope, record("petType"));
+            QObject::connect(e.get(), &PetV5Behavior::loopTypeChanged, &stepScope, record("loop"));
+            QObject::connect(e.get(), &PetV5Behavior::behaviorChanged, &stepScope, record("behavior"));
+            QObject::connect(e.get(), &PetV5Behavior::playbackChanged, &stepScope, record("playback"));
+            QObject::connect(e.get(), &PetV5Behavior::sleepEndFramePauseEnabledChanged, &stepScope, record("hold"));
             const quint64 before = step == "fresh" ? 0 : e->playbackRevision();
             const bool result = run(e, scenario.pet, step);
             const QStringList expected = parts.at(1).split(' ', Qt::SkipEmptyParts);
@@ -407,7 +422,7 @@ private slots:
                 QFAIL(qPrintable(QStringLiteral("after \"%1\": got \"%2\", expected \"%3\"").arg(step, actual, wanted)));
             for (const QString &check : expected.mid(6)) {
                 const QString key = check.section('=', 0, 0);
-                const QString got = reading(*e, key, result, playback.count(), behavior.count());
+                const QString got = reading(*e, key, result, playback.count(), behavior.count(), emitted);
                 if (got != check.section('=', 1))
                     QFAIL(qPrintable(QStringLiteral("after \"%1\": %2 is \"%3\", expected \"%4\"")
                                          .arg(step, key, got, check.section('=', 1))));
