@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QPlatformSurfaceEvent>
 #include <QTimer>
@@ -278,8 +279,51 @@ bool WindowsPlatformService::nativeEventFilter(const QByteArray &, void *, qintp
     return false;
 }
 
+Qt::Edges WindowsPlatformService::panelResizeEdges(const QPointF &position, const QSizeF &size,
+                                                  bool maximized)
+{
+    constexpr qreal Border = 8;
+    if (maximized)
+        return {};
+    const qreal x = position.x();
+    const qreal y = position.y();
+    const bool left = x >= 0 && x < Border;
+    const bool right = x >= size.width() - Border && x < size.width();
+    const bool top = y >= 0 && y < Border;
+    const bool bottom = y >= size.height() - Border && y < size.height();
+    // The first matching row decides, corners first.
+    if (left && top)
+        return Qt::LeftEdge | Qt::TopEdge;
+    if (right && top)
+        return Qt::RightEdge | Qt::TopEdge;
+    if (bottom && left)
+        return Qt::BottomEdge | Qt::LeftEdge;
+    if (right && bottom)
+        return Qt::RightEdge | Qt::BottomEdge;
+    if (left)
+        return Qt::LeftEdge;
+    if (right)
+        return Qt::RightEdge;
+    if (top)
+        return Qt::TopEdge;
+    if (bottom)
+        return Qt::BottomEdge;
+    return {};
+}
+
 bool WindowsPlatformService::eventFilter(QObject *watched, QEvent *event)
 {
+    // The panel has no frame of its own: a press on its border starts the window manager's
+    // resize. When the window system cannot resize, the press goes on to the view.
+    if (event->type() == QEvent::MouseButtonPress && m_panelWindow && watched == m_panelWindow) {
+        const auto *press = static_cast<QMouseEvent *>(event);
+        const Qt::Edges edges = press->button() == Qt::LeftButton
+            ? panelResizeEdges(press->position(), m_panelWindow->size(),
+                               m_panelWindow->windowStates().testFlag(Qt::WindowMaximized))
+            : Qt::Edges();
+        if (edges && m_panelWindow->startSystemResize(edges))
+            return true;
+    }
     // A new desktop theme or palette: the panel takes up its colours again.
     if ((event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance())
         || (event->type() == QEvent::ThemeChange && m_panelWindow && watched == m_panelWindow)) {

@@ -241,6 +241,35 @@ private slots:
         QGuiApplication::setPalette(saved);
     }
 
+    void panelResizeBorder_data()
+    {
+        QTest::addColumn<QPointF>("position");
+        QTest::addColumn<bool>("maximized");
+        QTest::addColumn<int>("edges");
+        const int none = 0;
+        QTest::newRow("top-left corner") << QPointF(0, 0) << false << int(Qt::LeftEdge | Qt::TopEdge);
+        QTest::newRow("top-right corner") << QPointF(799.5, 7.9) << false << int(Qt::RightEdge | Qt::TopEdge);
+        QTest::newRow("bottom-left corner") << QPointF(3, 595) << false << int(Qt::BottomEdge | Qt::LeftEdge);
+        QTest::newRow("bottom-right corner") << QPointF(792, 592) << false << int(Qt::RightEdge | Qt::BottomEdge);
+        QTest::newRow("left") << QPointF(7, 300) << false << int(Qt::LeftEdge);
+        QTest::newRow("right") << QPointF(792, 300) << false << int(Qt::RightEdge);
+        QTest::newRow("top inside the caption band") << QPointF(300, 4) << false << int(Qt::TopEdge);
+        QTest::newRow("bottom") << QPointF(300, 599) << false << int(Qt::BottomEdge);
+        QTest::newRow("just inside the border") << QPointF(8, 8) << false << none;
+        QTest::newRow("just inside the right border") << QPointF(791.9, 300) << false << none;
+        QTest::newRow("caption band below the border") << QPointF(300, 20) << false << none;
+        QTest::newRow("maximised has no border") << QPointF(0, 0) << true << none;
+        QTest::newRow("outside") << QPointF(300, 600) << false << none;
+    }
+
+    void panelResizeBorder()
+    {
+        QFETCH(QPointF, position);
+        QFETCH(bool, maximized);
+        QFETCH(int, edges);
+        QCOMPARE(int(WindowsPlatformService::panelResizeEdges(position, QSizeF(800, 600), maximized)), edges);
+    }
+
     void wheelDirectionMemory()
     {
         ProbeService service;

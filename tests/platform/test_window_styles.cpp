@@ -1,6 +1,7 @@
 #include <platform/SystemLayers.h>
 #include <platform/WindowsPlatformService.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRasterWindow>
@@ -208,6 +209,58 @@ private slots:
         xcb_destroy_window(c, partial);
         xcb_destroy_window(c, desktop);
         xcb_flush(c);
+    }
+
+    void panelBorderHandsTheResizeToTheWindowManager()
+    {
+        auto service = makeService();
+        // A window manager that offers _NET_WM_MOVERESIZE, and an ear for its requests.
+        const xcb_atom_t supported = atom("_NET_SUPPORTED");
+        const xcb_atom_t moveResize = atom("_NET_WM_MOVERESIZE");
+        writeX(root(), supported, XCB_ATOM_ATOM, moveResize);
+        xcb_connection_t *listener = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(listener));
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(listener, root(), XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(listener);
+        QTest::qWait(100);
+
+        ClickWindow panel;
+        panel.setGeometry(200, 200, 400, 300);
+        service->configurePanelWindow(&panel);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QTest::qWait(100);
+        // The direction of the resize request a click at a point sends, or -1 for none.
+        const auto resizeRequest = [&](const QPoint &at) {
+            click(at);
+            QElapsedTimer timer;
+            timer.start();
+            int direction = -1;
+            while (direction < 0 && timer.elapsed() < 500) {
+                QTest::qWait(10);
+                while (xcb_generic_event_t *event = xcb_poll_for_event(listener)) {
+                    const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
+                    // 11 cancels a resize when the button goes up without a window manager.
+                    if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && message->type == moveResize
+                        && message->window == panel.winId() && message->data.data32[2] != 11)
+                        direction = int(message->data.data32[2]);
+                    free(event);
+                }
+            }
+            return direction;
+        };
+        QCOMPARE(resizeRequest(QPoint(202, 203)), 0); // top-left
+        QCOMPARE(resizeRequest(QPoint(597, 350)), 3); // right
+        QCOMPARE(resizeRequest(QPoint(400, 498)), 5); // bottom
+        QCOMPARE(panel.presses, 0); // border presses belong to the frame
+        QCOMPARE(resizeRequest(QPoint(400, 350)), -1);
+        QTRY_COMPARE(panel.presses, 1);
+
+        xcb_delete_property(x11()->connection(), root(), supported);
+        xcb_flush(x11()->connection());
+        xcb_disconnect(listener);
+        QTest::qWait(100);
     }
 
     void idleTimeFollowsInput()

@@ -64,6 +64,11 @@ public:
     QString startupCommand() const;
     bool sessionStateAvailable() const;
 
+    // The resize edges of the frameless control panel under a point of its client area (logical
+    // units): the 8-unit border of a panel that is not maximised; none elsewhere. A left-button
+    // press there hands the resize to the window manager, as a window frame would.
+    static Qt::Edges panelResizeEdges(const QPointF &position, const QSizeF &size, bool maximized);
+
 private:
     void bindOverlay(QWindow *overlay, QWindow *petWindow);
     void releaseOverlayOwnership(QWindow *window);
