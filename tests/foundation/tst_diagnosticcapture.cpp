@@ -694,6 +694,7 @@ private slots:
         QTest::newRow("directory is a link") << "dir-link" << false;
         QTest::newRow("too large") << "large" << false;
         QTest::newRow("missing directory") << "missing" << false;
+        QTest::newRow("target is a directory") << "target-dir" << false;
     }
 
     void evidenceSaveRefusesLinksAndOversize()
@@ -720,6 +721,9 @@ private slots:
             object.insert("blob", QString(DiagnosticEvidence::MaxBytes, u'x'));
         } else if (kind == "missing") {
             dir = base.filePath("absent");
+        } else if (kind == "target-dir") {
+            QFile::remove(dir + "/e.json");
+            QVERIFY(QDir().mkdir(dir + "/e.json"));
         }
         QCOMPARE(DiagnosticEvidence::save(dir, "e.json", object), saved);
         QCOMPARE(readObject(outside), (QJsonObject{{"old", 1}}));
@@ -729,7 +733,9 @@ private slots:
         } else if (kind == "large") {
             QCOMPARE(readObject(dir + "/e.json"), (QJsonObject{{"old", 1}}));
         }
-        QCOMPARE(QDir(base.filePath("run")).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 1);
+        // No temporary file is left behind, whatever the outcome.
+        QCOMPARE(QDir(base.filePath("run")).entryList(QDir::Files | QDir::System | QDir::Hidden).size(),
+                 kind == "target-dir" ? 0 : 1);
     }
 };
 
