@@ -146,6 +146,10 @@ private slots:
         QTest::newRow("bubble corner") << "bubble" << 0.0 << QPoint(2, 2) << "clear";
         QTest::newRow("tiny droplet not drawn") << "bubble" << 0.01 << QPoint(104, 40) << "clear";
         QTest::newRow("droplet drawn") << "bubble" << 10.0 << QPoint(104, 40) << "visible";
+        // Capsule 80 x 40 inside 24 px of padding; (64, 71) lies 7.5 px below its lower edge.
+        QTest::newRow("menu capsule body") << "menu" << 0.0 << QPoint(64, 44) << "visible";
+        QTest::newRow("menu without glow") << "menu" << 0.0 << QPoint(64, 71) << "clear";
+        QTest::newRow("menu with glow") << "menu" << 1.0 << QPoint(64, 71) << "glow";
         QTest::newRow("ambient pink top left") << "ambient" << 0.0 << QPoint(8, 6) << "pink";
         QTest::newRow("ambient blue bottom right") << "ambient" << 0.0 << QPoint(112, 74) << "blue";
     }
@@ -180,6 +184,8 @@ private slots:
             QVERIFY2(qAlpha(px) > 250 && qBlue(px) > 200 && qRed(px) < 40, qPrintable(text));
         else if (expected == "visible")
             QVERIFY2(qAlpha(px) > 30, qPrintable(text));
+        else if (expected == "glow")
+            QVERIFY2(qAlpha(px) >= 8 && qAlpha(px) < 60 && qRed(px) == qBlue(px), qPrintable(text));
         else if (expected == "pink")
             QVERIFY2(qAlpha(px) > 60 && qRed(px) > qBlue(px), qPrintable(text));
         else

@@ -1,10 +1,10 @@
 import QtQuick
 
-// One of the shader effects at a time, on a 120 x 80 window.
+// One of the shader effects at a time, on a 120 x 80 window (128 x 88 for the menu capsule).
 Item {
     id: root
-    width: 120
-    height: 80
+    width: mode === "menu" ? 128 : 120
+    height: mode === "menu" ? 88 : 80
     property string mode
     property real amount: 0
     property url picture
@@ -56,5 +56,16 @@ Item {
         anchors.fill: parent
         property real phase: root.amount
         fragmentShader: "qrc:/shaders/account_ambient.frag.qsb"
+    }
+
+    ShaderEffect {
+        visible: root.mode === "menu"
+        anchors.fill: parent
+        property vector2d capsuleSize: Qt.vector2d(80, 40)
+        property vector2d outwardDirection: Qt.vector2d(1, 0)
+        property real paddingPixels: 24
+        property color baseColor: "#FFFFFF"
+        property real glowOpacity: root.amount
+        fragmentShader: "qrc:/shaders/skill_menu_edge.frag.qsb"
     }
 }
