@@ -30,8 +30,9 @@ void BM_AdvanceTypicalTick(benchmark::State &state)
         const double a = unit(generator);
         const double b = unit(generator);
         benchmark::DoNotOptimize(engine.advance(33, a, b, b, context));
-        // Keep the pet cycling through its chains as the view would.
-        if (!engine.stable())
+        // Keep the pet cycling through its chains as the view would: a chain that waits for the
+        // loop's end starts at the next clip end, so the tick keeps reaching the graph's checks.
+        if (!engine.stable() || engine.transitionPending())
             engine.animationBoundary();
     }
 }
