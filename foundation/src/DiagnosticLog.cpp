@@ -27,7 +27,8 @@ struct Patterns
     const QRegularExpression sensitiveQuery{
         QStringLiteral(R"(([?&](?:X-Amz-[^=&#\s]+|token|access_token|refresh_token|signature)=)[^&#\s]+)"),
         caseless};
-    const QRegularExpression phone{QStringLiteral(R"((?<!\d)1\d{10}(?!\d))")};
+    // An 11-digit mobile number, also with the country code "+86" written in front of it.
+    const QRegularExpression phone{QStringLiteral(R"((?<!\d)(?:\+86[ -]?)?1\d{10}(?!\d))")};
     const QRegularExpression macUserPath{QStringLiteral(R"(/Users/[^/\s]+)")};
     const QRegularExpression windowsUserPath{QStringLiteral(R"([A-Za-z]:\\Users\\[^\\\s]+)"), caseless};
     // Linux homes: "/home/<name>" anywhere in a path, and the root account's "/root" where it

@@ -153,6 +153,8 @@ private slots:
             << "/f?X-Amz-Signature=deadbeef" << "/f?<redacted>";
         QTest::newRow("mobile number") << "phone 13812345678." << "phone <redacted>.";
         QTest::newRow("12 digits kept") << "id 138123456789" << "id 138123456789";
+        QTest::newRow("+86 joined") << "tel +8613812345678;" << "tel <redacted>;";
+        QTest::newRow("+86 with blank") << "tel +86 13812345678" << "tel <redacted>";
         QTest::newRow("mac home") << "/Users/alice/Library/x" << "/Users/<redacted>/Library/x";
         QTest::newRow("windows home on D") << R"(D:\Users\bob\AppData\x)" << R"(C:\Users\<redacted>\AppData\x)";
         QTest::newRow("linux home") << "open /home/carol/.local/share/q" << "open /home/<redacted>/.local/share/q";
