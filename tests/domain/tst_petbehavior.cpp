@@ -393,6 +393,34 @@ private slots:
         QCOMPARE(f->currentStateId(), QStringLiteral("A")); // the first non-one-shot state with that clip
     }
 
+    void checksKeepRunningOnlyWithinOnePosture_data()
+    {
+        QTest::addColumn<QString>("settleState");
+        QTest::addColumn<int>("posture");
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("into another standing state") << "A2" << int(anim::Posture::Standing) << true;
+        QTest::newRow("into sitting") << "B" << int(anim::Posture::Sitting) << false;
+    }
+
+    void checksKeepRunningOnlyWithinOnePosture()
+    {
+        QFETCH(QString, settleState);
+        QFETCH(int, posture);
+        auto g = smallGraph();
+        g->sequences.append(anim::TransitionSequence{"keepInto", {"greet", settleState}, {}, anim::Posture(posture), {},
+                                                     {anim::TransitionTiming::AtPlaybackBoundary, true}});
+        g->checkGroups[0].outcomes = {anim::CheckOutcome{"x", 10000, "keepInto", {}, {}}};
+        auto e = restingEngine(Posture::Standing, Pet::Dog, Loop::DefaultFull, builtInClips() + QStringList{"Base_2_L"});
+        QVERIFY(e->replaceAnimationGraph(g));
+        e->animationBoundary();
+        QCOMPARE(e->currentStateId(), QStringLiteral("A"));
+        QVERIFY(e->advance(100, 0.0, 0, 0.5));
+        QVERIFY(e->transitionPending());
+        QCOMPARE(e->pendingStateId(), settleState);
+        // The keep-checks policy holds only for a chain that ends in the posture the pet has.
+        QTEST(e->keepChecksRunning(), "keep");
+    }
+
     // ---- the tick --------------------------------------------------------------------------
 
     void zeroOrNegativeTicksChangeNothing()

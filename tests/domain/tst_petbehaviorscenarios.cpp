@@ -199,6 +199,7 @@ private slots:
         QTest::newRow("activity walk from a decision")
             << Scenario{dog, Loop::Activity, Posture::Standing,
                         {"ticks 20000 1000 0 0.3 w => Standby_2 L standing Standby_2 +0 SPR",
+                         "invite => Standby_2 L standing Standby_2 +0 SPR result=false",
                          "end => Connect_5_R O standing Standby_2 +1 R",
                          "end => Base_2_R L standing Standby_2 +1 R",
                          "tick 1000 0 0.3 w => Base_2_R L standing Standby_2 +0 R",
@@ -226,6 +227,7 @@ private slots:
         QTest::newRow("drag and landing")
             << Scenario{cat, Loop::RemoteFull, Posture::Prone,
                         {"drag => Pick_up_2 L standing Standby_3 +1 -",
+                         "canevent Base_1 => Pick_up_2 L standing Standby_3 +0 - result=false",
                          "ticks 600000 1000 0 0 => Pick_up_2 L standing Standby_3 +0 -",
                          "end => Pick_up_2 L standing Standby_3 +0 -",
                          "drop => Pick_up_3 O standing Standby_3 +1 -",
@@ -392,6 +394,20 @@ private slots:
                          "restore => Standby_2 L standing Standby_2 +1 S force=1",
                          "restore => Standby_2 L standing Standby_2 +0 S playback=0",
                          "drop => Standby_2 L standing Standby_2 +0 S playback=0"}};
+        QTest::newRow("the approach band ends at t + 0.2")
+            << Scenario{dog, Loop::Activity, Posture::Standing,
+                        {"toy => mouse_follow L standing Standby_2 +1 - result=true keep=1",
+                         // d 0.86: x 0.72 is past the band, so the decision waits like any other
+                         "ticks 20000 1000 0 0.86 => mouse_follow L standing Standby_2 +0 - deferred=1",
+                         // d 0.75: x 0.5 is inside the band and the approach is not allowed: dropped
+                         "ticks 20000 1000 0 0.75 => mouse_follow L standing Standby_2 +0 - deferred=1",
+                         "untoy => Standby_2 L standing Standby_2 +1 S deferred=1",
+                         // x 0.72 chooses no local action
+                         "tick 1000 0 0.5 => Standby_2 L standing Standby_2 +0 S result=false deferred=0"}};
+        QTest::newRow("a resting clip that plays once is cut by the next chain")
+            << Scenario{dog, Loop::DefaultFull, Posture::Sleep,
+                        {"hold on => Base_3 O sleep Base_3 +1 S",
+                         "ticks 600000 1000 0 0.1 => Connect_7 O sleep Base_3 +1 - force=1 queued=Connect_3,Base_4 pending=Standby_2"}};
     }
 
     void scenarios()
