@@ -287,9 +287,10 @@ QString AppTelemetry::sanitized(const QString &text)
     static const QRegularExpression url(QStringLiteral(R"(https?://[^\s"'<>]+)"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression path(QStringLiteral(R"((?:[A-Za-z]:[\\/]|/)(?:[^\s"'<>]+[\\/])+[^\s"'<>]*)"));
     static const QRegularExpression number(QStringLiteral(R"(\b\d{4,8}\b)"));
-    QString result = DiagnosticLog::sanitize(text);
-    // Mobile numbers the log sanitiser misses ("+86" joined to the number, or blanks inside).
-    result.replace(telemetry_patterns::mobileNumber(), QStringLiteral("<redacted-phone>"));
+    // Beyond the log sanitiser: authorization values with their scheme, values of every
+    // secret-named key, mobile numbers in any spelling, credentials and signed web tokens.
+    QString result = telemetry_patterns::withoutCredentials(
+        DiagnosticLog::sanitize(telemetry_patterns::withoutAuthorizationValues(text)));
     result.replace(email, QStringLiteral("<redacted-email>"));
     result.replace(url, QStringLiteral("<redacted-url>"));
     result.replace(path, QStringLiteral("<redacted-path>"));

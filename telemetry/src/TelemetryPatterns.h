@@ -1,15 +1,16 @@
 #pragma once
 
 #include <QRegularExpression>
+#include <QString>
 
 // Patterns shared by the telemetry classes; each is compiled once, on first use.
 namespace telemetry_patterns {
 
-// A mainland mobile number, also with "+86" or "86" in front and blanks or dashes inside.
+// A mainland mobile number, also with "+86", "0086" or "86" in front and blanks or dashes inside.
 inline const QRegularExpression &mobileNumber()
 {
     static const QRegularExpression pattern(
-        QStringLiteral(R"((?<![0-9])(?:\+?86[ -]?)?1[0-9]{2}[ -]?[0-9]{4}[ -]?[0-9]{4}(?![0-9]))"));
+        QStringLiteral(R"((?<![0-9])(?:(?:\+|00)?86[ -]?)?1[0-9]{2}[ -]?[0-9]{4}[ -]?[0-9]{4}(?![0-9]))"));
     return pattern;
 }
 
@@ -19,5 +20,15 @@ inline const QRegularExpression &maskedPhone()
     static const QRegularExpression pattern(QStringLiteral(R"(^\+?[0-9]{1,5}\*{4,16}[0-9]{0,4}$)"));
     return pattern;
 }
+
+// Credentials in free text, in two passes around DiagnosticLog::sanitize (TelemetryPrivacy.cpp).
+//
+// Before it: an authorization value together with its scheme ("Authorization: Basic dXNl…"
+// becomes "Authorization: <redacted>"); the log sanitiser alone would take the scheme word for
+// the value and leave the credential behind it.
+QString withoutAuthorizationValues(const QString &text);
+// After it: values of secret-named keys ("client_secret=…", "apiKey: …", "sms_code=…"), mobile
+// numbers, "Bearer"/"Basic" credentials and signed web tokens.
+QString withoutCredentials(const QString &text);
 
 } // namespace telemetry_patterns

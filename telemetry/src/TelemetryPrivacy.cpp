@@ -30,6 +30,9 @@ struct Patterns
     const QRegularExpression base64Run{QStringLiteral(R"(^[A-Za-z0-9+/=\s]{128,}$)")};
     const QRegularExpression keyValue{QStringLiteral(R"(\b([A-Za-z][A-Za-z0-9_.-]*)\s*[:=]\s*([^\s,;]+))")};
     const QRegularExpression auth{QStringLiteral(R"(\b(?:Bearer|Basic)\s+[^\s,;"']+)"), caseless};
+    // An unquoted authorization value with its scheme word in front of the credential.
+    const QRegularExpression authorizationValue{
+        QStringLiteral(R"((\bauthorization["']?\s*[:=]\s*)[A-Za-z][A-Za-z0-9._~+/-]*\s+[^\s,;"']+)"), caseless};
     const QRegularExpression email{QStringLiteral(R"([A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,})"), caseless};
     const QRegularExpression url{QStringLiteral(R"((?:https?|file|ftp|wss?)://[^\s"'<>]+)"), caseless};
     const QRegularExpression path{QStringLiteral(R"((?:[A-Za-z]:[\\/]|/)(?:[^\s"'<>]+[\\/])+[^\s"'<>]*)")};
@@ -43,7 +46,7 @@ struct Patterns
     const QRegularExpression personalPath{
         QStringLiteral(R"((?:/(?:Users|home)/|/root(?:/|$)|[A-Za-z]:[/\\]|(?:https?|file)://))")};
     const QRegularExpression addressPhone{
-        QStringLiteral(R"((?<![0-9])(?:\+?86[ -]?)?1[3-9][0-9](?:[ -]?[0-9]){8}(?![0-9]))")};
+        QStringLiteral(R"((?<![0-9])(?:(?:\+|00)?86[ -]?)?1[3-9][0-9](?:[ -]?[0-9]){8}(?![0-9]))")};
     // Names of secrets that may stand in a path, as a segment of their own or before "=" or ":".
     static constexpr const char *secretNames =
         R"((?:access[_-]?token|refresh[_-]?token|token|password|secret|authorization|cookie|signature|x-amz-signature|x-goog-signature|verification[_-]?code|sms[_-]?code))";
@@ -115,10 +118,10 @@ bool sensitive(const QString &key, bool strict, int depth)
 
 // Short texts of letters, "_", "." and "-" only (most keys and many values): no rule below, nor
 // any of the log sanitiser's, can match them (each needs a digit, blank, ":", "=", "/", "\\",
-// "@", "?" or "&", or 128 characters), so they are returned as they are.
+// "@", "?" or "&", 128 characters, or a signed web token's "eyJ"), so they are returned as they are.
 bool plainWord(const QString &text)
 {
-    if (text.size() >= 128)
+    if (text.size() >= 128 || text.contains(QLatin1String("eyJ")))
         return false;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
@@ -136,20 +139,8 @@ QString safeText(const QString &text)
     if (text.startsWith(QLatin1String("data:"), Qt::CaseInsensitive) || p.base64Run.match(text).hasMatch())
         return QStringLiteral("<redacted-binary>");
 
-    QString result = DiagnosticLog::sanitize(text);
-
-    QList<QPair<qsizetype, qsizetype>> spans;
-    auto matches = p.keyValue.globalMatch(result);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        if (sensitive(normalized(match.captured(1)), true, 1))
-            spans.append({match.capturedStart(2), match.capturedLength(2)});
-    }
-    for (auto it = spans.crbegin(); it != spans.crend(); ++it)
-        result.replace(it->first, it->second, Redacted);
-
-    result.replace(telemetry_patterns::mobileNumber(), QStringLiteral("<redacted-phone>"));
-    result.replace(p.auth, QStringLiteral("<redacted-auth>"));
+    QString result = telemetry_patterns::withoutCredentials(
+        DiagnosticLog::sanitize(telemetry_patterns::withoutAuthorizationValues(text)));
     result.replace(p.email, QStringLiteral("<redacted-email>"));
     result.replace(p.url, QStringLiteral("<redacted-url>"));
     result.replace(p.path, QStringLiteral("<redacted-path>"));
@@ -220,6 +211,37 @@ QJsonValue scrub(const QJsonValue &value, bool strict, int depth)
 }
 
 } // namespace
+
+QString telemetry_patterns::withoutAuthorizationValues(const QString &text)
+{
+    if (!text.contains(QLatin1String("authorization"), Qt::CaseInsensitive))
+        return text;
+    QString result = text;
+    result.replace(patterns().authorizationValue, QStringLiteral("\\1<redacted>"));
+    return result;
+}
+
+QString telemetry_patterns::withoutCredentials(const QString &text)
+{
+    const Patterns &p = patterns();
+    QString result = text;
+    // Values of secret-named keys: spans recorded first, replaced from the last one back so that
+    // the earlier positions stay valid.
+    QList<QPair<qsizetype, qsizetype>> spans;
+    auto matches = p.keyValue.globalMatch(result);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        if (sensitive(normalized(match.captured(1)), true, 1))
+            spans.append({match.capturedStart(2), match.capturedLength(2)});
+    }
+    for (auto it = spans.crbegin(); it != spans.crend(); ++it)
+        result.replace(it->first, it->second, Redacted);
+
+    result.replace(mobileNumber(), QStringLiteral("<redacted-phone>"));
+    result.replace(p.auth, QStringLiteral("<redacted-auth>"));
+    result.replace(p.webToken, QStringLiteral("<redacted-auth>"));
+    return result;
+}
 
 QJsonObject TelemetryPayload::capture(const QByteArray &body, const QString &kind)
 {

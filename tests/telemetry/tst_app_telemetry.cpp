@@ -436,6 +436,13 @@ void AppTelemetryTest::secretsNeverLeaveTheProcess_data()
     QTest::newRow("token parameter") << "GET /x?token=tq-secret-9&a=1" << "tq-secret-9";
     QTest::newRow("access token in a URL") << "https://h.example/x?access_token=at-secret-7" << "at-secret-7";
     QTest::newRow("secret pair") << "password=hunter2pass" << "hunter2pass";
+    QTest::newRow("client secret pair") << "client_secret=cs-secret-3" << "cs-secret-3";
+    QTest::newRow("camel-case key pair") << "retry with accessToken=at-secret-8" << "at-secret-8";
+    QTest::newRow("api key pair") << "apiKey: ak-secret-4" << "ak-secret-4";
+    QTest::newRow("session pair") << "session_id=sid-secret-2" << "sid-secret-2";
+    QTest::newRow("basic credentials") << "Authorization: Basic dXNlcjpwYXNzd29yZA==" << "dXNlcjpwYXNzd29yZA==";
+    QTest::newRow("other authorization scheme") << "Authorization: Token tk-secret-6" << "tk-secret-6";
+    QTest::newRow("signed web token") << "rejected eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl" << "eyJzdWIiOiIxIn0";
     QTest::newRow("quoted secret pair") << R"({"refresh_token": "rt-secret-5"})" << "rt-secret-5";
     QTest::newRow("URL query") << "fetch https://h.example/p?user=alice-q" << "alice-q";
     QTest::newRow("mac home") << "open /Users/alicehome/Documents/a" << "alicehome";
@@ -445,6 +452,7 @@ void AppTelemetryTest::secretsNeverLeaveTheProcess_data()
     QTest::newRow("phone") << "sms to 13812345678 failed" << "13812345678";
     QTest::newRow("+86 phone") << "sms to +8613812345678 failed" << "13812345678";
     QTest::newRow("+86 spaced phone") << "sms to +86 138 1234 5678 failed" << "1234 5678";
+    QTest::newRow("0086 phone") << "sms to 008613812345678 failed" << "13812345678";
     QTest::newRow("sms code") << "sms_code=654321" << "654321";
     QTest::newRow("verification code number") << "code 654321 sent" << "654321";
     QTest::newRow("e-mail") << "user alice@example.com" << "alice@example.com";

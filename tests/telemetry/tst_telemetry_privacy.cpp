@@ -121,14 +121,21 @@ void TelemetryPrivacyTest::textsLoseTheirSecrets_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("bearer token") << "Bearer abc.def-123" << "<redacted-auth>";
     QTest::newRow("basic credentials") << "auth Basic dXNlcjpwdw==" << "auth <redacted-auth>";
-    QTest::newRow("authorization header") << "Authorization: Bearer abc" << "Authorization: <redacted> <redacted>";
+    // The scheme word goes with the credential behind it.
+    QTest::newRow("authorization header") << "Authorization: Bearer abc" << "Authorization: <redacted>";
+    QTest::newRow("basic authorization header") << "Authorization: Basic dXNlcjpwdw==" << "Authorization: <redacted>";
+    QTest::newRow("other authorization scheme") << "authorization=Token tk-123 next" << "authorization=<redacted> next";
+    QTest::newRow("web token") << "token was eyJhbGciOi.eyJzdWIi.c2lnbmF0dXJl" << "token was <redacted-auth>";
+    QTest::newRow("web token of letters only") << "eyJhbGc.eyJzdWI.c2ln" << "<redacted-auth>";
+    QTest::newRow("camel-case secret keys") << "apiKey: k1, clientSecret=k2" << "apiKey: <redacted>, clientSecret=<redacted>";
     QTest::newRow("token parameter") << "retry with token=abc123" << "retry with token=<redacted>";
     QTest::newRow("secret pair") << "client_secret:s3cr3t, next" << "client_secret:<redacted>, next";
     QTest::newRow("pin pair") << "pin=4321" << "pin=<redacted>";
     QTest::newRow("sms code") << "sms_code = 123456" << "sms_code = <redacted>";
     QTest::newRow("phone") << "call 13812345678 now" << "call <redacted> now";
-    QTest::newRow("phone +86 joined") << "call +8613812345678" << "call <redacted-phone>";
+    QTest::newRow("phone +86 joined") << "call +8613812345678" << "call <redacted>"; // the log sanitiser's
     QTest::newRow("phone +86 spaced") << "call +86 138 1234 5678" << "call <redacted-phone>";
+    QTest::newRow("phone 0086 joined") << "call 008613812345678" << "call <redacted-phone>";
     QTest::newRow("email") << "mail a.b@example.com" << "mail <redacted-email>";
     // The log sanitiser runs first; its markers end the address and path rules early.
     QTest::newRow("url with query") << "see https://x.example/a?token=1&b=2" << "see <redacted-url><redacted><redacted>";
@@ -193,6 +200,7 @@ void TelemetryPrivacyTest::externalAddressesAreReduced_data()
     QTest::newRow("still encoded after three passes") << QUrl("https://h.example/%2525252541") << QJsonObject{};
     QTest::newRow("control character") << QUrl("https://h.example/a%0Ab") << QJsonObject{};
     QTest::newRow("phone segment") << QUrl("https://h.example/u/13812345678/x") << reduced("https://h.example/u/:redacted/x", "/u/:redacted/x");
+    QTest::newRow("0086 phone segment") << QUrl("https://h.example/u/008613812345678") << reduced("https://h.example/u/:redacted", "/u/:redacted");
     QTest::newRow("+86 phone segment") << QUrl("https://h.example/u/+86-13812345678") << reduced("https://h.example/u/:redacted", "/u/:redacted");
     QTest::newRow("email segment") << QUrl("https://h.example/u/a.b@example.com/x") << reduced("https://h.example/u/:redacted/x", "/u/:redacted/x");
     QTest::newRow("token segment") << QUrl("https://h.example/token/abc/x") << reduced("https://h.example/token/:redacted/x", "/token/:redacted/x");
