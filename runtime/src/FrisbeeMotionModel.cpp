@@ -152,19 +152,10 @@ bool FrisbeeMotionModel::beginDockedDrag(const QPointF &position, double visualS
 {
     if (m_phase != Docked || !std::isfinite(visualSize) || visualSize <= 0 || !finite(position))
         return false;
-    stopMotion();
     m_globalTopLeft = position;
     m_visualSize = visualSize;
-    m_lastSamplePosition = position;
-    m_lastSampleMs = m_lastActivityMs = timestampMilliseconds;
-    m_toyTrackingExpired = false;
-    m_pointerInsidePanel = true;
     m_desktopHandoffPending = false;
-    m_catchRequested = false;
-    resetCatWandGesture();
-    m_phase = DraggingFromDock;
-    emit stateChanged();
-    emit dragStarted();
+    startDrag(DraggingFromDock, true, timestampMilliseconds);
     return true;
 }
 
@@ -172,17 +163,22 @@ bool FrisbeeMotionModel::beginDetachedDrag(qint64 timestampMilliseconds)
 {
     if (m_phase != Detached && m_phase != Flying)
         return false;
+    startDrag(DraggingDetached, false, timestampMilliseconds);
+    return true;
+}
+
+void FrisbeeMotionModel::startDrag(Phase phase, bool insidePanel, qint64 timestampMilliseconds)
+{
     stopMotion();
     m_lastSamplePosition = m_globalTopLeft;
     m_lastSampleMs = m_lastActivityMs = timestampMilliseconds;
     m_toyTrackingExpired = false;
-    m_pointerInsidePanel = false;
+    m_pointerInsidePanel = insidePanel;
     m_catchRequested = false;
     resetCatWandGesture();
-    m_phase = DraggingDetached;
+    m_phase = phase;
     emit stateChanged();
     emit dragStarted();
-    return true;
 }
 
 bool FrisbeeMotionModel::updateDrag(const QPointF &position, const QPointF &candidateDockCenter, bool insidePanel,

@@ -128,6 +128,8 @@ private:
     void stopMotion() { m_velocity = QPointF(0, 0); }
     void placeBelowPet(const QPointF &petTopLeft);
     void clearInteractionState();
+    // Common start of both drags: the pointer's first sample, a fresh gesture, then the signals.
+    void startDrag(Phase phase, bool insidePanel, qint64 timestampMilliseconds);
     void shakeStep(qint64 timestampMilliseconds);
     bool releaseOrSettle(qint64 timestampMilliseconds, const QRectF &flightBounds);
     bool desktopPresenter() const;
