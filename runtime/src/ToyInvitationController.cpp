@@ -189,7 +189,9 @@ void ToyInvitationController::presented()
         m_settings->setValue(kShownKey, m_day);
         m_settings->endGroup();
         m_settings->sync();
-        if (m_settings->status() != QSettings::NoError)
+        // Only a refused write counts: a damaged file reports a format error from reading it,
+        // which the toolkit keeps although the write has replaced the file.
+        if (m_settings->status() == QSettings::AccessError)
             qCWarning(toyInviteLog).noquote() << DiagnosticLog::eventMessage(QStringLiteral("quota_save_failed"), {});
     }
     m_timeoutTimer->start(DisplayTimeoutMs);

@@ -312,6 +312,21 @@ private slots:
         QCOMPARE(g.lastEvent(), QString("toy_invite_show"));
     }
 
+    void damagedFileIsRewrittenWithoutAFalseAlarm()
+    {
+        Fixture f;
+        {
+            QFile file(f.file());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("\x01\x02 not a settings file\n[");
+        }
+        f.restart();
+        QTest::failOnWarning(QRegularExpression("quota_save_failed"));
+        f.showNow(at(15));
+        QCOMPARE(f.stored("u1", "shown").toDate(), kDay);
+        QVERIFY(f.stored("u1", "due").toDateTime().isValid());
+    }
+
     void acceptNeedsTheToy()
     {
         Fixture f;
