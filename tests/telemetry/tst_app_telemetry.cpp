@@ -19,6 +19,7 @@
 #include <foundation/LogCategories.h>
 #include <foundation/UiFeedbackTrace.h>
 #include <telemetry/AppTelemetry.h>
+#include <telemetry/NetworkObservation.h>
 #include <telemetry/TelemetryContext.h>
 
 #include "LoopbackHttpServer.h"
@@ -146,6 +147,8 @@ private slots:
     void networkEventsKeepReducedAddressesAndScrubbedBodies();
     void secretsNeverLeaveTheProcess_data();
     void secretsNeverLeaveTheProcess();
+    void accountRequestsLeaveOnlyScrubbed_data();
+    void accountRequestsLeaveOnlyScrubbed();
     void fullQueueAndStopAreCounted();
     void exportFinishedReportsTheStatus();
     void logsFromManyThreadsWhileExporting();
@@ -474,6 +477,90 @@ void AppTelemetryTest::secretsNeverLeaveTheProcess()
     QCOMPARE(h.until("sentinel").size(), 5);
     for (const auto &request : h.collector.requests())
         QVERIFY2(!request.body.contains(secret.toUtf8()), request.body.constData());
+}
+
+void AppTelemetryTest::accountRequestsLeaveOnlyScrubbed_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<QByteArray>("body"); // empty: a GET
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QStringList>("secrets");
+
+    QTest::newRow("sms sign-in")
+        << "api" << "/digital-pet/api/v1/auth/login/phone" << QByteArray()
+        << QByteArray(R"({"phone":"13812345678","code":"654321"})")
+        << QByteArray(R"({"code":0,"message":"ok","data":{"access_token":"at-secret-1","refresh_token":"rt-secret-1",)"
+                      R"("access_token_expires_at":1765000000,"user":{"user_id":"u1","phone":"13812345678"}}})")
+        << QStringList{"13812345678", "654321", "at-secret-1", "rt-secret-1"};
+    QTest::newRow("sms code as a number")
+        << "api" << "/digital-pet/api/v1/auth/login/phone" << QByteArray()
+        << QByteArray(R"({"phone":"+86 138 1234 5678","code":654321})") << QByteArray(R"({"code":45003})")
+        << QStringList{"1234 5678", "654321"};
+    QTest::newRow("sms send") << "api" << "/digital-pet/api/v1/auth/sms/send" << QByteArray()
+                              << QByteArray(R"({"phone":"+8613812345678"})") << QByteArray(R"({"code":0})")
+                              << QStringList{"13812345678"};
+    QTest::newRow("token refresh")
+        << "api" << "/digital-pet/api/v1/auth/refresh" << QByteArray()
+        << QByteArray(R"({"access_token":"at-old-2","refresh_token":"rt-old-2"})")
+        << QByteArray(R"({"code":0,"data":{"access_token":"at-new-2","refresh_token":"rt-new-2"}})")
+        << QStringList{"at-old-2", "rt-old-2", "at-new-2", "rt-new-2"};
+    QTest::newRow("logout with bearer") << "api" << "/digital-pet/api/v1/auth/logout" << QByteArray("Bearer at-secret-3")
+                                        << QByteArray(R"({"refresh_token":"rt-secret-3"})") << QByteArray(R"({"code":0})")
+                                        << QStringList{"at-secret-3", "rt-secret-3"};
+    QTest::newRow("download with a signed query")
+        << "cdn" << "/home/alice/a.json?token=q-secret-5&X-Amz-Signature=sig-secret-5" << QByteArray() << QByteArray()
+        << QByteArray(R"({"ok":true})") << QStringList{"q-secret-5", "sig-secret-5", "alice"};
+}
+
+// The requests of signing in and renewing tokens, observed as the backend client observes them,
+// reach the collector with their bodies scrubbed and without headers, queries or home paths.
+void AppTelemetryTest::accountRequestsLeaveOnlyScrubbed()
+{
+    QFETCH(QString, role);
+    QFETCH(QString, target);
+    QFETCH(QByteArray, authorization);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, secrets);
+    LoopbackHttpServer backend;
+    QVERIFY(backend.start());
+    backend.setHandler([&](const LoopbackHttpServer::Request &) {
+        LoopbackHttpServer::Answer reply;
+        reply.body = answer;
+        return reply;
+    });
+    Harness h;
+    h.context->setAccount("u1", "");
+    QVERIFY(h.start());
+
+    QNetworkAccessManager manager;
+    QUrl url = backend.url(target.section('?', 0, 0));
+    url.setQuery(target.section('?', 1));
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    if (!authorization.isEmpty())
+        request.setRawHeader("Authorization", authorization);
+    h.context->tagRequest(request);
+    if (!body.isEmpty())
+        NetworkObservation::tagJsonRequest(request, body);
+    QNetworkReply *reply = body.isEmpty() ? manager.get(request) : manager.post(request, body);
+    NetworkObservation::observe(reply, &manager, {role, role == "api", {}, h.context});
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->readAll(), answer); // the observer only peeked
+    reply->deleteLater();
+
+    const QList<Exported> sent = h.until("sentinel");
+    QCOMPARE(sent.size(), 1);
+    QVERIFY(sent.first().attributes["event.name"].toString().startsWith(role == "api" ? "api.request." : "network.request."));
+    if (!body.isEmpty())
+        QVERIFY(sent.first().attributes["request.body"].toString().contains("<redacted>"));
+    QVERIFY(sent.first().attributes.contains("response.body"));
+    for (const auto &exported : h.collector.requests()) {
+        for (const QString &secret : secrets)
+            QVERIFY2(!exported.body.contains(secret.toUtf8()), qPrintable(secret + ": " + exported.body));
+    }
 }
 
 void AppTelemetryTest::fullQueueAndStopAreCounted()
