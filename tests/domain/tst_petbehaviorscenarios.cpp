@@ -246,7 +246,9 @@ private slots:
                         {"ticks 20000 1000 0 0.2 a => Standby_2 L standing Standby_2 +0 SP",
                          "end => Interaction_3_approach O standing Standby_2 +1 -",
                          "click => Interaction_3_approach O standing Standby_2 +0 -",
-                         "cancel => Standby_2 L standing Standby_2 +1 S result=true",
+                         // the approach keeps the checks running: another approach and the timeout wait
+                         "ticks 25000 1000 0 0.2 a => Interaction_3_approach O standing Standby_2 +0 - keep=1 deferred=2",
+                         "cancel => Standby_2 L standing Standby_2 +1 S result=true deferred=0",
                          "cancel => Standby_2 L standing Standby_2 +0 S result=false"}};
         QTest::newRow("toys")
             << Scenario{dog, Loop::DefaultFull, Posture::Sleep,
@@ -408,6 +410,16 @@ private slots:
             << Scenario{dog, Loop::DefaultFull, Posture::Sleep,
                         {"hold on => Base_3 O sleep Base_3 +1 S",
                          "ticks 600000 1000 0 0.1 => Connect_7 O sleep Base_3 +1 - force=1 queued=Connect_3,Base_4 pending=Standby_2"}};
+        QTest::newRow("a basic skill drops the waiting decisions, away keeps them")
+            << Scenario{dog, Loop::DefaultFull, Posture::Sitting,
+                        {"tick 90000 0 0 m => mouse_follow L sitting Standby_1 +1 - deferred=2",
+                         "canskill away => mouse_follow L sitting Standby_1 +0 - result=false",
+                         "skill stand => Connect_6 O sitting Standby_1 +1 - result=true force=1 deferred=0",
+                         "end => Standby_2 L standing Standby_2 +1 S",
+                         "start Sitting => Standby_1 L sitting Standby_1 +1 S",
+                         "tick 90000 0 0 m => mouse_follow L sitting Standby_1 +1 - deferred=2",
+                         "tick 10000 0 0 => Standby_1 L sitting Standby_1 +1 S deferred=2",
+                         "skill away => Connect_6 O sitting Standby_1 +1 - result=true force=1 queued=Health_1_exit deferred=2"}};
     }
 
     void scenarios()
