@@ -66,14 +66,15 @@ bool PetRuntimeModel::trackToyAt(QPointF targetCenter)
     const bool wasRoaming = m_behavior.roaming();
     const bool started = m_behavior.beginToyTracking();
     if (wasRoaming && started)
-        endWalkForToyTracking();
+        endInterruptedWalk();
     return true;
 }
 
-void PetRuntimeModel::endWalkForToyTracking()
+void PetRuntimeModel::endInterruptedWalk()
 {
     clearRoamRoute();
-    // The gaze replaced the walk: the interaction state must not stay in Walk without a route.
+    // Something else replaced the walk (the toy gaze, a user event): the interaction state must
+    // not stay in Walk without a route, or the pet never counts as idle again until it walks.
     if (state() == State::Walk)
         m_stateMachine.finishCurrentAnimation();
 }
@@ -268,7 +269,7 @@ bool PetRuntimeModel::playUserEvent(QString animationName)
     emit roamInterruptionPositionRequested(p);
     if (!m_behavior.playEvent(animationName))
         return false;
-    clearRoamRoute();
+    endInterruptedWalk();
     return true;
 }
 

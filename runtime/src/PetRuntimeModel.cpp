@@ -198,7 +198,7 @@ bool PetRuntimeModel::tick(qint64 elapsedMilliseconds, double intervalRandomUnit
         const quint64 revision = m_behavior.playbackRevision();
         m_behavior.beginToyTracking();
         if (roamedBefore && !m_behavior.roaming())
-            endWalkForToyTracking();
+            endInterruptedWalk();
         if (!changed)
             changed = m_behavior.playbackRevision() != revision;
     }

@@ -450,6 +450,9 @@ private slots:
         QCOMPARE(stop.at(0).at(0).toPointF(), QPointF(800, 300));
         QCOMPARE(f.m->roamSegmentDuration(), qint64(0));
         QCOMPARE(f.log.first(), QString("intent"));
+        QCOMPARE(f.m->state(), State::Idle); // the walk is over: no Walk state outlives its route
+        f.settle();
+        QCOMPARE(f.m->state(), State::Idle);
     }
 
     void assetBlockWhileWalkingFreezesTheSegment()

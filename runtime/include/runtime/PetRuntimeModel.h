@@ -240,7 +240,7 @@ private:
     void onPlaybackChanged();
     void onSettingsScaleChanged();
     void endToyStates();
-    void endWalkForToyTracking();
+    void endInterruptedWalk();
     void rebase();
     void startRouteIfRoaming();
     void endRouteAfterEngineStopped(bool wasRoaming);
