@@ -14,6 +14,8 @@
 #include <foundation/LogCategories.h>
 #include <telemetry/TelemetryPrivacy.h>
 
+#include "TelemetryPatterns.h"
+
 namespace {
 
 const char *const ObservedProperty = "_pawselTelemetryObserved";
@@ -81,7 +83,7 @@ bool businessCode(const QJsonValue &value, qint64 *code)
     if (!value.isDouble())
         return false;
     const double number = value.toDouble();
-    if (!std::isfinite(number) || number < -9223372036854775808.0 || number >= 9223372036854775808.0)
+    if (!telemetry_patterns::withinInt64(number))
         return false;
     *code = static_cast<qint64>(std::trunc(number));
     return true;

@@ -16,12 +16,6 @@ const QRegularExpression &identifierPattern()
     return pattern;
 }
 
-const QRegularExpression &controlCharacters()
-{
-    static const QRegularExpression pattern(QStringLiteral(R"([\x00-\x1f\x7f])"));
-    return pattern;
-}
-
 QString identifier(const QString &text)
 {
     const QString trimmed = text.trimmed();
@@ -51,7 +45,7 @@ void TelemetryContext::setPets(const QString &userId, const QHash<QString, QStri
         QString name = DiagnosticLog::sanitize(it.value());
         // Names leave the process as they are: no phone number in any spelling goes with them.
         name.replace(telemetry_patterns::mobileNumber(), QStringLiteral("<redacted>"));
-        name.remove(controlCharacters());
+        name.remove(telemetry_patterns::controlCharacter());
         name = name.trimmed();
         if (!id.isEmpty() && !name.isEmpty())
             cleaned.insert(id, name.left(MaxPetNameLength));

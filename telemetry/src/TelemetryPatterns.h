@@ -3,8 +3,16 @@
 #include <QRegularExpression>
 #include <QString>
 
-// Patterns shared by the telemetry classes; each is compiled once, on first use.
+#include <cmath>
+
+// Patterns and checks shared by the telemetry classes; each pattern is compiled once, on first use.
 namespace telemetry_patterns {
+
+// A finite number inside the range of a signed 64-bit integer, checked before any conversion.
+inline bool withinInt64(double value)
+{
+    return std::isfinite(value) && value >= -9223372036854775808.0 && value < 9223372036854775808.0;
+}
 
 // A mainland mobile number, also with "+86", "0086" or "86" in front and blanks or dashes inside.
 inline const QRegularExpression &mobileNumber()
@@ -18,6 +26,13 @@ inline const QRegularExpression &mobileNumber()
 inline const QRegularExpression &maskedPhone()
 {
     static const QRegularExpression pattern(QStringLiteral(R"(^\+?[0-9]{1,5}\*{4,16}[0-9]{0,4}$)"));
+    return pattern;
+}
+
+// A control character: C0 controls and DEL.
+inline const QRegularExpression &controlCharacter()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"([\x00-\x1f\x7f])"));
     return pattern;
 }
 

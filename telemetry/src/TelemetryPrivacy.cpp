@@ -1,5 +1,7 @@
 #include <telemetry/TelemetryPrivacy.h>
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -40,7 +42,6 @@ struct Patterns
     const QRegularExpression elevenDigitNumber{QStringLiteral(R"(^1[0-9]{10}$)")};
 
     // Outside addresses.
-    const QRegularExpression controlCharacter{QStringLiteral(R"([\x00-\x1f\x7f])")};
     const QRegularExpression percentEscape{QStringLiteral(R"(%[0-9a-fA-F]{2})")};
     // User homes (also the Linux "/root"), drive letters and embedded addresses.
     const QRegularExpression personalPath{
@@ -193,6 +194,9 @@ QJsonValue scrub(const QJsonValue &value, bool strict, int depth)
         if (text.isEmpty() || (!text.contains(QLatin1Char('{')) && !text.contains(QLatin1Char('['))))
             return safeText(text);
         const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+        // The parsed value stands one level deeper than the text that held it.
+        if ((document.isObject() || document.isArray()) && depth + 1 >= MaxDepth)
+            return QStringLiteral("<redacted-depth>");
         if (document.isObject())
             return QString::fromUtf8(
                 QJsonDocument(scrubObject(document.object(), strict, depth + 1)).toJson(QJsonDocument::Compact));
@@ -280,16 +284,17 @@ QJsonObject TelemetryPrivacy::externalAddress(const QUrl &url)
             break;
         path = decoded;
     }
-    if (path.size() > MaxOutsidePath || p.controlCharacter.match(path).hasMatch()
+    if (path.size() > MaxOutsidePath || telemetry_patterns::controlCharacter().match(path).hasMatch()
         || p.percentEscape.match(path).hasMatch())
         return {};
 
     if (p.personalPath.match(path).hasMatch()) {
         path = QStringLiteral("/redacted-path");
     } else {
-        const qsizetype cut = path.indexOf(QRegularExpression(QStringLiteral("[?#]")));
-        if (cut >= 0)
-            path.truncate(cut);
+        const qsizetype question = path.indexOf(QLatin1Char('?'));
+        const qsizetype hash = path.indexOf(QLatin1Char('#'));
+        if (question >= 0 || hash >= 0)
+            path.truncate(question < 0 ? hash : hash < 0 ? question : std::min(question, hash));
         path.replace(p.email, QStringLiteral(":redacted"));
         path.replace(p.addressPhone, QStringLiteral(":redacted"));
         path.replace(p.secretSegment, QStringLiteral("\\1:redacted"));

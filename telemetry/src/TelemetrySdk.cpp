@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "TelemetryPatterns.h"
 #include "opentelemetry/exporters/otlp/otlp_http_log_record_exporter_factory.h"
 #include "opentelemetry/exporters/otlp/otlp_http_log_record_exporter_options.h"
 #include "opentelemetry/exporters/otlp/otlp_log_recordable.h"
@@ -92,8 +93,7 @@ opentelemetry::logs::Severity severityOf(QtMsgType type)
 // A whole number inside the int64 range, checked before any conversion.
 bool fitsInt64(double value)
 {
-    return std::isfinite(value) && std::trunc(value) == value && value >= -9223372036854775808.0
-        && value < 9223372036854775808.0;
+    return telemetry_patterns::withinInt64(value) && std::trunc(value) == value;
 }
 
 } // namespace

@@ -13,9 +13,9 @@ QJsonObject object(const char *json)
     return QJsonDocument::fromJson(QByteArray(json)).object();
 }
 
-QByteArray nested(int objects)
+QByteArray nested(int objects, const QByteArray &innermost = "\"v\"")
 {
-    QByteArray json = "\"v\"";
+    QByteArray json = innermost;
     for (int i = 0; i < objects; ++i)
         json = "{\"a\":" + json + "}";
     return json;
@@ -159,18 +159,23 @@ void TelemetryPrivacyTest::textsLoseTheirSecrets()
 
 void TelemetryPrivacyTest::nestingIsBoundedAtDepthThirteen()
 {
-    const auto innermost = [](int objects) {
-        QJsonValue value = QJsonDocument::fromJson(
-                               TelemetryPayload::capture(nested(objects), QStringLiteral("response"))["response.body"]
+    const auto innermost = [](int objects, const QByteArray &value = "\"v\"") -> QString {
+        QJsonValue found = QJsonDocument::fromJson(
+                               TelemetryPayload::capture(nested(objects, value), QStringLiteral("response"))["response.body"]
                                    .toString()
                                    .toUtf8())
                                .object();
         for (int i = 0; i < objects; ++i)
-            value = value.toObject().value("a");
-        return value.toString();
+            found = found.toObject().value("a");
+        return found.toString();
     };
     QCOMPARE(innermost(12), QString("v"));
     QCOMPARE(innermost(13), QString("<redacted-depth>"));
+    // JSON held in text counts one level deeper than its text: at depth 12 it is too deep as a
+    // whole, at depth 11 only its members are.
+    const QByteArray heldObject = "\"{\\\"b\\\":1}\"";
+    QCOMPARE(innermost(12, heldObject), QString("<redacted-depth>"));
+    QCOMPARE(innermost(11, heldObject), QString("{\"b\":\"<redacted-depth>\"}"));
     // Depth also counts JSON held in text.
     const QByteArray inText = R"({"t":")" + nested(12).replace("\"", "\\\"") + R"("})";
     QVERIFY(TelemetryPayload::capture(inText, QStringLiteral("response"))["response.body"].toString().contains(
