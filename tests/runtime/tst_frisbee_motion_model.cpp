@@ -21,6 +21,17 @@ void dragOut(M &m, QPointF release, QPointF velocity, qint64 t0 = 1000)
     QVERIFY(m.updateDrag(release, kDock, false, t0 + 10));
 }
 
+// Drags the wand out of the dock at (500, 500) and shakes it 40 px to and fro every 20 ms: one fast
+// sample and four reversals start the play. t ends at the last sample.
+void shakeIntoPlay(M &m, qint64 &t)
+{
+    QVERIFY(m.beginDockedDrag(QPointF(500, 500), 200, t));
+    for (int i = 1; i <= 5; ++i) {
+        t += 20;
+        QVERIFY(m.updateDrag(QPointF(i % 2 ? 540 : 500, 500), kDock, false, t));
+    }
+}
+
 bool near(double a, double b, double eps = 1e-6)
 {
     return std::fabs(a - b) <= eps;
@@ -307,12 +318,8 @@ private slots:
         m.setCatWandMode(true);
         QSignalSpy stop(&m, &M::catWandInteractionStopRequested);
         QSignalSpy relocate(&m, &M::catWandInteractionRelocationRequested);
-        QVERIFY(m.beginDockedDrag(QPointF(500, 500), 200, 0));
         qint64 t = 0;
-        for (int i = 1; i <= 5; ++i) {
-            t += 20;
-            QVERIFY(m.updateDrag(QPointF(i % 2 ? 540 : 500, 500), kDock, false, t));
-        }
+        shakeIntoPlay(m, t);
         QVERIFY(m.catWandInteractionInProgress());
         const qint64 start = t;
         QVERIFY(!m.advanceCatWandInteraction(start + 600)); // wand still at the anchor
@@ -334,12 +341,8 @@ private slots:
         M m;
         m.setCatWandMode(true);
         QSignalSpy relocate(&m, &M::catWandInteractionRelocationRequested);
-        QVERIFY(m.beginDockedDrag(QPointF(500, 500), 200, 0));
         qint64 t = 0;
-        for (int i = 1; i <= 5; ++i) {
-            t += 20;
-            QVERIFY(m.updateDrag(QPointF(i % 2 ? 540 : 500, 500), kDock, false, t));
-        }
+        shakeIntoPlay(m, t);
         QVERIFY(m.catWandInteractionInProgress());
         t += 20;
         QVERIFY(m.updateDrag(QPointF(1200, 500), kDock, false, t));
