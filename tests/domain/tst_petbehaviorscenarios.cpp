@@ -420,6 +420,22 @@ private slots:
                          "tick 90000 0 0 m => mouse_follow L sitting Standby_1 +1 - deferred=2",
                          "tick 10000 0 0 => Standby_1 L sitting Standby_1 +1 S deferred=2",
                          "skill away => Connect_6 O sitting Standby_1 +1 - result=true force=1 queued=Health_1_exit deferred=2"}};
+        QTest::newRow("toy gaze: not over a waiting chain; ending it leaves a cursor gaze alone")
+            << Scenario{dog, Loop::DefaultFull, Posture::Sitting,
+                        {"tick 33 0 0 m => mouse_follow L sitting Standby_1 +1 -",
+                         "untoy => mouse_follow L sitting Standby_1 +0 -",
+                         "tick 10000 0 0 => Standby_1 L sitting Standby_1 +1 S",
+                         "skill stand => Connect_6 O sitting Standby_1 +1 -",
+                         "end => Standby_2 L standing Standby_2 +1 S",
+                         "ticks 45000 1000 0 0.99 => Standby_2 L standing Standby_2 +0 SP",
+                         "toy => Standby_2 L standing Standby_2 +0 SP result=false"}};
+        QTest::newRow("the restore returns to the posture of the lock")
+            << Scenario{dog, Loop::DefaultFull, Posture::Sitting,
+                        {"skill stand => Connect_6 O sitting Standby_1 +1 -",
+                         "lock => Connect_6 O sitting Standby_1 +0 - locked=1",
+                         "unlock => Connect_6 O sitting Standby_1 +0 - locked=0",
+                         "end => Standby_2 L standing Standby_2 +1 S",
+                         "restore => Standby_1 L sitting Standby_1 +1 S"}};
     }
 
     void scenarios()
