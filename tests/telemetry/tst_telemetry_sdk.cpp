@@ -165,7 +165,8 @@ void TelemetrySdkTest::fullQueueDropsAndCounts()
 {
     Fixture f;
     f.collector.setHandler(LoopbackHttpServer::noAnswer);
-    QVERIFY(f.start(/*maxQueue*/ 1, /*exportTimeoutMs*/ 150));
+    // The export must still be stuck when the second record arrives, also on a loaded machine.
+    QVERIFY(f.start(/*maxQueue*/ 1, /*exportTimeoutMs*/ 2000));
     f.sdk->record(QStringLiteral("one"), {}, QtInfoMsg, QStringLiteral("log"));
     QTRY_COMPARE(f.collector.requests().size(), 1); // the export is in progress
     f.sdk->record(QStringLiteral("two"), {}, QtInfoMsg, QStringLiteral("log"));
