@@ -49,9 +49,10 @@ PackageMetadata readPackageMetadata(const QString &directory, qint64 maxBytes)
         meta.videos = root.value(QLatin1String("videos")).toObject();
     if (meta.videos.isEmpty())
         meta.videos = root;
-    const QJsonValue dataKeyframes = data.value(QLatin1String("keyframes"));
-    meta.keyframes = dataKeyframes.isObject() ? dataKeyframes.toObject()
-                                              : root.value(QLatin1String("keyframes")).toObject();
+    // The key frames likewise: those inside "data" unless that object is missing or empty.
+    meta.keyframes = data.value(QLatin1String("keyframes")).toObject();
+    if (meta.keyframes.isEmpty())
+        meta.keyframes = root.value(QLatin1String("keyframes")).toObject();
     meta.status = PackageMetadata::Ok;
     return meta;
 }

@@ -54,6 +54,8 @@ private slots:
     void signalsAndPreviousMedia();
     void fallbackImage_data();
     void fallbackImage();
+    void keyframesFromMetadata_data();
+    void keyframesFromMetadata();
     void frameGenerations();
     void resetCounts();
     void availableClipsAndWalk_data();
@@ -331,6 +333,34 @@ void PetMediaControllerTest::fallbackImage()
     const QUrl url = PetMediaController::findFallback(
         dir.path(), QJsonDocument::fromJson(keyframes.toUtf8()).object());
     QCOMPARE(url, expected.isEmpty() ? QUrl() : QUrl::fromLocalFile(dir.filePath(expected)));
+}
+
+void PetMediaControllerTest::keyframesFromMetadata_data()
+{
+    QTest::addColumn<QString>("metadata");
+    QTest::addColumn<QString>("expected");
+    const QString videos = R"("videos":{"Base_1":{"mixed":"a.mp4"}})";
+    QTest::newRow("inside data") << R"({"data":{)" + videos + R"(,"keyframes":{"pet_photo":"cat.jpg"}},)"
+                                        R"("keyframes":{"pet_photo":"dog.jpg"}})"
+                                 << "keyframe/cat.jpg";
+    QTest::newRow("empty inside data, top level used")
+        << R"({"data":{)" + videos + R"(,"keyframes":{}},"keyframes":{"pet_photo":"dog.jpg"}})" << "keyframe/dog.jpg";
+    QTest::newRow("not an object inside data") << R"({"data":{)" + videos + R"(,"keyframes":"cat.jpg"},)"
+                                                  R"("keyframes":{"pet_photo":"dog.jpg"}})"
+                                               << "keyframe/dog.jpg";
+    QTest::newRow("none: default photo") << R"({)" + videos + R"(})" << "pet_photo.png";
+}
+
+void PetMediaControllerTest::keyframesFromMetadata()
+{
+    QFETCH(QString, metadata);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    writeTree(dir.path(), {"videos.json=" + metadata, "mixed/a.mp4", "keyframe/cat.jpg", "keyframe/dog.jpg",
+                           "pet_photo.png"});
+    PetMediaController media;
+    QVERIFY(media.loadPackage(dir.path(), "Base_1"));
+    QCOMPARE(media.fallbackSource(), QUrl::fromLocalFile(dir.filePath(expected)));
 }
 
 void PetMediaControllerTest::frameGenerations()
