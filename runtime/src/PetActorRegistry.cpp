@@ -5,6 +5,8 @@
 
 #include <media/PetMediaController.h>
 
+#include <QJSEngine>
+
 PetActorPresentation::PetActorPresentation(const QString &actorId, const QString &profileId, AppSettings *settings,
                                            bool primary, QObject *parent)
     : QObject(parent)
@@ -141,6 +143,9 @@ PetActorPresentation *PetActorRegistry::registerExistingActor(const QString &act
 PetActorPresentation *PetActorRegistry::append(std::unique_ptr<PetActorPresentation> presentation)
 {
     PetActorPresentation *added = presentation.get();
+    // The registry alone deletes its presentations: a script that receives one from spawnActor
+    // must not take it over and collect it.
+    QJSEngine::setObjectOwnership(added, QJSEngine::CppOwnership);
     const int row = count();
     beginInsertRows(QModelIndex(), row, row);
     m_actors.push_back(std::move(presentation));

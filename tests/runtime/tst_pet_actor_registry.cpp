@@ -6,6 +6,7 @@
 #include <media/PetMediaController.h>
 
 #include <QAbstractItemModelTester>
+#include <QJSEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -102,6 +103,25 @@ private slots:
         QPointer<PetRuntimeModel> runtime = second->runtime();
         QVERIFY(registry.removeActor("b"));
         QVERIFY(runtime.isNull()); // an owning presentation takes its objects with it
+    }
+
+    void actorsSpawnedFromScriptStayWithTheRegistry()
+    {
+        PetActorRegistry registry(m_settings.get());
+        QJSEngine engine;
+        engine.globalObject().setProperty("actors", engine.newQObject(&registry));
+        QJSEngine::setObjectOwnership(&registry, QJSEngine::CppOwnership);
+        const QJSValue result = engine.evaluate("actors.spawnActor('a', 'p') !== null");
+        QVERIFY2(result.toBool(), qPrintable(result.toString()));
+        QPointer<PetActorPresentation> spawned = registry.actor("a");
+        QVERIFY(spawned);
+        // The script dropped its reference: collecting it must not delete what the registry owns.
+        engine.collectGarbage();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(spawned);
+        QCOMPARE(QJSEngine::objectOwnership(spawned), QJSEngine::CppOwnership);
+        QVERIFY(registry.removeActor("a"));
+        QVERIFY(spawned.isNull());
     }
 
     void removingThePrimaryActor()
