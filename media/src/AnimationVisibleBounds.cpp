@@ -465,6 +465,12 @@ void VisibleBoundsTestAccess::setShutdownWait(AnimationVisibleBounds &service, i
     service.d->shutdownWaitMs = milliseconds;
 }
 
+bool VisibleBoundsTestAccess::busy(const AnimationVisibleBounds &service)
+{
+    return service.d->current
+        || std::any_of(service.d->jobs.cbegin(), service.d->jobs.cend(), [](const Job &job) { return job.pending; });
+}
+
 bool VisibleBoundsTestAccess::stallWorker(AnimationVisibleBounds &service, int milliseconds)
 {
     Reader *reader = service.d->reader;

@@ -9,6 +9,8 @@ struct VisibleBoundsTestAccess
     static void setShutdownWait(AnimationVisibleBounds &service, int milliseconds);
     // Occupies the worker thread for the given time (only once the worker exists).
     static bool stallWorker(AnimationVisibleBounds &service, int milliseconds);
+    // Whether a job is running or waiting for the worker.
+    static bool busy(const AnimationVisibleBounds &service);
     // Waits for workers that shutting down had to leave behind.
     static bool waitForAbandonedWorkers(int milliseconds);
 };

@@ -146,8 +146,6 @@ private slots:
         AVB service(cacheDir);
         const auto p = AVB::Policy(policy);
         AVB::Analysis result = service.requestAnalysis("id", "key", paths, p);
-        QElapsedTimer timer;
-        timer.start();
         if (complete) {
             result = waitComplete(service, "id", "key", paths, p);
             QVERIFY(result.complete);
@@ -158,8 +156,8 @@ private slots:
             if (paths.size() > 1)
                 QVERIFY(result.frames[1].analyzed && result.frames[1].supportLine);
         } else {
-            // Wait long enough for the analysis to end; it must stay the placeholder.
-            QTest::qWait(4000);
+            // Once the analysis has ended, the id keeps the placeholder.
+            QVERIFY(QTest::qWaitFor([&] { return !VisibleBoundsTestAccess::busy(service); }, 20000));
             result = service.requestAnalysis("id", "key", paths, p);
             QVERIFY(!result.complete);
             QCOMPARE(result.rect, QRectF(0, 0, 1, 1));
