@@ -343,6 +343,12 @@ private slots:
         QVERIFY(!e->replaceAnimationGraph(missingClip));
         QCOMPARE(e->playbackRevision(), revision); // the running loop is untouched
         QCOMPARE(e->animationGraphSnapshot(), builtIn);
+        // The state the entry settles into must be playable too.
+        auto missingSettleClip = smallGraph();
+        missingSettleClip->states[0].clip = QStringLiteral("NotInPackage");
+        QVERIFY(!e->replaceAnimationGraph(missingSettleClip));
+        QCOMPARE(e->playbackRevision(), revision);
+        QCOMPARE(e->animationGraphSnapshot(), builtIn);
 
         // Passes the checks but its entry cannot start (an approach entry while approaching is not
         // allowed by the clip list): refused, and the previous graph runs again from its entry.
@@ -419,6 +425,35 @@ private slots:
         QCOMPARE(e->pendingStateId(), settleState);
         // The keep-checks policy holds only for a chain that ends in the posture the pet has.
         QTEST(e->keepChecksRunning(), "keep");
+    }
+
+    void stableStateOfAPosture_data()
+    {
+        QTest::addColumn<QString>("anchor"); // standing state marked as recovery anchor, or none
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("force");
+        // Two reachable standing states and no anchor: no graph state is chosen; the standing clip
+        // is played and the first state showing it is recorded.
+        QTest::newRow("ambiguous") << QString() << "Standby_2" << "A" << false;
+        QTest::newRow("the anchor wins") << "A2" << "Standby_3" << "A2" << true;
+        QTest::newRow("the other anchor") << "A" << "Standby_2" << "A" << true;
+    }
+
+    void stableStateOfAPosture()
+    {
+        QFETCH(QString, anchor);
+        auto g = smallGraph();
+        if (!anchor.isEmpty())
+            g->state(anchor)->recoveryAnchor = true;
+        auto e = restingEngine(Posture::Standing, Pet::Dog, Loop::DefaultFull, builtInClips() + QStringList{"Base_2_L"});
+        QVERIFY(e->replaceAnimationGraph(g));
+        QCOMPARE(e->stableGraphStateIdForPosture(Posture::Standing), anchor);
+        e->startAtPosture(Posture::Standing);
+        QTEST(e->clipName(), "clip");
+        QTEST(e->currentStateId(), "state");
+        QTEST(e->forceInterrupt(), "force");
+        QVERIFY(e->looping());
     }
 
     // ---- the tick --------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 //              unlock | restore | event <clip> | canevent <clip> | skill <id> | canskill <id> | n no roaming
 //              toy | untoy | frisbee | wand | invite | wake | fresh (a new engine, no clip list, not started) |
 //              full [nogreet] | start <posture> | loop <loop type> | clips <a,b,...|-> | hold on|off |
+//              session <a,b,...|-> [nogreet] |
 //              pet dog|cat
 //              ("~" in a clip name stands for a space)
 // Expectation: <clip or -> <L looping|O once> <posture> <state or -> +<revision increase> <flags or ->
@@ -108,6 +109,7 @@ bool run(std::unique_ptr<PetV5Behavior> &engine, Pet pet, const QString &step)
     else if (op == "start") e.startAtPosture(Posture(QMetaEnum::fromType<Posture>().keyToValue(qPrintable(w.at(1)))));
     else if (op == "loop") e.setLoopType(Loop(QMetaEnum::fromType<Loop>().keyToValue(qPrintable(w.at(1)))));
     else if (op == "clips") e.setAvailableClips(listArgument(w.at(1)));
+    else if (op == "session") e.activateSession(listArgument(w.at(1)), w.value(2) != "nogreet");
     else if (op == "hold") e.setSleepEndFramePauseEnabled(w.at(1) == "on");
     else if (op == "pet") e.setPetType(w.at(1) == "cat" ? Pet::Cat : Pet::Dog);
     else qFatal("unknown step %s", qPrintable(step));
@@ -436,6 +438,21 @@ private slots:
                          "unlock => Connect_6 O sitting Standby_1 +0 - locked=0",
                          "end => Standby_2 L standing Standby_2 +1 S",
                          "restore => Standby_1 L sitting Standby_1 +1 S"}};
+        QTest::newRow("an empty clip list given to an unrestricted engine clears the clip")
+            << Scenario{dog, Loop::DefaultFull, Posture::Standing,
+                        {"fresh => - O standing - +0 -",
+                         "full => Base_1 O standing - +1 -",
+                         "clips - => - O standing - +1 S playback=1"}};
+        QTest::newRow("mini session without the greeting settles at once")
+            << Scenario{dog, Loop::Mini, Posture::Sitting,
+                        {"session Base_1,Standby_2,Connect_1,Standby_1 nogreet => Standby_2 L standing Standby_2 +1 S force=1",
+                         "session Base_1,Standby_2,Connect_1,Standby_1 => Base_1 O standing - +1 - pending=Standby_2"}};
+        QTest::newRow("a chain into a missing stable clip becomes the safe chain")
+            << Scenario{dog, Loop::DefaultFull, Posture::Standing,
+                        {"clips Base_1,Standby_2,Connect_1 => Standby_2 L standing Standby_2 +0 S",
+                         "ticks 45000 1000 0 0.99 => Standby_2 L standing Standby_2 +0 SP queued=Base_1,Standby_2 pending=- target=standing",
+                         "end => Base_1 O standing Standby_2 +1 - force=0",
+                         "end => Standby_2 L standing Standby_2 +1 S"}};
     }
 
     void scenarios()
