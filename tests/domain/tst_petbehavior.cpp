@@ -456,6 +456,25 @@ private slots:
         QVERIFY(e->looping());
     }
 
+    void lastClipIsPlayedWhenAStateFollows()
+    {
+        // A chain whose last clip is the stable clip of its posture plays it once when a graph
+        // state is to be entered afterwards; only without one does it become the stable state.
+        auto g = smallGraph();
+        g->states.append(anim::State{"showSit", "Standby_1", anim::Posture::Sitting, anim::StateKind::OneShot, false});
+        g->sequences.append(anim::TransitionSequence{"entry2", {"greet", "showSit"}, "B", anim::Posture::Sitting, {}, {}});
+        g->profiles[0].entrySequenceId = QStringLiteral("entry2");
+        auto e = restingEngine(Posture::Standing, Pet::Dog, Loop::DefaultFull, builtInClips() + QStringList{"Base_2_L"});
+        QVERIFY(e->replaceAnimationGraph(g));
+        COMPARE_VIEW(*e, "Base_1", false, Posture::Standing, false, false, "");
+        e->animationBoundary();
+        COMPARE_VIEW(*e, "Standby_1", false, Posture::Standing, false, false, "");
+        QVERIFY(!e->forceInterrupt());
+        e->animationBoundary();
+        COMPARE_VIEW(*e, "Standby_1", true, Posture::Sitting, true, false, "B");
+        QVERIFY(e->forceInterrupt());
+    }
+
     // ---- the tick --------------------------------------------------------------------------
 
     void zeroOrNegativeTicksChangeNothing()

@@ -453,6 +453,39 @@ private slots:
                          "ticks 45000 1000 0 0.99 => Standby_2 L standing Standby_2 +0 SP queued=Base_1,Standby_2 pending=- target=standing",
                          "end => Base_1 O standing Standby_2 +1 - force=0",
                          "end => Standby_2 L standing Standby_2 +1 S"}};
+        QTest::newRow("a refused chain waits for the loop's end as its safe chain")
+            << Scenario{dog, Loop::DefaultFull, Posture::Standing,
+                        {"clips Base_1,Standby_2,Standby_1 => Standby_2 L standing Standby_2 +0 S",
+                         // "standing.sit" needs the missing "Connect_1"
+                         "ticks 45000 1000 0 0.99 => Standby_2 L standing Standby_2 +0 SP queued=Base_1,Standby_2 pending=-",
+                         // a stable loop that fails while a chain waits lets the chain start
+                         "fail => Base_1 O standing Standby_2 +1 - force=0",
+                         "end => Standby_2 L standing Standby_2 +1 S"}};
+        QTest::newRow("the safe chain with what is left")
+            << Scenario{dog, Loop::DefaultFull, Posture::Sitting,
+                        {"clips Base_1,Standby_1 => Standby_1 L sitting Standby_1 +0 S",
+                         "click => Base_1 O sitting Standby_1 +1 - force=1 queued=- pending=- target=standing",
+                         // no standing clip: the greeting on screen stands in and plays once per end
+                         "end => Base_1 O standing - +1 S",
+                         "start Sitting => Standby_1 L sitting Standby_1 +1 S",
+                         "clips Standby_2,Standby_1 => Standby_1 L sitting Standby_1 +0 S",
+                         // a chain of the standing loop alone plays it once, then rests in it
+                         "click => Standby_2 O sitting Standby_1 +1 - force=1 queued=-",
+                         "end => Standby_2 L standing Standby_2 +1 S",
+                         "start Sitting => Standby_1 L sitting Standby_1 +1 S",
+                         // neither safe clip: the clip on screen stays and nothing is queued
+                         "clips Standby_1 => Standby_1 L sitting Standby_1 +0 S",
+                         "click => Standby_1 L sitting Standby_1 +0 S playback=0 behavior=1 queued=-"}};
+        QTest::newRow("the sleep hold only holds a resting sleep; a new chain ends it")
+            << Scenario{dog, Loop::DefaultFull, Posture::Sleep,
+                        {"hold on => Base_3 O sleep Base_3 +1 S",
+                         "end => Base_3 O sleep Base_3 +0 S hold=60000",
+                         "click => Connect_7 O sleep Base_3 +1 - hold=-1",
+                         "start Sleep => Base_3 O sleep Base_3 +1 S",
+                         "clips Base_3 => Base_3 O sleep Base_3 +0 S",
+                         // standing without a standing clip: the sleep clip stands in, no hold
+                         "start Standing => Base_3 O standing Base_3 +1 S",
+                         "end => Base_3 O standing Base_3 +1 S hold=-1"}};
     }
 
     void scenarios()
