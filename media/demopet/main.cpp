@@ -127,13 +127,15 @@ std::vector<ClipSpec> clipSpecs()
                      p.tailAngle = 10 * wave(i, n);
                      return p;
                  }});
-    c.push_back({"Base_1", 40, [](int i, int n) { // greeting: sits and waves a front paw
-                     PetPose p = sitting();
-                     const double lift = smooth(std::min(1.0, 3.0 * std::sin(Pi * i / n)));
-                     p.frontNearX += lift * (22 + 10 * wave(i, n, 3));
-                     p.frontNearY -= lift * 85;
+    c.push_back({"Base_1", 40, [](int i, int n) { // greeting: stands and waves a front paw
+                     PetPose p = standing();
+                     // Starts and ends in the standing pose exactly: the standing loop follows.
+                     const double lift = smooth(std::min(1.0, 3.0 * std::sin(Pi * i / (n - 1))));
+                     p.frontNearX += lift * (24 + 10 * wave(i, n - 1, 3));
+                     p.frontNearY -= lift * 100;
+                     p.headY -= 4 * lift;
                      p.mouthOpen = lift;
-                     p.tailAngle = 40 * wave(i, n, 3);
+                     p.tailAngle = 40 * wave(i, n - 1, 3);
                      return p;
                  }});
     c.push_back({"Base_3", 60, [](int i, int n) { // sleeping
@@ -238,13 +240,17 @@ std::vector<ClipSpec> clipSpecs()
                      p.tailAngle = 30 * wave(i, n, 2);
                      return p;
                  }});
-    c.push_back({"Interaction_3_approach", 40, [](int i, int n) { // comes close to the screen
+    c.push_back({"Interaction_3_approach", 50, [](int i, int n) {
+                     // Walks up to the glass, breathes on it and steps back to where it stood.
+                     const double t = double(i) / (n - 1);
+                     const double near = t < 0.35 ? smooth(t / 0.35) : t < 0.7 ? 1.0 : 1 - smooth((t - 0.7) / 0.3);
+                     const double breath = t >= 0.35 && t < 0.7 ? std::sin(Pi * (t - 0.35) / 0.35) : 0.0;
                      PetPose p = standing();
-                     const double t = smooth(double(i) / (n - 1));
-                     p.scale = 1 + 0.35 * t;
-                     p.shiftX = -12 * t;
-                     p.lookY = 0.2;
-                     p.mouthOpen = 0.5 * t;
+                     p.scale = 1 + 0.25 * near; // the ears stay inside the frame
+                     p.shiftX = -12 * near;
+                     p.lookY = 0.2 * near;
+                     p.mouthOpen = 0.3 * near + 0.6 * breath;
+                     p.eyeOpen = 1 - 0.7 * breath;
                      return p;
                  }});
     c.push_back({"Interaction_4_window_look", 40, [](int i, int n) {
@@ -426,16 +432,16 @@ bool runJobs(std::vector<EncodeJob> &jobs)
 
 // Gaze cell k (1..119) looks along 90 + (k - 1) * 360 / 118 degrees on the screen (y down):
 // cell 1 straight down, 31 left, 60 up, 90 right. The other cells look at the viewer.
+// Cells have the clips' size and show the sitting pose of the sitting loop, which the gaze
+// starts from and returns to, so only the eyes and a slight turn of the head change.
 QImage renderAtlas()
 {
-    constexpr int Cell = 128, Columns = 16, Rows = 8;
+    constexpr int Cell = Side, Columns = 16, Rows = 8;
     QImage atlas(Cell * Columns, Cell * Rows, QImage::Format_ARGB32_Premultiplied);
     atlas.fill(Qt::transparent);
     QPainter painter(&atlas);
     for (int k = 0; k < Columns * Rows; ++k) {
         PetPose p = poses::sitting();
-        p.headR = 46; // a larger face keeps the gaze readable at cell size
-        p.headY += 4;
         if (k >= 1 && k <= 119) {
             const double angle = (90.0 + (k - 1) * 360.0 / 118.0) * Pi / 180.0;
             p.lookX = std::cos(angle);
