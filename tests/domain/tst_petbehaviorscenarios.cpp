@@ -276,7 +276,10 @@ private slots:
                          // 3000 basis points draw "approach": skipped without a clip list
                          "ticks 20000 1000 0 0.3 a => Standby_2 L standing Standby_2 +0 S deferred=0",
                          "fresh => - O standing - +0 -",
-                         "full nogreet => Standby_2 L standing Standby_2 +1 S"}};
+                         "full nogreet => Standby_2 L standing Standby_2 +1 S",
+                         // while the checks run on during a gaze, the approach is dropped, not kept
+                         "toy => mouse_follow L standing Standby_2 +1 - result=true",
+                         "ticks 20000 1000 0 0.3 a => mouse_follow L standing Standby_2 +0 - deferred=0"}};
         QTest::newRow("only the standing loop is left, then nothing")
             << Scenario{dog, Loop::DefaultFull, Posture::Standing,
                         {"clips Standby_2 => Standby_2 L standing Standby_2 +0 S playback=0 behavior=1",
@@ -486,6 +489,16 @@ private slots:
                          // standing without a standing clip: the sleep clip stands in, no hold
                          "start Standing => Base_3 O standing Base_3 +1 S",
                          "end => Base_3 O standing Base_3 +1 S hold=-1"}};
+        QTest::newRow("a standing pet does not gaze; a chain without kept checks stops them")
+            << Scenario{dog, Loop::DefaultFull, Posture::Standing,
+                        {"tick 33 0 0 m => Standby_2 L standing Standby_2 +0 S result=false",
+                         "click => Base_5 O standing Standby_2 +1 - keep=0",
+                         "ticks 100000 1000 0 0.99 => Base_5 O standing Standby_2 +0 - deferred=0",
+                         "end => Connect_3 O standing Standby_2 +1 -",
+                         "end => Standby_2 L standing Standby_2 +1 S",
+                         // the countdowns of the resting state did not run during the chain
+                         "ticks 44000 1000 0 0.99 => Standby_2 L standing Standby_2 +0 S",
+                         "tick 1000 0 0.99 => Standby_2 L standing Standby_2 +0 SP pending=Standby_1"}};
     }
 
     void scenarios()
