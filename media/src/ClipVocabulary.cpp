@@ -1,5 +1,7 @@
 #include <media/ClipVocabulary.h>
 
+#include "MediaHelpers.h"
+
 #include <QHash>
 #include <QJsonValue>
 
@@ -73,11 +75,7 @@ const VocabularyTables &tables()
 
 QString trackNameForFile(const QString &file)
 {
-    QString name = file;
-    const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
-    if (cut >= 0)
-        name = name.mid(cut + 1);
-    name = name.toLower();
+    const QString name = media_detail::fileNamePart(file).toLower();
     if (name.contains(QLatin1String("mixed")))
         return QStringLiteral("mixed");
     if (name.contains(QLatin1String("alpha")))

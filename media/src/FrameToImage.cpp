@@ -1,5 +1,7 @@
 #include "FrameToImage.h"
 
+#include "MediaHelpers.h"
+
 #include <QVideoFrameFormat>
 
 #include <algorithm>
@@ -23,19 +25,13 @@ inline QRgb yuvToRgb(int y, int u, int v, bool fullRange)
     return qRgb(clampByte(r), clampByte(g), clampByte(b));
 }
 
-} // namespace
-
-QImage frameToRgb32(const QVideoFrame &source)
+// Reads the frame's planes directly; a null image when it cannot be mapped or its format is
+// not handled here.
+QImage convertMapped(QVideoFrame &frame)
 {
-    QVideoFrame frame = source;
-    if (!frame.isValid() || frame.width() <= 0 || frame.height() <= 0)
+    const ScopedFrameMap mapping(frame);
+    if (!mapping.readable())
         return {};
-    bool mappedHere = false;
-    if (!frame.isMapped() || frame.mappedBytes(0) <= 0) {
-        if (!frame.map(QVideoFrame::ReadOnly))
-            return {};
-        mappedHere = true;
-    }
     const QVideoFrame &mapped = frame;
     const int w = frame.width(), h = frame.height();
     const auto format = frame.pixelFormat();
@@ -92,8 +88,17 @@ QImage frameToRgb32(const QVideoFrame &source)
         break;
     }
     }
-    if (mappedHere)
-        frame.unmap();
+    return image;
+}
+
+} // namespace
+
+QImage frameToRgb32(const QVideoFrame &source)
+{
+    QVideoFrame frame = source;
+    if (!frame.isValid() || frame.width() <= 0 || frame.height() <= 0)
+        return {};
+    QImage image = convertMapped(frame);
     if (image.isNull()) {
         image = source.toImage();
         if (!image.isNull())

@@ -1,10 +1,14 @@
 #include <media/FrisbeeAlphaHitMask.h>
 
+#include "MediaHelpers.h"
+
 #include <QTransform>
 #include <QWindow>
 
 #include <cmath>
 #include <optional>
+
+using pawsel::media_detail::roundHalfAway;
 
 namespace {
 
@@ -37,10 +41,6 @@ struct Fit
     std::optional<int> row(double y) const { return map(y, offsetY, drawnHeight, imageHeight); }
 };
 
-int roundHalfAway(double v)
-{
-    return int(v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5));
-}
 
 // Equal as the toolkit's fuzzy comparison, also when one side is 0.
 bool fuzzyEqual(double a, double b)

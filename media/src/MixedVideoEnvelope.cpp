@@ -1,15 +1,14 @@
 #include <media/MixedVideoEnvelope.h>
 
+#include "MediaHelpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-namespace {
+using pawsel::media_detail::roundHalfAway;
 
-int roundHalfAway(double v)
-{
-    return int(v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5));
-}
+namespace {
 
 inline int alphaAt(const QImage &image, int half, int x, int y)
 {

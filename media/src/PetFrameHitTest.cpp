@@ -1,5 +1,7 @@
 #include <media/PetFrameHitTest.h>
 
+#include "MediaHelpers.h"
+
 #include <QVideoFrameFormat>
 
 #include <cmath>
@@ -93,14 +95,9 @@ bool PetFrameHitTest::mixedVideoFrameOpaqueAt(QVideoFrame frame, const QPointF &
 {
     if (!frame.isValid() || frame.width() < 2 || frame.height() <= 0)
         return ellipseAnswer(point, size, ellipseFallback);
-    bool mappedHere = false;
-    // A frame counts as mapped when its buffer is, even if this handle holds no mapping of
-    // its own (the buffer is shared between handles), so map whenever no bytes are visible.
-    if (!frame.isMapped() || frame.mappedBytes(0) <= 0) {
-        if (!frame.map(QVideoFrame::ReadOnly))
-            return ellipseAnswer(point, size, ellipseFallback);
-        mappedHere = true;
-    }
+    const pawsel::media_detail::ScopedFrameMap mapping(frame);
+    if (!mapping.readable())
+        return ellipseAnswer(point, size, ellipseFallback);
 
     QPointF sampled = point;
     if (mirrored)
@@ -154,7 +151,5 @@ bool PetFrameHitTest::mixedVideoFrameOpaqueAt(QVideoFrame frame, const QPointF &
         }
         }
     }
-    if (mappedHere)
-        frame.unmap();
     return verdict ? *verdict : ellipseAnswer(point, size, ellipseFallback);
 }

@@ -3,6 +3,7 @@
 #include <media/ClipVocabulary.h>
 #include <media/PetResourcePrioritizer.h>
 
+#include "MediaHelpers.h"
 #include "MediaLog.h"
 #include "PackageMetadata.h"
 
@@ -100,10 +101,7 @@ QString PetMediaController::findExistingMedia(const QString &root, const QString
 
 QUrl PetMediaController::findFallback(const QString &resourceDirectory, const QJsonObject &keyframes)
 {
-    QString photo = keyframes.value(QLatin1String("pet_photo")).toString();
-    const qsizetype cut = std::max(photo.lastIndexOf(u'/'), photo.lastIndexOf(u'\\'));
-    if (cut >= 0)
-        photo = photo.mid(cut + 1);
+    const QString photo = fileNamePart(keyframes.value(QLatin1String("pet_photo")).toString());
     QStringList candidates;
     if (!photo.isEmpty())
         candidates << QStringLiteral("keyframe/") + photo << QStringLiteral("keyframes/") + photo;
