@@ -300,29 +300,50 @@ private slots:
 
     void supportLine_data()
     {
-        QTest::addColumn<int>("width");      // of the solid band in the alpha half
-        QTest::addColumn<int>("bottom");     // first transparent row below the band
+        // Stripes "top,bottom,left,right,alpha" (inclusive rows and columns of the 200-wide alpha half).
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QStringList>("stripes");
         QTest::addColumn<double>("expected"); // -1: no line
-        QTest::newRow("band standing on row 70") << 120 << 70 << 0.70;
-        QTest::newRow("band standing on row 85") << 120 << 85 << 0.85;
-        QTest::newRow("three columns never make a line") << 3 << 70 << -1.0;
+        QTest::newRow("band standing on row 70") << 100 << QStringList{"20,69,40,159,255"} << 0.70;
+        QTest::newRow("band standing on row 85") << 100 << QStringList{"20,84,40,159,255"} << 0.85;
+        QTest::newRow("three columns never make a line") << 100 << QStringList{"20,69,40,42,255"} << -1.0;
+        // The edge at row 70 fails (a faint row lies under it), and so does row 69; row 71 passes.
+        QTest::newRow("a candidate beside the peak row")
+            << 100 << QStringList{"20,69,40,159,255", "71,71,40,159,100"} << 0.71;
+        // Two equally strong edges, at rows 140 and 144: the first fails all its candidates.
+        const QString body = "100,139,0,119,255", faintLeft = "140,143,0,59,100";
+        QTest::newRow("a second edge 2f rows further is examined")
+            << 200 << QStringList{body, faintLeft, "140,143,60,119,255"} << 0.72;
+        QTest::newRow("one 3 rows further is not")
+            << 200 << QStringList{body, faintLeft, "140,142,60,119,255", "143,143,60,119,100"} << -1.0;
+        // Edges at rows 110, 122, 134 fail (faint rows under them); the solid edge at 146 passes.
+        const QStringList stripes{"0,0,0,119,20",     "100,109,0,119,255", "110,111,0,119,100",
+                                  "112,121,0,119,255", "122,123,0,119,100"};
+        QTest::newRow("the third edge is still examined") << 200 << (stripes + QStringList{"124,145,0,119,255"})
+                                                          << 0.73;
+        QTest::newRow("three failed edges end the search")
+            << 200 << (stripes + QStringList{"124,133,0,119,255", "134,135,0,119,100", "136,145,0,119,255"}) << -1.0;
     }
     void supportLine()
     {
-        QFETCH(int, width);
-        QFETCH(int, bottom);
+        QFETCH(int, height);
+        QFETCH(QStringList, stripes);
         QFETCH(double, expected);
-        QImage frame(400, 100, QImage::Format_RGB32);
+        QImage frame(400, height, QImage::Format_RGB32);
         frame.fill(Qt::black);
-        for (int y = 20; y < bottom; ++y)
-            for (int x = 0; x < width; ++x)
-                frame.setPixel(200 + 40 + x, y, qRgb(255, 255, 255));
+        for (const QString &stripe : std::as_const(stripes)) {
+            const QStringList v = stripe.split(u',');
+            const int alpha = v[4].toInt();
+            for (int y = v[0].toInt(); y <= v[1].toInt(); ++y)
+                for (int x = v[2].toInt(); x <= v[3].toInt(); ++x)
+                    frame.setPixel(200 + x, y, qRgb(alpha, alpha, alpha));
+        }
         MixedVideoEnvelope env;
         MixedVideoEnvelope::Profile profile;
         QVERIFY(env.addFrame(frame, false, &profile));
         const auto line = AlphaSupportLine::detect(frame, profile);
         if (expected < 0) {
-            QVERIFY(!line);
+            QVERIFY2(!line, line ? qPrintable(QString::number(line->position)) : "");
             return;
         }
         QVERIFY(line);
