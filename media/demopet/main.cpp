@@ -265,20 +265,23 @@ std::vector<ClipSpec> clipSpecs()
                      return lerp(standing(), reaching(), std::sin(Pi * i / n));
                  }});
     // Leaving and re-entering the desktop, the stretch session.
+    // Leaving turns to the side from the standing pose; entering ends standing again.
     c.push_back({"Health_1_exit", 36, [](int i, int n) {
-                     PetPose p = standing();
-                     p.yaw = 1;
-                     walkLegs(p, 4 * Pi * i / n);
                      const double t = double(i) / (n - 1);
+                     const double walk = smooth(4 * t);
+                     PetPose p = standing();
+                     p.yaw = walk;
+                     walkLegs(p, 4 * Pi * i / n, walk);
                      p.shiftX = 40 * t;
                      p.opacity = 1 - smooth(t);
                      return p;
                  }});
     c.push_back({"Health_2_enter", 36, [](int i, int n) {
-                     PetPose p = standing();
-                     p.yaw = 1;
-                     walkLegs(p, 4 * Pi * i / n);
                      const double t = double(i) / (n - 1);
+                     const double walk = 1 - smooth(4 * (t - 0.75));
+                     PetPose p = standing();
+                     p.yaw = walk;
+                     walkLegs(p, 4 * Pi * i / n, walk);
                      p.shiftX = -40 * (1 - t);
                      p.opacity = smooth(t);
                      return p;
