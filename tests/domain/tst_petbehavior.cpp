@@ -475,6 +475,31 @@ private slots:
         QVERIFY(e->forceInterrupt());
     }
 
+    void commandsNeedAStandingStateOnAReplacementGraph()
+    {
+        // In the small graph the two standing states carry no anchor: resting in the sitting state
+        // "B", no standing state can be chosen, so click, drag and standing events are refused.
+        auto e = restingEngine(Posture::Standing, Pet::Dog, Loop::DefaultFull, builtInClips() + QStringList{"Base_2_L"});
+        QVERIFY(e->replaceAnimationGraph(smallGraph()));
+        e->animationBoundary();
+        QVERIFY(e->advance(100, 0.0, 0, 0.1));
+        e->animationBoundary();
+        COMPARE_VIEW(*e, "Standby_1", true, Posture::Sitting, true, false, "B");
+        QVERIFY(e->stableGraphStateIdForPosture(Posture::Standing).isEmpty());
+        const quint64 revision = e->playbackRevision();
+        e->click();
+        e->beginDrag();
+        QVERIFY(!e->dragging());
+        QVERIFY(!e->canPlayEvent("Base_1"));
+        QVERIFY(!e->playEvent("Base_1"));
+        QCOMPARE(e->playbackRevision(), revision);
+        // The built-in graph always lets them through, falling back to the stable clip.
+        e->restoreDefaultAnimationGraph();
+        e->animationBoundary();
+        e->click();
+        QCOMPARE(e->clipName(), QStringLiteral("Base_5"));
+    }
+
     // ---- the tick --------------------------------------------------------------------------
 
     void zeroOrNegativeTicksChangeNothing()

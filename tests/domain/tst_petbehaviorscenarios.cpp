@@ -499,6 +499,33 @@ private slots:
                          // the countdowns of the resting state did not run during the chain
                          "ticks 44000 1000 0 0.99 => Standby_2 L standing Standby_2 +0 S",
                          "tick 1000 0 0.99 => Standby_2 L standing Standby_2 +0 SP pending=Standby_1"}};
+        QTest::newRow("commands refused for want of the standing loop")
+            << Scenario{dog, Loop::DefaultFull, Posture::Sitting,
+                        {"clips Standby_1,Connect_6,Connect_1,Base_1,Interaction_1_catch_frisbee => Standby_1 L sitting Standby_1 +0 S",
+                         "invite => Standby_1 L sitting Standby_1 +0 S result=false",
+                         "frisbee => Standby_1 L sitting Standby_1 +0 S result=false",
+                         "canskill stand => Standby_1 L sitting Standby_1 +0 S result=false",
+                         "canskill away => Standby_1 L sitting Standby_1 +0 S result=false",
+                         "canevent Base_1 => Standby_1 L sitting Standby_1 +0 S result=false",
+                         "canevent Connect_1 => Standby_1 L sitting Standby_1 +0 S result=true",
+                         "event Connect_6 => Standby_1 L sitting Standby_1 +0 S result=false",
+                         // asked to sleep without a sleep clip: the clip on screen stays, the posture is taken
+                         "start Sleep => Standby_1 L sleep Standby_1 +1 S"}};
+        QTest::newRow("no toy wake-up without the standing loop")
+            << Scenario{dog, Loop::DefaultFull, Posture::Sleep,
+                        {"clips Base_3,Connect_7,Connect_3,Base_1 => Base_3 L sleep Base_3 +0 S",
+                         "wake => Base_3 L sleep Base_3 +0 S result=false"}};
+        QTest::newRow("drags without the carried clip or the standing loop")
+            << Scenario{dog, Loop::DefaultFull, Posture::Sitting,
+                        {"clips Standby_1,Standby_2 => Standby_1 L sitting Standby_1 +0 S",
+                         "drag => Standby_2 L standing Standby_1 +1 - force=1",
+                         "drop => Standby_2 L standing Standby_1 +1 - pending=Standby_2 queued=-",
+                         "start Sitting => Standby_1 L sitting Standby_1 +1 S",
+                         "clips Standby_1,Pick_up_2,Pick_up_3 => Standby_1 L sitting Standby_1 +0 S",
+                         "drag => Pick_up_2 L standing Standby_1 +1 -",
+                         // no standing state to return to: the landing ends in the standing loop's place
+                         "drop => Pick_up_3 O standing Standby_1 +1 - pending=- queued=Standby_2",
+                         "end => Pick_up_3 O standing - +1 S"}};
     }
 
     void scenarios()
