@@ -338,28 +338,33 @@ void PetMediaControllerTest::fallbackImage()
 void PetMediaControllerTest::keyframesFromMetadata_data()
 {
     QTest::addColumn<QString>("metadata");
+    QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected");
     const QString videos = R"("videos":{"Base_1":{"mixed":"a.mp4"}})";
-    QTest::newRow("inside data") << R"({"data":{)" + videos + R"(,"keyframes":{"pet_photo":"cat.jpg"}},)"
-                                        R"("keyframes":{"pet_photo":"dog.jpg"}})"
-                                 << "keyframe/cat.jpg";
+    const QString named = R"({"data":{)" + videos + R"(,"keyframes":{"pet_photo":"cat.jpg"}},)"
+                                                    R"("keyframes":{"pet_photo":"dog.jpg"}})";
+    QTest::newRow("inside data") << named << "Base_1" << "keyframe/cat.jpg";
     QTest::newRow("empty inside data, top level used")
-        << R"({"data":{)" + videos + R"(,"keyframes":{}},"keyframes":{"pet_photo":"dog.jpg"}})" << "keyframe/dog.jpg";
+        << R"({"data":{)" + videos + R"(,"keyframes":{}},"keyframes":{"pet_photo":"dog.jpg"}})" << "Base_1"
+        << "keyframe/dog.jpg";
     QTest::newRow("not an object inside data") << R"({"data":{)" + videos + R"(,"keyframes":"cat.jpg"},)"
                                                   R"("keyframes":{"pet_photo":"dog.jpg"}})"
-                                               << "keyframe/dog.jpg";
-    QTest::newRow("none: default photo") << R"({)" + videos + R"(})" << "pet_photo.png";
+                                               << "Base_1" << "keyframe/dog.jpg";
+    QTest::newRow("none: default photo") << R"({)" + videos + R"(})" << "Base_1" << "pet_photo.png";
+    // A clip the package does not declare shows only a photo under a default name.
+    QTest::newRow("undeclared clip: default names only") << named << "Base_3" << "pet_photo.png";
 }
 
 void PetMediaControllerTest::keyframesFromMetadata()
 {
     QFETCH(QString, metadata);
+    QFETCH(QString, key);
     QFETCH(QString, expected);
     QTemporaryDir dir;
     writeTree(dir.path(), {"videos.json=" + metadata, "mixed/a.mp4", "keyframe/cat.jpg", "keyframe/dog.jpg",
                            "pet_photo.png"});
     PetMediaController media;
-    QVERIFY(media.loadPackage(dir.path(), "Base_1"));
+    QCOMPARE(media.loadPackage(dir.path(), key), key == QLatin1String("Base_1"));
     QCOMPARE(media.fallbackSource(), QUrl::fromLocalFile(dir.filePath(expected)));
 }
 
