@@ -41,7 +41,7 @@ void writeFile(const QString &path, const QByteArray &content)
     file.write(content);
 }
 
-struct RunSpec
+struct RunShape
 {
     QString outcome = QStringLiteral("normal_exit");
     int parts = 1;
@@ -50,19 +50,19 @@ struct RunSpec
 };
 
 // A run directory of an earlier process; index orders runs by name (higher is newer).
-QString makeRun(const QString &diagnostics, int index, const RunSpec &spec = {})
+QString makeRun(const QString &diagnostics, int index, const RunShape &shape = {})
 {
     const QString name = QStringLiteral("run-20261101T%1-%2")
                              .arg(index, 9, 10, QChar(u'0'))
                              .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     const QString run = diagnostics + u'/' + name;
     QDir().mkpath(run);
-    for (int i = 0; i < spec.parts; ++i)
+    for (int i = 0; i < shape.parts; ++i)
         writeFile(run + QStringLiteral("/part-%1.log").arg(i, 6, 10, QChar(u'0')), "{}\n");
-    if (spec.session) {
+    if (shape.session) {
         writeFile(run + "/session.json",
-                  QJsonDocument(QJsonObject{{"outcome", spec.outcome}}).toJson(QJsonDocument::Compact));
-        setAge(run + "/session.json", spec.ageDays);
+                  QJsonDocument(QJsonObject{{"outcome", shape.outcome}}).toJson(QJsonDocument::Compact));
+        setAge(run + "/session.json", shape.ageDays);
     }
     return run;
 }
@@ -358,10 +358,10 @@ private slots:
         QFETCH(bool, withSession);
         QFETCH(bool, kept);
         QTemporaryDir dataRoot;
-        RunSpec spec;
-        spec.ageDays = ageDays;
-        spec.session = withSession;
-        const QString run = makeRun(dataRoot.filePath("diagnostics"), 1, spec);
+        RunShape shape;
+        shape.ageDays = ageDays;
+        shape.session = withSession;
+        const QString run = makeRun(dataRoot.filePath("diagnostics"), 1, shape);
         ForwardScope forward;
         LocalDiagnostics recorder(dataRoot.path(), {});
         QCOMPARE(QFileInfo::exists(run), kept);
@@ -379,7 +379,7 @@ private slots:
         QFETCH(QString, lockName);
         QTemporaryDir dataRoot;
         const QString diagnostics = dataRoot.filePath("diagnostics");
-        RunSpec liveSpec;
+        RunShape liveSpec;
         liveSpec.parts = 3;
         liveSpec.ageDays = 30; // old enough to go, were it not in use
         const QString live = makeRun(diagnostics, 0, liveSpec);
@@ -407,7 +407,7 @@ private slots:
     {
         QTemporaryDir dataRoot;
         const QString diagnostics = dataRoot.filePath("diagnostics");
-        RunSpec crashed;
+        RunShape crashed;
         crashed.outcome = "running";
         crashed.parts = 2;
         const QString unfinished = makeRun(diagnostics, 0, crashed);
@@ -431,9 +431,9 @@ private slots:
     void prunePartCapAcrossRuns()
     {
         QTemporaryDir dataRoot;
-        RunSpec spec;
-        spec.parts = 10;
-        const QString earlier = makeRun(dataRoot.filePath("diagnostics"), 1, spec);
+        RunShape shape;
+        shape.parts = 10;
+        const QString earlier = makeRun(dataRoot.filePath("diagnostics"), 1, shape);
         ForwardScope forward;
         LocalDiagnostics recorder(dataRoot.path(), {});
         const QStringList parts = partFiles(earlier);
@@ -445,7 +445,7 @@ private slots:
     void pruneRemovesOnlyKnownFiles()
     {
         QTemporaryDir dataRoot;
-        RunSpec old;
+        RunShape old;
         old.ageDays = 10;
         const QString run = makeRun(dataRoot.filePath("diagnostics"), 1, old);
         const QStringList known{"notice.json", "notifier.ready", "notifier.finished", "notifier.defer",
@@ -471,7 +471,7 @@ private slots:
         QTemporaryDir dataRoot;
         const QString diagnostics = dataRoot.filePath("diagnostics");
         QDir().mkpath(diagnostics);
-        RunSpec old;
+        RunShape old;
         old.ageDays = 10;
         const QString target = makeRun(dataRoot.filePath("elsewhere"), 1, old);
         const QString linked = diagnostics + u'/' + QFileInfo(target).fileName();
@@ -515,7 +515,7 @@ private slots:
         QFETCH(bool, unfinished);
         QTemporaryDir dataRoot;
         const QString diagnostics = dataRoot.filePath("diagnostics");
-        RunSpec bare;
+        RunShape bare;
         bare.session = false;
         const QString candidate = makeRun(diagnostics, 0, bare);
         const QString session = candidate + "/session.json";
