@@ -359,6 +359,17 @@ private slots:
         QVERIFY(!unrestricted.replaceAnimationGraph(approachEntry));
         QCOMPARE(unrestricted.clipName(), QStringLiteral("Base_1"));
         QVERIFY(*unrestricted.animationGraphSnapshot() == anim::TargetV5GraphFactory::create());
+        // The built-in graph restarts as its full loop: the greeting ends in the queued standing loop.
+        QCOMPARE(unrestricted.queuedClips(), QStringList{"Standby_2"});
+        QVERIFY(unrestricted.pendingStateId().isEmpty());
+        // A replacement graph that ran before is the one rolled back to, restarted from its entry.
+        const auto previous = smallGraph();
+        QVERIFY(unrestricted.replaceAnimationGraph(previous));
+        unrestricted.animationBoundary();
+        QVERIFY(!unrestricted.replaceAnimationGraph(approachEntry));
+        QCOMPARE(unrestricted.animationGraphSnapshot(), anim::GraphPtr(previous));
+        COMPARE_VIEW(unrestricted, "Base_1", false, Posture::Standing, false, false, "");
+        QCOMPARE(unrestricted.pendingStateId(), QStringLiteral("A"));
 
         const auto small = smallGraph();
         QVERIFY(e->replaceAnimationGraph(small));

@@ -526,6 +526,13 @@ private slots:
                          // no standing state to return to: the landing ends in the standing loop's place
                          "drop => Pick_up_3 O standing Standby_1 +1 - pending=- queued=Standby_2",
                          "end => Pick_up_3 O standing - +1 S"}};
+        QTest::newRow("the state to return to lost its clip during the chain")
+            << Scenario{dog, Loop::DefaultFull, Posture::Standing,
+                        {"click => Base_5 O standing Standby_2 +1 - pending=Standby_2",
+                         "clips Base_5,Connect_3,Standby_1 => Base_5 O standing Standby_2 +0 - behavior=1",
+                         "end => Connect_3 O standing Standby_2 +1 -",
+                         // neither the state nor the standing loop can play: the clip on screen stands in
+                         "end => Connect_3 O standing - +1 S"}};
     }
 
     void scenarios()
