@@ -449,8 +449,8 @@ QImage renderAtlas()
             const double angle = (90.0 + (k - 1) * 360.0 / 118.0) * Pi / 180.0;
             p.lookX = std::cos(angle);
             p.lookY = std::sin(angle);
-            p.headX += 4 * p.lookX;
-            p.headY += 3 * p.lookY;
+            p.headX += 2 * p.lookX;
+            p.headY += 1.5 * p.lookY;
         }
         painter.save();
         painter.translate((k % Columns) * Cell, (k / Columns) * Cell);

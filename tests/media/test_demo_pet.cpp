@@ -4,10 +4,12 @@
 #include <domain/animation/TargetV5GraphFactory.h>
 #include <media/ClipVocabulary.h>
 #include <media/DefaultPetDirectory.h>
+#include <media/PetFrameHitTest.h>
 #include <media/PetMediaController.h>
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QImage>
 #include <QProcess>
 #include <QtTest>
 
@@ -134,6 +136,41 @@ private slots:
         const double allowed = 1.5 * std::max(largestStep(a), largestStep(b)) + 1.0;
         const double jump = distance(a.last(), b.first());
         QVERIFY2(jump <= allowed, qPrintable(QStringLiteral("jump %1, allowed %2").arg(jump).arg(allowed)));
+    }
+
+    void gazeAtlas()
+    {
+        PetMediaController media;
+        QVERIFY(media.loadPackage(demoDirectory(), "mouse_follow"));
+        const QImage atlas(media.mouseAtlasSource().toLocalFile());
+        QVERIFY(!atlas.isNull() && atlas.hasAlphaChannel());
+        // 16 x 8 square cells, no remainder.
+        const int cell = atlas.width() / 16;
+        QCOMPARE(atlas.size(), QSize(16 * cell, 8 * cell));
+        const QSizeF window(100, 100);
+        for (int k = 0; k < 128; ++k) {
+            // The pet sits in every cell: its body takes clicks, the corner above its tail does not.
+            QVERIFY2(PetFrameHitTest::atlasOpaqueAt(atlas, k, 16, 8, QPointF(50, 70), window), qPrintable(QString::number(k)));
+            QVERIFY2(!PetFrameHitTest::atlasOpaqueAt(atlas, k, 16, 8, QPointF(3, 3), window), qPrintable(QString::number(k)));
+        }
+        // The gaze starts from and returns to the sitting loop: its cells show the same silhouette,
+        // but for a slight turn of the head.
+        const QList<QByteArray> sitting = m_mattes.value("Standby_1");
+        QVERIFY(sitting.size() > 1);
+        for (int k : {1, 31, 60, 90}) {
+            const QImage shape = atlas.copy((k % 16) * cell, (k / 16) * cell, cell, cell)
+                                     .scaled(Side, Side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                     .convertToFormat(QImage::Format_ARGB32);
+            QByteArray matte(Side * Side, '\0');
+            for (int y = 0; y < Side; ++y)
+                for (int x = 0; x < Side; ++x)
+                    matte[y * Side + x] = char(qAlpha(shape.pixel(x, y)));
+            const double allowed = std::max(1.5 * largestStep(sitting) + 1.0, 4.0);
+            const double jump = distance(sitting.first(), matte);
+            QVERIFY2(jump <= allowed, qPrintable(QStringLiteral("cell %1: jump %2, allowed %3").arg(k).arg(jump).arg(allowed)));
+        }
+        // Cells 1, 31, 60 and 90 look down, left, up and right: they are not all alike.
+        QVERIFY(atlas.copy(cell, 0, cell, cell) != atlas.copy(12 * cell, 3 * cell, cell, cell));
     }
 
 private:
