@@ -138,6 +138,21 @@ private slots:
         QVERIFY(!item.applyToWindow(nullptr));
     }
 
+    void resourcePicture()
+    {
+        // A "qrc:" address is read from the program's resources (the picture's right half is opaque).
+        const QImage picture = FrisbeeAlphaHitMask::loadImage(QUrl("qrc:/media-test/toy.xpm"));
+        QCOMPARE(picture.size(), QSize(4, 4));
+        QCOMPARE(picture.format(), QImage::Format_ARGB32);
+        FrisbeeAlphaHitMask item;
+        item.setSize(QSizeF(40, 40));
+        item.setSource(QUrl("qrc:/media-test/toy.xpm"));
+        QVERIFY(item.contains(QPointF(30, 20)));
+        QVERIFY(!item.contains(QPointF(10, 20)));
+        QCOMPARE(item.normalizedOpaqueBounds(), QRectF(0.5, 0, 0.5, 1));
+        QVERIFY(FrisbeeAlphaHitMask::loadImage(QUrl("qrc:/media-test/missing.xpm")).isNull());
+    }
+
 private:
     QTemporaryDir m_dir;
 };
