@@ -417,7 +417,8 @@ bool runJobs(std::vector<EncodeJob> &jobs)
 {
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
-    const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 3u);
+    // One single-threaded encoder per core, at most three: the build runs this on small machines.
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 3u);
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w) {
         threads.emplace_back([&] {
