@@ -511,6 +511,28 @@ private slots:
         QCOMPARE(e->clipName(), QStringLiteral("Base_5"));
     }
 
+    void loopTypeChangeKeepsOnlyAReachableState()
+    {
+        // RemoteFull runs no check group of the small graph, so "B" is out of its reach.
+        auto g = smallGraph();
+        g->profiles[int(anim::Profile::RemoteFull)].checkGroupIds.clear();
+        auto e = restingEngine(Posture::Standing, Pet::Dog, Loop::DefaultFull, builtInClips() + QStringList{"Base_2_L"});
+        QVERIFY(e->replaceAnimationGraph(g));
+        e->animationBoundary();
+        e->setLoopType(Loop::Activity); // "A" is reachable in every profile: kept
+        COMPARE_VIEW(*e, "Standby_2", true, Posture::Standing, true, false, "A");
+        QVERIFY(e->advance(100, 0.0, 0, 0.1));
+        e->animationBoundary();
+        COMPARE_VIEW(*e, "Standby_1", true, Posture::Sitting, true, false, "B");
+        const quint64 revision = e->playbackRevision();
+        e->setLoopType(Loop::RemoteFull);
+        QCOMPARE(e->playbackRevision(), revision + 1); // restarted from the entry with its greeting
+        // The posture changes when the entry chain settles.
+        COMPARE_VIEW(*e, "Base_1", false, Posture::Sitting, false, false, "");
+        QCOMPARE(e->pendingStateId(), QStringLiteral("A"));
+        QCOMPARE(e->animationGraphSnapshot(), anim::GraphPtr(g));
+    }
+
     // ---- the tick --------------------------------------------------------------------------
 
     void zeroOrNegativeTicksChangeNothing()

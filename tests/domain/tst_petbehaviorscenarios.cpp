@@ -266,6 +266,9 @@ private slots:
         QTest::newRow("no clip list: the greeting and every chain play as written")
             << Scenario{dog, Loop::DefaultFull, Posture::Standing,
                         {"fresh => - O standing - +0 -",
+                         // the same loop type without a clip starts the loop, and the type did not change
+                         "loop DefaultFull => Base_1 O standing - +1 - signals=playback,behavior",
+                         "fresh => - O standing - +0 -",
                          "full => Base_1 O standing - +1 - force=1 queued=Standby_2 pending=- playback=1 behavior=1",
                          // the queued standing loop is the stable clip: entered as the stable state
                          "end => Standby_2 L standing Standby_2 +1 S force=1",
@@ -533,6 +536,11 @@ private slots:
                          "end => Connect_3 O standing Standby_2 +1 -",
                          // neither the state nor the standing loop can play: the clip on screen stands in
                          "end => Connect_3 O standing - +1 S"}};
+        QTest::newRow("switching the hold off cancels a running hold")
+            << Scenario{dog, Loop::DefaultFull, Posture::Sleep,
+                        {"hold on => Base_3 O sleep Base_3 +1 S signals=playback,behavior,hold",
+                         "end => Base_3 O sleep Base_3 +0 S hold=60000",
+                         "hold off => Base_3 L sleep Base_3 +1 S hold=-1 force=1 signals=playback,behavior,hold"}};
     }
 
     void scenarios()
