@@ -94,17 +94,17 @@ PetPose sleepingPose()
     return p;
 }
 
-struct ClipSpec
+struct ClipPlan
 {
     QString key;
     int frames;
     FrameFunction pose;
 };
 
-std::vector<ClipSpec> clipSpecs()
+std::vector<ClipPlan> clipSpecs()
 {
     using namespace poses;
-    std::vector<ClipSpec> c;
+    std::vector<ClipPlan> c;
     // Idle loops.
     c.push_back({"Standby_1", 50, [](int i, int n) {
                      PetPose p = sitting();
@@ -494,33 +494,33 @@ bool generatePackage(const QString &target)
     for (const char *sub : {"mixed", "rgb", "alpha", "mouse_follow_atlas", "keyframes"})
         QDir().mkpath(staging + u'/' + QLatin1String(sub));
 
-    std::vector<ClipSpec> specs = clipSpecs();
+    std::vector<ClipPlan> plans = clipSpecs();
     // Render every frame once; encoding reads them from several threads.
-    std::vector<std::vector<QImage>> frames(specs.size());
-    for (size_t c = 0; c < specs.size(); ++c)
-        for (int i = 0; i < specs[c].frames; ++i)
-            frames[c].push_back(renderPet(specs[c].pose(i, specs[c].frames)));
+    std::vector<std::vector<QImage>> frames(plans.size());
+    for (size_t c = 0; c < plans.size(); ++c)
+        for (int i = 0; i < plans[c].frames; ++i)
+            frames[c].push_back(renderPet(plans[c].pose(i, plans[c].frames)));
 
     QJsonObject videos;
     std::vector<EncodeJob> jobs;
-    for (size_t c = 0; c < specs.size(); ++c) {
-        const ClipSpec &spec = specs[c];
-        const QString file = spec.key + QStringLiteral(".mp4");
+    for (size_t c = 0; c < plans.size(); ++c) {
+        const ClipPlan &plan = plans[c];
+        const QString file = plan.key + QStringLiteral(".mp4");
         const std::vector<QImage> *clipFrames = &frames[c];
         auto job = [&](const QString &folder, Track track) {
             jobs.push_back({staging + u'/' + folder + u'/' + file, track == Track::Mixed ? 2 * Side : Side,
-                            Side, spec.frames,
+                            Side, plan.frames,
                             [clipFrames, track](int i) { return trackFrame((*clipFrames)[size_t(i)], track); }});
         };
         QJsonObject tracks{{QStringLiteral("mixed"), file}};
         job(QStringLiteral("mixed"), Track::Mixed);
-        if (spec.key == QLatin1String("Interaction_2_handshake")) {
+        if (plan.key == QLatin1String("Interaction_2_handshake")) {
             tracks.insert(QStringLiteral("rgb"), file);
             tracks.insert(QStringLiteral("alpha"), file);
             job(QStringLiteral("rgb"), Track::Rgb);
             job(QStringLiteral("alpha"), Track::Alpha);
         }
-        videos.insert(spec.key, tracks);
+        videos.insert(plan.key, tracks);
     }
     videos.insert(QStringLiteral("mouse_follow"), QJsonObject{{QStringLiteral("image"), QStringLiteral("mouse_follow_atlas.png")}});
 
@@ -589,15 +589,15 @@ bool generateFixtures(const QString &dir)
 
 bool writePreview(const QString &file)
 {
-    std::vector<ClipSpec> specs = clipSpecs();
+    std::vector<ClipPlan> plans = clipSpecs();
     const int columns = 8;
     const int cell = 192;
-    const int rows = int((specs.size() + columns - 1) / columns);
+    const int rows = int((plans.size() + columns - 1) / columns);
     QImage sheet(columns * cell, rows * cell, QImage::Format_ARGB32_Premultiplied);
     sheet.fill(QColor(60, 140, 90));
     QPainter painter(&sheet);
-    for (size_t c = 0; c < specs.size(); ++c) {
-        const QImage frame = renderPet(specs[c].pose(specs[c].frames / 2, specs[c].frames));
+    for (size_t c = 0; c < plans.size(); ++c) {
+        const QImage frame = renderPet(plans[c].pose(plans[c].frames / 2, plans[c].frames));
         painter.drawImage(QRectF((int(c) % columns) * cell, (int(c) / columns) * cell, cell, cell), frame);
     }
     painter.end();
