@@ -101,7 +101,7 @@ struct ClipPlan
     FrameFunction pose;
 };
 
-std::vector<ClipPlan> clipSpecs()
+std::vector<ClipPlan> clipPlans()
 {
     using namespace poses;
     std::vector<ClipPlan> c;
@@ -494,7 +494,7 @@ bool generatePackage(const QString &target)
     for (const char *sub : {"mixed", "rgb", "alpha", "mouse_follow_atlas", "keyframes"})
         QDir().mkpath(staging + u'/' + QLatin1String(sub));
 
-    std::vector<ClipPlan> plans = clipSpecs();
+    std::vector<ClipPlan> plans = clipPlans();
     // Render every frame once; encoding reads them from several threads.
     std::vector<std::vector<QImage>> frames(plans.size());
     for (size_t c = 0; c < plans.size(); ++c)
@@ -589,7 +589,7 @@ bool generateFixtures(const QString &dir)
 
 bool writePreview(const QString &file)
 {
-    std::vector<ClipPlan> plans = clipSpecs();
+    std::vector<ClipPlan> plans = clipPlans();
     const int columns = 8;
     const int cell = 192;
     const int rows = int((plans.size() + columns - 1) / columns);
