@@ -408,6 +408,9 @@ private slots:
         QCOMPARE(f->clipName(), QStringLiteral("Standby_2"));
         QVERIFY(!f->forceInterrupt());
         QCOMPARE(f->currentStateId(), QStringLiteral("A")); // the first non-one-shot state with that clip
+        // The runner counts down in that state: its check group fires.
+        QVERIFY(f->advance(100, 0.0, 0, 0.1));
+        QCOMPARE(f->currentStateId(), QStringLiteral("B"));
     }
 
     void checksKeepRunningOnlyWithinOnePosture_data()
@@ -531,6 +534,21 @@ private slots:
         COMPARE_VIEW(*e, "Base_1", false, Posture::Sitting, false, false, "");
         QCOMPARE(e->pendingStateId(), QStringLiteral("A"));
         QCOMPARE(e->animationGraphSnapshot(), anim::GraphPtr(g));
+    }
+
+    void stateWithoutPostureIsNoRestingCandidate()
+    {
+        // "U" is a reachable stable loop without a posture of its own: it never competes with "A".
+        auto g = smallGraph();
+        g->states.append(anim::State{"U", "Standby_3", anim::Posture::Unchanged, anim::StateKind::StableLoop, false});
+        g->checkGroups[0].outcomes[1].targetStateId = QStringLiteral("U");
+        auto e = restingEngine(Posture::Standing, Pet::Dog, Loop::DefaultFull, builtInClips() + QStringList{"Base_2_L"});
+        QVERIFY(e->replaceAnimationGraph(g));
+        e->animationBoundary();
+        QVERIFY(e->advance(100, 0.0, 0, 0.1));
+        e->animationBoundary();
+        QCOMPARE(e->currentStateId(), QStringLiteral("B"));
+        QCOMPARE(e->stableGraphStateIdForPosture(Posture::Standing), QStringLiteral("A"));
     }
 
     // ---- the tick --------------------------------------------------------------------------

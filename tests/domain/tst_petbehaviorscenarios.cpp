@@ -294,8 +294,10 @@ private slots:
                          "start Sitting => Standby_2 L standing Standby_2 +1 S force=0",
                          "clips - => - O standing - +1 S playback=1 signals=playback,behavior",
                          "drag => - O standing - +0 - playback=0 behavior=1 signals=behavior",
-                         "pet cat => - O standing - +0 - signals=petType",
-                         "pet cat => - O standing - +0 - signals=-"}};
+                         // clearing what is already clear changes nothing the view shows
+                         "start Sitting => - O sitting - +0 S playback=0 behavior=1",
+                         "pet cat => - O sitting - +0 S signals=petType",
+                         "pet cat => - O sitting - +0 S signals=-"}};
         QTest::newRow("a new order of the same clips is a change")
             << Scenario{dog, Loop::DefaultFull, Posture::Standing,
                         {"clips Standby_2,Base_1 => Standby_2 L standing Standby_2 +0 S behavior=1",
@@ -541,6 +543,21 @@ private slots:
                         {"hold on => Base_3 O sleep Base_3 +1 S signals=playback,behavior,hold",
                          "end => Base_3 O sleep Base_3 +0 S hold=60000",
                          "hold off => Base_3 L sleep Base_3 +1 S hold=-1 force=1 signals=playback,behavior,hold"}};
+        QTest::newRow("a substitute clip loops by its name")
+            << Scenario{dog, Loop::DefaultFull, Posture::Sitting,
+                        {"clips - => - O standing - +1 S",
+                         "drag => - O standing - +0 -",
+                         "clips mouse_follow => - O standing - +0 - behavior=1",
+                         // the landing clip is missing and nothing is on screen: the first clip stands in
+                         "drop => mouse_follow L standing - +1 - force=1 queued=Standby_2",
+                         "clips - => - O standing - +1 S cooldown=30000",
+                         "drag => - O standing - +0 -",
+                         "clips Pick_up_2 => - O standing - +0 -",
+                         "drop => Pick_up_2 L standing - +1 -",
+                         "clips - => - O standing - +1 S",
+                         "drag => - O standing - +0 -",
+                         "clips Connect_1 => - O standing - +0 -",
+                         "drop => Connect_1 O standing - +1 -"}};
     }
 
     void scenarios()
