@@ -26,15 +26,19 @@ function(hoverkin_add_library area)
     list(APPEND qtlibs Qt6::${c})
   endforeach()
   target_link_libraries(${target} PUBLIC ${qtlibs} ${ARG_DEPENDS})
+  # The public headers need C++20: say so, so that every user compiles them with it.
+  target_compile_features(${target} PUBLIC cxx_std_20)
   hoverkin_target_defaults(${target})
 endfunction()
 
 set(HOVERKIN_XVFB_RUNNER "${CMAKE_SOURCE_DIR}/cmake/run-with-xvfb.sh")
+set(HOVERKIN_ISOLATED_RUNNER "${CMAKE_SOURCE_DIR}/cmake/run-isolated.sh")
 set(HOVERKIN_LSAN_SUPPRESSIONS "${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
 
 # hoverkin_add_test(<name> SOURCES ... LIBS ... [DISPLAY] [TIMEOUT s] [LABELS ...] [ENV ...] [WRAPPER cmd...])
 # A Qt Test executable registered with CTest. DISPLAY runs it under its own Xvfb server with
 # the xcb platform (needed for anything that is drawn); otherwise it runs on the offscreen platform.
+# Every test runs with a private HOME, XDG folders, temporary folder and shader/QML caches.
 function(hoverkin_add_test name)
   cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;WRAPPER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -50,7 +54,7 @@ function(hoverkin_add_test name)
   else()
     set(platform offscreen)
   endif()
-  add_test(NAME ${name} COMMAND ${cmd})
+  add_test(NAME ${name} COMMAND ${HOVERKIN_ISOLATED_RUNNER} ${cmd})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 240)
   endif()

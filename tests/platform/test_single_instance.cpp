@@ -35,12 +35,20 @@ bool connectOnce(const QString &path, const QByteArray &payload)
     return true;
 }
 
-QByteArray readLine(QProcess &process, int timeoutMs = 5000)
+// Generous bounds: the helpers start under ASan on a busy machine. The waits end as soon as the
+// awaited output or exit arrives; the bounds only decide when to give up.
+constexpr int ProcessBoundMs = 90000;
+// Helpers that must stay primary hold until the test kills them.
+const QString HoldUntilKilled = QStringLiteral("600000");
+
+QByteArray readLine(QProcess &process, int timeoutMs = ProcessBoundMs)
 {
     QElapsedTimer timer;
     timer.start();
     while (!process.canReadLine() && timer.elapsed() < timeoutMs)
-        process.waitForReadyRead(50);
+        if (!process.waitForReadyRead(int(qMax<qint64>(1, timeoutMs - timer.elapsed())))
+            && process.state() != QProcess::Running)
+            break;
     return process.readLine().trimmed();
 }
 
@@ -302,43 +310,43 @@ private slots:
     void twoProcesses()
     {
         QProcess first;
-        startHelper(first, {QStringLiteral("--hold"), QStringLiteral("20000")});
+        startHelper(first, {QStringLiteral("--hold"), HoldUntilKilled});
         QCOMPARE(readLine(first), QByteArray("status=0 notified=0"));
 
         QProcess second;
         startHelper(second, {});
-        QVERIFY(second.waitForFinished(5000));
+        QVERIFY(second.waitForFinished(ProcessBoundMs));
         QCOMPARE(second.readAllStandardOutput().trimmed(), QByteArray("status=1 notified=1"));
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(readLine(first), QByteArray("activated pending=1"));
 
         // The smoke-test names never meet the normal ones.
         QProcess smoke;
-        startHelper(smoke, {QStringLiteral("--smoke-test"), QStringLiteral("--hold"), QStringLiteral("20000")});
+        startHelper(smoke, {QStringLiteral("--smoke-test"), QStringLiteral("--hold"), HoldUntilKilled});
         QCOMPARE(readLine(smoke), QByteArray("status=0 notified=0"));
         QProcess smokeLater;
         startHelper(smokeLater, {QStringLiteral("--smoke-test")});
-        QVERIFY(smokeLater.waitForFinished(5000));
+        QVERIFY(smokeLater.waitForFinished(ProcessBoundMs));
         QCOMPARE(smokeLater.readAllStandardOutput().trimmed(), QByteArray("status=1 notified=0"));
         QCOMPARE(smokeLater.exitCode(), 1);
         QVERIFY(!smoke.canReadLine());
 
         // A first instance killed outright leaves no lock behind.
         first.kill();
-        QVERIFY(first.waitForFinished(5000));
+        QVERIFY(first.waitForFinished(ProcessBoundMs));
         QProcess next;
-        startHelper(next, {QStringLiteral("--hold"), QStringLiteral("20000")});
+        startHelper(next, {QStringLiteral("--hold"), HoldUntilKilled});
         QCOMPARE(readLine(next), QByteArray("status=0 notified=0"));
         QProcess afterNext;
         startHelper(afterNext, {});
-        QVERIFY(afterNext.waitForFinished(5000));
+        QVERIFY(afterNext.waitForFinished(ProcessBoundMs));
         QCOMPARE(afterNext.readAllStandardOutput().trimmed(), QByteArray("status=1 notified=1"));
         QCOMPARE(readLine(next), QByteArray("activated pending=1"));
 
         next.kill();
         smoke.kill();
-        next.waitForFinished();
-        smoke.waitForFinished();
+        QVERIFY(next.waitForFinished(ProcessBoundMs));
+        QVERIFY(smoke.waitForFinished(ProcessBoundMs));
     }
 };
 
