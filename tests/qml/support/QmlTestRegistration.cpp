@@ -1,0 +1,140 @@
+#include "QmlTestRegistration.h"
+
+#include "AppControllerStandIn.h"
+
+#include <qml/VideoFrameHitMask.h>
+
+#include <foundation/AppSettings.h>
+#include <media/DefaultPetDirectory.h>
+#include <media/FrisbeeAlphaHitMask.h>
+#include <media/PetMediaController.h>
+#include <runtime/BubbleModel.h>
+#include <runtime/DesktopToyEventReporter.h>
+#include <runtime/FrisbeeMotionModel.h>
+#include <runtime/PetRuntimeModel.h>
+#include <runtime/ToyInvitationController.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QQmlEngine>
+
+namespace pawsel::qmltest {
+
+namespace {
+
+// The reporter's events of the engine that asked last, for the Fixtures singleton to show.
+QPointer<ToyEventLog> g_toyEventLog;
+
+} // namespace
+
+void ToyEventLog::add(const QString &name)
+{
+    m_names.append(name);
+    emit recorded(name);
+}
+
+QString demoPetDirectory()
+{
+    return pawsel::defaultPetDirectory(QCoreApplication::applicationDirPath(), pawsel::builtInResourceRoot(), true);
+}
+
+void prepareEngine(QQmlEngine *engine)
+{
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
+
+void registerTypes()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+
+    const char *app = "Pawsel.Application";
+    qmlRegisterType<VideoFrameHitMask>(app, 1, 0, "VideoFrameHitMask");
+    qmlRegisterType<FrisbeeAlphaHitMask>(app, 1, 0, "FrisbeeAlphaHitMask");
+    qmlRegisterType<FrisbeeMotionModel>(app, 1, 0, "FrisbeeMotionModel");
+    qmlRegisterUncreatableType<PetRuntimeModel>(app, 1, 0, "PetRuntimeModel", QStringLiteral("owned by the actor"));
+    qmlRegisterUncreatableType<PetMediaController>(app, 1, 0, "PetMediaController",
+                                                   QStringLiteral("owned by the actor"));
+    qmlRegisterUncreatableType<BubbleModel>(app, 1, 0, "BubbleModel", QStringLiteral("owned by the actor"));
+    qmlRegisterSingletonType<AppControllerStandIn>(app, 1, 0, "AppController", [](QQmlEngine *, QJSEngine *) {
+        return new AppControllerStandIn;
+    });
+    qmlRegisterSingletonType<NavigationStandIn>(app, 1, 0, "Navigation", [](QQmlEngine *, QJSEngine *) {
+        return new NavigationStandIn;
+    });
+    qmlRegisterSingletonType<DesktopToyEventReporter>(app, 1, 0, "ToyEvents", [](QQmlEngine *engine, QJSEngine *) {
+        auto *reporter = new DesktopToyEventReporter([] { return QStringLiteral("test-user"); }, 3000);
+        auto *log = new ToyEventLog(engine);
+        g_toyEventLog = log;
+        reporter->setRecorder([log](const QString &name, const QJsonObject &) { log->add(name); });
+        return reporter;
+    });
+    qmlRegisterSingletonType<Fixtures>("Pawsel.Test", 1, 0, "Fixtures", [](QQmlEngine *, QJSEngine *) {
+        return new Fixtures;
+    });
+}
+
+Fixtures::Fixtures(QObject *parent)
+    : QObject(parent)
+    , m_dir(std::make_unique<QTemporaryDir>())
+{
+}
+
+Fixtures::~Fixtures() = default;
+
+QObject *Fixtures::toyEventLog() const
+{
+    return g_toyEventLog.data();
+}
+
+QObject *Fixtures::createSettings()
+{
+    return new AppSettings(m_dir->path() + QStringLiteral("/data"), QString(), this);
+}
+
+QObject *Fixtures::createRuntime(QObject *settings)
+{
+    auto *runtime = new PetRuntimeModel(qobject_cast<AppSettings *>(settings), this);
+    return runtime;
+}
+
+QObject *Fixtures::createMedia()
+{
+    return new PetMediaController(this);
+}
+
+QObject *Fixtures::createBubble()
+{
+    return new BubbleModel(this);
+}
+
+QObject *Fixtures::createToyInvitation()
+{
+    return new ToyInvitationController(m_dir->path() + QStringLiteral("/invitation"), this);
+}
+
+bool Fixtures::loadDemoClip(QObject *media, const QString &animationKey)
+{
+    auto *controller = qobject_cast<PetMediaController *>(media);
+    return controller && controller->loadPackage(demoPetDirectory(), animationKey);
+}
+
+QString Fixtures::writeFile(const QString &name, const QByteArray &bytes)
+{
+    const QString path = QDir(m_dir->path()).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(bytes);
+    return path;
+}
+
+QString Fixtures::temporaryPath() const
+{
+    return m_dir->path();
+}
+
+} // namespace pawsel::qmltest
