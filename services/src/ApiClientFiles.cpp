@@ -1,0 +1,292 @@
+#include <services/ApiClient.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QMimeDatabase>
+#include <QPointer>
+#include <QSaveFile>
+
+#include <telemetry/NetworkObservation.h>
+#include <telemetry/TelemetryContext.h>
+
+#include "ClientTexts.h"
+
+namespace {
+
+// A file name as it may stand in a multipart header: no control characters (no header breaks).
+QString withoutControlCharacters(QString name)
+{
+    name.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    return name;
+}
+
+} // namespace
+
+// The pieces one attempt of a download shares between its data and completion handlers.
+struct ApiClient::FileTransfer
+{
+    QPointer<QNetworkReply> reply;
+    QSaveFile *saveFile = nullptr; // child of the reply
+    QByteArray sniff;
+    bool writeFailed = false;
+    RequestFactory factory;
+    QString targetPath;
+    FileCallback callback;
+    bool allowRetry = false;
+    quint64 generation = 0;
+    quint64 requestId = 0;
+};
+
+QNetworkReply *ApiClient::postMultipart(const QString &path, const QString &localFile, bool includeFileName)
+{
+    if (!m_networkRequestsEnabled)
+        return disabledReply(makeRequest(path, true), QNetworkAccessManager::PostOperation);
+
+    auto *file = new QFile(localFile);
+    if (!file->open(QIODevice::ReadOnly)) {
+        // A reply that fails on a later turn, like any failed request; nothing touches the network.
+        const QString text = QStringLiteral("Error opening %1: %2")
+                                 .arg(QFileInfo(localFile).fileName(), file->errorString());
+        delete file;
+        return new FailedNetworkReply(QNetworkRequest(QUrl(QStringLiteral("file:///invalid-upload"))),
+                                      QNetworkAccessManager::GetOperation, QNetworkReply::ContentNotFoundError, text,
+                                      this);
+    }
+    // The size limit holds for every attempt: a file that grew since it was checked is not sent.
+    if (file->size() > MaxUploadBytes) {
+        delete file;
+        return new FailedNetworkReply(makeRequest(path, true), QNetworkAccessManager::PostOperation,
+                                      QNetworkReply::ContentAccessDenied, ClientTexts::uploadTooLarge(), this);
+    }
+
+    const QString fileName = QFileInfo(localFile).fileName();
+    auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    if (includeFileName) {
+        QHttpPart namePart;
+        namePart.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"fileName\""));
+        namePart.setBody(withoutControlCharacters(fileName).toUtf8());
+        multiPart->append(namePart);
+    }
+    QHttpPart filePart;
+    const QString headerName = withoutControlCharacters(fileName).replace(QLatin1Char('"'), QLatin1Char('_'));
+    filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(headerName));
+    filePart.setHeader(QNetworkRequest::ContentTypeHeader, QMimeDatabase().mimeTypeForFile(localFile).name());
+    filePart.setBody(file->readAll());
+    delete file;
+    multiPart->append(filePart);
+
+    QNetworkRequest request = makeRequest(path, true);
+    request.setTransferTimeout(m_transferTimeoutMs);
+    QNetworkReply *reply = m_networkAccessManager->post(request, multiPart);
+    multiPart->setParent(reply);
+    return observeReply(reply, true);
+}
+
+void ApiClient::postMultipartAuthenticated(const QString &path, const QString &localFile, bool includeFileName,
+                                           JsonCallback callback)
+{
+    sendJsonAuthenticated([this, path, localFile, includeFileName] {
+        return postMultipart(path, localFile, includeFileName);
+    }, std::move(callback), true);
+}
+
+QNetworkReply *ApiClient::getDownload(const QString &path)
+{
+    QNetworkRequest request = makeRequest(path, true);
+    request.setTransferTimeout(m_transferTimeoutMs);
+    if (!m_networkRequestsEnabled)
+        return disabledReply(request, QNetworkAccessManager::GetOperation);
+    return observeReply(m_networkAccessManager->get(request), false);
+}
+
+QNetworkReply *ApiClient::getUnauthenticatedDownload(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false); // as makeRequest
+    if (m_telemetryContext)
+        m_telemetryContext->tagRequest(request);
+    request.setTransferTimeout(m_transferTimeoutMs);
+    if (!m_networkRequestsEnabled)
+        return disabledReply(request, QNetworkAccessManager::GetOperation);
+    NetworkObservation::Options options;
+    options.role = QStringLiteral("cdn");
+    options.backendReply = false;
+    options.context = m_telemetryContext;
+    return NetworkObservation::observe(m_networkAccessManager->get(request), this, std::move(options));
+}
+
+quint64 ApiClient::downloadAuthenticatedToFile(const QString &path, const QString &targetPath, FileCallback callback,
+                                               bool allowRetry)
+{
+    const quint64 requestId = ++m_fileRequestCounter;
+    sendFileAuthenticated([this, path] { return getDownload(path); }, targetPath, std::move(callback), allowRetry,
+                          requestId);
+    return requestId;
+}
+
+quint64 ApiClient::downloadUnauthenticatedUrlToFile(const QUrl &url, const QString &targetPath, FileCallback callback)
+{
+    const quint64 requestId = ++m_fileRequestCounter;
+    sendFileAuthenticated([this, url] { return getUnauthenticatedDownload(url); }, targetPath, std::move(callback),
+                          false, requestId);
+    return requestId;
+}
+
+void ApiClient::sendFileAuthenticated(RequestFactory factory, const QString &targetPath, FileCallback callback,
+                                      bool allowRetry, quint64 requestId)
+{
+    auto transfer = std::make_shared<FileTransfer>();
+    transfer->generation = m_requestGeneration;
+    QNetworkReply *reply = factory();
+    transfer->reply = reply;
+    transfer->factory = std::move(factory);
+    transfer->targetPath = targetPath;
+    transfer->callback = std::move(callback);
+    transfer->allowRetry = allowRetry;
+    transfer->requestId = requestId;
+    reply->setProperty(FileRequestIdProperty, QVariant::fromValue<quint64>(requestId));
+
+    transfer->saveFile = new QSaveFile(targetPath, reply);
+    if (!transfer->saveFile->open(QIODevice::WriteOnly)) {
+        const AppError error{AppError::Category::Storage, -1, transfer->saveFile->errorString(), true};
+        if (transfer->callback)
+            transfer->callback(QString(), error);
+        reply->abort();
+        return;
+    }
+    connect(reply, &QNetworkReply::readyRead, this, [this, transfer] {
+        if (transfer->generation != m_requestGeneration || m_cancelledFileRequests.contains(transfer->requestId))
+            return;
+        drainTransfer(*transfer);
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, transfer] { finishTransfer(transfer); });
+}
+
+void ApiClient::drainTransfer(FileTransfer &transfer)
+{
+    QNetworkReply *reply = transfer.reply;
+    if (!reply)
+        return;
+    while (reply->bytesAvailable() > 0) {
+        const QByteArray chunk = reply->read(ReadChunkBytes);
+        if (chunk.isEmpty())
+            break;
+        if (transfer.sniff.size() < SniffLimitBytes)
+            transfer.sniff.append(chunk.left(SniffLimitBytes - transfer.sniff.size()));
+        // After a failed write the rest is read and dropped, so the reply never piles up a body.
+        if (!transfer.writeFailed && transfer.saveFile->write(chunk) != chunk.size())
+            transfer.writeFailed = true;
+    }
+}
+
+void ApiClient::finishTransfer(const std::shared_ptr<FileTransfer> &transfer)
+{
+    QNetworkReply *reply = transfer->reply;
+    QSaveFile *saveFile = transfer->saveFile;
+    const quint64 id = transfer->requestId;
+    if (!reply)
+        return;
+    if (transfer->generation != m_requestGeneration) {
+        saveFile->cancelWriting();
+        m_cancelledFileRequests.remove(id);
+        return;
+    }
+    if (m_cancelledFileRequests.remove(id)) {
+        saveFile->cancelWriting();
+        QFile::remove(transfer->targetPath);
+        return;
+    }
+    drainTransfer(*transfer);
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray trimmed = transfer->sniff.trimmed();
+    QJsonDocument document;
+    if (!trimmed.isEmpty() && trimmed.startsWith('{'))
+        document = QJsonDocument::fromJson(trimmed);
+    const bool isObject = document.isObject();
+    AppError envelopeError;
+    bool envelopeFailure = false;
+    if (isObject && document.object().contains(QLatin1String("code")))
+        envelopeFailure = !parseEnvelope(trimmed, nullptr, &envelopeError);
+    const bool authenticationReply = status == 401 || reply->error() == QNetworkReply::AuthenticationRequiredError;
+
+    enum class Outcome { Refresh, EnvelopeError, NormalEnd } outcome = Outcome::NormalEnd;
+    if (isObject && authenticationReply)
+        outcome = transfer->allowRetry ? Outcome::Refresh
+                                       : (envelopeFailure ? Outcome::EnvelopeError : Outcome::NormalEnd);
+    else if (isObject && envelopeFailure)
+        outcome = (envelopeError.code == 45001 && transfer->allowRetry) ? Outcome::Refresh : Outcome::EnvelopeError;
+    else if (!isObject && authenticationReply && transfer->allowRetry)
+        outcome = Outcome::Refresh;
+
+    const quint64 generation = transfer->generation;
+    switch (outcome) {
+    case Outcome::EnvelopeError:
+        saveFile->cancelWriting();
+        if (transfer->callback)
+            transfer->callback(QString(), envelopeError);
+        invalidateAuthenticationIfNeeded(envelopeError, generation);
+        return;
+    case Outcome::NormalEnd:
+        if (reply->error() != QNetworkReply::NoError) {
+            saveFile->cancelWriting();
+            const AppError error = transportError(reply);
+            if (transfer->callback)
+                transfer->callback(QString(), error);
+            invalidateAuthenticationIfNeeded(error, generation);
+            return;
+        }
+        if (!transfer->writeFailed && saveFile->commit()) {
+            if (transfer->callback)
+                transfer->callback(transfer->targetPath, AppError{});
+            return;
+        }
+        {
+            const AppError error{AppError::Category::Storage, -1, saveFile->errorString(), true};
+            saveFile->cancelWriting();
+            if (transfer->callback)
+                transfer->callback(QString(), error);
+        }
+        return;
+    case Outcome::Refresh:
+        saveFile->cancelWriting();
+        queueAfterRefresh(
+            [this, transfer] {
+                if (transfer->generation != m_requestGeneration || m_cancelledFileRequests.contains(transfer->requestId)) {
+                    m_cancelledFileRequests.remove(transfer->requestId);
+                    QFile::remove(transfer->targetPath);
+                    return;
+                }
+                sendFileAuthenticated(transfer->factory, transfer->targetPath, transfer->callback, false,
+                                      transfer->requestId);
+            },
+            [this, transfer](const AppError &error) {
+                if (transfer->generation != m_requestGeneration || m_cancelledFileRequests.remove(transfer->requestId)) {
+                    QFile::remove(transfer->targetPath);
+                    return;
+                }
+                if (transfer->callback)
+                    transfer->callback(QString(), error);
+            });
+        return;
+    }
+}
+
+void ApiClient::cancelFileRequest(quint64 requestId)
+{
+    if (requestId == 0)
+        return;
+    m_cancelledFileRequests.insert(requestId);
+    QList<QPointer<QNetworkReply>> matching;
+    for (QNetworkReply *reply : runningReplies()) {
+        if (reply->property(FileRequestIdProperty).toULongLong() == requestId)
+            matching.append(reply);
+    }
+    for (const QPointer<QNetworkReply> &reply : matching) {
+        if (reply && !reply->isFinished())
+            reply->abort();
+    }
+}

@@ -1,0 +1,297 @@
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ServicesTestSupport.h"
+
+namespace {
+
+const char *const Download = "/api/v1/fs/s3/download";
+const char *const Upload = "/api/v1/fs/s3/upload";
+const char *const Refresh = "/api/v1/auth/refresh";
+
+struct FileResult
+{
+    QString path;
+    AppError error;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Entries of a folder other than the given target (leftover temporary files).
+QStringList leftovers(const QTemporaryDir &dir, const QString &keep = {})
+{
+    QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    names.removeAll(keep);
+    return names;
+}
+
+} // namespace
+
+class TestApiFiles : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::optional<BackendFixture> f;
+    std::optional<QTemporaryDir> dir;
+    QList<FileResult> results;
+
+    ApiClient::FileCallback collect()
+    {
+        return [this](const QString &path, const AppError &error) { results.append({path, error}); };
+    }
+    QString target() const { return dir->filePath(QStringLiteral("pet.mp4")); }
+
+private slots:
+    void init()
+    {
+        f.emplace();
+        QVERIFY(f->start());
+        dir.emplace();
+        results.clear();
+    }
+
+    void cleanup()
+    {
+        f.reset();
+        dir.reset();
+    }
+
+    void downloadOutcomes_data()
+    {
+        QTest::addColumn<FakeBackend::Reply>("reply");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<int>("category");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("invalidations");
+        using R = FakeBackend::Reply;
+        QTest::newRow("file") << R::raw(200, "video bytes", "video/mp4") << true << 0 << 0 << 0;
+        QTest::newRow("json file with code 0") << R::envelope(QJsonObject{{"x", 1}}) << true << 0 << 0 << 0;
+        QTest::newRow("envelope failure") << R::envelope(QJsonValue::Null, 40400, "文件不存在") << false << 3 << 40400 << 0;
+        QTest::newRow("auth envelope 45002") << R::envelope(QJsonValue::Null, 45002, "x") << false << 2 << 45002 << 1;
+        QTest::newRow("blank then envelope") << R::raw(200, "  \n {\"code\":7,\"message\":\"m\"}") << false << 3 << 7 << 0;
+        QString pad(70000, QLatin1Char(' '));
+        QTest::newRow("70000-byte error envelope is a file")
+            << R::raw(200, "{\"code\":5,\"message\":\"" + pad.toUtf8() + "\"}", "application/json") << true << 0 << 0 << 0;
+        QTest::newRow("404") << R::raw(404, "missing") << false << 1 << int(QNetworkReply::ContentNotFoundError) << 0;
+        QTest::newRow("truncated") << R::failing(FakeBackend::Fault::Truncate, R::raw(200, QByteArray(200000, 'v')))
+                                   << false << 1 << int(QNetworkReply::RemoteHostClosedError) << 0;
+        QTest::newRow("dropped") << R::failing(FakeBackend::Fault::Drop) << false << 1
+                                 << int(QNetworkReply::RemoteHostClosedError) << 0;
+        QTest::newRow("large streamed") << R::generated(3 * 1024 * 1024 + 7) << true << 0 << 0 << 0;
+    }
+
+    void downloadOutcomes()
+    {
+        QFETCH(FakeBackend::Reply, reply);
+        QFETCH(bool, saved);
+        QFETCH(int, category);
+        QFETCH(int, code);
+        QFETCH(int, invalidations);
+        f->backend.always("GET", Download, reply); // the network layer may resend a dropped GET
+        QSignalSpy invalidated(&*f->client, &ApiClient::authenticationInvalidated);
+        const quint64 id = f->client->downloadAuthenticatedToFile(QString::fromLatin1(Download) + "?file_name=a.mp4",
+                                                                  target(), collect());
+        QCOMPARE(id, quint64(1));
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 30000);
+        QCOMPARE(int(results.first().error.category), category);
+        QCOMPARE(results.first().error.code, code);
+        QCOMPARE(results.first().path, saved ? target() : QString());
+        QCOMPARE(QFile::exists(target()), saved);
+        QCOMPARE(invalidated.count(), invalidations);
+        if (saved && reply.generatedBytes < 0)
+            QCOMPARE(readAll(target()), reply.body);
+        if (saved && reply.generatedBytes >= 0) {
+            const QByteArray bytes = readAll(target());
+            QCOMPARE(bytes.size(), reply.generatedBytes);
+            QCOMPARE(bytes.at(bytes.size() - 1), FakeBackend::generatedByte(bytes.size() - 1));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(leftovers(*dir, saved ? "pet.mp4" : QString()), QStringList(), 5000);
+        QCOMPARE(f->backend.requests("GET", Download).first().query.queryItemValue("file_name"), QString("a.mp4"));
+    }
+
+    // A failed download keeps an existing target untouched.
+    void failureKeepsExistingTarget()
+    {
+        QVERIFY(writeFile(target(), "old"));
+        f->backend.script("GET", Download, FakeBackend::Reply::raw(500, "no"));
+        f->client->downloadAuthenticatedToFile(Download, target(), collect());
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
+        QCOMPARE(readAll(target()), QByteArray("old"));
+    }
+
+    void expiredTokenRefreshesAndRetriesOnce_data()
+    {
+        QTest::addColumn<FakeBackend::Reply>("first");
+        QTest::addColumn<FakeBackend::Reply>("second");
+        QTest::addColumn<int>("code");
+        using R = FakeBackend::Reply;
+        QTest::newRow("envelope 45001 then file") << R::envelope(QJsonValue::Null, 45001, "exp") << R::raw(200, "ok") << 0;
+        QTest::newRow("401 html then file") << R::raw(401, "<html/>", "text/html") << R::raw(200, "ok") << 0;
+        QTest::newRow("45001 twice") << R::envelope(QJsonValue::Null, 45001, "exp")
+                                     << R::envelope(QJsonValue::Null, 45001, "exp") << 45001;
+        QTest::newRow("401 twice") << R::raw(401, "<html/>", "text/html") << R::raw(401, "<html/>", "text/html")
+                                   << 45001;
+    }
+
+    void expiredTokenRefreshesAndRetriesOnce()
+    {
+        QFETCH(FakeBackend::Reply, first);
+        QFETCH(FakeBackend::Reply, second);
+        QFETCH(int, code);
+        f->backend.script("GET", Download, first);
+        f->backend.script("GET", Download, second);
+        f->backend.script("POST", Refresh, BackendFixture::tokens("access-2", "refresh-2"));
+        QSignalSpy invalidated(&*f->client, &ApiClient::authenticationInvalidated);
+        f->client->downloadAuthenticatedToFile(Download, target(), collect());
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
+        QCOMPARE(results.first().error.code, code);
+        QCOMPARE(f->backend.requests("GET", Download).size(), 2);
+        QCOMPARE(f->backend.requests("POST", Refresh).size(), 1);
+        QCOMPARE(f->backend.requests("GET", Download).last().header("authorization"), QByteArray("Bearer access-2"));
+        QCOMPARE(invalidated.count(), code ? 1 : 0);
+        QCOMPARE(QFile::exists(target()), code == 0);
+        if (code == 0)
+            QCOMPARE(readAll(target()), QByteArray("ok"));
+    }
+
+    void urlDownloadHasNoBackendHeaders()
+    {
+        f->backend.script("GET", "/cdn/a.png", FakeBackend::Reply::raw(401, "<html/>"));
+        QSignalSpy invalidated(&*f->client, &ApiClient::authenticationInvalidated);
+        f->client->downloadUnauthenticatedUrlToFile(f->backend.url("/cdn/a.png"), target(), collect());
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
+        QCOMPARE(results.first().error.code, 45001);
+        QCOMPARE(invalidated.count(), 1);
+        QCOMPARE(f->backend.requests("POST", Refresh).size(), 0);
+        const FakeBackend::Request request = f->backend.requests().first();
+        QVERIFY(!request.hasHeader("authorization") && !request.hasHeader("x-client-type"));
+    }
+
+    void cancelById()
+    {
+        QVERIFY(writeFile(target(), "old"));
+        const QString other = dir->filePath("other.mp4");
+        f->backend.always("GET", Download, FakeBackend::Reply::raw(200, "data").delayed(300));
+        const quint64 first = f->client->downloadAuthenticatedToFile(Download, target(), collect());
+        const quint64 second = f->client->downloadAuthenticatedToFile(Download, other, collect());
+        QCOMPARE(second, first + 1);
+        f->client->cancelFileRequest(0);
+        f->client->cancelFileRequest(first);
+        f->client->cancelFileRequest(first);
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
+        QTest::qWait(100);
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.first().path, other);
+        QVERIFY(!QFile::exists(target()));
+    }
+
+    void cancelWhileWaitingForRefresh()
+    {
+        f->backend.script("GET", Download, FakeBackend::Reply::raw(401, "x"));
+        f->backend.script("POST", Refresh, BackendFixture::tokens("a2", "r2").delayed(300));
+        const quint64 id = f->client->downloadAuthenticatedToFile(Download, target(), collect());
+        QTRY_COMPARE_WITH_TIMEOUT(f->backend.requests("POST", Refresh).size(), 1, 20000);
+        QVERIFY(writeFile(target(), "old"));
+        f->client->cancelFileRequest(id);
+        QTest::qWait(600);
+        QCOMPARE(results.size(), 0);
+        QVERIFY(!QFile::exists(target()));
+        QCOMPARE(f->backend.requests("GET", Download).size(), 1);
+    }
+
+    void cancelAllKeepsExistingTarget()
+    {
+        QVERIFY(writeFile(target(), "old"));
+        f->backend.always("GET", Download, FakeBackend::Reply::raw(200, "new").delayed(300));
+        f->client->downloadAuthenticatedToFile(Download, target(), collect());
+        QTRY_COMPARE_WITH_TIMEOUT(f->backend.requests().size(), 1, 20000);
+        f->client->cancelPendingRequests();
+        QTest::qWait(600);
+        QCOMPARE(results.size(), 0);
+        QCOMPARE(readAll(target()), QByteArray("old"));
+    }
+
+    void unwritableTargetFailsInsideTheCall()
+    {
+        f->client->downloadAuthenticatedToFile(Download, dir->filePath("missing/folder/x.mp4"), collect());
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.first().error.category, AppError::Category::Storage);
+        QCOMPARE(results.first().error.code, -1);
+        QVERIFY(results.first().error.recoverable);
+    }
+
+    void uploadForm()
+    {
+        const QString file = dir->filePath("my \"cat\"\r\nX-Evil: 1.png");
+        QVERIFY(writeFile(file, "\x89PNG\r\n\x1a\n-image-"));
+        f->backend.always("POST", Upload, FakeBackend::Reply::envelope(QJsonObject{{"file_name", "k"}}));
+        Results<JsonResult> json;
+        f->client->postMultipartAuthenticated(Upload, file, true, ::collect(json));
+        QVERIFY(json.waitFor(1));
+        QCOMPARE(json.list.first().value.toObject().value("file_name").toString(), QString("k"));
+        const FakeBackend::Request request = f->backend.requests("POST", Upload).first();
+        QCOMPARE(request.header("authorization"), QByteArray("Bearer access-1"));
+        QCOMPARE(request.parts.size(), 2);
+        QCOMPARE(request.parts.at(0).name, QByteArray("fileName"));
+        QCOMPARE(request.parts.at(0).body, QByteArray("my \"cat\"X-Evil: 1.png"));
+        QCOMPARE(request.parts.at(1).name, QByteArray("file"));
+        QCOMPARE(request.parts.at(1).fileName, QByteArray("my _cat_X-Evil: 1.png"));
+        QCOMPARE(request.parts.at(1).contentType, QByteArray("image/png"));
+        QCOMPARE(request.parts.at(1).body, QByteArray("\x89PNG\r\n\x1a\n-image-"));
+        QVERIFY(!request.parts.at(1).headers.contains("x-evil"));
+    }
+
+    void uploadOfMissingOrOversizedFileFails()
+    {
+        Results<JsonResult> json;
+        f->client->postMultipartAuthenticated(Upload, dir->filePath("gone.png"), false, ::collect(json));
+        QCOMPARE(json.count(), 0);
+        QVERIFY(json.waitFor(1));
+        QCOMPARE(json.list.first().error.category, AppError::Category::Network);
+        QCOMPARE(json.list.first().error.code, int(QNetworkReply::ContentNotFoundError));
+
+        const QString big = dir->filePath("big.png");
+        QFile file(big);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(ApiClient::MaxUploadBytes + 1));
+        file.close();
+        f->client->postMultipartAuthenticated(Upload, big, false, ::collect(json));
+        QVERIFY(json.waitFor(2));
+        QCOMPARE(json.list.last().error.category, AppError::Category::Network);
+        QVERIFY(f->backend.requests().isEmpty());
+    }
+
+    // The retry after a refresh reads the file again; a file gone by then fails the upload.
+    void uploadRetryRereadsTheFile()
+    {
+        const QString file = dir->filePath("photo.jpg");
+        QVERIFY(writeFile(file, "jpeg"));
+        f->backend.script("POST", Upload, FakeBackend::Reply::envelope(QJsonValue::Null, 45001, "exp"));
+        f->backend.script("POST", Refresh, BackendFixture::tokens("a2", "r2").delayed(200));
+        Results<JsonResult> json;
+        f->client->postMultipartAuthenticated(Upload, file, false, ::collect(json));
+        QTRY_COMPARE_WITH_TIMEOUT(f->backend.requests("POST", Refresh).size(), 1, 20000);
+        QVERIFY(QFile::remove(file));
+        QVERIFY(json.waitFor(1));
+        QCOMPARE(json.list.first().error.code, int(QNetworkReply::ContentNotFoundError));
+        QCOMPARE(f->backend.requests("POST", Upload).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestApiFiles)
+#include "tst_api_files.moc"

@@ -1,0 +1,169 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
+#include <optional>
+
+class QSslServer;
+class QTcpSocket;
+
+// A local stand-in for the backend (and the telemetry collector): HTTPS on 127.0.0.1 with a
+// certificate made at test time (openssl), scripted replies per method and path, a record of
+// every request, and fault injection. Nothing ever leaves loopback.
+//
+// In-process, under Qt Test (link target `hoverkin_fakebackend`):
+//
+//   FakeBackend backend;
+//   QVERIFY(backend.start());                      // listens on 127.0.0.1, random port
+//   FakeBackend::trustCertificate();               // before the client's network manager exists
+//   ApiClient client;
+//   client.setBaseUrlOverride(backend.baseUrl());  // https://127.0.0.1:<port>/digital-pet
+//   backend.script("GET", "/api/v1/pets", FakeBackend::Reply::envelope(QJsonObject{{"pets", QJsonArray{}}}));
+//   backend.script("POST", "/api/v1/auth/refresh", FakeBackend::Reply::envelope(tokens).delayed(200));
+//   backend.always("GET", "/api/v1/fs/s3/download", FakeBackend::Reply::generated(50 << 20));
+//   ... run the client ...
+//   QTRY_COMPARE(backend.requests("GET", "/api/v1/pets").size(), 1);
+//   backend.requests().last().header("authorization"); // names in lower case
+//   backend.requests().last().parts.first().fileName;  // multipart/form-data parsed
+//
+// Paths are matched without the query, either exactly or below "/digital-pet" (so
+// "/api/v1/pets" matches "/digital-pet/api/v1/pets"). script() replies are used once each, in
+// order; always() replies are used whenever no scripted one is left; setHandler() sees every
+// request that has neither and may answer it. Without any answer the backend replies HTTP 404
+// with the envelope {"code": 404, "message": "no scripted reply", "data": null}. A POST to
+// "/v1/logs" (the collector) is answered 200 "{}" unless scripted.
+//
+// Faults: delayed(ms) answers late; Fault::NoAnswer never answers; Fault::Drop closes the
+// connection without a reply; Fault::StallBody sends the headers and half the body, then
+// nothing; Fault::Truncate announces the whole body, sends half and closes. Any status and body
+// can be scripted (raw()); redirect() answers 302 with a Location (for example to a second
+// FakeBackend on another port); generated(n) streams n bytes of a fixed pattern (generatedByte)
+// without holding them in memory, for bodies over 64 KiB.
+//
+// Standalone, for whole-program tests: the program `hoverkin-fakebackend` (see main.cpp for the
+// script format) prints the three environment lines the programs read
+// (HOVERKIN_BACKEND_URL=..., HOVERKIN_TELEMETRY_URL=..., HOVERKIN_EXTRA_CA_FILE=...) and then a
+// line "READY", and serves until it is terminated; every request is appended to the record file
+// as one JSON line.
+class FakeBackend : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Part
+    {
+        QByteArray name;
+        QByteArray fileName;
+        QByteArray contentType;
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+    };
+
+    struct Request
+    {
+        QByteArray method;
+        QByteArray target;  // as sent: path and query
+        QString path;       // decoded path without the query
+        QString apiPath;    // path below "/digital-pet" (the path itself when not below it)
+        QUrlQuery query;
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+        QList<Part> parts;  // multipart/form-data bodies, parsed
+        quint16 port = 0;   // the backend's port that received it
+
+        QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+        bool hasHeader(const QByteArray &name) const { return headers.contains(name.toLower()); }
+        QJsonObject json() const;
+        const Part *part(const QByteArray &name) const;
+        QJsonObject toJson() const; // the record line of the standalone program
+    };
+
+    enum class Fault { None, NoAnswer, Drop, StallBody, Truncate };
+
+    struct Reply
+    {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "application/json";
+        QList<QPair<QByteArray, QByteArray>> headers;
+        int delayMs = 0;
+        Fault fault = Fault::None;
+        qint64 generatedBytes = -1; // >= 0: stream this many pattern bytes instead of body
+
+        // {"code": code, "message": message, "data": data}; data left out when undefined.
+        static Reply envelope(const QJsonValue &data = QJsonValue(QJsonValue::Undefined), int code = 0,
+                              const QString &message = QStringLiteral("ok"), int status = 200);
+        static Reply raw(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");
+        static Reply redirect(const QUrl &location, int status = 302);
+        static Reply generated(qint64 size, const QByteArray &contentType = "application/octet-stream");
+        static Reply failing(Fault fault, Reply base = envelope());
+
+        Reply delayed(int ms) const;
+        Reply withHeader(const QByteArray &name, const QByteArray &value) const;
+    };
+
+    using Handler = std::function<std::optional<Reply>(const Request &)>;
+
+    explicit FakeBackend(QObject *parent = nullptr);
+    ~FakeBackend() override;
+
+    // Listens on 127.0.0.1 (port 0: any free port). False when no certificate could be made.
+    bool start(quint16 port = 0);
+    quint16 port() const;
+    QUrl baseUrl() const;                   // https://127.0.0.1:<port>/digital-pet
+    QUrl url(const QString &path) const;    // https://127.0.0.1:<port><path>
+    QUrl telemetryUrl() const;              // https://127.0.0.1:<port>/v1/logs
+
+    // The process-wide test certificate (made once) and its trust.
+    static QSslCertificate certificate();
+    static void trustCertificate();          // adds it to the default TLS configuration
+    static bool writeCertificate(const QString &path);
+
+    void script(const QByteArray &method, const QString &path, const Reply &reply);
+    void always(const QByteArray &method, const QString &path, const Reply &reply);
+    void setHandler(Handler handler);
+    void reset();                            // scripts, handler and records
+
+    const QList<Request> &requests() const { return m_requests; }
+    QList<Request> requests(const QByteArray &method, const QString &path) const;
+    void clearRequests() { m_requests.clear(); }
+    int openConnections() const;
+
+    // Byte i of a generated body.
+    static char generatedByte(qint64 index) { return static_cast<char>('a' + index % 23); }
+
+signals:
+    void requestReceived(const FakeBackend::Request &request);
+
+private:
+    struct Connection;
+    struct Outgoing;
+    void onConnection();
+    void onReadable(QTcpSocket *socket);
+    Reply replyFor(const Request &request);
+    void send(QTcpSocket *socket, const Reply &reply);
+    void pump(QTcpSocket *socket);
+
+    QSslServer *m_server = nullptr;
+    QHash<QString, QList<Reply>> m_scripted;
+    QHash<QString, Reply> m_sticky;
+    Handler m_handler;
+    QList<Request> m_requests;
+    QMap<QTcpSocket *, QByteArray> m_buffers;
+    QMap<QTcpSocket *, Outgoing *> m_outgoing;
+    QList<QPointer<QTcpSocket>> m_sockets;
+};
+Q_DECLARE_METATYPE(FakeBackend::Reply)
