@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Who sends a diagnostic bundle: an account (user id, region, bearer authorization), the
+// installation's visitor (all empty but the region "cn"), or a refusal (error set).
+struct FeedbackIdentity
+{
+    QString userId;
+    QByteArray country = QByteArrayLiteral("cn");
+    QByteArray authorization;
+    QString error;
+};

@@ -1,0 +1,180 @@
+#include <notifier/FeedbackSession.h>
+
+#include <notifier/FeedbackUpload.h>
+#include <notifier/NotifierFiles.h>
+
+#include <telemetry/TelemetryContext.h>
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <cmath>
+
+using namespace notifier_files;
+
+FeedbackSession::FeedbackSession(QString dataRoot, CredentialStore *credentials, QNetworkAccessManager *network,
+                                 QObject *parent, QString runDirectory, std::shared_ptr<TelemetryContext> telemetryContext)
+    : QObject(parent)
+    , m_dataRoot(std::move(dataRoot))
+    , m_runDir(std::move(runDirectory))
+    , m_store(m_dataRoot, m_dataRoot, credentials)
+    , m_network(network)
+    , m_telemetryContext(std::move(telemetryContext))
+    , m_baseUrl(FeedbackUpload::defaultBaseUrl())
+{
+}
+
+FeedbackSession::~FeedbackSession() = default;
+
+QByteArray FeedbackSession::regionOf(const QString &accessToken)
+{
+    const QStringList parts = accessToken.split(QLatin1Char('.'));
+    QString region = QStringLiteral("cn");
+    if (parts.size() == 3) {
+        const QByteArray payload = QByteArray::fromBase64(parts.at(1).toLatin1(), QByteArray::Base64UrlEncoding);
+        const QJsonDocument document = QJsonDocument::fromJson(payload);
+        if (!document.isObject())
+            return "cn";
+        const QJsonValue country = document.object().value(QLatin1String("country"));
+        if (country.isString())
+            region = country.toString();
+    }
+    return region.toLower().toLatin1();
+}
+
+FeedbackIdentity FeedbackSession::current()
+{
+    if (m_telemetryContext)
+        m_telemetryContext->setAccount(QString(), QString());
+    FeedbackIdentity identity;
+    bool signedIn = false;
+    if (!m_runDir.isEmpty()) {
+        QByteArray bytes;
+        if (!readBoundedBytes(m_runDir + QStringLiteral("/session.json"), MaxEvidenceBytes, &bytes)) {
+            identity.error = QStringLiteral("无法读取本次运行的上报身份状态");
+            return identity;
+        }
+        const QJsonDocument document = QJsonDocument::fromJson(bytes);
+        if (!document.isObject()) {
+            identity.error = QStringLiteral("本次运行的上报身份状态无效");
+            return identity;
+        }
+        const QJsonValue value = document.object().value(QLatin1String("signed_in"));
+        if (value.isBool() && !value.toBool()) {
+            m_model.clear();
+            return identity;
+        }
+        signedIn = value.isBool() && value.toBool();
+    }
+    const QString stored = m_dataRoot + QStringLiteral("/qt_client/session.json");
+    if (entryExists(stored)) {
+        const QFileInfo info(stored);
+        if (isSymLink(stored) || !info.isFile() || info.size() > MaxEvidenceBytes || !m_store.load(&m_model)) {
+            identity.error = QStringLiteral("无法恢复上报账号，请在应用中恢复登录后重试；不会降级为游客发送");
+            return identity;
+        }
+        identity.userId = m_model.userId();
+        const QString token = m_model.accessToken();
+        identity.country = regionOf(token);
+        if ((identity.country != "cn" && identity.country != "os") || token.contains(QLatin1Char('\r'))
+            || token.contains(QLatin1Char('\n'))) {
+            identity.error = QStringLiteral("登录凭据缺少有效区域信息，请恢复登录后重试");
+            return identity;
+        }
+        identity.authorization = "Bearer " + token.toUtf8();
+        if (m_telemetryContext)
+            m_telemetryContext->setAccount(m_model.userId(), QString());
+        return identity;
+    }
+    if (!signedIn) {
+        m_model.clear();
+        return identity;
+    }
+    identity.error = QStringLiteral("本次崩溃发生于登录状态，请恢复登录后重试；不会降级为游客发送");
+    return identity;
+}
+
+void FeedbackSession::refresh(std::function<void(bool)> done)
+{
+    const FeedbackIdentity identity = current();
+    if (m_refreshing || !identity.error.isEmpty() || identity.userId.isEmpty()) {
+        done(false);
+        return;
+    }
+    const QJsonObject snapshot = m_model.snapshot();
+    m_refreshing = true;
+    QPointer<FeedbackSession> self(this);
+    auto completion = [self, snapshot, done](bool ok, TokenPair pair) {
+        if (!self) {
+            done(false);
+            return;
+        }
+        self->m_refreshing = false;
+        if (!ok) {
+            done(false);
+            return;
+        }
+        self->m_refreshed = pair;
+        const FeedbackIdentity now = self->current();
+        if (!now.error.isEmpty() || snapshot.value(QLatin1String("user_id")).toString() != now.userId) {
+            done(false);
+            return;
+        }
+        // Someone else (normally the main program) stored new tokens meanwhile: theirs win.
+        if (self->m_model.accessToken() != snapshot.value(QLatin1String("access_token")).toString()
+            || self->m_model.refreshToken() != snapshot.value(QLatin1String("refresh_token")).toString()) {
+            done(true);
+            return;
+        }
+        self->m_model.updateTokens(pair.accessToken, pair.refreshToken, pair.accessTokenExpiresAt,
+                                   pair.refreshTokenExpiresAt);
+        done(self->m_store.save(self->m_model));
+    };
+    if (m_transport)
+        m_transport(m_model.accessToken(), m_model.refreshToken(), completion);
+    else
+        defaultRefresh(m_model.accessToken(), m_model.refreshToken(), completion);
+}
+
+void FeedbackSession::defaultRefresh(const QString &, const QString &refreshToken,
+                                     std::function<void(bool, TokenPair)> done)
+{
+    QUrl url = m_baseUrl;
+    if (!m_network || url.scheme() != QLatin1String("https")) {
+        done(false, {});
+        return;
+    }
+    url.setPath(url.path() + QStringLiteral("/api/v1/auth/refresh"));
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(30000);
+    QNetworkReply *reply = m_network->post(
+        request, compact(QJsonObject{{QStringLiteral("refresh_token"), refreshToken}}));
+    connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+        if (reply->bytesAvailable() > FeedbackUpload::MaxReplyBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [reply, done] {
+        reply->deleteLater();
+        const QJsonObject envelope = QJsonDocument::fromJson(reply->read(FeedbackUpload::MaxReplyBytes)).object();
+        const QJsonObject data = envelope.value(QLatin1String("data")).toObject();
+        TokenPair pair;
+        pair.accessToken = data.value(QLatin1String("access_token")).toString().trimmed();
+        pair.refreshToken = data.value(QLatin1String("refresh_token")).toString().trimmed();
+        auto expiry = [&data](const char *key) {
+            const double value = data.value(QLatin1String(key)).toDouble(0);
+            return std::isfinite(value) && value > 0 && value < 9.2e18 ? qint64(value) : qint64(0);
+        };
+        pair.accessTokenExpiresAt = expiry("access_token_expires_at");
+        pair.refreshTokenExpiresAt = expiry("refresh_token_expires_at");
+        const bool ok = reply->error() == QNetworkReply::NoError && envelope.value(QLatin1String("code")).toDouble(-1) == 0
+            && !pair.accessToken.isEmpty() && !pair.refreshToken.isEmpty();
+        done(ok, pair);
+    });
+}

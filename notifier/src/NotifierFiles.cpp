@@ -1,0 +1,180 @@
+#include <notifier/NotifierFiles.h>
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace notifier_files {
+
+bool isSymLink(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool entryExists(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+bool readBoundedBytes(const QString &path, qint64 maxBytes, QByteArray *bytes)
+{
+    bytes->clear();
+    // O_NOFOLLOW refuses a link in the last component; O_NONBLOCK keeps a planted FIFO from
+    // blocking the open; only regular files are read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes) {
+        ::close(fd);
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    QByteArray content = file.read(maxBytes + 1);
+    if (content.size() > maxBytes || !file.atEnd())
+        return false;
+    *bytes = std::move(content);
+    return true;
+}
+
+static QJsonObject parseObject(const QByteArray &bytes)
+{
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {};
+    return document.object();
+}
+
+QJsonObject readBoundedJson(const QString &path, qint64 maxBytes)
+{
+    QByteArray bytes;
+    if (!readBoundedBytes(path, maxBytes, &bytes))
+        return {};
+    return parseObject(bytes);
+}
+
+QJsonObject readPrefixJson(const QString &path, qint64 prefixBytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    return parseObject(file.read(prefixBytes));
+}
+
+const char *stageName(WriteFailure failure)
+{
+    switch (failure) {
+    case WriteFailure::None: return "none";
+    case WriteFailure::UnsafePath: return "unsafe_path";
+    case WriteFailure::Open: return "open";
+    case WriteFailure::Permissions: return "permissions";
+    case WriteFailure::Write: return "write";
+    case WriteFailure::Commit: return "commit";
+    }
+    return "unknown";
+}
+
+WriteFailure writeFileAtomically(const QString &path, const QByteArray &bytes, int *fileError)
+{
+    if (fileError)
+        *fileError = 0;
+    const QFileInfo info(path);
+    if (isSymLink(path) || isSymLink(info.absolutePath()))
+        return WriteFailure::UnsafePath;
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    auto failWith = [&](WriteFailure failure) {
+        if (fileError)
+            *fileError = int(file.error());
+        file.cancelWriting();
+        return failure;
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return failWith(WriteFailure::Open);
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return failWith(WriteFailure::Permissions);
+    if (file.write(bytes) != bytes.size())
+        return failWith(WriteFailure::Write);
+    // The rename of the commit must not land on a link planted meanwhile.
+    if (isSymLink(path))
+        return failWith(WriteFailure::UnsafePath);
+    if (!file.commit()) {
+        if (fileError)
+            *fileError = int(file.error());
+        return WriteFailure::Commit;
+    }
+    return WriteFailure::None;
+}
+
+bool save(const QString &path, const QByteArray &bytes)
+{
+    int fileError = 0;
+    const WriteFailure failure = writeFileAtomically(path, bytes, &fileError);
+    switch (failure) {
+    case WriteFailure::None:
+        return true;
+    case WriteFailure::UnsafePath:
+        return false;
+    case WriteFailure::Permissions:
+    case WriteFailure::Write:
+        qWarning("event=notice_state_write_failed stage=write file_error=%d", fileError);
+        return false;
+    case WriteFailure::Open:
+    case WriteFailure::Commit:
+        qWarning("event=notice_state_write_failed stage=%s file_error=%d", stageName(failure), fileError);
+        return false;
+    }
+    return false;
+}
+
+bool writeBoundedJson(const QString &directory, const QString &name, const QJsonObject &object)
+{
+    const QByteArray bytes = compact(object);
+    if (bytes.size() > MaxEvidenceBytes || isSymLink(directory))
+        return false;
+    return writeFileAtomically(directory + QLatin1Char('/') + name, bytes) == WriteFailure::None;
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString utcNowIso()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+qint64 isoStamp(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return time.isValid() ? time.toMSecsSinceEpoch() : 0;
+}
+
+} // namespace notifier_files

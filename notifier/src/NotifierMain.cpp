@@ -1,0 +1,121 @@
+#include <notifier/NotifierMain.h>
+
+#include <notifier/CrashNoticeDialog.h>
+#include <notifier/CrashNoticeRun.h>
+#include <notifier/NotifierFiles.h>
+#include <notifier/WindowsDiagnosticRecordsDialog.h>
+#include <notifier/WindowsSystemEvidence.h>
+
+#include <foundation/ProcessLockFile.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const QString ApplicationName = QStringLiteral("悬宠小伴 · 诊断");
+
+bool openFolder(const QString &path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+// Test and whole-program runs may name one extra trusted certificate authority file.
+void trustExtraAuthority()
+{
+    const QString file = qEnvironmentVariable("HOVERKIN_EXTRA_CA_FILE");
+    if (file.isEmpty())
+        return;
+    const QList<QSslCertificate> extra = QSslCertificate::fromPath(file, QSsl::Pem);
+    if (extra.isEmpty())
+        return;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(extra);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+int systemEvidenceMode(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const QByteArray bytes = notifier_files::compact(WindowsSystemEvidence::collectNative());
+    const size_t written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    const bool flushed = std::fflush(stdout) == 0;
+    return written == size_t(bytes.size()) && flushed ? 0 : 2;
+}
+
+int recordsMode(int argc, char **argv, const QString &diagnostics)
+{
+    const QFileInfo info(diagnostics);
+    if (notifier_files::isSymLink(diagnostics) || !info.isDir())
+        return 1;
+    ProcessLockFile lock(diagnostics + QStringLiteral("/records-ui.lock"));
+    if (!lock.tryLock())
+        return 0; // the other records window is the one the user sees
+    QApplication application(argc, argv);
+    QCoreApplication::setApplicationName(ApplicationName);
+    trustExtraAuthority();
+    auto sessionEnding = std::make_shared<bool>(false);
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
+                     [sessionEnding](QSessionManager &) { *sessionEnding = true; });
+    auto recordsShowNotice = [&application, sessionEnding](const QString &run) {
+        CrashNoticeDialog dialog(run, openFolder, {});
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, &dialog,
+                         [&dialog](QSessionManager &) { dialog.stopForShutdown(); });
+        dialog.exec();
+        return !*sessionEnding;
+    };
+    auto openRecord = [recordsShowNotice](const QString &run) {
+        return crash_notice::runCrashNotice({QStringLiteral("--manual"), run}, recordsShowNotice, {});
+    };
+    WindowsDiagnosticRecordsDialog dialog(diagnostics, openRecord);
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &dialog,
+                     [&dialog](QSessionManager &) { dialog.reject(); });
+    dialog.exec();
+    return 0;
+}
+
+} // namespace
+
+int notifierMain(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    if (arguments == QStringList{QStringLiteral("--system-evidence")})
+        return systemEvidenceMode(argc, argv);
+    if (arguments.size() == 2 && arguments.first() == QLatin1String("--records"))
+        return recordsMode(argc, argv, arguments.at(1));
+
+    // The mode arguments are not shown to the toolkit.
+    char *programOnly[] = {argv[0], nullptr};
+    const auto showNotice = [programOnly](const QString &run) mutable {
+        int count = 1;
+        QApplication application(count, programOnly);
+        QCoreApplication::setApplicationName(ApplicationName);
+        trustExtraAuthority();
+        bool sessionEnding = false;
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
+                         [&sessionEnding](QSessionManager &) { sessionEnding = true; });
+        {
+            CrashNoticeDialog dialog(run, openFolder, {});
+            QObject::connect(&application, &QGuiApplication::commitDataRequest, &dialog,
+                             [&dialog](QSessionManager &) { dialog.stopForShutdown(); });
+            dialog.exec();
+        }
+        return !sessionEnding;
+    };
+    return crash_notice::runCrashNotice(arguments, showNotice, {});
+}
