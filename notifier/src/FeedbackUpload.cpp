@@ -112,6 +112,7 @@ FeedbackUpload::FeedbackUpload(const QString &runDirectory, CredentialStore *cre
     , m_baseUrl(defaultBaseUrl())
 {
     m_retryTimer.setSingleShot(true);
+    m_retryTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_retryTimer, &QTimer::timeout, this, &FeedbackUpload::request);
     const QJsonObject stored = object(m_runDir + QStringLiteral("/send-state.json"));
     if (stored.value(QLatin1String("schema")).toDouble() == 1

@@ -174,6 +174,7 @@ private slots:
         const QString runDir = run();
         writeFile(runDir + "/part-000001.log", logLines(50, "old"));
         QByteArray newest = "first partial line that gets cut\n" + logLines(40, "new");
+        newest += "event=x access_token=tok-secret refresh_token: r-secret\n";
         newest += "visitor_id=abc \"sign\": \"zzz\" USER_ID: 'u1' Bearer tok123 mail 13900001111\n";
         newest += QByteArray(70000, 'L') + "\n"; // an over-long line
         newest += "after the long line\n";
@@ -192,6 +193,8 @@ private slots:
         QVERIFY(text.endsWith("after the long line\n"));
         QVERIFY(text.contains("visitor_id=<redacted> \"sign\": <redacted> USER_ID: <redacted> Bearer <redacted>"));
         QVERIFY(!text.contains("13900001111"));
+        QVERIFY(!text.contains("tok-secret"));
+        QVERIFY(!text.contains("r-secret"));
         QVERIFY(result.omissions.contains("已裁剪较早日志或超长行"));
     }
 

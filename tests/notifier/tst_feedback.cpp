@@ -373,6 +373,63 @@ private slots:
         sender->cancel();
     }
 
+    void replyTable_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("retryable");
+        QTest::newRow("200 garbage") << 200 << QByteArray("<html>") << "发送未确认成功，已保留原记录，可重试或手动发送文件" << true;
+        QTest::newRow("200 unknown code") << 200 << QByteArray(R"({"code":12345})") << "服务端拒绝了本次请求，请手动提供本地文件" << false;
+        QTest::newRow("200 success without data") << 200 << QByteArray(R"({"code":0,"data":[1]})") << "服务端拒绝了本次请求，请手动提供本地文件" << false;
+        QTest::newRow("signature refused") << 200 << QByteArray(R"({"code":20001})") << "签名或设备时间校验失败，请检查密钥和系统时间后重试" << true;
+        QTest::newRow("id conflict") << 409 << QByteArray(R"({"code":41506})") << "发送编号与内容冲突，已停止发送；请手动提供本地文件" << false;
+        QTest::newRow("id conflict 401") << 401 << QByteArray(R"({"code":41506})") << "签名或设备时间校验失败，请检查密钥和系统时间后重试" << true;
+        QTest::newRow("file size code") << 400 << QByteArray(R"({"code":41501})") << "服务端拒绝文件大小，请手动提供本地文件" << false;
+        QTest::newRow("413") << 413 << QByteArray() << "服务端拒绝文件大小，请手动提供本地文件" << false;
+        QTest::newRow("401 other code") << 401 << QByteArray(R"({"code":777})") << "签名或设备时间校验失败，请检查密钥和系统时间后重试" << true;
+        QTest::newRow("expired receipt") << 200 << QByteArray(R"({"code":0,"data":{"attachment_id":"a","expires_at":1000}})")
+                                         << "附件回执不完整，请重试原上传" << true;
+        QTest::newRow("long attachment id") << 200 << ("{\"code\":0,\"data\":{\"attachment_id\":\"" + QByteArray(201, 'a') + "\",\"expires_at\":0}}")
+                                            << "附件回执不完整，请重试原上传" << true;
+    }
+
+    void replyTable()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        const QString run = preparedRun();
+        LoopbackHttpServer::Answer answer;
+        answer.status = status;
+        answer.body = body;
+        m_backend->script(answer);
+        auto sender = upload(run);
+        QVERIFY(sender->reserve());
+        sender->start(bundleOf(run));
+        QTRY_VERIFY_WITH_TIMEOUT(!sender->busy(), 60000);
+        QTEST(sender->message(), "text");
+        QTEST(sender->retryable(), "retryable");
+        QCOMPARE(m_backend->count(FeedbackBackend::uploadPath()), 1);
+        QVERIFY(QFile::exists(run + "/send-bundle.zip"));
+    }
+
+    // A failed preparation (a damaged session record here) leaves no lock behind.
+    void failedPreparationReleasesLocks()
+    {
+        const QString run = makeRun(m_diagnostics, 1);
+        auto sender = upload(run);
+        CrashSendCoordinator coordinator(run, sender.get(), {}, 10, 0, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!coordinator.m_waitingForDump, 60000);
+        writeFile(run + "/session.json", "{damaged");
+        coordinator.send();
+        QTRY_VERIFY_WITH_TIMEOUT(!coordinator.busy(), 60000);
+        QCOMPARE(coordinator.m_error, QStringLiteral("运行记录已损坏"));
+        for (const char *name : {"/crash-retention.lock", "/send-space.lock"}) {
+            LockHolder probe(NOTIFIER_TEST_HELPER, m_diagnostics + name);
+            QVERIFY2(probe.locked(), name);
+        }
+    }
+
     void auditLogIsCut()
     {
         const QString run = makeRun(m_diagnostics, 1);
