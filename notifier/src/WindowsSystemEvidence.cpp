@@ -144,10 +144,11 @@ QJsonObject WindowsSystemEvidence::collectBounded()
     const QString program = selfExecutable();
     if (program.isEmpty() || program.size() > 32767)
         return failed("query_failed");
-    return collectBoundedWith(program, {QStringLiteral("--system-evidence")});
+    return collectBoundedWith(program, {QStringLiteral("--system-evidence")}, ChildLimits());
 }
 
-QJsonObject WindowsSystemEvidence::collectBoundedWith(const QString &program, const QStringList &arguments)
+QJsonObject WindowsSystemEvidence::collectBoundedWith(const QString &program, const QStringList &arguments,
+                                                      ChildLimits limits)
 {
     QProcess child;
     child.setProgram(program);
@@ -159,7 +160,7 @@ QJsonObject WindowsSystemEvidence::collectBoundedWith(const QString &program, co
     auto drain = [&] {
         output += child.read(MaxOutputBytes + 1 - output.size());
     };
-    if (!child.waitForStarted(StartLimitMs)) {
+    if (!child.waitForStarted(limits.startMs)) {
         if (child.state() != QProcess::NotRunning) {
             child.kill();
             child.waitForFinished(KillGraceMs);
@@ -169,7 +170,7 @@ QJsonObject WindowsSystemEvidence::collectBoundedWith(const QString &program, co
     QElapsedTimer elapsed;
     elapsed.start();
     while (child.state() != QProcess::NotRunning) {
-        const qint64 left = FinishLimitMs - elapsed.elapsed();
+        const qint64 left = limits.finishMs - elapsed.elapsed();
         if (left <= 0) {
             child.kill();
             child.waitForFinished(KillGraceMs);

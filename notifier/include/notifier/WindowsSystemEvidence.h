@@ -22,8 +22,14 @@ public:
     // Runs this executable with "--system-evidence" under fixed time limits; never blocks for
     // much longer than 1.75 s and never fails (the "status" tells).
     static QJsonObject collectBounded();
-    // The same with another program (tests run a stand-in child).
-    static QJsonObject collectBoundedWith(const QString &program, const QStringList &arguments);
+    struct ChildLimits
+    {
+        int startMs = 250;
+        int finishMs = 1250;
+    };
+    // The same with another program and limits (tests run a stand-in child).
+    static QJsonObject collectBoundedWith(const QString &program, const QStringList &arguments,
+                                          ChildLimits limits);
 
     // Reads the output of "journalctl --list-boots -o json": the boot before currentBootId (its
     // id without dashes or with them) as "previous_boot_record" and "previous_boot_at", plus
@@ -31,9 +37,6 @@ public:
     // or is not the expected JSON.
     static QJsonObject parseBootList(const QByteArray &text, const QString &currentBootId);
 
-    // Child limits.
-    static constexpr int StartLimitMs = 250;
-    static constexpr int FinishLimitMs = 1250;
     static constexpr int KillGraceMs = 250;
     static constexpr qint64 MaxOutputBytes = 65536;
     static constexpr int JournalLimitMs = 500;
