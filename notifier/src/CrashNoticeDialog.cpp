@@ -9,6 +9,7 @@
 
 #include <foundation/CredentialStore.h>
 #include <platform/CrashNotifier.h>
+#include <services/EndpointEnvironment.h>
 #include <telemetry/AppTelemetry.h>
 #include <telemetry/NetworkObservation.h>
 #include <telemetry/TelemetryContext.h>
@@ -75,6 +76,9 @@ CrashNoticeDialog::CrashNoticeDialog(const QString &runDirectory, OpenFolder ope
     m_credentials = CredentialStore::createPlatform();
     AppTelemetry::Config config = AppTelemetry::packagedConfig(true);
     config.role = QStringLiteral("crash_notifier");
+    const QUrl collector = EndpointEnvironment::fromEnvironment().telemetryUrl;
+    if (!collector.isEmpty())
+        config.endpoint = collector;
     auto context = std::make_shared<TelemetryContext>();
     m_telemetry = std::make_unique<AppTelemetry>(config, nullptr, nullptr, context);
     auto *network = new TelemetryNetworkAccessManager(QStringLiteral("crash_notifier"), {}, this, context);

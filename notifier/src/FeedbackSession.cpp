@@ -8,12 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-
-#include <cmath>
 
 using namespace notifier_files;
 
@@ -23,10 +18,12 @@ FeedbackSession::FeedbackSession(QString dataRoot, CredentialStore *credentials,
     , m_dataRoot(std::move(dataRoot))
     , m_runDir(std::move(runDirectory))
     , m_store(m_dataRoot, m_dataRoot, credentials)
-    , m_network(network)
+    , m_api(network)
     , m_telemetryContext(std::move(telemetryContext))
-    , m_baseUrl(FeedbackUpload::defaultBaseUrl())
 {
+    m_api.setTelemetryContext(m_telemetryContext);
+    m_api.setBaseUrlOverride(FeedbackUpload::defaultBaseUrl());
+    connect(&m_api, &ApiClient::tokensRefreshed, this, [this](const TokenPair &pair) { m_refreshed = pair; });
 }
 
 FeedbackSession::~FeedbackSession() = default;
@@ -108,18 +105,18 @@ void FeedbackSession::refresh(std::function<void(bool)> done)
     }
     const QJsonObject snapshot = m_model.snapshot();
     m_refreshing = true;
+    m_api.setTokens(m_model.accessToken(), m_model.refreshToken());
     QPointer<FeedbackSession> self(this);
-    auto completion = [self, snapshot, done](bool ok, TokenPair pair) {
+    m_api.refreshAuthentication([self, snapshot, done](const AppError &error) {
         if (!self) {
             done(false);
             return;
         }
         self->m_refreshing = false;
-        if (!ok) {
+        if (error.category != AppError::Category::None) {
             done(false);
             return;
         }
-        self->m_refreshed = pair;
         const FeedbackIdentity now = self->current();
         if (!now.error.isEmpty() || snapshot.value(QLatin1String("user_id")).toString() != now.userId) {
             done(false);
@@ -131,50 +128,9 @@ void FeedbackSession::refresh(std::function<void(bool)> done)
             done(true);
             return;
         }
+        const TokenPair &pair = self->m_refreshed;
         self->m_model.updateTokens(pair.accessToken, pair.refreshToken, pair.accessTokenExpiresAt,
                                    pair.refreshTokenExpiresAt);
         done(self->m_store.save(self->m_model));
-    };
-    if (m_transport)
-        m_transport(m_model.accessToken(), m_model.refreshToken(), completion);
-    else
-        defaultRefresh(m_model.accessToken(), m_model.refreshToken(), completion);
-}
-
-void FeedbackSession::defaultRefresh(const QString &, const QString &refreshToken,
-                                     std::function<void(bool, TokenPair)> done)
-{
-    QUrl url = m_baseUrl;
-    if (!m_network || url.scheme() != QLatin1String("https")) {
-        done(false, {});
-        return;
-    }
-    url.setPath(url.path() + QStringLiteral("/api/v1/auth/refresh"));
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(30000);
-    QNetworkReply *reply = m_network->post(
-        request, compact(QJsonObject{{QStringLiteral("refresh_token"), refreshToken}}));
-    connect(reply, &QNetworkReply::readyRead, reply, [reply] {
-        if (reply->bytesAvailable() > FeedbackUpload::MaxReplyBytes)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [reply, done] {
-        reply->deleteLater();
-        const QJsonObject envelope = QJsonDocument::fromJson(reply->read(FeedbackUpload::MaxReplyBytes)).object();
-        const QJsonObject data = envelope.value(QLatin1String("data")).toObject();
-        TokenPair pair;
-        pair.accessToken = data.value(QLatin1String("access_token")).toString().trimmed();
-        pair.refreshToken = data.value(QLatin1String("refresh_token")).toString().trimmed();
-        auto expiry = [&data](const char *key) {
-            const double value = data.value(QLatin1String(key)).toDouble(0);
-            return std::isfinite(value) && value > 0 && value < 9.2e18 ? qint64(value) : qint64(0);
-        };
-        pair.accessTokenExpiresAt = expiry("access_token_expires_at");
-        pair.refreshTokenExpiresAt = expiry("refresh_token_expires_at");
-        const bool ok = reply->error() == QNetworkReply::NoError && envelope.value(QLatin1String("code")).toDouble(-1) == 0
-            && !pair.accessToken.isEmpty() && !pair.refreshToken.isEmpty();
-        done(ok, pair);
     });
 }

@@ -130,43 +130,6 @@ QByteArray FeedbackSigner::seal(const QByteArray &key, const QByteArray &nonce, 
     return "v1." + (nonce + cipher).toBase64(Base64Url);
 }
 
-QByteArray FeedbackSigner::open(const QByteArray &key, const QByteArray &headerValue, const QByteArray &additionalData)
-{
-    if (key.size() != 32 || !headerValue.startsWith("v1."))
-        return {};
-    const auto decoded =
-        QByteArray::fromBase64Encoding(headerValue.mid(3), Base64Url | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() < 12 + 1 + 16)
-        return {};
-    const QByteArray &raw = decoded.decoded;
-    const QByteArray nonce = raw.left(12);
-    const QByteArray cipher = raw.mid(12, raw.size() - 28);
-    QByteArray tag = raw.right(16);
-    CipherContext context(EVP_CIPHER_CTX_new());
-    if (!context)
-        return {};
-    QByteArray plain(cipher.size(), Qt::Uninitialized);
-    int length = 0;
-    if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1
-        || EVP_DecryptInit_ex(context.get(), nullptr, nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
-                              reinterpret_cast<const unsigned char *>(nonce.constData()))
-            != 1
-        || EVP_DecryptUpdate(context.get(), nullptr, &length,
-                             reinterpret_cast<const unsigned char *>(additionalData.constData()), int(additionalData.size()))
-            != 1
-        || EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char *>(plain.data()), &length,
-                             reinterpret_cast<const unsigned char *>(cipher.constData()), int(cipher.size()))
-            != 1
-        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data()) != 1)
-        return {};
-    int total = length;
-    if (EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char *>(plain.data()) + total, &length) != 1)
-        return {};
-    plain.resize(total + length);
-    return plain;
-}
-
 QByteArray FeedbackSigner::uploadHash(const QString &uploadId, const QString &fileName, const QByteArray &archiveHash)
 {
     return sha256(uploadId.toUtf8() + "\narchive\n" + fileName.toUtf8() + "\n" + archiveHash);

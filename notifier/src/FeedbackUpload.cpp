@@ -5,6 +5,8 @@
 
 #include <foundation/CredentialStore.h>
 #include <foundation/ProcessLockFile.h>
+#include <services/ApiClient.h>
+#include <services/EndpointEnvironment.h>
 #include <telemetry/NetworkObservation.h>
 
 #include <QCoreApplication>
@@ -98,8 +100,8 @@ QByteArray hashFile(const QString &path, qint64 expectedSize, bool *ok)
 
 QUrl FeedbackUpload::defaultBaseUrl()
 {
-    const QString overridden = qEnvironmentVariable("HOVERKIN_BACKEND_URL");
-    return QUrl(overridden.isEmpty() ? QStringLiteral("https://api.hoverkin.invalid/digital-pet") : overridden);
+    const EndpointEnvironment environment = EndpointEnvironment::fromEnvironment();
+    return environment.backendUrl.isEmpty() ? BackendBuildPolicy::baseUrl() : environment.backendUrl;
 }
 
 FeedbackUpload::FeedbackUpload(const QString &runDirectory, CredentialStore *credentials, QNetworkAccessManager *network,

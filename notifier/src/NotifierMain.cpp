@@ -7,6 +7,7 @@
 #include <notifier/WindowsSystemEvidence.h>
 
 #include <foundation/ProcessLockFile.h>
+#include <services/EndpointEnvironment.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -15,8 +16,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSessionManager>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QUrl>
 
 #include <cstdio>
@@ -32,18 +31,10 @@ bool openFolder(const QString &path)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-// Test and whole-program runs may name one extra trusted certificate authority file.
+// Whole-program runs may name an extra trusted certificate authority (the local backend's).
 void trustExtraAuthority()
 {
-    const QString file = qEnvironmentVariable("HOVERKIN_EXTRA_CA_FILE");
-    if (file.isEmpty())
-        return;
-    const QList<QSslCertificate> extra = QSslCertificate::fromPath(file, QSsl::Pem);
-    if (extra.isEmpty())
-        return;
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.addCaCertificates(extra);
-    QSslConfiguration::setDefaultConfiguration(configuration);
+    EndpointEnvironment::fromEnvironment().installExtraCertificates();
 }
 
 int systemEvidenceMode(int argc, char **argv)

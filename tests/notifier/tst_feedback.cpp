@@ -109,9 +109,9 @@ private slots:
         const QByteArray two = FeedbackSigner::sign(Key, visitor, FeedbackSigner::submitPath(), hash, "cn", "Bearer t");
         QVERIFY(one != two);
         const QByteArray aad = "POST\n" + FeedbackSigner::submitPath().toUtf8();
-        const QByteArray plain = FeedbackSigner::open(QByteArray::fromHex(Key), one, aad);
+        const QByteArray plain = FeedbackSignatureCheck::open(QByteArray::fromHex(Key), one, aad);
         QVERIFY(!plain.isEmpty());
-        QVERIFY(FeedbackSigner::open(QByteArray::fromHex(Key), two, "POST\n" + FeedbackSigner::uploadPath().toUtf8()).isEmpty());
+        QVERIFY(FeedbackSignatureCheck::open(QByteArray::fromHex(Key), two, "POST\n" + FeedbackSigner::uploadPath().toUtf8()).isEmpty());
         const auto raw = QByteArray::fromBase64(one.mid(3), QByteArray::Base64UrlEncoding);
         QCOMPARE(raw.size(), 12 + plain.size() + 16);
     }
@@ -158,9 +158,7 @@ private slots:
     {
         const QString run = preparedRun();
         m_backend->script(FeedbackBackend::envelope(0, {{"attachment_id", "att-9"}, {"expires_at", 0}}));
-        LoopbackHttpServer::Answer hang;
-        hang.hang = true;
-        m_backend->script(hang);
+        m_backend->script(FeedbackBackend::hang());
         {
             auto first = upload(run);
             QVERIFY(first->reserve());
@@ -182,7 +180,7 @@ private slots:
     void retriesThenStops()
     {
         const QString run = preparedRun();
-        LoopbackHttpServer::Answer failure = FeedbackBackend::envelope(-1, {}, 503);
+        const FakeBackend::Reply failure = FeedbackBackend::envelope(-1, {}, 503);
         for (int i = 0; i < 4; ++i)
             m_backend->script(failure);
         auto sender = upload(run);
@@ -219,9 +217,9 @@ private slots:
         QFETCH(qint64, expectedWait);
         QFETCH(bool, givesUp);
         const QString run = preparedRun();
-        LoopbackHttpServer::Answer limited = FeedbackBackend::envelope(41511, {}, 429);
+        FakeBackend::Reply limited = FeedbackBackend::envelope(41511, {}, 429);
         if (!retryAfter.isEmpty())
-            limited.headers.append({"Retry-After", retryAfter});
+            limited = limited.withHeader("Retry-After", retryAfter);
         m_backend->script(limited);
         auto sender = upload(run);
         QVERIFY(sender->reserve());
@@ -362,9 +360,8 @@ private slots:
     void oversizedReplyIsNoBody()
     {
         const QString run = preparedRun();
-        LoopbackHttpServer::Answer large;
-        large.body = "{\"code\":0,\"pad\":\"" + QByteArray(70000, 'x') + "\"}";
-        m_backend->script(large);
+        m_backend->script(FakeBackend::Reply::raw(200, "{\"code\":0,\"pad\":\"" + QByteArray(70000, 'x') + "\"}",
+                                                  "application/json"));
         auto sender = upload(run);
         QVERIFY(sender->reserve());
         sender->start(bundleOf(run));
@@ -399,10 +396,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         const QString run = preparedRun();
-        LoopbackHttpServer::Answer answer;
-        answer.status = status;
-        answer.body = body;
-        m_backend->script(answer);
+        m_backend->script(FakeBackend::Reply::raw(status, body, "application/json"));
         auto sender = upload(run);
         QVERIFY(sender->reserve());
         sender->start(bundleOf(run));
@@ -427,6 +421,29 @@ private slots:
         for (const char *name : {"/crash-retention.lock", "/send-space.lock"}) {
             LockHolder probe(NOTIFIER_TEST_HELPER, m_diagnostics + name);
             QVERIFY2(probe.locked(), name);
+        }
+    }
+
+    // The shared fake backend's own check (also behind the standalone program's key option).
+    void installedCheckAnswersBadSignatures()
+    {
+        FakeBackend backend;
+        QVERIFY(backend.start());
+        FakeBackend::trustCertificate();
+        FeedbackSignatureCheck::install(backend, Key);
+        backend.always("POST", "/api/v1/feedback/attachments/upload", FakeBackend::Reply::envelope(QJsonObject{{"attachment_id", "x"}, {"expires_at", 0}}));
+        backend.always("POST", "/api/v1/feedback/submit", FakeBackend::Reply::envelope(QJsonObject{{"feedback_id", "f"}}));
+        for (const QByteArray &key : {QByteArray(64, 'b'), Key}) {
+            const QString run = preparedRun(key == Key ? 2 : 1);
+            auto sender = std::make_unique<FeedbackUpload>(run, m_credentials.get(), &m_network, key);
+            sender->setBaseUrl(backend.baseUrl());
+            QVERIFY(sender->reserve());
+            sender->start(bundleOf(run));
+            QTRY_VERIFY_WITH_TIMEOUT(!sender->busy(), 60000);
+            if (key == Key)
+                QCOMPARE(readJson(run + "/send-state.json").value("stage").toString(), QStringLiteral("submitted"));
+            else
+                QCOMPARE(sender->message(), QStringLiteral("签名或设备时间校验失败，请检查密钥和系统时间后重试"));
         }
     }
 
@@ -485,35 +502,47 @@ private slots:
         QVERIFY(model.restore({{"user_id", "u1"}, {"access_token", "a1"}, {"refresh_token", "r1"}}));
         QVERIFY(store.save(model));
 
-        FeedbackSession session(dataRoot, m_credentials.get(), &m_network, nullptr, run, {});
-        std::function<void(bool, FeedbackSession::TokenPair)> pending;
-        QStringList sentRefreshTokens;
-        session.setRefreshTransport([&](const QString &, const QString &refresh, auto done) {
-            sentRefreshTokens << refresh;
-            pending = done;
+        FakeBackend &backend = m_backend->backend();
+        auto tokens = [](const char *access, const char *refresh) {
+            return FakeBackend::Reply::envelope(QJsonObject{{"access_token", access}, {"refresh_token", refresh},
+                                                            {"access_token_expires_at", 10}, {"refresh_token_expires_at", 20}});
+        };
+        backend.script("POST", "/api/v1/auth/refresh", tokens("a-notifier", "r-notifier").delayed(300));
+        backend.script("POST", "/api/v1/auth/refresh", tokens("a-new", "r-new"));
+        // The main program stores refreshed tokens of its own while the first refresh is out.
+        bool mainRefreshed = false;
+        connect(&backend, &FakeBackend::requestReceived, this, [&](const FakeBackend::Request &) {
+            if (mainRefreshed)
+                return;
+            mainRefreshed = true;
+            model.updateTokens("a-main", "r-main");
+            QVERIFY(store.save(model));
         });
-        bool first = false;
-        bool second = true;
+
+        FeedbackSession session(dataRoot, m_credentials.get(), &m_network, nullptr, run, {});
+        session.setBaseUrlOverride(m_backend->baseUrl());
+        std::optional<bool> first;
+        std::optional<bool> second;
         session.refresh([&](bool ok) { first = ok; });
         session.refresh([&](bool ok) { second = ok; });
-        QVERIFY(!second); // one refresh at a time
-        // The main program refreshes meanwhile: its tokens win.
-        model.updateTokens("a-main", "r-main");
-        QVERIFY(store.save(model));
-        pending(true, {"a-notifier", "r-notifier", 1, 2});
-        QVERIFY(first);
+        QCOMPARE(second, std::optional<bool>(false)); // one refresh at a time
+        QTRY_VERIFY_WITH_TIMEOUT(first.has_value(), 60000);
+        QVERIFY(*first);
         SessionModel reloaded;
         QVERIFY(store.load(&reloaded));
-        QCOMPARE(reloaded.accessToken(), QStringLiteral("a-main"));
+        QCOMPARE(reloaded.accessToken(), QStringLiteral("a-main")); // theirs win
 
-        bool third = false;
+        std::optional<bool> third;
         session.refresh([&](bool ok) { third = ok; });
-        pending(true, {"a-new", "r-new", 10, 20});
-        QVERIFY(third);
+        QTRY_VERIFY_WITH_TIMEOUT(third.has_value(), 60000);
+        QVERIFY(*third);
         QVERIFY(store.load(&reloaded));
         QCOMPARE(reloaded.accessToken(), QStringLiteral("a-new"));
         QCOMPARE(reloaded.refreshToken(), QStringLiteral("r-new"));
-        QCOMPARE(sentRefreshTokens, (QStringList{"r1", "r-main"}));
+        const auto refreshes = backend.requests("POST", "/api/v1/auth/refresh");
+        QCOMPARE(refreshes.size(), 2);
+        QCOMPARE(refreshes.at(0).json().value("refresh_token").toString(), QStringLiteral("r1"));
+        QCOMPARE(refreshes.at(1).json().value("refresh_token").toString(), QStringLiteral("r-main"));
     }
 
     void coordinatorPreparesAndSends()

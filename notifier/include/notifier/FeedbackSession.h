@@ -4,6 +4,8 @@
 
 #include <foundation/SessionModel.h>
 #include <foundation/SessionStore.h>
+#include <services/ApiClient.h>
+#include <services/BackendRecords.h>
 
 #include <QObject>
 #include <QString>
@@ -24,17 +26,6 @@ class TelemetryContext;
 class FeedbackSession : public QObject
 {
 public:
-    struct TokenPair
-    {
-        QString accessToken;
-        QString refreshToken;
-        qint64 accessTokenExpiresAt = 0;
-        qint64 refreshTokenExpiresAt = 0;
-    };
-    // Exchanges the refresh token for new tokens; calls done once with success and the pair.
-    using RefreshTransport =
-        std::function<void(const QString &accessToken, const QString &refreshToken, std::function<void(bool, TokenPair)> done)>;
-
     FeedbackSession(QString dataRoot, CredentialStore *credentials, QNetworkAccessManager *network, QObject *parent,
                     QString runDirectory, std::shared_ptr<TelemetryContext> telemetryContext);
     ~FeedbackSession() override;
@@ -42,26 +33,20 @@ public:
     FeedbackIdentity current();
     void refresh(std::function<void(bool)> done);
 
-    // The token exchange; by default a POST of the refresh token to the backend's refresh path.
-    void setRefreshTransport(RefreshTransport transport) { m_transport = std::move(transport); }
-    void setBaseUrl(const QUrl &baseUrl) { m_baseUrl = baseUrl; }
+    // The backend the tokens are refreshed at (the built-in one unless overridden).
+    void setBaseUrlOverride(const QUrl &baseUrl) { m_api.setBaseUrlOverride(baseUrl); }
 
     // The region hint of an access token: "country" of its middle part, "cn" otherwise. Only a
     // hint: the token is not verified here and the backend decides.
     static QByteArray regionOf(const QString &accessToken);
 
 private:
-    void defaultRefresh(const QString &accessToken, const QString &refreshToken,
-                        std::function<void(bool, TokenPair)> done);
-
     QString m_dataRoot;
     QString m_runDir;
     SessionStore m_store;
     SessionModel m_model;
-    QNetworkAccessManager *m_network = nullptr;
+    ApiClient m_api;
     TokenPair m_refreshed;
     bool m_refreshing = false;
     std::shared_ptr<TelemetryContext> m_telemetryContext;
-    RefreshTransport m_transport;
-    QUrl m_baseUrl;
 };

@@ -24,10 +24,6 @@ public:
     static QByteArray sign(const QByteArray &keyHex, const QByteArray &visitorId, const QString &path,
                            const QByteArray &bodyHash, const QByteArray &country, const QByteArray &authorization);
 
-    // Opens a header value sealed with key for the given path; empty when it does not open.
-    // The receiving side of the seal, used by the local feedback service stand-in.
-    static QByteArray open(const QByteArray &key, const QByteArray &headerValue, const QByteArray &additionalData);
-
     static const QString &submitPath();
     static const QString &uploadPath();
 };

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <LoopbackHttpServer.h>
+#include <FakeBackend.h>
+#include <FeedbackSignatureCheck.h>
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -8,12 +9,9 @@
 #include <QMap>
 #include <QUrl>
 
-#include <functional>
-
-// The feedback endpoints of the local fake backend: it checks the "sign" header of every request
-// (it must open with the shared key for this path, hold exactly the five payload members in
-// order, and match the body, the visitor and the authorization) and answers 20001 on any
-// mismatch; otherwise it answers with the scripted replies, or with a success.
+// The feedback endpoints of the local fake backend for in-process tests: every request's "sign"
+// header is checked (a bad one is answered with code 20001), then the scripted replies answer,
+// or a success for the step. Every feedback request is kept with the result of its check.
 class FeedbackBackend : public QObject
 {
     Q_OBJECT
@@ -23,9 +21,9 @@ public:
     {
         QByteArray path;
         QByteArray body;
-        QMap<QByteArray, QByteArray> headers;
-        QMap<QByteArray, QByteArray> parts; // multipart form fields by name ("file" holds the archive)
-        QJsonObject payload;               // the opened signature
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QMap<QByteArray, QByteArray> parts;   // multipart form fields by name ("file" holds the archive)
+        QJsonObject payload;                  // the opened signature
         bool signatureValid = false;
         QString signatureProblem;
     };
@@ -33,30 +31,23 @@ public:
     explicit FeedbackBackend(const QByteArray &keyHex, QObject *parent = nullptr);
 
     bool start();
-    QUrl baseUrl() const;
-    QString caFile() const { return m_caFile; }
+    QUrl baseUrl() const { return m_backend.baseUrl(); }
 
-    // Answers for the coming requests, in order; when none is left, a success for the step.
-    void script(const LoopbackHttpServer::Answer &answer) { m_script.append(answer); }
-    static LoopbackHttpServer::Answer envelope(int code, const QJsonObject &data = {}, int status = 200);
+    void script(const FakeBackend::Reply &reply) { m_script.append(reply); }
+    static FakeBackend::Reply envelope(int code, const QJsonObject &data = {}, int status = 200);
+    static FakeBackend::Reply hang();
 
     const QList<Received> &received() const { return m_received; }
     int count(const QByteArray &path) const;
-    LoopbackHttpServer &server() { return m_server; }
+    FakeBackend &backend() { return m_backend; }
 
-    // Checks one request's signature; empty when it is sound.
-    static QString verify(const QByteArray &key, const LoopbackHttpServer::Request &request, Received *out);
-
-    static QByteArray uploadPath() { return "/digital-pet/api/v1/feedback/attachments/upload"; }
-    static QByteArray submitPath() { return "/digital-pet/api/v1/feedback/submit"; }
+    static QByteArray uploadPath() { return FeedbackSignatureCheck::UploadPath; }
+    static QByteArray submitPath() { return FeedbackSignatureCheck::SubmitPath; }
 
 private:
-    LoopbackHttpServer::Answer answer(const LoopbackHttpServer::Request &request);
-
-    LoopbackHttpServer m_server;
+    FakeBackend m_backend;
     QByteArray m_key;
-    QList<LoopbackHttpServer::Answer> m_script;
+    QList<FakeBackend::Reply> m_script;
     QList<Received> m_received;
-    QString m_caFile;
     int m_feedbackCounter = 0;
 };

@@ -403,6 +403,10 @@ void FakeBackend::onReadable(QTcpSocket *socket)
 
 FakeBackend::Reply FakeBackend::replyFor(const Request &request)
 {
+    if (m_gate) {
+        if (const std::optional<Reply> answer = m_gate(request))
+            return *answer;
+    }
     const QString key = scriptKey(request.method, request.path);
     auto scripted = m_scripted.find(key);
     if (scripted != m_scripted.end() && !scripted->isEmpty())

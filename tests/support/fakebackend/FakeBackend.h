@@ -135,6 +135,9 @@ public:
     void script(const QByteArray &method, const QString &path, const Reply &reply);
     void always(const QByteArray &method, const QString &path, const Reply &reply);
     void setHandler(Handler handler);
+    // Sees every request before the scripted replies; an answer it gives is the reply (the
+    // feedback signature check answers a bad "sign" header this way).
+    void setGate(Handler gate) { m_gate = std::move(gate); }
     void reset();                            // scripts, handler and records
 
     const QList<Request> &requests() const { return m_requests; }
@@ -161,6 +164,7 @@ private:
     QHash<QString, QList<Reply>> m_scripted;
     QHash<QString, Reply> m_sticky;
     Handler m_handler;
+    Handler m_gate;
     QList<Request> m_requests;
     QMap<QTcpSocket *, QByteArray> m_buffers;
     QMap<QTcpSocket *, Outgoing *> m_outgoing;

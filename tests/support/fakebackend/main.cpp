@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #include "FakeBackend.h"
+#include "FeedbackSignatureCheck.h"
 
 namespace {
 
@@ -65,9 +66,21 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("script"), QStringLiteral("JSON file of scripted replies."), QStringLiteral("file")});
     parser.addOption({QStringLiteral("record"), QStringLiteral("File receiving one JSON line per request."), QStringLiteral("file")});
     parser.addOption({QStringLiteral("ca-out"), QStringLiteral("Where the certificate to trust is written."), QStringLiteral("file")});
+    parser.addOption({QStringLiteral("feedback-key-file"),
+                      QStringLiteral("File with the feedback signing key (64 hex digits): every feedback request's "
+                                     "\"sign\" header is checked and a bad one answered with code 20001."),
+                      QStringLiteral("file")});
     parser.process(app);
 
     FakeBackend backend;
+    if (parser.isSet(QStringLiteral("feedback-key-file"))) {
+        QFile keyFile(parser.value(QStringLiteral("feedback-key-file")));
+        if (!keyFile.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read the feedback key: %s\n", qPrintable(keyFile.errorString()));
+            return 2;
+        }
+        FeedbackSignatureCheck::install(backend, keyFile.read(256).trimmed());
+    }
     if (parser.isSet(QStringLiteral("script"))) {
         QFile file(parser.value(QStringLiteral("script")));
         if (!file.open(QIODevice::ReadOnly)) {
