@@ -4,7 +4,6 @@
 
 #include <foundation/DiagnosticLog.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -575,20 +574,12 @@ DiagnosticBundleBuilder::Result DiagnosticBundleBuilder::build(const QString &ru
 
     if (cancel.load())
         return failure(WriteFailed);
-    QFile archive(zipPath);
-    if (!archive.open(QIODevice::ReadOnly))
+    if (!QFile(zipPath).open(QIODevice::ReadOnly))
         return failure(QStringLiteral("无法校验诊断包"));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    while (!archive.atEnd()) {
-        const QByteArray piece = archive.read(PieceBytes);
-        if (piece.isEmpty())
-            return failure(QStringLiteral("诊断包校验失败"));
-        hash.addData(piece);
-    }
     Result result;
-    result.bytes = archive.size();
-    result.sha256 = hash.result().toHex();
-    archive.close();
+    result.sha256 = sha256OfFile(zipPath, &result.bytes);
+    if (result.sha256.isEmpty())
+        return failure(QStringLiteral("诊断包校验失败"));
     if (cancel.load())
         return failure(Cancelled);
     if (entryExists(bundlePath) || !QFile::rename(zipPath, bundlePath))

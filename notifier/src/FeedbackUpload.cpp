@@ -75,27 +75,6 @@ QString boundedId(const QJsonValue &value)
     return value.isString() && !text.isEmpty() && text.size() <= 200 ? text : QString();
 }
 
-QByteArray hashFile(const QString &path, qint64 expectedSize, bool *ok)
-{
-    *ok = false;
-    QFile file(path);
-    if (isSymLink(path) || !file.open(QIODevice::ReadOnly) || file.size() != expectedSize)
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    qint64 total = 0;
-    while (!file.atEnd()) {
-        const QByteArray piece = file.read(DiagnosticBundleBuilder::PieceBytes);
-        if (piece.isEmpty())
-            return {};
-        total += piece.size();
-        hash.addData(piece);
-    }
-    if (total != expectedSize)
-        return {};
-    *ok = true;
-    return hash.result().toHex();
-}
-
 } // namespace
 
 QUrl FeedbackUpload::defaultBaseUrl()
@@ -356,9 +335,11 @@ bool FeedbackUpload::validBundle() const
     const qint64 bytes = integerOf(m_state.value(QLatin1String("bytes")), 0);
     if (isSymLink(path) || bytes <= 0 || bytes > MaxBundleBytes)
         return false;
-    bool ok = false;
-    const QByteArray hash = hashFile(path, bytes, &ok);
-    return ok && hash == m_state.value(QLatin1String("hash")).toString().toLatin1();
+    if (QFileInfo(path).size() != bytes)
+        return false;
+    qint64 hashed = 0;
+    const QByteArray hash = sha256OfFile(path, &hashed);
+    return !hash.isEmpty() && hashed == bytes && hash == m_state.value(QLatin1String("hash")).toString().toLatin1();
 }
 
 void FeedbackUpload::cancel()

@@ -1,5 +1,6 @@
 #include <notifier/NotifierFiles.h>
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -157,6 +158,29 @@ bool writeBoundedJson(const QString &directory, const QString &name, const QJson
     if (bytes.size() > MaxEvidenceBytes || isSymLink(directory))
         return false;
     return writeFileAtomically(directory + QLatin1Char('/') + name, bytes) == WriteFailure::None;
+}
+
+QByteArray sha256OfFile(const QString &path, qint64 *size)
+{
+    if (size)
+        *size = 0;
+    QFile file(path);
+    if (isSymLink(path) || !file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 total = 0;
+    while (!file.atEnd()) {
+        const QByteArray piece = file.read(65536);
+        if (piece.isEmpty())
+            return {};
+        total += piece.size();
+        hash.addData(piece);
+    }
+    if (file.error() != QFileDevice::NoError)
+        return {};
+    if (size)
+        *size = total;
+    return hash.result().toHex();
 }
 
 QByteArray compact(const QJsonObject &object)

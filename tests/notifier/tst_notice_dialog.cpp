@@ -148,6 +148,44 @@ private slots:
         QCOMPARE(empty.findChild<QLabel *>("recordsStatus")->text(), QStringLiteral("暂无可查看的异常退出记录。"));
     }
 
+    // The sending process is killed between the upload and the submit's reply; the next one
+    // resumes from the send record and submits the same bytes.
+    void killedSenderResumesWithIdenticalSubmit()
+    {
+        FeedbackBackend backend(Key);
+        QVERIFY(backend.start());
+        const QString caFile = m_dir.path() + "/backend-ca.pem";
+        QVERIFY(FakeBackend::writeCertificate(caFile));
+        backend.script(FeedbackBackend::envelope(0, {{"attachment_id", "att-1"}, {"expires_at", 0}}));
+        backend.script(FeedbackBackend::hang());
+        const QString run = makeRun(m_diagnostics, 1);
+        writeFile(run + "/part-000001.log", "one line\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOVERKIN_BACKEND_URL", backend.baseUrl().toString());
+        env.insert("HOVERKIN_EXTRA_CA_FILE", caFile);
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(FEEDBACK_SENDER, {run, QString::fromLatin1(Key)});
+        QTRY_COMPARE_WITH_TIMEOUT(backend.count(FeedbackBackend::submitPath()), 1, 120000);
+        first.kill();
+        QVERIFY(first.waitForFinished(30000));
+        QCOMPARE(readJson(run + "/send-state.json").value("stage").toString(), QStringLiteral("submit"));
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(FEEDBACK_SENDER, {run, QString::fromLatin1(Key)});
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 120000);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(backend.count(FeedbackBackend::uploadPath()), 1);
+        QCOMPARE(backend.count(FeedbackBackend::submitPath()), 2);
+        QCOMPARE(backend.received().at(1).body, backend.received().at(2).body);
+        for (const auto &request : backend.received())
+            QVERIFY2(request.signatureValid, qPrintable(request.signatureProblem));
+        QCOMPARE(readJson(run + "/send-state.json").value("stage").toString(), QStringLiteral("submitted"));
+    }
+
     // A program with the real recorder and crash capture crashes under the watch; the notice
     // opens, the user sends, the bundle goes up in two signed steps and the crash report goes.
     void crashIsWatchedShownAndSent()

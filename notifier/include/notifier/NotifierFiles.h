@@ -37,6 +37,10 @@ bool save(const QString &path, const QByteArray &bytes);
 // Compact JSON of at most 65536 bytes into directory/name; neither may be a symbolic link.
 bool writeBoundedJson(const QString &directory, const QString &name, const QJsonObject &object);
 
+// Lower-case hexadecimal SHA-256 of a regular file (never through a symbolic link), read in
+// 65536-byte pieces; empty when it cannot be read whole. size receives the bytes hashed.
+QByteArray sha256OfFile(const QString &path, qint64 *size = nullptr);
+
 QByteArray compact(const QJsonObject &object);
 QString utcNowIso();
 // Milliseconds since the epoch of an ISO 8601 text with milliseconds; 0 when it does not parse.
