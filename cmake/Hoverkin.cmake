@@ -43,6 +43,8 @@ function(hoverkin_add_test name)
   cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;WRAPPER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+  # Fixtures shared by the tests of several areas.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   hoverkin_target_defaults(${name})
   set(cmd $<TARGET_FILE:${name}>)
   if(ARG_WRAPPER)

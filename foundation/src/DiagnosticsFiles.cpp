@@ -1,5 +1,6 @@
 #include "DiagnosticsFiles.h"
 
+#include <foundation/SafeFiles.h>
 #include <foundation/DiagnosticEvidence.h>
 
 #include <QDateTime>
@@ -39,28 +40,8 @@ std::optional<qint64> modifiedMs(const QString &path)
 
 bool writeAtomically(const QString &directory, const QString &name, const QByteArray &bytes)
 {
-    QByteArray pattern = QFile::encodeName(directory + u'/' + name) + ".XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    qsizetype done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += n;
-    }
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok)
-        ok = ::rename(pattern.constData(), QFile::encodeName(directory + u'/' + name).constData()) == 0;
-    if (!ok)
-        ::unlink(pattern.constData());
-    return ok;
+    return pawsel::writeFileAtomically(directory + u'/' + name, bytes, nullptr,
+                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 std::optional<QByteArray> readHead(const QString &path, qsizetype maxBytes)

@@ -1,11 +1,12 @@
 #include "StateFileIo.h"
 
+#include <foundation/SafeFiles.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cmath>
@@ -161,37 +162,7 @@ bool ensureParentFolder(const QString &path, QString *folderOut)
 
 bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
-    // Only a regular file is ever replaced: a link, folder, FIFO or device at the path stays.
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        if (error) {
-            if (S_ISLNK(info.st_mode))
-                *error = QStringLiteral("Refusing to replace a symbolic link");
-            else if (S_ISDIR(info.st_mode))
-                *error = errnoText(EISDIR);
-            else
-                *error = notRegularText();
-        }
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return writeFileAtomically(path, bytes, error);
 }
 
 QByteArray compactJson(const QJsonObject &object)

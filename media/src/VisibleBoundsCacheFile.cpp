@@ -3,6 +3,8 @@
 
 #include <media/AnimationVisibleBounds.h>
 
+#include <foundation/SafeFiles.h>
+
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDateTime>
@@ -11,7 +13,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -221,12 +222,5 @@ bool AnimationVisibleBounds::writeCacheFile(const QString &directory, const QByt
                   QString::fromLatin1(policy == SupportLine ? analysisChecksum(cacheKey, analysis)
                                                             : checksum(cacheKey, analysis.rect)));
     const QByteArray text = compact(object);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(text) != text.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return pawsel::writeFileAtomically(path, text);
 }

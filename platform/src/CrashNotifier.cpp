@@ -3,6 +3,8 @@
 #include <platform/LocalCrashCapture.h>
 #include <platform/ProcessExitMonitor.h>
 
+#include <foundation/SafeFiles.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -128,12 +130,10 @@ bool CrashNotifier::start(const QString &runDirectory, const QString &notifierOv
     for (;;) {
         if (elapsed.elapsed() > ReadyTimeoutMs - 1)
             return false;
-        QFile ready(readyPath);
-        if (ready.open(QIODevice::ReadOnly)) {
-            if (ready.read(128) == expected)
-                return true;
-            ready.close();
-        }
+        // Never through a link, and never a blocking open: a FIFO planted here must not hang
+        // the start past its bound.
+        if (const auto ready = pawsel::readRegularFile(readyPath, 128); ready && *ready == expected)
+            return true;
         QThread::msleep(ReadyPollMs);
     }
 }
@@ -202,11 +202,11 @@ bool CrashNotifier::removeSentDumpForRun(const QString &diagnosticsDirectory, co
         return false;
 
     const QString sendStatePath = runDirectory + QStringLiteral("/send-state.json");
-    QFile sendState(sendStatePath);
-    if (isSymLink(sendStatePath) || !sendState.open(QIODevice::ReadOnly) || sendState.size() > 65536)
+    const std::optional<QByteArray> sendState = pawsel::readRegularFile(sendStatePath, 65536);
+    if (!sendState)
         return false;
     QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(sendState.read(65537), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*sendState, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return false;
     const QJsonObject state = document.object();

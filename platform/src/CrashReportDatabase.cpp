@@ -1,6 +1,8 @@
 #include <platform/CrashCaptureLog.h>
 #include <platform/CrashReportDatabase.h>
 
+#include <foundation/SafeFiles.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -9,7 +11,6 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -161,16 +162,11 @@ bool CrashReportDatabase::deleteReport(const CrashReport &report)
 
 bool CrashReportDatabase::setUploadsEnabled(bool enabled)
 {
-    QSaveFile file(m_path + QLatin1Char('/') + SettingsFileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const QJsonObject settings{{QStringLiteral("schema"), 1},
                                {QStringLiteral("uploads_enabled"), enabled}};
-    file.write(QJsonDocument(settings).toJson(QJsonDocument::Compact));
-    if (!file.commit())
-        return false;
-    QFile::setPermissions(file.fileName(), QFile::ReadOwner | QFile::WriteOwner);
-    return true;
+    return pawsel::writeFileAtomically(m_path + QLatin1Char('/') + SettingsFileName,
+                                       QJsonDocument(settings).toJson(QJsonDocument::Compact), nullptr,
+                                       QFile::ReadOwner | QFile::WriteOwner);
 }
 
 bool CrashReportDatabase::uploadsEnabled() const
@@ -205,8 +201,10 @@ QString CrashReportDatabase::storeReport(const CrashReportContents &contents)
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return {};
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    const bool written = file.write(data) == data.size();
+    // The file buffers: check the final flush too, or a report cut short would still be filed.
+    bool written = file.write(data) == data.size() && file.flush();
     file.close();
+    written = written && file.error() == QFileDevice::NoError;
     const QString target = pendingDirectory() + QLatin1Char('/') + name;
     if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
         QFile::remove(temporary);

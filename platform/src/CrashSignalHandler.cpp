@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -93,7 +94,12 @@ void writeReport(int signalNumber)
     if (s.runDirectoryFd >= 0) {
         const int attachment = ::openat(s.runDirectoryFd, "session.json",
                                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (attachment >= 0) {
+        // Only a regular file travels: no link is followed (O_NOFOLLOW), a FIFO never blocks
+        // (O_NONBLOCK) and a device is never read.
+        struct stat attachmentInfo {};
+        if (attachment >= 0 && (::fstat(attachment, &attachmentInfo) != 0 || !S_ISREG(attachmentInfo.st_mode))) {
+            ::close(attachment);
+        } else if (attachment >= 0) {
             size_t copied = 0;
             while (copied < MaxAttachment) {
                 const ssize_t got = ::read(attachment, s.copyBuffer, sizeof(s.copyBuffer));

@@ -1,5 +1,7 @@
 #include <platform/SystemLayers.h>
 
+#include <foundation/SafeFiles.h>
+
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusObjectPath>
@@ -9,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -221,12 +222,13 @@ QString AutostartEntry::filePath() const
 // The raw Exec value of the entry's main group; empty when the file or the key is missing.
 std::optional<QString> AutostartEntry::execValue() const
 {
-    QFile file(filePath());
-    if (file.size() > 65536 || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // A regular file only: no link is followed and a FIFO never blocks the read.
+    const std::optional<QByteArray> content = pawsel::readRegularFile(filePath(), 65536);
+    if (!content)
         return std::nullopt;
     bool inMainGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    for (const QByteArray &rawLine : content->split('\n')) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();
         if (line.startsWith(QLatin1Char('['))) {
             inMainGroup = line == QLatin1String("[Desktop Entry]");
             continue;
@@ -253,14 +255,10 @@ bool AutostartEntry::write(const QString &command)
 {
     if (!QDir().mkpath(m_directory))
         return false;
-    QSaveFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
     const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=quillorin\n"
                                         "Exec=%1\nX-GNOME-Autostart-enabled=true\n")
                              .arg(escapeEntryString(command));
-    file.write(text.toUtf8());
-    return file.commit();
+    return pawsel::writeFileAtomically(filePath(), text.toUtf8());
 }
 
 bool AutostartEntry::remove()

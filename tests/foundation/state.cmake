@@ -11,3 +11,6 @@ hoverkin_add_test(tst_secret_service_store SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst
   WRAPPER ${CMAKE_CURRENT_LIST_DIR}/run-with-keyring.sh)
 hoverkin_add_test(tst_state_qml SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_state_qml.cpp
   LIBS pawsel_foundation Qt6::Qml TIMEOUT 60)
+# Writes cut short by a file-size limit, for every store that writes atomically.
+hoverkin_add_test(tst_failed_writes SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_failed_writes.cpp
+  LIBS pawsel_foundation TIMEOUT 60)

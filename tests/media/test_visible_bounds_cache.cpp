@@ -1,6 +1,8 @@
 #include <media/AnimationVisibleBounds.h>
 #include <media/MixedVideoEnvelope.h>
 
+#include "FileSizeLimit.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
@@ -171,6 +173,28 @@ private slots:
         AVB::Analysis failed = a;
         failed.frames[1].analyzed = false;
         QVERIFY(!AVB::writeCacheFile(dir.path(), QByteArray(64, 'b'), AVB::SupportLine, failed));
+    }
+
+    // A write cut short (a full disk, a quota) reports failure and leaves the previous file.
+    void failedWriteKeepsThePreviousFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(AVB::writeCacheFile(dir.path(), Key, AVB::Envelope, AVB::Analysis{QRectF(0, 0, 1, 1), {}, true}));
+        const QString path = dir.filePath(QString::fromLatin1(Key) + ".json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray previous = file.readAll();
+        file.close();
+        bool written = true;
+        {
+            FileSizeLimit limit(16);
+            QVERIFY(limit.active());
+            written = AVB::writeCacheFile(dir.path(), Key, AVB::SupportLine, supportAnalysis());
+        }
+        QVERIFY(!written);
+        QCOMPARE(folderEntries(dir.path()), QStringList{QString::fromLatin1(Key) + ".json"});
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), previous);
     }
 
     // Edits applied to a valid version-4 file; "resign" recomputes the checksum afterwards.

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace pawsel::platform;
 
@@ -176,6 +177,49 @@ private slots:
         QCOMPARE(CrashNotifier::inspectDumpForRun(diagnostics, otherRun)
                      .diagnostics.value(QStringLiteral("lookup_status")).toString(),
                  QStringLiteral("no_matching_run"));
+    }
+
+    // The run's session file travels only as a regular file: a link is not followed and a FIFO
+    // neither blocks the crashing process nor adds anything.
+    void attachmentIsOnlyARegularFile_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("link to another file") << "link";
+        QTest::newRow("FIFO") << "fifo";
+    }
+
+    void attachmentIsOnlyARegularFile()
+    {
+        QFETCH(QString, planted);
+        QTemporaryDir root;
+        const QString diagnostics = root.filePath(QStringLiteral("diagnostics"));
+        const QString run = diagnostics + QStringLiteral("/run-20261213T071400000-planted");
+        QVERIFY(QDir().mkpath(run));
+        const QString session = run + QStringLiteral("/session.json");
+        const QString outside = root.filePath(QStringLiteral("qt_client/session.json"));
+        writeFile(outside, "{\"user\":\"secret\"}");
+        if (planted == QLatin1String("link"))
+            QVERIFY(QFile::link(outside, session));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(session).constData(), 0600), 0);
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0:detect_leaks=0"));
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral(CRASH_CHILD), {diagnostics, run, QStringLiteral("segv")});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        auto database = CrashReportDatabase::open(diagnostics + QStringLiteral("/crashes"), false);
+        QVERIFY(database);
+        QList<CrashReport> pending;
+        QVERIFY(database->listPending(&pending));
+        QCOMPARE(pending.size(), 1);
+        const auto report = CrashReportDatabase::readReport(pending.first().filePath);
+        QVERIFY(report);
+        QCOMPARE(report->signal, int(SIGSEGV));
+        QVERIFY(report->attachment.isEmpty());
     }
 
     void recorderPublishesHealthAndTheRunSessionTravels()

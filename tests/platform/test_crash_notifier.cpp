@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,28 +132,43 @@ private slots:
     void handshake_data()
     {
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<bool>("ready");
+        QTest::addColumn<bool>("answered");
         QTest::addColumn<int>("minimumMs");
-        QTest::newRow("answers") << "ready" << true << 0;
-        QTest::newRow("late right identity") << "late" << true << 250;
-        QTest::newRow("never answers") << "silent" << false << 1990;
-        QTest::newRow("line end after identity") << "newline" << false << 1990;
+        QTest::addColumn<QString>("planted"); // what stands at "notifier.ready" before the start
+        QTest::newRow("answers") << "ready" << true << 0 << "";
+        QTest::newRow("late right identity") << "late" << true << 250 << "";
+        QTest::newRow("never answers") << "silent" << false << 1990 << "";
+        QTest::newRow("line end after identity") << "newline" << false << 1990 << "";
+        // Neither may hang the start or count as an answer.
+        QTest::newRow("a FIFO") << "silent" << false << 1990 << "fifo";
+        QTest::newRow("a link to the right identity") << "silent" << false << 1990 << "link";
     }
 
     void handshake()
     {
         QFETCH(QString, mode);
-        QFETCH(bool, ready);
+        QFETCH(bool, answered);
         QFETCH(int, minimumMs);
+        QFETCH(QString, planted);
         qputenv("FAKE_NOTIFIER_MODE", mode.toUtf8());
         QTemporaryDir run;
         QFile::remove(m_log);
+        const QString ready = run.filePath(QStringLiteral("notifier.ready"));
+        const QString identity = ProcessExitMonitor::identity(QCoreApplication::applicationPid());
+        if (planted == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(ready).constData(), 0600), 0);
+        } else if (planted == QLatin1String("link")) {
+            QFile target(m_dir.filePath(QStringLiteral("identity")));
+            QVERIFY(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            target.write(identity.toUtf8());
+            target.close();
+            QVERIFY(QFile::link(target.fileName(), ready));
+        }
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(CrashNotifier::start(run.path(), {}), ready);
+        QCOMPARE(CrashNotifier::start(run.path(), {}), answered);
         QVERIFY(timer.elapsed() >= minimumMs);
         QVERIFY(timer.elapsed() < 4000);
-        const QString identity = ProcessExitMonitor::identity(QCoreApplication::applicationPid());
         QTRY_VERIFY(QFile::exists(m_log));
         QCOMPARE(readAll(m_log).trimmed(),
                  QStringLiteral("--watch|%1|%2|%3").arg(run.path()).arg(QCoreApplication::applicationPid()).arg(identity).toUtf8());

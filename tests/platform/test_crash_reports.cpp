@@ -1,6 +1,8 @@
 #include <platform/CrashNotifier.h>
 #include <platform/CrashReportDatabase.h>
 
+#include "FileSizeLimit.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,8 @@
 #include <QLockFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace pawsel::platform;
 
@@ -166,6 +170,38 @@ private slots:
         QVERIFY(QFile::exists(database->pendingDirectory() + QStringLiteral("/notes.txt")));
     }
 
+    // Writes cut short (a full disk, a quota) report failure and leave the database as it was.
+    void failedWritesLeaveTheDatabaseAlone()
+    {
+        QTemporaryDir dir;
+        auto database = CrashReportDatabase::open(dir.filePath(QStringLiteral("crashes")), true);
+        QVERIFY(database);
+        QVERIFY(database->setUploadsEnabled(true));
+        const QString stored = storeFor(*database, "run-a");
+        QVERIFY(!stored.isEmpty());
+        const QStringList settingsBefore = folderEntries(database->path());
+        const QStringList pendingBefore = folderEntries(database->pendingDirectory());
+        bool settingsSaved = true;
+        QString report = QStringLiteral("unset");
+        {
+            FileSizeLimit limit(16);
+            QVERIFY(limit.active());
+            settingsSaved = database->setUploadsEnabled(false);
+            CrashReportContents contents;
+            contents.creationTime = Now;
+            contents.attachment = QByteArray(300, 'a');
+            report = database->storeReport(contents);
+        }
+        QVERIFY(!settingsSaved);
+        QVERIFY(database->uploadsEnabled());
+        QVERIFY(report.isEmpty());
+        QCOMPARE(folderEntries(database->path()), settingsBefore);
+        QCOMPARE(folderEntries(database->pendingDirectory()), pendingBefore);
+        QVERIFY(folderEntries(database->newDirectory()).isEmpty());
+        QVERIFY(CrashReportDatabase::readReport(database->pendingDirectory() + QLatin1Char('/') + stored
+                                                + QStringLiteral(".crash")));
+    }
+
     void readingDamagedReports_data()
     {
         QTest::addColumn<QByteArray>("damage");
@@ -252,6 +288,7 @@ private slots:
         QTest::newRow("unparsable") << "garbage" << false << false;
         QTest::newRow("missing send state") << "missing" << false << false;
         QTest::newRow("send state link") << "statelink" << false << false;
+        QTest::newRow("send state FIFO") << "statefifo" << false << false;
         QTest::newRow("too large") << "large" << false << false;
         QTest::newRow("exactly 65536 bytes") << "limit" << true << true;
         QTest::newRow("lock held") << "locked" << false << false;
@@ -297,7 +334,9 @@ private slots:
                 + QByteArray(65536 - state.size() - 9 + (variant == "large" ? 1 : 0), 'p') + "\"}";
         if (variant == "limit")
             QCOMPARE(state.size(), 65536);
-        if (variant != "missing")
+        if (variant == "statefifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(run + QStringLiteral("/send-state.json")).constData(), 0600), 0);
+        else if (variant != "missing")
             writeFile(run + QStringLiteral("/send-state.json"), state);
         if (variant == "statelink") {
             QVERIFY(QFile::rename(run + QStringLiteral("/send-state.json"), dir.filePath(QStringLiteral("state"))));

@@ -1,6 +1,9 @@
 #include <platform/PlatformService.h>
 #include <platform/WindowsPlatformService.h>
+#include <platform/SystemLayers.h>
 #include <platform/WindowsSessionEndMonitor.h>
+
+#include "FileSizeLimit.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -10,6 +13,8 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <QWindow>
+
+#include <sys/stat.h>
 
 using namespace pawsel::platform;
 
@@ -376,6 +381,44 @@ private slots:
         QVERIFY(!blocked->setStartupAtLogin(true));
         QCOMPARE(blocked->lastError(), QStringLiteral("无法更新 Windows 开机自启注册表"));
         QVERIFY(!blocked->startupAtLogin());
+    }
+
+    // The entry is replaced all or nothing and read only as a regular file.
+    void startAtLoginEntryFile()
+    {
+        QTemporaryDir dir;
+        pawsel::platform::AutostartEntry entry(dir.path());
+        QVERIFY(entry.write(QStringLiteral("/opt/a --startup")));
+        QFile file(entry.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray previous = file.readAll();
+        file.close();
+        bool written = true;
+        {
+            FileSizeLimit limit(16); // a write cut short, as on a full disk
+            QVERIFY(limit.active());
+            written = entry.write(QStringLiteral("/opt/some/longer/path --startup"));
+        }
+        QVERIFY(!written);
+        QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("quillorin.desktop")});
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), previous);
+        file.close();
+        QCOMPARE(entry.command(), QStringLiteral("/opt/a --startup"));
+
+        // A FIFO never blocks the read; a link is never followed, for reading or writing.
+        QVERIFY(QFile::remove(entry.filePath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(entry.filePath()).constData(), 0600), 0);
+        QVERIFY(!entry.exists());
+        QVERIFY(!entry.write(QStringLiteral("/opt/a --startup")));
+        QVERIFY(QFile::remove(entry.filePath()));
+        QTemporaryDir elsewhere;
+        pawsel::platform::AutostartEntry target(elsewhere.path());
+        QVERIFY(target.write(QStringLiteral("/opt/b --startup")));
+        QVERIFY(QFile::link(target.filePath(), entry.filePath()));
+        QVERIFY(!entry.exists());
+        QVERIFY(!entry.write(QStringLiteral("/opt/a --startup")));
+        QCOMPARE(target.command(), QStringLiteral("/opt/b --startup"));
     }
 
     void wallpaperOutcomes_data()

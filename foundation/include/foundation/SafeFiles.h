@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+
+#include <optional>
+
+// Reading and replacing small files that someone else may have planted or damaged.
+namespace pawsel {
+
+// The whole content of a regular file of at most maxBytes bytes. Nothing (nullopt) when the
+// path is missing, a symbolic link (never followed), a FIFO, device or folder (the open never
+// blocks), larger than maxBytes, or unreadable.
+std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes);
+
+// Replaces the file at path with bytes, all or nothing: the bytes go into a temporary file in
+// the same folder, every write and the final flush are checked, and only a complete temporary
+// file is renamed over the target. On any failure the temporary file is removed, the previous
+// file stays as it was, error (when given) receives the reason and the call returns false.
+//
+// Only a regular file is ever replaced: a symbolic link, folder, FIFO or device at the path is
+// refused and left alone. With permissions given, the new file gets exactly those; otherwise
+// an existing file keeps its permissions and a new one gets the default ones.
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr,
+                         std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+
+} // namespace pawsel
