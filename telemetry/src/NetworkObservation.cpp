@@ -152,6 +152,10 @@ void finishObservation(QNetworkReply *reply, const QElapsedTimer &timer, const Q
         } else if (options.backendReply) {
             fields.insert(QStringLiteral("api.failure_type"), QStringLiteral("protocol"));
             failed = true;
+        } else if (code.isDouble() && code.toDouble() != 0) {
+            // A number outside the 64-bit range is no business code to report, but it is not 0:
+            // the request did not succeed.
+            failed = true;
         }
         const QJsonValue traceId = envelope.value(QStringLiteral("traceId"));
         if (traceId.isString() && traceIdPattern().match(traceId.toString()).hasMatch())

@@ -239,6 +239,28 @@ private slots:
         QCOMPARE(line, expected);
     }
 
+    // The byte limit itself: a line of exactly 850 bytes keeps its field, one more byte drops it.
+    void eventMessageByteLimit_data()
+    {
+        QTest::addColumn<int>("lineBytes");
+        QTest::newRow("850 bytes kept") << 850;
+        QTest::newRow("851 bytes dropped") << 851;
+    }
+
+    void eventMessageByteLimit()
+    {
+        QFETCH(int, lineBytes);
+        // {"a":"…","event":"e","op_id":"1"} is 32 bytes besides the value.
+        const QString value(lineBytes - 32, u'v');
+        const QString line = DiagnosticLog::eventMessage("e", "1", {{"a", value}});
+        if (lineBytes <= DiagnosticLog::MaxEventBytes) {
+            QCOMPARE(line.toUtf8().size(), lineBytes);
+            QCOMPARE(parseLine(line).value("a").toString(), value);
+        } else {
+            QCOMPARE(line, QStringLiteral(R"({"event":"e","fields_omitted":1,"op_id":"1"})"));
+        }
+    }
+
     void eventMessageLimits()
     {
         const QString line = DiagnosticLog::eventMessage(QString(100, u'e'), QString(50, u'o'), {});

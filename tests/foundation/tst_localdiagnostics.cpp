@@ -1,4 +1,5 @@
 #include "diagnostics_test_support.h"
+#include "ChildProcessFiles.h"
 
 #include <foundation/CredentialStore.h>
 #include <foundation/DiagnosticLog.h>
@@ -113,6 +114,19 @@ private slots:
         first.unlock();
         QVERIFY(!QFile::exists(path));
         QVERIFY(second.tryLock());
+    }
+
+    // A child process started while the lock is held must not inherit it: it would keep the
+    // lock after this process has ended.
+    void lockIsNotInheritedByChildren()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("x.lock");
+        ProcessLockFile lock(path);
+        QVERIFY(lock.tryLock());
+        const QStringList inherited = filesInheritedByAChild();
+        QVERIFY(!inherited.isEmpty());
+        QVERIFY2(!inherited.contains(path), qPrintable(inherited.join(' ')));
     }
 
     void lockOfGoneProcessIsFree()

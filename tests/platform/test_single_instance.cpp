@@ -1,5 +1,7 @@
 #include <platform/WindowsSingleInstance.h>
 
+#include "ChildProcessFiles.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QDir>
@@ -141,6 +143,17 @@ private slots:
         first.reset();
         WindowsSingleInstance third(TestIdentity, false);
         QCOMPARE(third.status(), int(WindowsSingleInstance::Primary));
+    }
+
+    // A program started by the first instance must not hold the instance lock after it ends.
+    void lockIsNotInheritedByChildren()
+    {
+        WindowsSingleInstance first(TestIdentity, false);
+        QCOMPARE(first.status(), int(WindowsSingleInstance::Primary));
+        const QStringList inherited = filesInheritedByAChild();
+        QVERIFY(!inherited.isEmpty());
+        QVERIFY2(!inherited.contains(WindowsSingleInstance::lockFilePath(TestIdentity.mutexName)),
+                 qPrintable(inherited.join(' ')));
     }
 
     void connectionsBecomeOneActivation()

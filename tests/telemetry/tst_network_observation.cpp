@@ -407,6 +407,11 @@ void NetworkObservationTest::repliesAreClassified_data()
     QTest::newRow("huge code") << "api" << true << api << 200 << QByteArray("application/json") << QByteArray(R"({"code":1e300})")
                                << true << QByteArray() << "api.request.failed" << QJsonObject{{"api.failure_type", "protocol"}}
                                << QStringList{"api.business_code"};
+    // Codes outside the 64-bit range are numbers other than 0: failures, reported without a code.
+    for (const char *code : {"1e20", "9223372036854775808", "-1e300"})
+        QTest::addRow("code %s without an expected envelope", code)
+            << "api" << false << api << 200 << QByteArray("application/json") << QByteArray(R"({"code":)" + QByteArray(code) + "}")
+            << true << QByteArray() << "api.request.failed" << QJsonObject{} << QStringList{"api.business_code", "api.failure_type"};
     QTest::newRow("no envelope expected") << "api" << false << api << 200 << QByteArray("text/plain") << QByteArray("ok")
                                           << true << QByteArray() << "api.request.completed"
                                           << QJsonObject{{"response.body_omitted", "non_json"}} << QStringList{"api.business_code", "api.failure_type"};
