@@ -1,3 +1,4 @@
+#include <telemetry/TelemetryHttpResponse.h>
 #include <telemetry/TelemetryQtHttp.h>
 #include <telemetry/TelemetryRequestAttributes.h>
 
@@ -59,29 +60,6 @@ public:
     client::Body body;
     qint64 timeoutMs = 3000;
     bool supported = true;
-};
-
-class Response final : public client::Response
-{
-public:
-    explicit Response(client::StatusCode status) : statusCode(status) {}
-
-    const client::Body &GetBody() const noexcept override { return body; }
-    bool ForEachHeader(const std::function<bool(opentelemetry::nostd::string_view,
-                                                opentelemetry::nostd::string_view)> &) const noexcept override
-    {
-        return true;
-    }
-    bool ForEachHeader(const opentelemetry::nostd::string_view &,
-                       const std::function<bool(opentelemetry::nostd::string_view,
-                                                opentelemetry::nostd::string_view)> &) const noexcept override
-    {
-        return true;
-    }
-    client::StatusCode GetStatusCode() const noexcept override { return statusCode; }
-
-    client::StatusCode statusCode;
-    client::Body body;
 };
 
 int clampedTimeout(qint64 timeoutMs)
@@ -162,7 +140,7 @@ public:
         if (status <= 0) {
             taken->OnEvent(client::SessionState::NetworkError, {});
         } else {
-            Response response(static_cast<client::StatusCode>(std::min(status, 0xffff)));
+            TelemetryHttpResponse response(static_cast<client::StatusCode>(std::min(status, 0xffff)));
             taken->OnResponse(response);
         }
     }

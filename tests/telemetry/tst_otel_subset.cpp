@@ -1,5 +1,7 @@
 // The OpenTelemetry logs subset on its own: request encoding, batching and shutdown, with a
 // scripted HTTP client in place of the network.
+#include <telemetry/TelemetryHttpResponse.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,27 +52,6 @@ public:
         Sent sent;
     };
 
-    class ScriptedResponse final : public client::Response
-    {
-    public:
-        explicit ScriptedResponse(client::StatusCode s) : status(s) {}
-        const client::Body &GetBody() const noexcept override { return body; }
-        bool ForEachHeader(const std::function<bool(opentelemetry::nostd::string_view,
-                                                    opentelemetry::nostd::string_view)> &) const noexcept override
-        {
-            return true;
-        }
-        bool ForEachHeader(const opentelemetry::nostd::string_view &,
-                           const std::function<bool(opentelemetry::nostd::string_view,
-                                                    opentelemetry::nostd::string_view)> &) const noexcept override
-        {
-            return true;
-        }
-        client::StatusCode GetStatusCode() const noexcept override { return status; }
-        client::StatusCode status;
-        client::Body body;
-    };
-
     class ScriptedSession final : public client::Session
     {
     public:
@@ -85,7 +66,7 @@ public:
             if (status == 0) {
                 handler->OnEvent(client::SessionState::NetworkError, {});
             } else {
-                ScriptedResponse response(static_cast<client::StatusCode>(status));
+                TelemetryHttpResponse response(static_cast<client::StatusCode>(status));
                 handler->OnResponse(response);
             }
         }
