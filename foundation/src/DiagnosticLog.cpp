@@ -4,10 +4,12 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -18,10 +20,13 @@ constexpr QRegularExpression::PatternOption caseless = QRegularExpression::CaseI
 struct Patterns
 {
     const QRegularExpression bearer{QStringLiteral(R"(\bBearer\s+(?!<redacted>)[^\s,;"'{}\[\]]+)"), caseless};
-    const QRegularExpression sensitiveField{
-        QStringLiteral(R"((\b(?:access_token|refresh_token|token|password|secret|authorization|cookie|)"
-                       R"(verification_code|sms_code)\b["']?\s*[:=]\s*)("[^"\r\n]*"|'[^'\r\n]*'|[^\s,;}]+))"),
-        caseless};
+    // The key of a pair, quoted or not (also with the escaped quotes of JSON inside a JSON
+    // string), up to and with its ":" or "=": the value follows.
+    const QRegularExpression pairKey{
+        QStringLiteral(R"((?<![A-Za-z0-9_.\-])(\\?["']|)([A-Za-z][A-Za-z0-9_.\-]*)\1[ \t]*[:=][ \t]*)")};
+    // An authorization value that is a scheme word, and the credential after it.
+    const QRegularExpression authorizationScheme{QStringLiteral(R"(^[A-Za-z][A-Za-z0-9._~+/-]*$)")};
+    const QRegularExpression schemeCredential{QStringLiteral(R"([ \t]+[^\s,;"']+)")};
     const QRegularExpression urlQuery{QStringLiteral(R"((https?://[^\s?"'<>]+)\?(?!<redacted>)[^\s"'<>]*)"),
                                       caseless};
     const QRegularExpression sensitiveQuery{
@@ -43,25 +48,42 @@ const Patterns &patterns()
     return instance;
 }
 
-QString redactSensitiveFields(QString text)
+const QString &redactedText()
 {
-    const QRegularExpression &re = patterns().sensitiveField;
-    qsizetype offset = 0;
-    for (;;) {
-        const QRegularExpressionMatch match = re.match(text, offset);
-        if (!match.hasMatch())
-            break;
-        const QString value = match.captured(2);
-        QString replacement = match.captured(1);
-        const QChar first = value.isEmpty() ? QChar() : value.front();
-        if (first == u'"' || first == u'\'')
-            replacement += first + QStringLiteral("<redacted>") + first;
-        else
-            replacement += QStringLiteral("<redacted>");
-        text.replace(match.capturedStart(0), match.capturedLength(0), replacement);
-        offset = match.capturedStart(0) + replacement.size();
-    }
+    static const QString text = QStringLiteral("<redacted>");
     return text;
+}
+
+// Where an unquoted value ends.
+bool endsUnquotedValue(QChar c)
+{
+    return c.isSpace() || c == u',' || c == u';' || c == u'}' || c == u']' || c == u'"';
+}
+
+// The words of a key in lower case: split at anything but letters and digits, and where a
+// lower-case letter or digit meets an upper-case one ("accessToken", "APIKey", "sessionID").
+QStringList keyWords(QStringView key)
+{
+    QStringList words;
+    QString current;
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const QChar c = key.at(i);
+        if (!c.isLetterOrNumber()) {
+            if (!current.isEmpty())
+                words.append(std::exchange(current, QString()));
+            continue;
+        }
+        if (c.isUpper() && !current.isEmpty()) {
+            const QChar previous = key.at(i - 1);
+            const bool nextLower = i + 1 < key.size() && key.at(i + 1).isLower();
+            if (previous.isLower() || previous.isDigit() || (previous.isUpper() && nextLower))
+                words.append(std::exchange(current, QString()));
+        }
+        current.append(c.toLower());
+    }
+    if (!current.isEmpty())
+        words.append(current);
+    return words;
 }
 
 // Size in bytes of one compact "key":value member.
@@ -122,11 +144,100 @@ bool isSensitiveName(const QString &key)
         QLatin1StringView("token"),  QLatin1StringView("password"),      QLatin1StringView("secret"),
         QLatin1StringView("authorization"), QLatin1StringView("cookie"), QLatin1StringView("phone"),
         QLatin1StringView("sms"),    QLatin1StringView("verification")};
-    return std::any_of(std::begin(words), std::end(words),
+    return DiagnosticLog::isSecretKey(key)
+        || std::any_of(std::begin(words), std::end(words),
                        [&key](QLatin1StringView word) { return key.contains(word, Qt::CaseInsensitive); });
 }
 
 } // namespace
+
+bool DiagnosticLog::isSecretKey(QStringView key)
+{
+    static const QSet<QString> secretWords{
+        QStringLiteral("token"),      QStringLiteral("password"),      QStringLiteral("passwd"),
+        QStringLiteral("passphrase"), QStringLiteral("secret"),        QStringLiteral("authorization"),
+        QStringLiteral("cookie"),     QStringLiteral("credential"),    QStringLiteral("credentials"),
+        QStringLiteral("apikey"),     QStringLiteral("accesskey"),     QStringLiteral("privatekey"),
+        QStringLiteral("sessionid"),  QStringLiteral("smscode")};
+    // Two words in a row: "api key", "session id", ...
+    static const QSet<QString> secretPairs{
+        QStringLiteral("api key"),  QStringLiteral("access key"), QStringLiteral("private key"),
+        QStringLiteral("session id"), QStringLiteral("sms code"),  QStringLiteral("verification code")};
+    const QStringList words = keyWords(key);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (secretWords.contains(words.at(i)))
+            return true;
+        if (i + 1 < words.size() && secretPairs.contains(words.at(i) + u' ' + words.at(i + 1)))
+            return true;
+    }
+    return false;
+}
+
+QString DiagnosticLog::redactSecretValues(const QString &text, const std::function<bool(QStringView key)> &isSecret)
+{
+    const Patterns &p = patterns();
+    const QString &redacted = redactedText();
+    QString result = text;
+    qsizetype offset = 0;
+    for (;;) {
+        const QRegularExpressionMatch match = p.pairKey.match(result, offset);
+        if (!match.hasMatch())
+            break;
+        const qsizetype size = result.size();
+        qsizetype valueStart = match.capturedEnd(0);
+        qsizetype valueEnd = valueStart;
+        QChar quote;
+        if (QStringView(result).mid(valueStart).startsWith(QLatin1String("\\\""))) {
+            // An escaped quote: the value ends at the next escaped quote.
+            quote = u'"';
+            valueStart += 2;
+            valueEnd = result.indexOf(QLatin1String("\\\""), valueStart);
+            const qsizetype lineEnd = result.indexOf(u'\n', valueStart);
+            if (valueEnd < 0 || (lineEnd >= 0 && lineEnd < valueEnd))
+                valueEnd = lineEnd >= 0 ? lineEnd : size;
+        } else if (valueStart < size && (result.at(valueStart) == u'"' || result.at(valueStart) == u'\'')) {
+            quote = result.at(valueStart);
+            valueEnd = ++valueStart;
+            while (valueEnd < size && result.at(valueEnd) != quote && result.at(valueEnd) != u'\n'
+                   && result.at(valueEnd) != u'\r') {
+                if (quote == u'"' && result.at(valueEnd) == u'\\' && valueEnd + 1 < size)
+                    ++valueEnd;
+                ++valueEnd;
+            }
+        } else {
+            while (valueEnd < size && !endsUnquotedValue(result.at(valueEnd)))
+                ++valueEnd;
+        }
+        const QStringView key = match.capturedView(2);
+        const QStringView value = QStringView(result).mid(valueStart, valueEnd - valueStart);
+        if (value.isEmpty() || value == redacted || !isSecret(key)) {
+            // Nothing to hide here, but the value may hold pairs of its own.
+            offset = valueEnd > valueStart && value != redacted ? valueStart : valueEnd;
+            continue;
+        }
+        if (quote.isNull()) {
+            const QStringList words = keyWords(key);
+            if (words.contains(QLatin1String("cookie"))) {
+                // A cookie header carries every cookie up to the end of its line.
+                while (valueEnd < size && result.at(valueEnd) != u'\n' && result.at(valueEnd) != u'\r'
+                       && result.at(valueEnd) != u'"')
+                    ++valueEnd;
+                while (valueEnd > valueStart && result.at(valueEnd - 1).isSpace())
+                    --valueEnd;
+            } else if (words.contains(QLatin1String("authorization"))
+                       && p.authorizationScheme.match(value).hasMatch()) {
+                // "Basic dXNl…", "Bearer …", "Token …": the scheme word and its credential.
+                const QRegularExpressionMatch credential = p.schemeCredential.match(
+                    result, valueEnd, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+                if (credential.hasMatch())
+                    valueEnd = credential.capturedEnd(0);
+            }
+        }
+        result.replace(valueStart, valueEnd - valueStart, redacted);
+        offset = valueStart + redacted.size();
+    }
+    return result;
+}
 
 QString DiagnosticLog::sanitize(const QString &text)
 {
@@ -135,13 +246,8 @@ QString DiagnosticLog::sanitize(const QString &text)
     // Each pattern runs only when the text holds the literal it cannot match without.
     if (containsCaseless(result, QLatin1StringView("bearer")))
         result.replace(p.bearer, QStringLiteral("Bearer <redacted>"));
-    if (containsCaseless(result, QLatin1StringView("token")) || containsCaseless(result, QLatin1StringView("password"))
-        || containsCaseless(result, QLatin1StringView("secret"))
-        || containsCaseless(result, QLatin1StringView("authorization"))
-        || containsCaseless(result, QLatin1StringView("cookie"))
-        || containsCaseless(result, QLatin1StringView("verification_code"))
-        || containsCaseless(result, QLatin1StringView("sms_code")))
-        result = redactSensitiveFields(std::move(result));
+    if (result.contains(u':') || result.contains(u'='))
+        result = redactSecretValues(result, &DiagnosticLog::isSecretKey);
     const bool hasQuery = result.contains(u'?');
     if (hasQuery && containsCaseless(result, QLatin1StringView("http")))
         result.replace(p.urlQuery, QStringLiteral("\\1?<redacted>"));

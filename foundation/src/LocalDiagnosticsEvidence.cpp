@@ -3,6 +3,7 @@
 #include "DiagnosticsFiles.h"
 
 #include <foundation/DiagnosticEvidence.h>
+#include <foundation/DiagnosticLog.h>
 #include <foundation/ProcessResourceSnapshot.h>
 
 #include <QDateTime>
@@ -82,8 +83,12 @@ void LocalDiagnostics::Impl::rememberMessage(const QString &category, const QJso
         const QJsonValue value = message.value(key);
         if (value.isDouble() || value.isBool())
             event.insert(key, value);
-        else if (value.isString())
-            event.insert(key, isCode(value.toString()) ? value : QJsonValue(QStringLiteral("<redacted>")));
+        else if (value.isString()) {
+            // The same sanitising as the log line itself: a code that is a phone number or a
+            // credential never reaches the file.
+            const QString text = DiagnosticLog::sanitize(value.toString());
+            event.insert(key, isCode(text) ? QJsonValue(text) : QJsonValue(QStringLiteral("<redacted>")));
+        }
     }
     event.insert(QStringLiteral("category"), category);
     rememberEvent(std::move(event));

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
-#include <QRegularExpression>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -282,20 +281,7 @@ QJsonObject AppTelemetry::safeFields(const QJsonObject &fields, bool requestEven
 
 QString AppTelemetry::sanitized(const QString &text)
 {
-    static const QRegularExpression email(QStringLiteral(R"([A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,})"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression url(QStringLiteral(R"(https?://[^\s"'<>]+)"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression path(QStringLiteral(R"((?:[A-Za-z]:[\\/]|/)(?:[^\s"'<>]+[\\/])+[^\s"'<>]*)"));
-    static const QRegularExpression number(QStringLiteral(R"(\b\d{4,8}\b)"));
-    // Beyond the log sanitiser: authorization values with their scheme, values of every
-    // secret-named key, mobile numbers in any spelling, credentials and signed web tokens.
-    QString result = telemetry_patterns::withoutCredentials(
-        DiagnosticLog::sanitize(telemetry_patterns::withoutAuthorizationValues(text)));
-    result.replace(email, QStringLiteral("<redacted-email>"));
-    result.replace(url, QStringLiteral("<redacted-url>"));
-    result.replace(path, QStringLiteral("<redacted-path>"));
-    result.replace(number, QStringLiteral("<redacted-number>"));
-    return result.left(MaxSanitized);
+    return telemetry_patterns::scrubText(text).left(MaxSanitized);
 }
 
 int AppTelemetry::pendingCount() const

@@ -36,14 +36,12 @@ inline const QRegularExpression &controlCharacter()
     return pattern;
 }
 
-// Credentials in free text, in two passes around DiagnosticLog::sanitize (TelemetryPrivacy.cpp).
-//
-// Before it: an authorization value together with its scheme ("Authorization: Basic dXNl…"
-// becomes "Authorization: <redacted>"); the log sanitiser alone would take the scheme word for
-// the value and leave the credential behind it.
-QString withoutAuthorizationValues(const QString &text);
-// After it: values of secret-named keys ("client_secret=…", "apiKey: …", "sms_code=…"), mobile
-// numbers, "Bearer"/"Basic" credentials and signed web tokens.
+// Free text as it may leave the process: DiagnosticLog::sanitize, then withoutCredentials, then
+// e-mail addresses, addresses, paths and 4-8 digit numbers (TelemetryPrivacy.cpp).
+QString scrubText(const QString &text);
+// Values of secret-named keys (the log sanitiser's pair scrubbing with telemetry's wider set of
+// names: "client_secret=…", "apiKey: …", "sms_code=…", "phone=…"), mobile numbers in any
+// spelling, "Bearer"/"Basic" credentials and signed web tokens.
 QString withoutCredentials(const QString &text);
 
 } // namespace telemetry_patterns

@@ -30,11 +30,7 @@ struct Patterns
 
     const QRegularExpression nonAlphanumeric{QStringLiteral("[^a-z0-9]")};
     const QRegularExpression base64Run{QStringLiteral(R"(^[A-Za-z0-9+/=\s]{128,}$)")};
-    const QRegularExpression keyValue{QStringLiteral(R"(\b([A-Za-z][A-Za-z0-9_.-]*)\s*[:=]\s*([^\s,;]+))")};
     const QRegularExpression auth{QStringLiteral(R"(\b(?:Bearer|Basic)\s+[^\s,;"']+)"), caseless};
-    // An unquoted authorization value with its scheme word in front of the credential.
-    const QRegularExpression authorizationValue{
-        QStringLiteral(R"((\bauthorization["']?\s*[:=]\s*)[A-Za-z][A-Za-z0-9._~+/-]*\s+[^\s,;"']+)"), caseless};
     const QRegularExpression email{QStringLiteral(R"([A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,})"), caseless};
     const QRegularExpression url{QStringLiteral(R"((?:https?|file|ftp|wss?)://[^\s"'<>]+)"), caseless};
     const QRegularExpression path{QStringLiteral(R"((?:[A-Za-z]:[\\/]|/)(?:[^\s"'<>]+[\\/])+[^\s"'<>]*)")};
@@ -140,13 +136,7 @@ QString safeText(const QString &text)
     if (text.startsWith(QLatin1String("data:"), Qt::CaseInsensitive) || p.base64Run.match(text).hasMatch())
         return QStringLiteral("<redacted-binary>");
 
-    QString result = telemetry_patterns::withoutCredentials(
-        DiagnosticLog::sanitize(telemetry_patterns::withoutAuthorizationValues(text)));
-    result.replace(p.email, QStringLiteral("<redacted-email>"));
-    result.replace(p.url, QStringLiteral("<redacted-url>"));
-    result.replace(p.path, QStringLiteral("<redacted-path>"));
-    result.replace(p.number, QStringLiteral("<redacted-number>"));
-    return result;
+    return telemetry_patterns::scrubText(text);
 }
 
 QJsonValue scrub(const QJsonValue &value, bool strict, int depth);
@@ -216,34 +206,26 @@ QJsonValue scrub(const QJsonValue &value, bool strict, int depth)
 
 } // namespace
 
-QString telemetry_patterns::withoutAuthorizationValues(const QString &text)
-{
-    if (!text.contains(QLatin1String("authorization"), Qt::CaseInsensitive))
-        return text;
-    QString result = text;
-    result.replace(patterns().authorizationValue, QStringLiteral("\\1<redacted>"));
-    return result;
-}
-
 QString telemetry_patterns::withoutCredentials(const QString &text)
 {
     const Patterns &p = patterns();
-    QString result = text;
-    // Values of secret-named keys: spans recorded first, replaced from the last one back so that
-    // the earlier positions stay valid.
-    QList<QPair<qsizetype, qsizetype>> spans;
-    auto matches = p.keyValue.globalMatch(result);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        if (sensitive(normalized(match.captured(1)), true, 1))
-            spans.append({match.capturedStart(2), match.capturedLength(2)});
-    }
-    for (auto it = spans.crbegin(); it != spans.crend(); ++it)
-        result.replace(it->first, it->second, Redacted);
-
+    // The log sanitiser's pair scrubbing, with the wider set of names telemetry treats as secret.
+    QString result = DiagnosticLog::redactSecretValues(
+        text, [](QStringView key) { return sensitive(normalized(key.toString()), true, 1); });
     result.replace(mobileNumber(), QStringLiteral("<redacted-phone>"));
     result.replace(p.auth, QStringLiteral("<redacted-auth>"));
     result.replace(p.webToken, QStringLiteral("<redacted-auth>"));
+    return result;
+}
+
+QString telemetry_patterns::scrubText(const QString &text)
+{
+    const Patterns &p = patterns();
+    QString result = withoutCredentials(DiagnosticLog::sanitize(text));
+    result.replace(p.email, QStringLiteral("<redacted-email>"));
+    result.replace(p.url, QStringLiteral("<redacted-url>"));
+    result.replace(p.path, QStringLiteral("<redacted-path>"));
+    result.replace(p.number, QStringLiteral("<redacted-number>"));
     return result;
 }
 

@@ -135,7 +135,28 @@ private slots:
         QTest::newRow("bearer") << "sent Bearer   abc.DEF-123 ok" << "sent Bearer <redacted> ok";
         QTest::newRow("bearer stops at quote") << "\"Bearer xyz\"" << "\"Bearer <redacted>\"";
         QTest::newRow("authorization header")
-            << "Authorization: Bearer eyJhbGciOi" << "Authorization: <redacted> <redacted>";
+            << "Authorization: Bearer eyJhbGciOi" << "Authorization: <redacted>";
+        QTest::newRow("basic authorization header")
+            << "Authorization: Basic dXNlcjpwdw== sent" << "Authorization: <redacted> sent";
+        QTest::newRow("proxy authorization, quoted")
+            << R"({"Proxy-Authorization":"Basic dXNlcjpwdw=="})" << R"({"Proxy-Authorization":"<redacted>"})";
+        QTest::newRow("every cookie") << "Cookie: a=1; session=X" << "Cookie: <redacted>";
+        QTest::newRow("set-cookie up to the quote")
+            << R"(got "Set-Cookie: sid=X; Path=/" back)" << R"(got "Set-Cookie: <redacted>" back)";
+        QTest::newRow("quoted camel-case key") << R"({"accessToken":"a1","n":2})" << R"({"accessToken":"<redacted>","n":2})";
+        QTest::newRow("quoted api key") << R"({"apiKey": "k1"})" << R"({"apiKey": "<redacted>"})";
+        QTest::newRow("quoted client secret") << R"({"client_secret":"s1"})" << R"({"client_secret":"<redacted>"})";
+        QTest::newRow("quoted session id") << R"({"sessionId": "s2"})" << R"({"sessionId": "<redacted>"})";
+        QTest::newRow("upper-case acronym key") << "APIKey=k3 sessionID=s3" << "APIKey=<redacted> sessionID=<redacted>";
+        QTest::newRow("single-quoted key") << "{'refreshToken': 'r1'}" << "{'refreshToken': '<redacted>'}";
+        QTest::newRow("pair after another word and colon")
+            << "refresh failed: accessToken=a2" << "refresh failed: accessToken=<redacted>";
+        QTest::newRow("JSON inside a JSON string")
+            << QStringLiteral("{\"body\":\"{\\\"accessToken\\\":\\\"a3\\\",\\\"n\\\":1}\"}")
+            << QStringLiteral("{\"body\":\"{\\\"accessToken\\\":\\\"<redacted>\\\",\\\"n\\\":1}\"}");
+        QTest::newRow("pair inside a quoted value")
+            << R"({"detail":"retry with token=t1"})" << R"({"detail":"retry with token=<redacted>"})";
+        QTest::newRow("words that only look like secrets") << "session: 3, keys=4, api=v1" << "session: 3, keys=4, api=v1";
         QTest::newRow("json password") << R"({"password":"hunter2","user":"a"})"
                                        << R"({"password":"<redacted>","user":"a"})";
         QTest::newRow("single quoted secret") << "secret = 'abc def'" << "secret = '<redacted>'";
@@ -218,11 +239,14 @@ private slots:
         QTest::newRow("numeric phone field") << QJsonObject{{"userPhone", 13812345678.0}}
                                              << QJsonObject{{"userPhone", "<redacted>"}};
         QTest::newRow("sensitive names any case")
-            << QJsonObject{{"X_Token", false}, {"SMS", "1"}, {"verification_id", 3}, {"cookie_jar", QJsonValue::Null}}
+            << QJsonObject{{"X_Token", false}, {"SMS", "1"}, {"verification_id", 3}, {"cookie_jar", QJsonValue::Null},
+                           {"apiKey", "k"}, {"sessionId", "s"}}
             << QJsonObject{{"X_Token", "<redacted>"},
                            {"SMS", "<redacted>"},
                            {"verification_id", "<redacted>"},
-                           {"cookie_jar", "<redacted>"}};
+                           {"cookie_jar", "<redacted>"},
+                           {"apiKey", "<redacted>"},
+                           {"sessionId", "<redacted>"}};
         QTest::newRow("long key cut") << QJsonObject{{QString(90, u'k'), 1}} << QJsonObject{{QString(80, u'k'), 1}};
         QTest::newRow("too long value then short fits")
             << QJsonObject{{"a_long", QString(900, u'x')}, {"b_short", "ok"}}

@@ -1,5 +1,6 @@
 #include "diagnostics_test_support.h"
 #include "ChildProcessFiles.h"
+#include "SecretSamples.h"
 
 #include <foundation/CredentialStore.h>
 #include <foundation/DiagnosticLog.h>
@@ -563,6 +564,54 @@ private slots:
         if (kind == "link")
             QVERIFY(QFileInfo::exists(outside));
     }
+    // Credentials and numbers in the shapes real lines take, logged plainly, as a structured
+    // event's field and as a structured event's code: no file of the run holds them in clear,
+    // the part file and "recent-events.json" included.
+    void secretsStayOutOfEveryLocalFile_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("secret");
+        for (const SecretSample &sample : secretSamples())
+            QTest::newRow(sample.name) << sample.text << sample.secret;
+    }
+
+    void secretsStayOutOfEveryLocalFile()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, secret);
+        QTemporaryDir dataRoot;
+        ForwardScope forward;
+        QString run;
+        {
+            LocalDiagnostics recorder(dataRoot.path(), {{"app_version", "1.7.3"}});
+            QVERIFY(recorder.available());
+            run = recorder.directory();
+            qCWarning(quillorinStorageLog).noquote() << text;
+            qCWarning(quillorinNetworkLog).noquote() << "request failed: " + text;
+            qCWarning(quillorinStorageLog).noquote()
+                << DiagnosticLog::eventMessage("sync_failed", DiagnosticLog::nextOperationId(), {{"detail", text}});
+            qCWarning(quillorinStorageLog).noquote()
+                << QJsonDocument(QJsonObject{{"event", "sync_failed"}, {"reason", text}}).toJson(QJsonDocument::Compact);
+            recorder.finish("normal_exit", 0);
+        }
+        const auto readAll = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QVERIFY(readAll(run + "/recent-events.json").contains("sync_failed"));
+        QDirIterator files(run, QDir::Files | QDir::Hidden | QDir::System);
+        int scanned = 0;
+        while (files.hasNext()) {
+            const QString path = files.next();
+            ++scanned;
+            QVERIFY2(!readAll(path).contains(secret.toUtf8()), qPrintable(path + " holds " + secret));
+        }
+        QVERIFY(scanned >= 3);
+        QMutexLocker lock(&Forwarded::mutex());
+        for (const QString &line : Forwarded::texts())
+            QVERIFY2(!line.contains(secret), qPrintable(line));
+    }
+
     // Tokens pass through the session store and the usual kinds of log line while the recorder
     // runs, failures included; afterwards no file under the data root holds one in clear, and
     // neither does anything forwarded past the recorder.
@@ -614,7 +663,7 @@ private slots:
 
         // The recorder did write those lines, redacted.
         const QList<QJsonObject> lines = readLines(run);
-        QCOMPARE(linesWhere(lines, "message", "Authorization: <redacted> <redacted>").size(), 1);
+        QCOMPARE(linesWhere(lines, "message", "Authorization: <redacted>").size(), 1);
         QStringList storage;
         for (const QJsonObject &line : linesWhere(lines, "category", "quillorin.storage"))
             storage << line.value("message").toString();

@@ -23,6 +23,7 @@
 #include <telemetry/TelemetryContext.h>
 
 #include "LoopbackHttpServer.h"
+#include "SecretSamples.h"
 
 namespace {
 
@@ -459,6 +460,9 @@ void AppTelemetryTest::secretsNeverLeaveTheProcess_data()
     QTest::newRow("sms code") << "sms_code=654321" << "654321";
     QTest::newRow("verification code number") << "code 654321 sent" << "654321";
     QTest::newRow("e-mail") << "user alice@example.com" << "alice@example.com";
+    // The shapes every output is checked against, the local log files included.
+    for (const SecretSample &sample : secretSamples())
+        QTest::addRow("shared: %s", sample.name) << sample.text << sample.secret;
 }
 
 void AppTelemetryTest::secretsNeverLeaveTheProcess()

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QStringView>
 #include <QString>
 
 #include <foundation/AppError.h>
+
+#include <functional>
 
 // Structured log lines, the process-wide operation id and text sanitising. Every operation
 // may be called from any thread, also from inside the process message handler.
@@ -33,6 +36,19 @@ public:
     // Redacts bearer tokens, secret fields, URL queries, token parameters, mobile numbers and
     // user home paths, then limits the text to MaxSanitizedLength characters.
     static QString sanitize(const QString &text);
+
+    // Whether a key names a credential. The key is split into words at "_", "-", ".", blanks
+    // and lower-to-upper case changes ("accessToken", "client_secret", "X-Api-Key"); it is a
+    // secret when a word is "token", "password", "secret", "authorization", "cookie", ... or
+    // two words read "api key", "session id", "sms code", "verification code", ...
+    static bool isSecretKey(QStringView key);
+
+    // Replaces with "<redacted>" the value of every pair in free text whose key isSecret accepts:
+    // key=value, key: value, "key":"value", 'key': 'value' (quotes are kept). An authorization
+    // value loses its scheme word and credential together; a cookie value is redacted to the
+    // end of its line. A pair inside the value of another pair is found as well
+    // ("refresh failed: accessToken=…").
+    static QString redactSecretValues(const QString &text, const std::function<bool(QStringView key)> &isSecret);
 
     // One compact JSON line {"event", "op_id", fields...}: secrets redacted, nested values
     // dropped, at most MaxEventBytes bytes; dropped fields are counted in "fields_omitted".
