@@ -43,7 +43,7 @@ TestCase {
     }
 
     function test_full_run_holds_then_fades() {
-        const fog = makeFog({ holdDurationMs: 40, fadeDurationMs: 60, playbackId: 7 })
+        const fog = makeFog({ holdDurationMs: 40, fadeDurationMs: 1000, playbackId: 7 })
         fog.durationMs = 4000
         fog.active = true
         fog.positionMs = 1000
@@ -55,7 +55,7 @@ TestCase {
         compare(fog.phase, "holding")
         compare(fog.opacity, 1)
         tryCompare(fog, "phase", "fading", 2000)
-        tryCompare(fog, "phase", "spent", 2000)
+        tryCompare(fog, "phase", "spent", 5000)
         compare(fog.opacity, 0)
         // Late progress of the same playback does not start the fog again.
         fog.positionMs = 2500

@@ -17,7 +17,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlEngine>
+
+#include <memory>
+#include <utility>
 
 namespace pawsel::qmltest {
 
@@ -25,6 +29,7 @@ namespace {
 
 // The reporter's events of the engine that asked last, for the Fixtures singleton to show.
 QPointer<ToyEventLog> g_toyEventLog;
+int g_appControllerType = -1;
 
 } // namespace
 
@@ -44,6 +49,11 @@ void prepareEngine(QQmlEngine *engine)
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 
+AppControllerStandIn *appController(QQmlEngine *engine)
+{
+    return engine->singletonInstance<AppControllerStandIn *>(g_appControllerType);
+}
+
 void registerTypes()
 {
     static bool done = false;
@@ -59,9 +69,8 @@ void registerTypes()
     qmlRegisterUncreatableType<PetMediaController>(app, 1, 0, "PetMediaController",
                                                    QStringLiteral("owned by the actor"));
     qmlRegisterUncreatableType<BubbleModel>(app, 1, 0, "BubbleModel", QStringLiteral("owned by the actor"));
-    qmlRegisterSingletonType<AppControllerStandIn>(app, 1, 0, "AppController", [](QQmlEngine *, QJSEngine *) {
-        return new AppControllerStandIn;
-    });
+    g_appControllerType = qmlRegisterSingletonType<AppControllerStandIn>(
+        app, 1, 0, "AppController", [](QQmlEngine *, QJSEngine *) { return new AppControllerStandIn; });
     qmlRegisterSingletonType<NavigationStandIn>(app, 1, 0, "Navigation", [](QQmlEngine *, QJSEngine *) {
         return new NavigationStandIn;
     });
@@ -98,7 +107,47 @@ QObject *Fixtures::createSettings()
 QObject *Fixtures::createRuntime(QObject *settings)
 {
     auto *runtime = new PetRuntimeModel(qobject_cast<AppSettings *>(settings), this);
+    runtime->setAvailableGeometry(QRectF(0, 0, 1920, 1080));
+    runtime->setPetExtent(256);
+    runtime->setPosition(QPointF(800, 400));
+    PetMediaController probe;
+    runtime->setAvailableAnimationClips(probe.availableAnimationClips(demoPetDirectory()));
+    settleRuntime(runtime);
     return runtime;
+}
+
+void Fixtures::settleRuntime(QObject *object)
+{
+    auto *runtime = qobject_cast<PetRuntimeModel *>(object);
+    if (!runtime)
+        return;
+    for (int i = 0; i < 10 && !(runtime->behavior().stable() && !runtime->behavior().transitionPending()); ++i)
+        runtime->animationBoundary();
+}
+
+void Fixtures::bindRuntimeToMedia(QObject *runtimeObject, QObject *mediaObject)
+{
+    auto *runtime = qobject_cast<PetRuntimeModel *>(runtimeObject);
+    auto *media = qobject_cast<PetMediaController *>(mediaObject);
+    if (!runtime || !media)
+        return;
+    const QString directory = demoPetDirectory();
+    auto shown = std::make_shared<std::pair<QString, quint64>>();
+    auto load = [runtime, media, directory, shown] {
+        const std::pair<QString, quint64> wanted{runtime->animationClip(), runtime->playbackRevision()};
+        if (wanted.first.isEmpty() || wanted == *shown)
+            return;
+        *shown = wanted;
+        media->loadPackage(directory, wanted.first);
+    };
+    connect(runtime, &PetRuntimeModel::animationChanged, media, load);
+    load();
+}
+
+bool Fixtures::loadClip(QObject *media, const QString &directory, const QString &animationKey)
+{
+    auto *controller = qobject_cast<PetMediaController *>(media);
+    return controller && controller->loadPackage(directory, animationKey);
 }
 
 QObject *Fixtures::createMedia()
@@ -122,14 +171,33 @@ bool Fixtures::loadDemoClip(QObject *media, const QString &animationKey)
     return controller && controller->loadPackage(demoPetDirectory(), animationKey);
 }
 
-QString Fixtures::writeFile(const QString &name, const QByteArray &bytes)
+QString Fixtures::writeFile(const QString &name, const QString &text)
 {
     const QString path = QDir(m_dir->path()).filePath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};
-    file.write(bytes);
+    file.write(text.toUtf8());
     return path;
+}
+
+QString Fixtures::makeClipPackage(const QString &name, const QString &clipFile, const QString &animationKey)
+{
+    const QString directory = QDir(m_dir->path()).filePath(name);
+    QDir().mkpath(directory + QStringLiteral("/mixed"));
+    const QString fileName = QFileInfo(clipFile).fileName();
+    QFile::remove(directory + QStringLiteral("/mixed/") + fileName);
+    if (!QFile::copy(clipFile, directory + QStringLiteral("/mixed/") + fileName))
+        return {};
+    writeFile(name + QStringLiteral("/videos.json"),
+              QStringLiteral("{\"videos\": {\"%1\": {\"mixed\": \"%2\"}}}").arg(animationKey, fileName));
+    return directory;
+}
+
+QString Fixtures::testClip(const QString &name) const
+{
+    return QStringLiteral(HOVERKIN_QML_TEST_CLIP_DIR "/") + name;
 }
 
 QString Fixtures::temporaryPath() const

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class AppControllerStandIn;
 class AppSettings;
 class QQmlEngine;
 
@@ -21,6 +22,8 @@ namespace pawsel::qmltest {
 void registerTypes();
 // Adds the module's resource import path to an engine.
 void prepareEngine(QQmlEngine *engine);
+// The stand-in singletons of an engine.
+AppControllerStandIn *appController(QQmlEngine *engine);
 // The built-in demo pet package directory of this build.
 QString demoPetDirectory();
 
@@ -59,16 +62,27 @@ public:
     QObject *toyEventLog() const;
 
     Q_INVOKABLE QObject *createSettings();
-    // A runtime of the given extent at the given position inside a 1920 x 1080 area.
+    // A runtime of extent 256 at (800, 400) inside a 1920 x 1080 area, with the demo pet's clips,
+    // resting in its stable clip.
     Q_INVOKABLE QObject *createRuntime(QObject *settings);
+    // Plays every clip end until the runtime rests in a stable clip with nothing queued.
+    Q_INVOKABLE void settleRuntime(QObject *runtime);
+    // As the program's actor wiring does: the media follows the runtime's clip (demo pet).
+    Q_INVOKABLE void bindRuntimeToMedia(QObject *runtime, QObject *media);
     Q_INVOKABLE QObject *createMedia();
     Q_INVOKABLE QObject *createBubble();
     Q_INVOKABLE QObject *createToyInvitation();
     // Loads a clip of the demo pet into a media controller.
     Q_INVOKABLE bool loadDemoClip(QObject *media, const QString &animationKey);
     // Any local file as a URL (for fault tests: missing and corrupt clips).
-    Q_INVOKABLE QString writeFile(const QString &name, const QByteArray &bytes);
+    Q_INVOKABLE QString writeFile(const QString &name, const QString &text);
     Q_INVOKABLE QString temporaryPath() const;
+    // A package directory holding one clip file under the given animation key (track "mixed").
+    Q_INVOKABLE QString makeClipPackage(const QString &name, const QString &clipFile, const QString &animationKey);
+    // Clips made for the tests at build time (see tests/qml/CMakeLists.txt).
+    Q_INVOKABLE QString testClip(const QString &name) const;
+    // Loads a clip from any package directory (fault tests).
+    Q_INVOKABLE bool loadClip(QObject *media, const QString &directory, const QString &animationKey);
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;

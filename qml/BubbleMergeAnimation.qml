@@ -1,0 +1,128 @@
+import QtQuick
+
+// An animated soap bubble: a large breathing bubble that two small bubbles rise into and merge
+// with, half a cycle apart, with a picture (or a text) in the large bubble.
+Item {
+    id: bubbleItem
+
+    property string text: ""
+    property url imageSource: "qrc:/scene/frisbee-no-shadow.png"
+    property real imageScale: 1
+    property bool active: false
+    property bool looping: false
+    property bool sourceAtBottom: true
+    property int mergeDuration: 5100
+    property real mergeProgress: 0
+    property real breathPhase: 0
+    readonly property bool running: mergeAnimation.running
+    readonly property real largeBubbleDiameter: 168
+    readonly property real bubbleCenterX: 98
+    readonly property real bubbleCenterY: sourceAtBottom ? 92 : height - 92
+
+    readonly property real firstProgress: looping ? (mergeProgress + 0.5) % 1 : Math.min(1, mergeProgress + 0.5)
+    readonly property real tailProgress: looping ? mergeProgress % 1 : mergeProgress
+    readonly property vector4d firstCircle: circleAt(firstProgress)
+    readonly property vector4d tailCircle: circleAt(tailProgress)
+
+    implicitWidth: 230
+    implicitHeight: 209
+    width: implicitWidth
+    height: implicitHeight
+
+    function easedProgress(p) {
+        return p * p * p * (p * (6 * p - 15) + 10)
+    }
+
+    // Centre and radius of a small bubble at progress p of its life.
+    function circleAt(p) {
+        const e = easedProgress(p)
+        const cx = 202 + (139 - 202) * e
+        let cy = 179.5 + (133 - 179.5) * e
+        if (!sourceAtBottom)
+            cy = height - cy
+        const radius = (9 + 25 * Math.min(1, p / 0.65)) * Math.min(1, p / 0.08)
+                       * Math.max(0, Math.min(1, (1 - p) / 0.15))
+        return Qt.vector4d(cx, cy, radius, 0)
+    }
+
+    function restartMerge() {
+        mergeAnimation.stop()
+        if (!active)
+            mergeProgress = 0
+        mergeAnimation.loops = looping ? Animation.Infinite : 1
+        if (active && visible) {
+            Qt.callLater(function() {
+                if (bubbleItem.active && bubbleItem.visible && !mergeAnimation.running)
+                    mergeAnimation.start()
+            })
+        }
+    }
+
+    onActiveChanged: restartMerge()
+    onVisibleChanged: restartMerge()
+    onLoopingChanged: restartMerge()
+    Component.onCompleted: restartMerge()
+
+    NumberAnimation {
+        id: mergeAnimation
+        target: bubbleItem
+        property: "mergeProgress"
+        from: 0
+        to: 1
+        duration: bubbleItem.mergeDuration
+    }
+
+    NumberAnimation {
+        target: bubbleItem
+        property: "breathPhase"
+        from: 0
+        to: 2 * Math.PI
+        duration: 3230
+        loops: Animation.Infinite
+        running: bubbleItem.active && bubbleItem.visible
+    }
+
+    ShaderEffect {
+        objectName: "bubbleMergeSurface"
+        anchors.fill: parent
+        property size viewportSize: Qt.size(width, height)
+        property vector4d mainCircle: Qt.vector4d(98, bubbleItem.bubbleCenterY, 84, 0)
+        property vector4d smallCircle: bubbleItem.firstCircle
+        property vector4d tailCircle: bubbleItem.tailCircle
+        property real phase: bubbleItem.breathPhase
+        property color baseColor: Qt.rgba(0, 0, 0, 0.2)
+        property color edgeColor: Qt.rgba(1, 1, 1, 0.8)
+        property real edgeWidth: 10
+        property point keyLightDirection: Qt.point(-0.7, -0.7)
+        property point fillLightDirection: Qt.point(0.6, 0.8)
+        fragmentShader: "qrc:/shaders/bubble_merge.frag.qsb"
+    }
+
+    Image {
+        objectName: "bubbleMergePicture"
+        visible: bubbleItem.text.length === 0
+        width: bubbleItem.largeBubbleDiameter * 0.72 * bubbleItem.imageScale
+        height: width
+        x: bubbleItem.bubbleCenterX - width / 2
+        y: bubbleItem.bubbleCenterY - height / 2
+        source: bubbleItem.imageSource
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+        mipmap: true
+    }
+
+    Text {
+        objectName: "bubbleMergeText"
+        visible: bubbleItem.text.length > 0
+        width: bubbleItem.largeBubbleDiameter * 0.68
+        x: bubbleItem.bubbleCenterX - width / 2
+        y: bubbleItem.bubbleCenterY - height / 2
+        text: bubbleItem.text
+        color: "#314858"
+        font.pixelSize: 13
+        font.weight: Font.Medium
+        lineHeight: 1.2
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+    }
+}

@@ -1,0 +1,286 @@
+import QtQuick
+import QtQuick.Window
+import QtQuick.Controls.Basic
+import Pawsel.Application
+
+// The program registers "Pawsel.Application" at run time; the linter cannot see its types.
+// qmllint disable unqualified
+// qmllint disable signal
+
+// The desktop window of the detached toy: drag and throw, the 16 ms flight clock and the 50 ms
+// cat-wand clock, the fade-in after the pet's catch, the arrival report and the "put back" menu.
+Window {
+    id: toyWindow
+
+    required property var model
+    required property var panelWindow
+    required property string toyKind
+    property var petRuntime: null
+    property real pointerOffsetX: 0
+    property real pointerOffsetY: 0
+    property int previousModelPhase: -1
+    property int catchRevealDurationMs: 300
+    readonly property real renderPadding: toyVisual.renderPaddingPixels
+    readonly property bool desktopInputEnabled: model.desktopWindowAcceptsInput
+    readonly property bool pointerCaptured: pointerArea.pressed
+    readonly property string designFontFamily: "Microsoft YaHei UI"
+    readonly property alias alphaHitMask: hitMask
+    property real lastFlightTick: 0
+
+    objectName: "frisbeeWindow"
+    color: "transparent"
+    // Set once; only the input transparency is switched later, one flag at a time.
+    flags: Qt.FramelessWindowHint | Qt.NoDropShadowWindowHint | Qt.WindowStaysOnTopHint | Qt.Tool
+           | Qt.WindowDoesNotAcceptFocus | Qt.WindowTransparentForInput
+    x: Math.round(model.globalTopLeft.x - renderPadding)
+    y: Math.round(model.globalTopLeft.y - renderPadding)
+    width: Math.max(1, Math.round(model.visualSize + 2 * renderPadding))
+    height: Math.max(1, Math.round(model.visualSize + 2 * renderPadding))
+    visible: toyKind !== "hidden" && model.desktopWindowVisible
+
+    function setWindowFlag(flag, on) {
+        const current = flags
+        const wanted = on ? (current | flag) : (current & ~flag)
+        if (wanted !== current)
+            flags = wanted
+    }
+
+    function availableGeometry() {
+        if (petRuntime)
+            return petRuntime.availableGeometry
+        if (toyWindow.screen)
+            return Qt.rect(toyWindow.screen.virtualX, toyWindow.screen.virtualY,
+                           toyWindow.screen.desktopAvailableWidth, toyWindow.screen.desktopAvailableHeight)
+        return Qt.rect(0, 0, 1920, 1080)
+    }
+
+    function roomTransform(width, height) {
+        const scale = Math.max(width / 1536, height / 1024)
+        return { scale: scale, offsetX: (width - 1536 * scale) / 2, offsetY: (height - 1024 * scale) / 2 }
+    }
+
+    function panelAccepts(position) {
+        const panel = panelWindow
+        if (!panel || !panel.visible || panel.visibility === Window.Minimized || !panel.active
+                || Navigation.currentRoute !== Navigation.Pet)
+            return false
+        const size = model.visualSize
+        const bounds = model.visualOpaqueBounds
+        const left = position.x + bounds.x * size
+        const top = position.y + bounds.y * size
+        const right = left + bounds.width * size
+        const bottom = top + bounds.height * size
+        return left >= panel.x && top >= panel.y && right <= panel.x + panel.width && bottom <= panel.y + panel.height
+    }
+
+    function dockCenterFor(position) {
+        const panel = panelWindow
+        if (!panel)
+            return model.dockCenter
+        const room = roomTransform(panel.width, panel.height)
+        const s = model.visualSize
+        return Qt.point((position.x + s / 2 - panel.x - room.offsetX) / room.scale / 1536,
+                        ((position.y + s / 2 - panel.y - room.offsetY) / room.scale - 32) / 960)
+    }
+
+    function updateDetachedDrag(mouse) {
+        const cursorX = toyWindow.x + renderPadding + mouse.x
+        const cursorY = toyWindow.y + renderPadding + mouse.y
+        const position = Qt.point(cursorX - pointerOffsetX, cursorY - pointerOffsetY)
+        const inside = panelAccepts(position)
+        model.updateDrag(position, inside ? dockCenterFor(position) : model.dockCenter, inside, Date.now())
+    }
+
+    function synchronizeVisualOpaqueBounds() {
+        Qt.callLater(function() { toyWindow.model.visualOpaqueBounds = hitMask.normalizedOpaqueBounds })
+    }
+
+    function synchronizeRevealTransition() {
+        const phase = model.phase
+        if (previousModelPhase === FrisbeeMotionModel.CaughtHidden && phase === FrisbeeMotionModel.Detached) {
+            toyVisual.opacity = 0
+            revealAnimation.restart()
+        } else if (phase !== FrisbeeMotionModel.Detached) {
+            revealAnimation.stop()
+            toyVisual.opacity = 1
+        }
+        previousModelPhase = phase
+    }
+
+    function openContextMenu(localX, localY) {
+        contextMenu.x = localX
+        contextMenu.y = localY
+        contextMenu.open()
+    }
+
+    onDesktopInputEnabledChanged: setWindowFlag(Qt.WindowTransparentForInput, !desktopInputEnabled)
+    onVisibleChanged: {
+        if (visible)
+            Qt.callLater(function() { if (toyWindow !== null && toyWindow.visible) toyWindow.raise() })
+        else
+            contextMenu.close()
+    }
+    onWidthChanged: clampIfResting()
+    onHeightChanged: clampIfResting()
+    onFrameSwapped: {
+        if (visible && model.confirmDesktopFramePresented())
+            ToyEvents.takenOut()
+    }
+
+    function clampIfResting() {
+        if (visible && !model.dragging && !model.flying)
+            model.clampToBounds(availableGeometry())
+    }
+
+    Connections {
+        target: toyWindow.model
+        function onStateChanged() { toyWindow.synchronizeRevealTransition() }
+    }
+
+    Component.onCompleted: {
+        setWindowFlag(Qt.WindowTransparentForInput, !desktopInputEnabled)
+        previousModelPhase = model.phase
+        synchronizeVisualOpaqueBounds()
+    }
+
+    Timer {
+        id: flightClock
+        objectName: "frisbeeFlightClock"
+        interval: 16
+        repeat: true
+        running: toyWindow.model.flying && !toyWindow.model.desktopHandoffPending
+        onRunningChanged: if (running) toyWindow.lastFlightTick = Date.now()
+        onTriggered: {
+            const now = Date.now()
+            toyWindow.model.advancePhysics(Math.min(0.05, (now - toyWindow.lastFlightTick) / 1000),
+                                           toyWindow.availableGeometry())
+            toyWindow.lastFlightTick = now
+        }
+    }
+
+    Timer {
+        id: catWandClock
+        objectName: "catWandInteractionClock"
+        interval: 50
+        repeat: true
+        running: toyWindow.model.catWandInteractionClockActive
+        onTriggered: toyWindow.model.advanceCatWandInteraction(Date.now())
+    }
+
+    NumberAnimation {
+        id: revealAnimation
+        target: toyVisual
+        property: "opacity"
+        from: 0
+        to: 1
+        duration: toyWindow.catchRevealDurationMs
+        easing.type: Easing.OutCubic
+    }
+
+    FrisbeeVisual {
+        id: toyVisual
+        objectName: "frisbeeVisual"
+        x: toyWindow.renderPadding
+        y: toyWindow.renderPadding
+        width: toyWindow.model.visualSize
+        height: toyWindow.model.visualSize
+        toyKind: toyWindow.toyKind
+        motionVelocity: toyWindow.model.velocity
+        interactionActive: pointerArea.pressed || toyWindow.model.dragging
+        outlineActive: pointerArea.containsMouse
+    }
+
+    FrisbeeAlphaHitMask {
+        id: hitMask
+        objectName: "frisbeeAlphaHitMask"
+        x: toyWindow.renderPadding
+        y: toyWindow.renderPadding
+        width: toyWindow.model.visualSize
+        height: toyWindow.model.visualSize
+        source: toyVisual.noShadowSource
+        windowMaskPadding: Math.ceil((toyVisual.interactionScaleCompensation - 1) * toyWindow.model.visualSize / 2)
+                           + (Math.abs(toyVisual.elasticBend) > 0.002 ? Math.ceil(toyWindow.renderPadding) : 0)
+        onNormalizedOpaqueBoundsChanged: toyWindow.synchronizeVisualOpaqueBounds()
+    }
+
+    MouseArea {
+        id: pointerArea
+        objectName: "frisbeePointerArea"
+        x: toyWindow.renderPadding
+        y: toyWindow.renderPadding
+        width: toyWindow.model.visualSize
+        height: toyWindow.model.visualSize
+        containmentMask: hitMask
+        enabled: toyWindow.desktopInputEnabled
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        hoverEnabled: true
+        cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+
+        onPressed: function(mouse) {
+            if (mouse.button === Qt.RightButton) {
+                toyWindow.openContextMenu(mouse.x + toyWindow.renderPadding, mouse.y + toyWindow.renderPadding)
+                return
+            }
+            toyWindow.pointerOffsetX = mouse.x
+            toyWindow.pointerOffsetY = mouse.y
+            toyWindow.model.beginDetachedDrag(Date.now())
+        }
+        onPositionChanged: function(mouse) {
+            if (pressed && (mouse.buttons & Qt.LeftButton))
+                toyWindow.updateDetachedDrag(mouse)
+        }
+        onReleased: function(mouse) {
+            if (mouse.button !== Qt.LeftButton)
+                return
+            toyWindow.updateDetachedDrag(mouse)
+            toyWindow.model.endDrag(Date.now(), toyWindow.availableGeometry())
+        }
+        onCanceled: toyWindow.model.cancelDrag(Date.now(), toyWindow.availableGeometry())
+    }
+
+    Popup {
+        id: contextMenu
+        objectName: "frisbeeContextMenu"
+        width: 96
+        padding: 2
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        background: Rectangle {
+            radius: 12
+            color: "#FAFAFA"
+            border.width: 1
+            border.color: "#F0F0F0"
+        }
+        contentItem: MouseArea {
+            objectName: "frisbeePutAwayArea"
+            implicitHeight: 36
+            hoverEnabled: true
+            Accessible.name: "收回小窝"
+            Accessible.role: Accessible.MenuItem
+            onClicked: {
+                contextMenu.close()
+                ToyEvents.putAway()
+                toyWindow.model.resetDocked()
+            }
+
+            Rectangle {
+                objectName: "frisbeePutAwayItem"
+                anchors.fill: parent
+                radius: 8
+                color: parent.containsMouse ? "#F0F0F0" : "transparent"
+            }
+
+            Text {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 8
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                text: "收回小窝"
+                color: "#212121"
+                font.pixelSize: 12
+                font.weight: Font.Normal
+                font.family: toyWindow.designFontFamily
+            }
+        }
+    }
+}

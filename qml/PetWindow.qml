@@ -1,0 +1,1655 @@
+import QtQuick
+import QtQuick.Window
+import QtMultimedia
+
+// One pet actor on the desktop: a transparent, frameless, always-on-top window of the pet's extent
+// in which the pet's current clip plays (colour | alpha side by side, composed by the mixed_alpha
+// shader), or a cell of the gaze atlas. A new clip decodes behind the last presented frame, which
+// stays on screen until the new clip's first frame is admitted. Two pipelines: the active one and a
+// standby one that prepares the next clip. Every deferred step carries the generation it was made
+// for and gives up when the pet window has moved on to another one.
+Window {
+    id: petWindow
+
+    required property string actorId
+    required property var runtime
+    required property var media
+    required property var bubble
+    required property var settings
+    required property var controller
+    property string petSpecies: "cat"
+    property var wellness: null
+    property var homeSleep: null
+    property var skills: null
+    property int skillWheelDirection: 0
+
+    // The skill menu and wheel views of the activities (SkillCommandMenu, SkillWheelInput). The
+    // window hosts whatever component is given here; without one, right clicks open nothing and
+    // the wheel is ignored.
+    property Component skillMenuComponent: null
+    property Component skillWheelComponent: null
+
+    signal petDropped(point globalPosition)
+    signal petDragHover(point globalPosition, bool dragging)
+
+    readonly property bool primaryActor: actorId === "primary"
+    readonly property var perch: primaryActor ? controller : null
+
+    // Visibility (the desktop shell may override it).
+    readonly property bool ownVisibility: ((settings && settings.petVisible) || (wellness !== null && wellness.trialActive))
+                                          && !controller.onboardingPending
+                                          && !(skills && skills.opened)
+                                          && !(primaryActor && controller.externalWindowHidden)
+
+    // Derived states.
+    readonly property bool skillPaused: skills ? skills.opened === true : false
+    readonly property bool systemSuspended: controller.systemSuspended === true
+    readonly property bool playbackSuspended: skillPaused || systemSuspended
+    readonly property bool externalWindowFollowing: perch !== null && perch.externalWindowFollowing === true
+    readonly property bool externalWindowSequenceActive: perch !== null && perch.externalWindowSequenceActive === true
+    readonly property bool movementSuspended: playbackSuspended || externalWindowFollowing || externalWindowSequenceActive
+    readonly property bool externalWindowResponding: externalWindowFollowing && perch.externalWindowResponding === true
+    readonly property bool presentationLooping: externalWindowFollowing ? !externalWindowResponding
+                                                : externalWindowSequenceActive ? perch.externalWindowSequenceLooping === true
+                                                : runtime.animationLooping
+    readonly property bool shouldPlay: visible && !playbackSuspended && !runtime.animationLocked
+                                       && !runtime.assetBlocked && media.playable
+    readonly property bool effectiveMirrorHorizontally: media.mirrorHorizontally !== runtime.interactionMirroredHorizontally
+
+    // Playback state.
+    property bool playbackFailed: false
+    property var mediaSourceGeneration: 0
+    property var readyFrameGeneration: -1
+    property var presentationFrameGeneration: -1
+    property bool mediaSwitchPending: false
+    property var pendingMediaSourceGeneration: -1
+    property int playbackStalledForMs: 0
+    property int rgbFrameSequence: 0
+    property int lastRgbFrameSequence: 0
+    property int activePipelineIndex: 0
+    property bool preparedHandoff: false
+    property url failedPreloadSource
+    property var failedPreloadGeneration: -1
+    property var suspendedBoundaryGeneration: -1
+    property var suspendedLoopGeneration: -1
+    property var suspendedErrorGeneration: -1
+    readonly property bool firstFrameReady: playbackPolicy.frameReadyForCurrentSource
+    readonly property bool presentationFrameReady: firstFrameReady && presentationFrameGeneration === mediaSourceGeneration
+
+    // Timing.
+    property int framePresentationWarmupMs: 50
+    property int mirroredCatchFadeDurationMs: 300
+    property int firstFrameTimeoutMs: 8000
+    property int playbackStallTimeoutMs: 6000
+    property int playbackProgressIntervalMs: 1000
+    property int mediaRetryIntervalMs: 500
+    property int mediaOutputDetachDelayMs: 16
+
+    // Gaze atlas.
+    property url retainedMouseAtlasSource
+    property int retainedMouseAtlasFrame: 0
+    property bool mouseAtlasWasActive: false
+    property bool mouseAtlasHandoffPending: false
+    readonly property int currentMouseAtlasFrame: runtime.mouseAtlasFrame
+    readonly property int presentedMouseAtlasFrame: media.mouseAtlas ? currentMouseAtlasFrame : retainedMouseAtlasFrame
+    readonly property bool effectiveMouseAtlas: media.mouseAtlas || mouseAtlasHandoffPending
+                                                || (runtime.catWandInteractionPresentationPending
+                                                    && retainedMouseAtlasSource.toString() !== "")
+    readonly property url effectiveMouseAtlasSource: media.mouseAtlas ? media.mouseAtlasSource : retainedMouseAtlasSource
+
+    // Screen approach reporting (primary actor).
+    property var screenApproachSourceRevision: -1
+    property var screenApproachDrawnGeneration: -1
+    property var screenApproachReportedGeneration: -1
+
+    // Desktop restore gate and perch frame reports (primary actor).
+    property bool desktopRestoreArmed: false
+    property var desktopRestoreDrawnGeneration: -1
+    property var perchDrawnGeneration: -1
+    property var perchReportedGeneration: -1
+    readonly property bool desktopRestorePending: (wellness !== null && wellness.restoringDesktop === true)
+                                                  || (homeSleep !== null && homeSleep.restoringDesktop === true)
+
+    // Mirrored-catch crossfade.
+    property var mirroredCatchGeneration: -1
+    property bool mirroredCatchPending: false
+    property bool mirroredCatchSnapshotTaken: false
+
+    // Walking.
+    property real roamVisualX: 0
+    readonly property bool roamActive: runtime.roamingMovementActive
+    readonly property real petVisualX: roamActive ? roamVisualX : x
+    readonly property real roamContentOffset: roamActive ? roamVisualX - x : 0
+    readonly property rect roamArea: runtime.availableGeometry
+    readonly property real roamLeftInset: roamActive ? Math.max(0, roamArea.x - petVisualX) : 0
+    readonly property real roamRightInset: roamActive ? Math.max(0, petVisualX + width - (roamArea.x + roamArea.width)) : 0
+    readonly property real roamVisibleWidth: Math.max(0, width - roamLeftInset - roamRightInset)
+    readonly property real roamViewportX: roamContentOffset + roamLeftInset
+
+    // Pointer.
+    property bool pointerDragging: false
+    property real pressScreenX: 0
+    property real pressScreenY: 0
+    readonly property real dragStartDistance: Math.max(1, Application.styleHints.startDragDistance)
+
+    // For the program's diagnostics and the tests: what is shown and how playback is judged.
+    readonly property QtObject presentation: framePresentation
+    readonly property QtObject policy: playbackPolicy
+
+    // The active and the standby pipeline.
+    readonly property Item rgbPipeline: activePipelineIndex === 0 ? pipelineA : pipelineB
+    readonly property Item standbyPipeline: activePipelineIndex === 0 ? pipelineB : pipelineA
+
+    objectName: primaryActor ? "petWindow" : "petWindow-" + actorId
+    width: Math.max(1, runtime.petExtent)
+    height: Math.max(1, runtime.petExtent)
+    color: "transparent"
+    flags: Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.Tool | Qt.WindowDoesNotAcceptFocus
+    visible: ownVisibility
+
+    function generationText(generation) {
+        return String(generation)
+    }
+
+    // ---------------------------------------------------------------- presentation
+
+    function presentCurrentFrame() {
+        if (playbackSuspended || !firstFrameReady)
+            return
+        const generation = mediaSourceGeneration
+        if (externalWindowFollowing) {
+            if (!controller.prepareExternalWindowFrame(generation))
+                return
+            if (generation !== mediaSourceGeneration)
+                return
+        }
+        runtime.presentFrisbeeCatch()
+        runtime.presentCatWandInteraction()
+        presentedFrame.scheduleUpdate()
+        presentationFrameGeneration = mediaSourceGeneration
+        preparedHandoff = false
+        mouseAtlasHandoffPending = false
+        Qt.callLater(function() {
+            if (mirroredCatchPending && mirroredCatchSnapshotTaken && generation === mediaSourceGeneration)
+                startMirroredCatchTransition()
+        })
+    }
+
+    function synchronizeMouseAtlasHandoff() {
+        if (media.mouseAtlas) {
+            retainedMouseAtlasSource = media.mouseAtlasSource
+            retainedMouseAtlasFrame = currentMouseAtlasFrame
+            mouseAtlasWasActive = true
+            mouseAtlasHandoffPending = false
+        } else if (mouseAtlasWasActive) {
+            mouseAtlasHandoffPending = media.playable && retainedMouseAtlasSource.toString() !== ""
+            mouseAtlasWasActive = false
+        }
+    }
+
+    function dropRetainedPresentation() {
+        clearStandbyPipeline()
+        preparedHandoff = false
+        failedPreloadSource = ""
+        failedPreloadGeneration = -1
+        retainedMouseAtlasSource = ""
+        retainedMouseAtlasFrame = 0
+        mouseAtlasWasActive = false
+        mouseAtlasHandoffPending = false
+    }
+
+    function beginMirroredCatchCrossfade(generation) {
+        mirroredCatchGeneration = generation
+        mirroredCatchPending = true
+        mirroredCatchSnapshotTaken = false
+        mirroredCatchTransition.stop()
+        incomingLayer.opacity = 1
+        outgoingFrame.opacity = 1
+        outgoingFrame.visible = true
+        outgoingFrame.scheduleUpdate()
+        mirroredCatchSnapshotTimer.restart()
+    }
+
+    function startMirroredCatchTransition() {
+        if (playbackSuspended || !mirroredCatchPending)
+            return
+        if (mirroredCatchTransition.paused)
+            mirroredCatchTransition.resume()
+        else if (!mirroredCatchTransition.running)
+            mirroredCatchTransition.start()
+    }
+
+    // ---------------------------------------------------------------- playback pipeline
+
+    function reloadPlayback(allowPreparedHandoff, preserveRetryCount) {
+        screenApproachSourceRevision = runtime.playbackRevision > 0 ? runtime.playbackRevision : -1
+        screenApproachDrawnGeneration = -1
+        screenApproachReportedGeneration = -1
+        const previousGeneration = mediaSourceGeneration
+        const keptRetryCount = preserveRetryCount ? playbackPolicy.retryCount : 0
+        if (!allowPreparedHandoff)
+            clearStandbyPipeline()
+        preparedHandoff = false
+        synchronizeMouseAtlasHandoff()
+        retryTimer.stop()
+        warmupTimer.stop()
+        presentationFrameGeneration = -1
+        stopPlaybackWatchdogs()
+        suspendedBoundaryGeneration = -1
+        suspendedLoopGeneration = -1
+        suspendedErrorGeneration = -1
+        startFrameGeneration()
+        if (!allowPreparedHandoff)
+            console.info("media_playback_reload revision=" + generationText(mediaSourceGeneration)
+                         + " reason=" + (preserveRetryCount ? "retry" : "system_resume"))
+        playbackPolicy.retryCount = keptRetryCount
+        rgbFrameSequence = 0
+        lastRgbFrameSequence = 0
+        playbackFailed = false
+        beginMediaSwitch(previousGeneration)
+        Qt.callLater(synchronizePreload)
+    }
+
+    function startFrameGeneration() {
+        readyFrameGeneration = -1
+        mediaSourceGeneration = media.startFrameGeneration()
+    }
+
+    function beginMediaSwitch(previousGeneration) {
+        const generation = mediaSourceGeneration
+        console.info(JSON.stringify({ event: "media_switch_begin", generation: generation }))
+        const pipeline = rgbPipeline
+        if (!pipeline || !pipeline.player || !pipeline.output)
+            return
+        if (adoptPreparedPipeline(previousGeneration))
+            return
+        clearStandbyPipeline()
+        outputRebindTimer.stop()
+        pendingMediaSourceGeneration = generation
+        mediaSwitchPending = true
+        stopPlaybackWatchdogs()
+        pipeline.generation = generation
+        pipeline.lastPosition = 0
+        pipeline.ownRewind = true
+        pipeline.playWhenReady = shouldPlay && !playbackFailed
+        pipeline.restartPositionWhenReady = true
+        pipeline.player.stop()
+        pipeline.player.videoOutput = null
+        pipeline.player.source = ""
+        outputRebindTimer.restart()
+    }
+
+    function finishMediaSwitch() {
+        const generation = mediaSourceGeneration
+        if (!mediaSwitchPending || pendingMediaSourceGeneration !== generation)
+            return
+        const pipeline = rgbPipeline
+        attachVideoSinks(false)
+        if (media.playable && media.primarySource.toString() !== "") {
+            pipeline.player.source = media.primarySource
+            pipeline.player.videoOutput = pipeline.output
+        }
+        mediaSwitchPending = false
+        restartPlayback()
+        console.info(JSON.stringify({ event: "media_switch_returned", generation: generation }))
+    }
+
+    function attachVideoSinks(adoptCurrentFrame) {
+        const pipeline = rgbPipeline
+        if (!pipeline || !pipeline.output)
+            return
+        controller.attachPetVideoSink(actorId, pipeline.output.videoSink, mediaSourceGeneration, adoptCurrentFrame)
+    }
+
+    function windowPeekPreparationPossible() {
+        return externalWindowSequenceActive && !playbackSuspended && visible
+                && perch !== null && perch.externalWindowPreparationId > 0
+    }
+
+    function synchronizePreload() {
+        const preparationId = perch !== null ? perch.externalWindowPreparationId : 0
+        const preparationSource = perch !== null ? perch.externalWindowPreparationSource : ""
+        const preparing = preparationId > 0 && preparationSource.toString() !== ""
+        const wanted = preparing ? preparationSource : media.preloadSource
+        const standby = standbyPipeline
+        if ((!shouldPlay && !(preparing && windowPeekPreparationPossible()))
+                || (externalWindowFollowing && !preparing)
+                || wanted.toString() === ""
+                || (!preparing && wanted.toString() === media.primarySource.toString())) {
+            clearStandbyPipeline()
+            return
+        }
+        if (standby.preloading && standby.preparedSource.toString() === wanted.toString()
+                && standby.preloadForGeneration === mediaSourceGeneration
+                && standby.windowFollowRequest === (preparing ? preparationId : 0))
+            return
+        if (!preparing && failedPreloadGeneration === mediaSourceGeneration
+                && failedPreloadSource.toString() === wanted.toString())
+            return
+        clearStandbyPipeline()
+        standby.generation = -1
+        standby.preloadForGeneration = mediaSourceGeneration
+        standby.preloadIdentity = media.presentationResetGeneration
+        standby.windowFollowRequest = preparing ? preparationId : 0
+        standby.preparedSource = wanted
+        standby.preloading = true
+        standby.player.videoOutput = standby.output
+        standby.player.source = wanted
+    }
+
+    function clearStandbyPipeline() {
+        const standby = standbyPipeline
+        if (!standby || !standby.player)
+            return
+        standby.preloading = false
+        standby.preloadFrameReady = false
+        standby.followCommitQueued = false
+        standby.preparedSource = ""
+        standby.preloadForGeneration = -1
+        standby.windowFollowRequest = 0
+        standby.player.stop()
+        standby.player.videoOutput = null
+        standby.player.source = ""
+    }
+
+    function preloadStartAllowed(pipeline) {
+        const status = pipeline.player.mediaStatus
+        return (status === MediaPlayer.LoadedMedia || status === MediaPlayer.BufferingMedia
+                || status === MediaPlayer.BufferedMedia || status === MediaPlayer.EndOfMedia)
+                && (shouldPlay || windowPeekPreparationPossible())
+    }
+
+    function queueWindowFollowCommit(pipeline) {
+        if (pipeline.followCommitQueued)
+            return
+        pipeline.followCommitQueued = true
+        const request = pipeline.windowFollowRequest
+        const generation = pipeline.preloadForGeneration
+        const source = pipeline.preparedSource.toString()
+        Qt.callLater(function() {
+            pipeline.followCommitQueued = false
+            const stillWanted = shouldPlay || windowPeekPreparationPossible()
+            if (!stillWanted || externalWindowFollowing || pipeline !== standbyPipeline || !pipeline.preloading
+                    || !pipeline.preloadFrameReady || pipeline.windowFollowRequest !== request
+                    || perch === null || perch.externalWindowPreparationId !== request
+                    || generation !== mediaSourceGeneration || pipeline.preparedSource.toString() !== source)
+                return
+            if (!controller.reportExternalWindowFollowPrepared(request, generation)
+                    && perch.externalWindowPreparationId === request)
+                controller.reportExternalWindowPreparationFailed(request)
+        })
+    }
+
+    function handlePreloadFrame(pipeline) {
+        if (!pipeline.preloading || pipeline.preloadFrameReady)
+            return
+        if (pipeline.player.source.toString() !== pipeline.preparedSource.toString())
+            return
+        const size = pipeline.output.videoSink ? pipeline.output.videoSink.videoSize : Qt.size(0, 0)
+        if (!(size.width > 0))
+            return
+        pipeline.preloadFrameReady = true
+        pipeline.player.pause()
+        if (pipeline.windowFollowRequest > 0)
+            queueWindowFollowCommit(pipeline)
+    }
+
+    function handlePreloadError(pipeline) {
+        const request = pipeline.windowFollowRequest
+        failedPreloadSource = pipeline.preparedSource
+        failedPreloadGeneration = pipeline.preloadForGeneration
+        clearStandbyPipeline()
+        if (request > 0)
+            controller.reportExternalWindowPreparationFailed(request)
+    }
+
+    function adoptPreparedPipeline(previousGeneration) {
+        const standby = standbyPipeline
+        if (!shouldPlay || !standby.preloading)
+            return false
+        if (standby.windowFollowRequest > 0 && !standby.preloadFrameReady)
+            return false
+        if (standby.preloadForGeneration !== previousGeneration
+                || standby.preloadIdentity !== media.presentationResetGeneration
+                || standby.preparedSource.toString() !== media.primarySource.toString())
+            return false
+        const previous = rgbPipeline
+        outputRebindTimer.stop()
+        activePipelineIndex = activePipelineIndex === 0 ? 1 : 0
+        const adopted = rgbPipeline
+        adopted.preloading = false
+        adopted.preloadForGeneration = -1
+        adopted.windowFollowRequest = 0
+        adopted.generation = mediaSourceGeneration
+        adopted.lastPosition = adopted.player.position
+        adopted.restartPositionWhenReady = false
+        adopted.playWhenReady = shouldPlay
+        mediaSwitchPending = false
+        preparedHandoff = true
+        previous.player.pause()
+        attachVideoSinks(true)
+        if (firstFrameReady)
+            presentCurrentFrame()
+        updatePlayback()
+        return true
+    }
+
+    function restartPlayback() {
+        playbackPolicy.beginAttempt()
+        stopPlaybackWatchdogs()
+        readyFrameGeneration = -1
+        media.resetFrameState()
+        const pipeline = rgbPipeline
+        if (pipeline && pipeline.player && !mediaSwitchPending) {
+            const generation = mediaSourceGeneration
+            pipeline.playWhenReady = shouldPlay && !playbackFailed
+            pipeline.restartPositionWhenReady = true
+            pipeline.lastPosition = 0
+            pipeline.ownRewind = true
+            pipeline.player.stop()
+            Qt.callLater(function() {
+                if (generation === mediaSourceGeneration)
+                    tryStartPlayback()
+            })
+        }
+    }
+
+    function suspensionMarksCurrent() {
+        const generation = mediaSourceGeneration
+        return suspendedBoundaryGeneration === generation || suspendedLoopGeneration === generation
+                || suspendedErrorGeneration === generation
+    }
+
+    function tryStartPlayback() {
+        const pipeline = rgbPipeline
+        if (!pipeline || !pipeline.player || mediaSwitchPending || !pipeline.playWhenReady)
+            return
+        if (pipeline.generation !== mediaSourceGeneration || !shouldPlay || playbackFailed || suspensionMarksCurrent())
+            return
+        const player = pipeline.player
+        if (player.source.toString() === "" || player.source.toString() !== media.primarySource.toString())
+            return
+        const status = player.mediaStatus
+        if (status !== MediaPlayer.LoadedMedia && status !== MediaPlayer.BufferingMedia
+                && status !== MediaPlayer.BufferedMedia && status !== MediaPlayer.EndOfMedia)
+            return
+        if (pipeline.restartPositionWhenReady) {
+            pipeline.restartPositionWhenReady = false
+            pipeline.lastPosition = 0
+            pipeline.ownRewind = true
+            player.position = 0
+        }
+        player.play()
+    }
+
+    function updatePlayback() {
+        const pipeline = rgbPipeline
+        if (!pipeline || !pipeline.player)
+            return
+        if (mediaSwitchPending) {
+            pipeline.playWhenReady = shouldPlay && !playbackFailed
+            return
+        }
+        if (shouldPlay && !playbackFailed) {
+            pipeline.playWhenReady = true
+            tryStartPlayback()
+        } else {
+            pipeline.playWhenReady = false
+            stopPlaybackWatchdogs()
+            pipeline.player.pause()
+        }
+    }
+
+    function startPlaybackWatchdogs() {
+        if (!shouldPlay || playbackFailed)
+            return
+        if (firstFrameReady)
+            firstFrameWatchdog.stop()
+        else
+            firstFrameWatchdog.restart()
+        if (!progressWatchdog.running) {
+            lastRgbFrameSequence = rgbFrameSequence
+            playbackStalledForMs = 0
+            playbackPolicy.resetProgress()
+            progressWatchdog.start()
+        }
+    }
+
+    function stopPlaybackWatchdogs() {
+        firstFrameWatchdog.stop()
+        progressWatchdog.stop()
+        playbackStalledForMs = 0
+    }
+
+    function observePlaybackProgress(playing, position, duration) {
+        const progressed = playing && rgbFrameSequence > lastRgbFrameSequence
+        if (progressed) {
+            lastRgbFrameSequence = rgbFrameSequence
+            if (!playbackPolicy.observePositionProgress(position, duration, playbackProgressIntervalMs,
+                                                        playbackStallTimeoutMs)) {
+                playbackStalledForMs = playbackStallTimeoutMs
+                handlePlaybackError()
+                return false
+            }
+            playbackStalledForMs = 0
+            return true
+        }
+        playbackStalledForMs += playbackProgressIntervalMs
+        if (playbackStalledForMs >= playbackStallTimeoutMs) {
+            stopPlaybackWatchdogs()
+            handlePlaybackError()
+            return false
+        }
+        return true
+    }
+
+    function handlePlaybackPositionChanged(pipeline, position, duration) {
+        if (systemSuspended || externalWindowFollowing)
+            return
+        // The window's own rewinds (the end-of-media restart, a new clip, a retry) are never wraps;
+        // only a player that loops by itself wraps.
+        if (pipeline.ownRewind) {
+            pipeline.lastPosition = 0
+            if (pipeline.player.playbackState === MediaPlayer.PlayingState)
+                pipeline.ownRewind = false
+            return
+        }
+        const previous = pipeline.lastPosition
+        pipeline.lastPosition = position
+        if (pipeline.generation !== mediaSourceGeneration || !runtime.animationLooping)
+            return
+        if (!(duration > 0) || previous < 0.75 * duration || position > 0.25 * duration)
+            return
+        if (runtime.dragging || runtime.assetBlocked)
+            return
+        if (playbackSuspended)
+            suspendedLoopGeneration = mediaSourceGeneration
+        else
+            runtime.animationBoundary()
+    }
+
+    function handlePlaybackError() {
+        if (systemSuspended)
+            return
+        if (playbackSuspended) {
+            suspendedErrorGeneration = mediaSourceGeneration
+            return
+        }
+        if (runtime.assetBlocked) {
+            retryTimer.stop()
+            stopPlaybackWatchdogs()
+            return
+        }
+        playbackPolicy.handlePlaybackError()
+    }
+
+    function advanceAnimationBoundary(generation) {
+        runtime.animationBoundary()
+        if (runtime.animationLooping && generation === mediaSourceGeneration)
+            restartPlayback()
+    }
+
+    function resumeSuspendedPlayback() {
+        if (playbackSuspended)
+            return
+        const generation = mediaSourceGeneration
+        const errorMark = suspendedErrorGeneration
+        const boundaryMark = suspendedBoundaryGeneration
+        const loopMark = suspendedLoopGeneration
+        suspendedErrorGeneration = -1
+        suspendedBoundaryGeneration = -1
+        suspendedLoopGeneration = -1
+        if (errorMark === generation)
+            handlePlaybackError()
+        else if (boundaryMark === generation)
+            playbackPolicy.handleEndOfMedia()
+        else if (loopMark === generation)
+            runtime.animationBoundary()
+        if (firstFrameReady && presentationFrameGeneration !== mediaSourceGeneration) {
+            if (preparedHandoff)
+                presentCurrentFrame()
+            else
+                warmupTimer.restart()
+        }
+        if (mirroredCatchPending && !mirroredCatchSnapshotTaken && mirroredCatchGeneration === mediaSourceGeneration)
+            mirroredCatchSnapshotTimer.restart()
+        else if (mirroredCatchPending && mirroredCatchSnapshotTaken && presentationFrameReady)
+            startMirroredCatchTransition()
+        if (playbackFailed)
+            retryTimer.restart()
+        updatePlayback()
+    }
+
+    function handlePlayerStatus(pipeline) {
+        if (systemSuspended)
+            return
+        if (pipeline === standbyPipeline) {
+            if (pipeline.preloading && !pipeline.preloadFrameReady && preloadStartAllowed(pipeline))
+                pipeline.player.play()
+            return
+        }
+        if (pipeline.player.mediaStatus === MediaPlayer.EndOfMedia && pipeline.generation === mediaSourceGeneration) {
+            pipeline.lastPosition = 0
+            pipeline.ownRewind = true
+            playbackPolicy.handleEndOfMedia()
+            return
+        }
+        tryStartPlayback()
+    }
+
+    function handlePlayerState(pipeline) {
+        if (pipeline !== rgbPipeline || pipeline.generation !== mediaSourceGeneration)
+            return
+        if (pipeline.player.playbackState === MediaPlayer.PlayingState) {
+            pipeline.playWhenReady = false
+            startPlaybackWatchdogs()
+        } else if (pipeline.playWhenReady) {
+            const generation = mediaSourceGeneration
+            Qt.callLater(function() {
+                if (generation === mediaSourceGeneration)
+                    tryStartPlayback()
+            })
+        }
+    }
+
+    function handlePlayerError(pipeline) {
+        if (pipeline === standbyPipeline) {
+            if (pipeline.preloading)
+                handlePreloadError(pipeline)
+            return
+        }
+        if (pipeline.generation !== mediaSourceGeneration)
+            return
+        pipeline.playWhenReady = false
+        handlePlaybackError()
+    }
+
+    function handlePlayerFrame(pipeline) {
+        if (systemSuspended)
+            return
+        if (pipeline === standbyPipeline) {
+            handlePreloadFrame(pipeline)
+            return
+        }
+        if (pipeline.generation === mediaSourceGeneration)
+            rgbFrameSequence += 1
+    }
+
+    // ---------------------------------------------------------------- frame swaps
+
+    function reportScreenApproachFrame() {
+        const generation = mediaSourceGeneration
+        if (!primaryActor || !runtime.screenApproaching || !visible || !(opacity > 0) || !presentationFrameReady
+                || playbackSuspended || screenApproachSourceRevision !== runtime.playbackRevision
+                || String(media.declaredAnimationKey).toLowerCase() !== "interaction_3_approach"
+                || screenApproachReportedGeneration === generation)
+            return
+        if (screenApproachDrawnGeneration !== generation) {
+            screenApproachDrawnGeneration = generation
+            petWindow.requestUpdate()
+            return
+        }
+        screenApproachReportedGeneration = generation
+        runtime.reportScreenApproachPresented(screenApproachSourceRevision)
+    }
+
+    function synchronizeDesktopRestoreGate() {
+        if (!desktopRestorePending) {
+            desktopRestoreArmed = false
+            desktopRestoreDrawnGeneration = -1
+            return
+        }
+        if (desktopRestoreArmed)
+            return
+        desktopRestoreArmed = true
+        desktopRestoreDrawnGeneration = -1
+        presentationFrameGeneration = -1
+        framePresentation.hasPresentedVideoFrame = false
+        // A frame that is already admitted is presented again, so that the gate sees it drawn.
+        if (firstFrameReady && !playbackSuspended)
+            warmupTimer.restart()
+    }
+
+    function reportDesktopRestoreFrame() {
+        if (!desktopRestorePending || !desktopRestoreArmed || !presentationFrameReady || playbackFailed)
+            return
+        const generation = mediaSourceGeneration
+        if (desktopRestoreDrawnGeneration !== generation) {
+            desktopRestoreDrawnGeneration = generation
+            petWindow.requestUpdate()
+            return
+        }
+        desktopRestoreArmed = false
+        if (homeSleep !== null && homeSleep.restoringDesktop)
+            homeSleep.completeDesktopRestore()
+        else if (wellness !== null)
+            wellness.completeDesktopRestore()
+    }
+
+    function reportPerchFrame() {
+        if (!primaryActor || !(externalWindowFollowing || externalWindowSequenceActive) || !visible
+                || !presentationFrameReady || playbackSuspended)
+            return
+        const generation = mediaSourceGeneration
+        if (perchReportedGeneration === generation)
+            return
+        const report = function() {
+            if (externalWindowFollowing)
+                controller.reportExternalWindowFollowPresented(generation)
+            else
+                controller.reportExternalWindowSequencePresented(generation)
+        }
+        if (controller.externalWindowAwaitingFrame) {
+            if (perchDrawnGeneration !== generation) {
+                perchDrawnGeneration = generation
+            } else {
+                report()
+            }
+            petWindow.requestUpdate()
+            return
+        }
+        perchReportedGeneration = generation
+        report()
+    }
+
+    onFrameSwapped: {
+        reportScreenApproachFrame()
+        reportDesktopRestoreFrame()
+        reportPerchFrame()
+    }
+
+    // ---------------------------------------------------------------- walking
+
+    function writePetPosition(position) {
+        y = position.y
+        if (roamActive) {
+            roamVisualX = position.x
+            applyRoamPosition()
+        } else {
+            x = position.x
+        }
+    }
+
+    function applyRoamPosition() {
+        if (!roamActive)
+            return
+        const area = runtime.availableGeometry
+        const right = area.x + area.width
+        x = Math.round(Math.max(area.x, Math.min(roamVisualX, Math.max(area.x, right - width))))
+        runtime.reportRoamWindowPosition(Qt.point(roamVisualX, y))
+    }
+
+    function walkWaitsForFrame() {
+        return media.playable && !presentationFrameReady
+    }
+
+    function startRoamSegment() {
+        if (runtime.assetBlocked || !roamActive || walkWaitsForFrame())
+            return
+        roamAnimation.stop()
+        writePetPosition(runtime.roamSegmentStart)
+        roamAnimation.from = runtime.roamSegmentStart.x
+        roamAnimation.to = runtime.roamTarget.x
+        roamAnimation.duration = Math.max(1, runtime.roamSegmentDuration)
+        roamAnimation.restart()
+        if (movementSuspended)
+            roamAnimation.pause()
+    }
+
+    function stopRoamAt(positionX) {
+        if (roamAnimation.running)
+            roamAnimation.stop()
+        runtime.setPosition(Qt.point(positionX, y))
+    }
+
+    onRoamVisualXChanged: applyRoamPosition()
+    onRoamActiveChanged: {
+        if (roamActive) {
+            roamVisualX = x
+            applyRoamPosition()
+        } else {
+            if (roamAnimation.running) {
+                roamAnimation.stop()
+                runtime.setPosition(Qt.point(roamVisualX, y))
+            }
+            x = Math.round(roamVisualX)
+        }
+    }
+    onMovementSuspendedChanged: {
+        if (movementSuspended) {
+            if (roamAnimation.running)
+                roamAnimation.pause()
+            if (mirroredCatchTransition.running)
+                mirroredCatchTransition.pause()
+        } else if (roamAnimation.paused && (!media.playable || presentationFrameReady)) {
+            roamAnimation.resume()
+        }
+    }
+    onPresentationFrameReadyChanged: {
+        if (!roamActive)
+            return
+        if (!presentationFrameReady) {
+            if (roamAnimation.running && !roamAnimation.paused)
+                roamAnimation.pause()
+        } else if (roamAnimation.paused) {
+            if (!movementSuspended)
+                roamAnimation.resume()
+        } else if (!roamAnimation.running) {
+            startRoamSegment()
+        }
+    }
+
+    NumberAnimation {
+        id: roamAnimation
+        objectName: "petRoamAnimation"
+        target: petWindow
+        property: "roamVisualX"
+        easing.type: Easing.Linear
+        onFinished: {
+            if (petWindow.runtime.assetBlocked || !petWindow.roamActive)
+                return
+            if (petWindow.runtime.roamReturning)
+                petWindow.runtime.completeRoamRoute()
+            else
+                petWindow.runtime.advanceRoamRoute()
+        }
+    }
+
+    // ---------------------------------------------------------------- pointer
+
+    function shouldStartPointerDrag(screenX, screenY) {
+        return Math.hypot(screenX - pressScreenX, screenY - pressScreenY) >= dragStartDistance
+    }
+
+    function pinPetWhereSeen() {
+        if (roamAnimation.running)
+            roamAnimation.stop()
+        runtime.setPosition(Qt.point(petVisualX, y))
+    }
+
+    function cancelPointerInteraction() {
+        petDragHover(Qt.point(0, 0), false)
+        if (pointerDragging && bubble)
+            bubble.resume()
+        pointerDragging = false
+        controller.setPetPointerCaptured(false)
+    }
+
+    function closeSkillMenu() {
+        if (skillMenuLoader.item && skillMenuLoader.item.visible)
+            skillMenuLoader.item.close()
+    }
+
+    readonly property bool skillMenuVisible: skillMenuLoader.item !== null && skillMenuLoader.item.visible === true
+
+    // ---------------------------------------------------------------- reactions
+
+    Connections {
+        target: petWindow.media
+        function onMediaChanged() { petWindow.reloadPlayback(true, false) }
+        function onFrameReadyChanged() {
+            if (petWindow.media.frameReady) {
+                petWindow.readyFrameGeneration = petWindow.mediaSourceGeneration
+                petWindow.presentationFrameGeneration = -1
+                if (petWindow.preparedHandoff)
+                    petWindow.presentCurrentFrame()
+                else
+                    warmupTimer.restart()
+                petWindow.startPlaybackWatchdogs()
+            } else {
+                warmupTimer.stop()
+                petWindow.presentationFrameGeneration = -1
+                progressWatchdog.stop()
+                if (petWindow.shouldPlay && !petWindow.playbackFailed)
+                    firstFrameWatchdog.restart()
+            }
+        }
+        function onPresentationResetGenerationChanged() { petWindow.dropRetainedPresentation() }
+    }
+
+    Connections {
+        target: petWindow.runtime
+        function onPositionChanged() {
+            if (!roamAnimation.running || roamAnimation.paused)
+                petWindow.writePetPosition(petWindow.runtime.position)
+        }
+        function onMouseAtlasFrameChanged() {
+            if (petWindow.media.mouseAtlas)
+                petWindow.retainedMouseAtlasFrame = petWindow.currentMouseAtlasFrame
+        }
+        function onRoamRouteChanged() {
+            if (!petWindow.runtime.assetBlocked && petWindow.roamActive)
+                petWindow.startRoamSegment()
+        }
+        function onAnimationChanged() {
+            const runtime = petWindow.runtime
+            if (runtime.animationLocked || runtime.assetBlocked) {
+                if (runtime.animationLocked)
+                    petWindow.cancelPointerInteraction()
+                if (roamAnimation.running) {
+                    roamAnimation.stop()
+                    runtime.setPosition(Qt.point(petWindow.petVisualX, petWindow.y))
+                }
+                return
+            }
+            if (!petWindow.roamActive) {
+                if (roamAnimation.running) {
+                    roamAnimation.stop()
+                    runtime.setPosition(Qt.point(petWindow.roamVisualX, petWindow.y))
+                }
+                return
+            }
+            if (!roamAnimation.running || Math.abs(roamAnimation.to - runtime.roamTarget.x) > 0.01)
+                petWindow.startRoamSegment()
+        }
+        function onAssetBlockedChanged() {
+            if (petWindow.runtime.assetBlocked) {
+                if (roamAnimation.running) {
+                    roamAnimation.stop()
+                    petWindow.runtime.setPosition(Qt.point(petWindow.petVisualX, petWindow.y))
+                }
+            } else if (petWindow.roamActive) {
+                petWindow.startRoamSegment()
+            }
+        }
+        function onRoamInterruptionPositionRequested(position) {
+            roamAnimation.stop()
+            petWindow.writePetPosition(position)
+        }
+        function onStateChanged() {
+            if (!petWindow.runtime.dragging && petWindow.pointerDragging)
+                petWindow.cancelPointerInteraction()
+        }
+        function onScreenApproachEvent(event, reason) {
+            if (event !== "screen_approach_aborted")
+                return
+            if (["user_hidden", "screen_changed", "system_lock", "system_sleep", "application_exit",
+                 "resource_changed", "playback_failed"].indexOf(reason) >= 0)
+                fogWindow.cancel()
+        }
+    }
+
+    Connections {
+        target: petWindow.wellness
+        ignoreUnknownSignals: true
+        function onChanged() { petWindow.synchronizeDesktopRestoreGate() }
+    }
+
+    Connections {
+        target: petWindow.homeSleep
+        ignoreUnknownSignals: true
+        function onChanged() { petWindow.synchronizeDesktopRestoreGate() }
+    }
+
+    Connections {
+        target: petWindow.controller
+        ignoreUnknownSignals: true
+        function onExternalWindowPreparationChanged() { Qt.callLater(petWindow.synchronizePreload) }
+        function onDesktopSkillMenuChanged() {
+            if (!petWindow.controller.desktopSkillMenuOpen)
+                petWindow.closeSkillMenu()
+        }
+    }
+
+    Connections {
+        target: petWindow.skills
+        ignoreUnknownSignals: true
+        function onChanged() {
+            if (!petWindow.skills || petWindow.skills.opened)
+                petWindow.closeSkillMenu()
+        }
+    }
+
+    onSkillsChanged: if (!skills) closeSkillMenu()
+
+    onShouldPlayChanged: {
+        if (!shouldPlay)
+            retryTimer.stop()
+        updatePlayback()
+        Qt.callLater(synchronizePreload)
+    }
+
+    onSystemSuspendedChanged: {
+        if (systemSuspended) {
+            retryTimer.stop()
+            stopPlaybackWatchdogs()
+            clearStandbyPipeline()
+        } else {
+            reloadPlayback(false, false)
+        }
+    }
+
+    onPlaybackSuspendedChanged: {
+        if (!playbackSuspended)
+            Qt.callLater(resumeSuspendedPlayback)
+    }
+
+    onVisibleChanged: {
+        if (!visible) {
+            perchDrawnGeneration = -1
+            perchReportedGeneration = -1
+        }
+    }
+
+    onExternalWindowFollowingChanged: {
+        if (!externalWindowFollowing) {
+            perchDrawnGeneration = -1
+            perchReportedGeneration = -1
+        }
+    }
+
+    readonly property bool runtimeScreenApproaching: runtime.screenApproaching
+    onRuntimeScreenApproachingChanged: {
+        if (runtimeScreenApproaching) {
+            cancelPointerInteraction()
+        } else {
+            screenApproachDrawnGeneration = -1
+            screenApproachReportedGeneration = -1
+        }
+    }
+
+    PetPlaybackPolicy {
+        id: playbackPolicy
+        objectName: "petPlaybackPolicy"
+        looping: petWindow.presentationLooping
+        dragging: petWindow.runtime.dragging
+        sourceRevision: petWindow.mediaSourceGeneration
+        readyFrameRevision: petWindow.readyFrameGeneration
+        rawFrameReady: petWindow.media.frameReady
+
+        onReplayRequested: {
+            if (petWindow.playbackSuspended) {
+                petWindow.suspendedBoundaryGeneration = petWindow.mediaSourceGeneration
+                return
+            }
+            if (petWindow.runtime.assetBlocked)
+                return
+            petWindow.playbackFailed = false
+            petWindow.restartPlayback()
+        }
+        onAdvanceRequested: {
+            const generation = petWindow.mediaSourceGeneration
+            if (petWindow.playbackSuspended) {
+                petWindow.suspendedBoundaryGeneration = generation
+                return
+            }
+            if (petWindow.runtime.assetBlocked)
+                return
+            if (petWindow.externalWindowFollowing) {
+                if (petWindow.externalWindowResponding)
+                    petWindow.controller.reportExternalWindowResponseEnded(generation)
+                else
+                    petWindow.restartPlayback()
+                return
+            }
+            if (petWindow.externalWindowSequenceActive) {
+                petWindow.controller.reportExternalWindowSequenceBoundary(generation)
+                return
+            }
+            if (petWindow.runtime.interactionMirroredHorizontally) {
+                if (!petWindow.mirroredCatchPending)
+                    petWindow.beginMirroredCatchCrossfade(generation)
+                return
+            }
+            petWindow.advanceAnimationBoundary(generation)
+        }
+        onRetryRequested: {
+            if (petWindow.runtime.screenApproaching) {
+                retryTimer.stop()
+                petWindow.stopPlaybackWatchdogs()
+                petWindow.playbackFailed = true
+                petWindow.runtime.animationPlaybackFailed()
+                return
+            }
+            if (petWindow.runtime.assetBlocked) {
+                retryTimer.stop()
+                petWindow.stopPlaybackWatchdogs()
+                return
+            }
+            petWindow.playbackFailed = true
+            petWindow.updatePlayback()
+            retryTimer.restart()
+        }
+        onFailureRequested: {
+            retryTimer.stop()
+            if (petWindow.runtime.assetBlocked) {
+                petWindow.stopPlaybackWatchdogs()
+                return
+            }
+            petWindow.playbackFailed = true
+            petWindow.updatePlayback()
+            if (petWindow.externalWindowFollowing || petWindow.externalWindowSequenceActive)
+                petWindow.controller.reportExternalWindowPlaybackFailure()
+            else
+                petWindow.runtime.animationPlaybackFailed()
+        }
+    }
+
+    PetFramePresentation {
+        id: framePresentation
+        playable: petWindow.media.playable
+        frameReady: petWindow.presentationFrameReady
+        playbackFailed: petWindow.playbackFailed
+        mouseAtlas: petWindow.effectiveMouseAtlas
+        staticFallbackAvailable: petWindow.media.fallbackSource.toString() !== ""
+        resetGeneration: petWindow.media.presentationResetGeneration
+    }
+
+    PetVideoTextureSizing {
+        id: textureSizing
+        viewportSize: Qt.size(petWindow.width, petWindow.height)
+        devicePixelRatio: petWindow.screen ? petWindow.screen.devicePixelRatio : 1
+        mixedSideBySide: petWindow.media.mixedSideBySide
+        primaryFrameSize: petWindow.rgbPipeline ? Qt.size(petWindow.rgbPipeline.output.sourceRect.width,
+                                                          petWindow.rgbPipeline.output.sourceRect.height)
+                                                : Qt.size(0, 0)
+        preservePrimaryFrameResolution: true
+    }
+
+    Timer {
+        id: warmupTimer
+        objectName: "petFramePresentationWarmup"
+        interval: petWindow.framePresentationWarmupMs
+        onTriggered: petWindow.presentCurrentFrame()
+    }
+
+    Timer {
+        id: firstFrameWatchdog
+        objectName: "petFirstFrameWatchdog"
+        interval: petWindow.firstFrameTimeoutMs
+        onTriggered: petWindow.handlePlaybackError()
+    }
+
+    Timer {
+        id: progressWatchdog
+        objectName: "petPlaybackProgressWatchdog"
+        interval: petWindow.playbackProgressIntervalMs
+        repeat: true
+        onTriggered: {
+            const pipeline = petWindow.rgbPipeline
+            if (!petWindow.shouldPlay || petWindow.playbackFailed || !pipeline || !pipeline.player) {
+                petWindow.stopPlaybackWatchdogs()
+                return
+            }
+            const player = pipeline.player
+            petWindow.observePlaybackProgress(player.playbackState === MediaPlayer.PlayingState,
+                                              player.position, player.duration)
+        }
+    }
+
+    Timer {
+        id: retryTimer
+        objectName: "petMediaRetry"
+        interval: petWindow.mediaRetryIntervalMs
+        onTriggered: {
+            if (petWindow.shouldPlay)
+                petWindow.reloadPlayback(false, true)
+        }
+    }
+
+    Timer {
+        id: outputRebindTimer
+        objectName: "petMediaOutputRebind"
+        interval: petWindow.mediaOutputDetachDelayMs
+        onTriggered: petWindow.finishMediaSwitch()
+    }
+
+    Timer {
+        id: mirroredCatchSnapshotTimer
+        interval: 16
+        onTriggered: {
+            if (petWindow.playbackSuspended || !petWindow.mirroredCatchPending)
+                return
+            incomingLayer.opacity = 0
+            petWindow.mirroredCatchSnapshotTaken = true
+            petWindow.advanceAnimationBoundary(petWindow.mirroredCatchGeneration)
+        }
+    }
+
+    ParallelAnimation {
+        id: mirroredCatchTransition
+        NumberAnimation {
+            target: outgoingFrame
+            property: "opacity"
+            from: 1
+            to: 0
+            duration: petWindow.mirroredCatchFadeDurationMs
+            easing.type: Easing.InOutCubic
+        }
+        NumberAnimation {
+            target: incomingLayer
+            property: "opacity"
+            from: 0
+            to: 1
+            duration: petWindow.mirroredCatchFadeDurationMs
+            easing.type: Easing.InOutCubic
+        }
+        onFinished: {
+            outgoingFrame.visible = false
+            petWindow.mirroredCatchPending = false
+            petWindow.mirroredCatchSnapshotTaken = false
+        }
+    }
+
+    // ---------------------------------------------------------------- scene
+
+    component Pipeline: Item {
+        id: pipe
+        property bool active: false
+        property var generation: 0
+        property real lastPosition: 0
+        property bool ownRewind: false
+        property bool playWhenReady: false
+        property bool restartPositionWhenReady: false
+        property bool preloading: false
+        property bool preloadFrameReady: false
+        property var preloadForGeneration: -1
+        property var preloadIdentity: -1
+        property url preparedSource
+        property var windowFollowRequest: 0
+        property bool followCommitQueued: false
+        property bool mediaPlayable: false
+        property bool loopWanted: false
+        readonly property alias player: mediaPlayer
+        readonly property alias output: videoOutput
+
+        signal playerStatusChanged()
+        signal playerStateChanged()
+        signal failed()
+        signal frameArrived()
+        signal positionMoved(real position, real duration)
+
+        anchors.fill: parent
+
+        VideoOutput {
+            id: videoOutput
+            anchors.fill: parent
+            fillMode: VideoOutput.Stretch
+            visible: pipe.active && pipe.mediaPlayable
+        }
+
+        MediaPlayer {
+            id: mediaPlayer
+            objectName: pipe.active ? "petPrimaryMediaPlayer" : "petPreparedMediaPlayer"
+            loops: !pipe.preloading && pipe.loopWanted ? MediaPlayer.Infinite : 1
+            onMediaStatusChanged: pipe.playerStatusChanged()
+            onPlaybackStateChanged: pipe.playerStateChanged()
+            onErrorOccurred: pipe.failed()
+            onPositionChanged: function(position) { pipe.positionMoved(position, mediaPlayer.duration) }
+        }
+
+        Connections {
+            target: videoOutput.videoSink
+            function onVideoFrameChanged() { pipe.frameArrived() }
+        }
+    }
+
+    Item {
+        id: compositeSource
+        objectName: "petVideoCompositeSource"
+        anchors.fill: parent
+        visible: petWindow.firstFrameReady
+
+        Pipeline {
+            id: pipelineA
+            active: petWindow.activePipelineIndex === 0
+            mediaPlayable: petWindow.media.playable
+            loopWanted: petWindow.presentationLooping
+            onPlayerStatusChanged: petWindow.handlePlayerStatus(pipelineA)
+            onPlayerStateChanged: petWindow.handlePlayerState(pipelineA)
+            onFailed: petWindow.handlePlayerError(pipelineA)
+            onFrameArrived: petWindow.handlePlayerFrame(pipelineA)
+            onPositionMoved: function(position, duration) {
+                if (pipelineA === petWindow.rgbPipeline && !pipelineA.preloading)
+                    petWindow.handlePlaybackPositionChanged(pipelineA, position, duration)
+            }
+        }
+
+        Pipeline {
+            id: pipelineB
+            active: petWindow.activePipelineIndex === 1
+            mediaPlayable: petWindow.media.playable
+            loopWanted: petWindow.presentationLooping
+            onPlayerStatusChanged: petWindow.handlePlayerStatus(pipelineB)
+            onPlayerStateChanged: petWindow.handlePlayerState(pipelineB)
+            onFailed: petWindow.handlePlayerError(pipelineB)
+            onFrameArrived: petWindow.handlePlayerFrame(pipelineB)
+            onPositionMoved: function(position, duration) {
+                if (pipelineB === petWindow.rgbPipeline && !pipelineB.preloading)
+                    petWindow.handlePlaybackPositionChanged(pipelineB, position, duration)
+            }
+        }
+
+        ShaderEffectSource {
+            id: activeFrameTexture
+            sourceItem: petWindow.rgbPipeline ? petWindow.rgbPipeline.output : null
+            textureSize: textureSizing.primaryTextureSize
+            hideSource: petWindow.media.mixedSideBySide
+            live: petWindow.visible
+            smooth: true
+            visible: false
+        }
+
+        ShaderEffect {
+            objectName: "petMixedVideoShader"
+            anchors.fill: parent
+            visible: petWindow.media.mixedSideBySide
+            property variant source: activeFrameTexture
+            property size sourceTextureSize: textureSizing.primaryTextureSize
+            property real mirrorX: petWindow.effectiveMirrorHorizontally ? 1 : 0
+            fragmentShader: "qrc:/shaders/mixed_alpha.frag.qsb"
+        }
+    }
+
+    Item {
+        id: walkingViewport
+        objectName: "petMirroredCatchTransitionLayer"
+        x: petWindow.roamViewportX
+        width: petWindow.roamVisibleWidth
+        height: petWindow.height
+        clip: true
+
+        Item {
+            id: incomingLayer
+            objectName: "petMirroredCatchIncomingLayer"
+            x: -petWindow.roamLeftInset
+            width: petWindow.width
+            height: petWindow.height
+
+            ShaderEffectSource {
+                id: presentedFrame
+                objectName: "petPresentedVideoFrame"
+                anchors.fill: parent
+                sourceItem: compositeSource
+                textureSize: textureSizing.presentationTextureSize
+                hideSource: true
+                smooth: true
+                live: petWindow.presentationFrameReady && !petWindow.playbackSuspended
+                opacity: framePresentation.showLiveVideo || framePresentation.showHeldVideo ? 1 : 0
+            }
+
+            Item {
+                id: atlasView
+                objectName: "petMouseAtlasView"
+                anchors.fill: parent
+                clip: true
+                visible: framePresentation.showMouseAtlas
+
+                Image {
+                    id: atlasImage
+                    objectName: "petMouseAtlasImage"
+                    width: petWindow.width * 16
+                    height: petWindow.height * 8
+                    x: -(petWindow.presentedMouseAtlasFrame % 16) * petWindow.width
+                    y: -Math.floor(petWindow.presentedMouseAtlasFrame / 16) * petWindow.height
+                    source: petWindow.effectiveMouseAtlasSource
+                    fillMode: Image.Stretch
+                    asynchronous: true
+                    cache: false
+                    smooth: false
+                }
+            }
+
+            Image {
+                objectName: "petStaticFallback"
+                anchors.fill: parent
+                anchors.margins: petWindow.width * 0.08
+                source: petWindow.media.fallbackSource
+                fillMode: Image.PreserveAspectFit
+                visible: framePresentation.showStaticFallback
+            }
+        }
+
+        ShaderEffectSource {
+            id: outgoingFrame
+            objectName: "petMirroredCatchOutgoingFrame"
+            x: incomingLayer.x
+            width: incomingLayer.width
+            height: incomingLayer.height
+            sourceItem: incomingLayer
+            live: false
+            visible: false
+            opacity: 0
+        }
+    }
+
+    // ---------------------------------------------------------------- input
+
+    MouseArea {
+        id: pointerArea
+        objectName: "petPointerArea"
+
+        property bool dismissesMenu: false
+        property bool menuClosedInCurrentEvent: false
+        property bool followPress: false
+        property var followPressGeneration: -1
+
+        readonly property real followedHeight: petWindow.externalWindowFollowing
+                                                && petWindow.controller.externalWindowInteractionHeight >= 0
+                                                ? Math.max(0, Math.min(petWindow.height,
+                                                                       petWindow.controller.externalWindowInteractionHeight))
+                                                : petWindow.height
+
+        x: petWindow.roamViewportX
+        width: petWindow.roamVisibleWidth
+        height: followedHeight
+        enabled: petWindow.controller.petPresentationReady === true && !petWindow.skillPaused
+                 && !petWindow.runtime.screenApproaching
+                 && (!petWindow.externalWindowSequenceActive || petWindow.externalWindowFollowing)
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        hoverEnabled: true
+        cursorShape: Qt.ArrowCursor
+
+        function desktopPoint(mouse) {
+            return Qt.point(petWindow.x + pointerArea.x + mouse.x, petWindow.y + mouse.y)
+        }
+
+        onPressed: function(mouse) {
+            followPress = petWindow.externalWindowFollowing
+            followPressGeneration = petWindow.mediaSourceGeneration
+            if (followPress)
+                return
+            menuOpenTimer.stop()
+            if (menuShowTimer.running) {
+                menuShowTimer.stop()
+                petWindow.controller.setDesktopSkillMenuOpen(false)
+            }
+            dismissesMenu = petWindow.skillMenuVisible || menuClosedInCurrentEvent
+            petWindow.closeSkillMenu()
+            if (mouse.button === Qt.RightButton)
+                return
+            petWindow.controller.setPetPointerCaptured(true)
+            if (!dismissesMenu && !petWindow.runtime.skillAwayActive)
+                petWindow.pinPetWhereSeen()
+            petWindow.pointerDragging = false
+            const point = desktopPoint(mouse)
+            petWindow.pressScreenX = point.x
+            petWindow.pressScreenY = point.y
+        }
+
+        onPositionChanged: function(mouse) {
+            if (!(mouse.buttons & Qt.LeftButton) || followPress || !pressed)
+                return
+            const point = desktopPoint(mouse)
+            if (!petWindow.pointerDragging && petWindow.shouldStartPointerDrag(point.x, point.y)) {
+                if (dismissesMenu || petWindow.runtime.skillAwayActive)
+                    petWindow.pinPetWhereSeen()
+                petWindow.pointerDragging = true
+                petWindow.runtime.beginDrag()
+                if (petWindow.bubble)
+                    petWindow.bubble.pause()
+            }
+            if (petWindow.pointerDragging) {
+                petWindow.runtime.dragToCursor()
+                petWindow.petDragHover(point, true)
+            }
+        }
+
+        onReleased: function(mouse) {
+            if (followPress || petWindow.externalWindowFollowing) {
+                const began = followPress
+                if (!began)
+                    petWindow.controller.setPetPointerCaptured(false)
+                if (began && mouse.button === Qt.LeftButton
+                        && followPressGeneration === petWindow.mediaSourceGeneration
+                        && petWindow.presentationFrameReady && !petWindow.playbackSuspended)
+                    petWindow.controller.requestExternalWindowResponse(followPressGeneration)
+                followPress = false
+                return
+            }
+            if (mouse.button === Qt.RightButton) {
+                if (!dismissesMenu)
+                    menuOpenTimer.restart()
+                dismissesMenu = false
+                return
+            }
+            const dragged = petWindow.pointerDragging
+            const dropPoint = pointerArea.mapToGlobal(mouse.x, mouse.y)
+            if (dragged)
+                petWindow.runtime.endDrag()
+            else if (!dismissesMenu)
+                petWindow.runtime.interact()
+            if (dragged && petWindow.bubble)
+                petWindow.bubble.resume()
+            petWindow.pointerDragging = false
+            dismissesMenu = false
+            petWindow.controller.setPetPointerCaptured(false)
+            petWindow.petDragHover(dropPoint, false)
+            if (dragged)
+                petWindow.petDropped(dropPoint)
+        }
+
+        onCanceled: {
+            followPress = false
+            petWindow.petDragHover(Qt.point(0, 0), false)
+            if (petWindow.pointerDragging) {
+                petWindow.runtime.cancelDrag()
+                if (petWindow.bubble)
+                    petWindow.bubble.resume()
+            }
+            petWindow.pointerDragging = false
+            dismissesMenu = false
+            petWindow.controller.setPetPointerCaptured(false)
+        }
+
+        Timer {
+            id: menuOpenTimer
+            interval: 0
+            onTriggered: {
+                if (!petWindow.visible || !pointerArea.enabled || pointerArea.pressed || petWindow.pointerDragging)
+                    return
+                petWindow.controller.setDesktopSkillMenuOpen(true)
+                menuShowTimer.restart()
+            }
+        }
+
+        Timer {
+            id: menuShowTimer
+            interval: 0
+            onTriggered: {
+                if (petWindow.visible && pointerArea.enabled && !pointerArea.pressed && !petWindow.pointerDragging
+                        && petWindow.controller.desktopSkillMenuOpen && skillMenuLoader.item) {
+                    petWindow.controller.setDesktopSkillMenuOpen(true)
+                    skillMenuLoader.item.open()
+                } else {
+                    petWindow.controller.setDesktopSkillMenuOpen(false)
+                }
+            }
+        }
+
+        Loader {
+            id: skillMenuLoader
+            objectName: "petSkillMenuLoader"
+            sourceComponent: petWindow.skillMenuComponent
+            onLoaded: {
+                const menu = item
+                menu.petBounds = Qt.rect(0, 0, pointerArea.width, pointerArea.height)
+                menu.skillController = Qt.binding(function() { return petWindow.skills })
+                menu.petSpecies = Qt.binding(function() { return petWindow.petSpecies })
+                menu.allowed = function(skill) {
+                    return petWindow.skills !== null && petWindow.controller.desktopSkillAvailable(skill)
+                }
+                menu.command.connect(function(skill) { petWindow.controller.requestDesktopMenuSkill(skill) })
+                menu.closed.connect(function() {
+                    pointerArea.menuClosedInCurrentEvent = true
+                    Qt.callLater(function() { pointerArea.menuClosedInCurrentEvent = false })
+                    petWindow.controller.setDesktopSkillMenuOpen(false)
+                })
+            }
+        }
+    }
+
+    Loader {
+        id: skillWheelLoader
+        objectName: "petSkillWheelInput"
+        sourceComponent: petWindow.skillWheelComponent
+        active: petWindow.skillWheelComponent !== null
+        onLoaded: {
+            item.enabled = Qt.binding(function() {
+                return petWindow.controller.petPresentationReady === true && !petWindow.externalWindowFollowing
+                        && !petWindow.externalWindowSequenceActive && !petWindow.runtime.screenApproaching
+                        && !petWindow.pointerDragging && petWindow.skills !== null
+            })
+            item.command.connect(function(skill) { petWindow.controller.requestDesktopSkill(skill) })
+        }
+    }
+
+    // ---------------------------------------------------------------- breath fog
+
+    readonly property rect fogBounds: runtime.screenApproachFogBounds.width > 0 ? runtime.screenApproachFogBounds
+                                                                                 : Qt.rect(0, 0, 1, 1)
+    readonly property point fogOffset: runtime.screenApproachFogOffset
+
+    ScreenApproachFogWindow {
+        id: fogWindow
+        playbackId: petWindow.screenApproachSourceRevision
+        contextKey: petWindow.settings ? petWindow.settings.userId + ":" + petWindow.settings.selectedPetId : ":"
+        retentionAllowed: petWindow.primaryActor && petWindow.settings && petWindow.settings.petVisible === true
+                          && !petWindow.controller.onboardingPending && !petWindow.playbackSuspended
+                          && !petWindow.playbackFailed
+        sourceGeometry: Qt.rect(
+            petWindow.x + petWindow.width * (petWindow.effectiveMirrorHorizontally
+                                             ? 1 - petWindow.fogBounds.x - petWindow.fogBounds.width
+                                             : petWindow.fogBounds.x) + petWindow.fogOffset.x,
+            petWindow.y + petWindow.height * petWindow.fogBounds.y + petWindow.fogOffset.y,
+            petWindow.width * petWindow.fogBounds.width,
+            petWindow.height * petWindow.fogBounds.height)
+        effectActive: petWindow.primaryActor && petWindow.runtime.screenApproaching && petWindow.visible
+                      && petWindow.opacity > 0 && petWindow.presentationFrameReady && !petWindow.playbackSuspended
+                      && !petWindow.mediaSwitchPending && !petWindow.playbackFailed
+                      && !petWindow.runtime.animationLocked && !petWindow.externalWindowSequenceActive
+                      && petWindow.screenApproachSourceRevision === petWindow.runtime.playbackRevision
+                      && petWindow.screenApproachReportedGeneration === petWindow.mediaSourceGeneration
+                      && String(petWindow.media.declaredAnimationKey).toLowerCase() === "interaction_3_approach"
+                      && petWindow.rgbPipeline !== null
+                      && petWindow.rgbPipeline.player.source.toString() === petWindow.media.primarySource.toString()
+        positionMs: petWindow.rgbPipeline ? petWindow.rgbPipeline.player.position : 0
+        durationMs: petWindow.rgbPipeline ? petWindow.rgbPipeline.player.duration : 0
+    }
+
+    // ---------------------------------------------------------------- life cycle
+
+    Component.onCompleted: {
+        writePetPosition(runtime.position)
+        synchronizeMouseAtlasHandoff()
+        startFrameGeneration()
+        const pipeline = rgbPipeline
+        pipeline.generation = mediaSourceGeneration
+        pipeline.player.source = media.primarySource
+        pipeline.player.videoOutput = pipeline.output
+        attachVideoSinks(false)
+        restartPlayback()
+        synchronizeDesktopRestoreGate()
+    }
+
+    Component.onDestruction: {
+        if (menuShowTimer.running)
+            controller.setDesktopSkillMenuOpen(false)
+        outputRebindTimer.stop()
+        for (const pipeline of [pipelineA, pipelineB]) {
+            pipeline.player.stop()
+            pipeline.player.videoOutput = null
+            pipeline.player.source = ""
+        }
+    }
+}

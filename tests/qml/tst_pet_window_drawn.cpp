@@ -1,0 +1,292 @@
+// What the pet window puts on screen under Xvfb with the demo pet: the clip's colour with the
+// alpha half's matte (transparent around the pet, opaque on it), the gaze atlas cell the runtime
+// chose, and real pointer input (XTest) bracketed by the pointer capture.
+#include "support/AppControllerStandIn.h"
+#include "support/QmlTestRegistration.h"
+
+#include <media/PetMediaController.h>
+#include <runtime/PetRuntimeModel.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QVideoFrame>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
+
+namespace {
+
+Display *x11Display()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->display() : nullptr;
+}
+
+void fakeMove(QPoint global)
+{
+    Display *display = x11Display();
+    XTestFakeMotionEvent(display, -1, global.x(), global.y(), 0);
+    XFlush(display);
+}
+
+void fakeButton(bool press)
+{
+    Display *display = x11Display();
+    XTestFakeButtonEvent(display, 1, press ? True : False, 0);
+    XFlush(display);
+}
+
+// Waits until the window has drawn a frame after now.
+bool waitForSwap(QQuickWindow *window, int timeoutMs = 5000)
+{
+    QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+    window->requestUpdate();
+    return swapped.wait(timeoutMs);
+}
+
+} // namespace
+
+class PetWindowDrawnTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QQmlEngine> m_engine;
+    pawsel::qmltest::Fixtures *m_fixtures = nullptr;
+    AppControllerStandIn *m_controller = nullptr;
+    PetRuntimeModel *m_runtime = nullptr;
+    PetMediaController *m_media = nullptr;
+    QObject *m_settings = nullptr;
+    std::unique_ptr<QQuickWindow> m_window;
+
+    QQuickWindow *createWindow(bool bindMedia)
+    {
+        m_fixtures = new pawsel::qmltest::Fixtures(m_engine.get());
+        m_controller = pawsel::qmltest::appController(m_engine.get());
+        m_settings = m_fixtures->createSettings();
+        m_settings->setProperty("petVisible", true);
+        m_runtime = qobject_cast<PetRuntimeModel *>(m_fixtures->createRuntime(m_settings));
+        m_media = qobject_cast<PetMediaController *>(m_fixtures->createMedia());
+        m_controller->registerActorMedia(QStringLiteral("primary"), m_media);
+        if (bindMedia)
+            m_fixtures->bindRuntimeToMedia(m_runtime, m_media);
+        QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/PetWindow.qml")));
+        QObject *object = component.createWithInitialProperties(
+            {{QStringLiteral("actorId"), QStringLiteral("primary")},
+             {QStringLiteral("runtime"), QVariant::fromValue<QObject *>(m_runtime)},
+             {QStringLiteral("media"), QVariant::fromValue<QObject *>(m_media)},
+             {QStringLiteral("bubble"), QVariant::fromValue<QObject *>(m_fixtures->createBubble())},
+             {QStringLiteral("settings"), QVariant::fromValue<QObject *>(m_settings)},
+             {QStringLiteral("controller"), QVariant::fromValue<QObject *>(m_controller)}});
+        if (!object)
+            qWarning() << component.errors();
+        m_window.reset(qobject_cast<QQuickWindow *>(object));
+        return m_window.get();
+    }
+
+    bool waitPresented()
+    {
+        return QTest::qWaitFor([this] { return m_window->property("presentationFrameReady").toBool(); }, 20000)
+            && waitForSwap(m_window.get()) && waitForSwap(m_window.get());
+    }
+
+    // A point of the window where the latest decoded frame's matte is opaque (or transparent).
+    QPoint windowPointWithMatte(bool opaque, QColor *colour = nullptr)
+    {
+        QImage frame = m_controller->latestFrame(QStringLiteral("primary")).toImage();
+        if (frame.isNull())
+            return {-1, -1};
+        frame = frame.convertToFormat(QImage::Format_RGB32);
+        const int half = frame.width() / 2;
+        const int w = m_window->width();
+        const int h = m_window->height();
+        // Scan from the centre outwards on a coarse grid, away from the matte's soft edges.
+        for (int step = 0; step < w / 2; step += 4) {
+            for (int dy : {0, step, -step}) {
+                for (int dx : {0, step, -step}) {
+                    const int wx = w / 2 + dx;
+                    const int wy = h / 2 + dy;
+                    if (wx < 8 || wy < 8 || wx >= w - 8 || wy >= h - 8)
+                        continue;
+                    bool uniform = true;
+                    for (int ny = -6; ny <= 6 && uniform; ny += 3) {
+                        for (int nx = -6; nx <= 6 && uniform; nx += 3) {
+                            const int fx = half + (wx + nx) * half / w;
+                            const int fy = (wy + ny) * frame.height() / h;
+                            const int a = qRed(frame.pixel(fx, fy));
+                            uniform = opaque ? a > 235 : a < 20;
+                        }
+                    }
+                    if (uniform) {
+                        if (colour)
+                            *colour = QColor(frame.pixel(wx * half / w, wy * frame.height() / h));
+                        return {wx, wy};
+                    }
+                }
+            }
+        }
+        return {-1, -1};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QQuickWindow::setDefaultAlphaBuffer(true);
+        pawsel::qmltest::registerTypes();
+    }
+
+    void init()
+    {
+        m_engine = std::make_unique<QQmlEngine>();
+        pawsel::qmltest::prepareEngine(m_engine.get());
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_engine.reset();
+    }
+
+    void alphaMatteAroundAndOnThePet()
+    {
+        QQuickWindow *window = createWindow(true);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(waitPresented());
+        QColor frameColour;
+        const QPoint onPet = windowPointWithMatte(true, &frameColour);
+        const QPoint offPet = windowPointWithMatte(false);
+        QVERIFY(onPet.x() >= 0);
+        QVERIFY(offPet.x() >= 0);
+        const QImage grab = window->grabWindow();
+        QVERIFY(grab.hasAlphaChannel());
+        // Around the pet nothing is drawn (the matte's compression noise stays below 8).
+        QVERIFY2(grab.pixelColor(1, 1).alpha() < 8, qPrintable(QString::number(grab.pixelColor(1, 1).alpha())));
+        QVERIFY2(grab.pixelColor(offPet).alpha() < 20, qPrintable(QString::number(grab.pixelColor(offPet).alpha())));
+        const QColor drawn = grab.pixelColor(onPet);
+        QVERIFY2(drawn.alpha() > 235, qPrintable(QString::number(drawn.alpha())));
+        // The clip's own colour (decoded YUV, scaled): close, not exact.
+        QVERIFY2(qAbs(drawn.red() - frameColour.red()) < 48 && qAbs(drawn.green() - frameColour.green()) < 48
+                     && qAbs(drawn.blue() - frameColour.blue()) < 48,
+                 qPrintable(QStringLiteral("drawn %1, frame %2").arg(drawn.name(), frameColour.name())));
+    }
+
+    void pointerPressDragDropAndClick()
+    {
+        QQuickWindow *window = createWindow(true);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(waitPresented());
+        const QPoint onPet = windowPointWithMatte(true);
+        QVERIFY(onPet.x() >= 0);
+        QSignalSpy dropped(window, SIGNAL(petDropped(QPointF)));
+        QSignalSpy clicked(m_runtime, &PetRuntimeModel::interactionIntent);
+        m_controller->clearCalls();
+
+        // Press, drag 40 px, drop.
+        const QPoint start = window->mapToGlobal(onPet);
+        fakeMove(start);
+        QTest::qWait(50);
+        fakeButton(true);
+        QVERIFY(QTest::qWaitFor([this] { return m_controller->petPointerCaptured(); }, 5000));
+        for (int i = 1; i <= 8; ++i) {
+            fakeMove(start + QPoint(5 * i, 2 * i));
+            QTest::qWait(20);
+        }
+        QVERIFY(QTest::qWaitFor([this] { return m_runtime->dragging(); }, 5000));
+        fakeButton(false);
+        QVERIFY(QTest::qWaitFor([this] { return !m_controller->petPointerCaptured(); }, 5000));
+        QTRY_COMPARE(dropped.count(), 1);
+        QVERIFY(!m_runtime->dragging());
+        QStringList captures;
+        for (const QVariant &args : m_controller->argsOf(QStringLiteral("setPetPointerCaptured")))
+            captures << (args.toList().value(0).toBool() ? "true" : "false");
+        // Bracketed: captured at the press, released at the drop, and nothing in between releases it.
+        QVERIFY2(captures.size() >= 2 && captures.first() == "true" && captures.last() == "false"
+                     && captures.indexOf("false") > captures.lastIndexOf("true"),
+                 qPrintable(captures.join(',')));
+
+        // A press and release in place is a click.
+        QVERIFY(waitForSwap(window));
+        QTest::qWait(200);
+        m_controller->clearCalls();
+        const int clicksBefore = clicked.count();
+        const QPoint clickAt = window->mapToGlobal(onPet);
+        fakeMove(clickAt);
+        QTest::qWait(50);
+        fakeButton(true);
+        QTest::qWait(30);
+        fakeButton(false);
+        QTRY_COMPARE(m_controller->count(QStringLiteral("setPetPointerCaptured")), 2);
+        QTRY_VERIFY(clicked.count() > clicksBefore);
+        QCOMPARE(dropped.count(), 1);
+
+        // The active sink with its generation went to the controller (once a switch has settled).
+        QTRY_COMPARE(m_controller->attachedGeneration(), window->property("mediaSourceGeneration").toULongLong());
+        QTRY_VERIFY(!window->property("mediaSwitchPending").toBool());
+        QObject *pipeline = window->property("rgbPipeline").value<QObject *>();
+        QObject *output = pipeline->property("output").value<QObject *>();
+        QCOMPARE(m_controller->attachedSink(), output->property("videoSink").value<QObject *>());
+        QCOMPARE(m_controller->attachedGeneration(), window->property("mediaSourceGeneration").toULongLong());
+    }
+
+    void gazeAtlasCellOnScreen()
+    {
+        QQuickWindow *window = createWindow(false);
+        QVERIFY(window);
+        // The toy sits up and to the left: a cell other than the first.
+        QVERIFY(m_runtime->trackToyAt(QPointF(300, 150)));
+        const int cell = m_runtime->mouseAtlasFrame();
+        QVERIFY(cell > 0);
+        QVERIFY(m_media->loadPackage(pawsel::qmltest::demoPetDirectory(), QStringLiteral("mouse_follow")));
+        QVERIFY(m_media->mouseAtlas());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QObject *image = window->findChild<QObject *>(QStringLiteral("petMouseAtlasImage"));
+        QVERIFY(image);
+        QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 1, 10000);
+        QVERIFY(waitForSwap(window));
+        QVERIFY(waitForSwap(window));
+        const QImage grab = window->grabWindow().convertToFormat(QImage::Format_ARGB32);
+        QImage atlas(m_media->mouseAtlasSource().toLocalFile());
+        QVERIFY(!atlas.isNull());
+        atlas = atlas.convertToFormat(QImage::Format_ARGB32);
+        const int cellWidth = atlas.width() / 16;
+        const int cellHeight = atlas.height() / 8;
+        // Every pixel of the window against the cell scaled to the window (nearest, as drawn).
+        auto mismatches = [&](int c) {
+            const QImage expected = atlas.copy((c % 16) * cellWidth, (c / 16) * cellHeight, cellWidth, cellHeight)
+                                        .scaled(grab.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            int bad = 0;
+            for (int y = 0; y < grab.height(); ++y) {
+                for (int x = 0; x < grab.width(); ++x) {
+                    const QRgb e = expected.pixel(x, y);
+                    const QRgb g = grab.pixel(x, y);
+                    const bool opaque = qAlpha(e) > 200;
+                    if (qAbs(qAlpha(e) - qAlpha(g)) > 64
+                        || (opaque && (qAbs(qRed(e) - qRed(g)) > 40 || qAbs(qGreen(e) - qGreen(g)) > 40
+                                       || qAbs(qBlue(e) - qBlue(g)) > 40)))
+                        ++bad;
+                }
+            }
+            return bad;
+        };
+        const int shown = mismatches(cell);
+        const int neighbour = mismatches(cell == 0 ? 1 : cell - 1);
+        const int samples = grab.width() * grab.height();
+        QVERIFY2(shown * 50 < samples, qPrintable(QStringLiteral("cell %1: %2 of %3").arg(cell).arg(shown).arg(samples)));
+        QVERIFY2(neighbour > shown, qPrintable(QStringLiteral("neighbour %1 vs %2").arg(neighbour).arg(shown)));
+    }
+};
+
+QTEST_MAIN(PetWindowDrawnTest)
+#include "tst_pet_window_drawn.moc"

@@ -1,0 +1,177 @@
+import QtQuick
+import QtTest
+import QtMultimedia
+import Pawsel.Client
+import Pawsel.Application
+import Pawsel.Test
+
+// The pet window's playback on the demo pet: generations handed to the controller, held frames
+// between clips, loop cycles and their boundaries, retries and failures.
+TestCase {
+    id: testCase
+    name: "PetWindow"
+    when: windowShown
+
+    property var settings
+    property var runtime
+    property var media
+    property var bubble
+
+    Component {
+        id: windowComponent
+        PetWindow {
+            actorId: "primary"
+            runtime: testCase.runtime
+            media: testCase.media
+            bubble: testCase.bubble
+            settings: testCase.settings
+            controller: AppController
+        }
+    }
+
+    SignalSpy { id: boundarySpy; signalName: "animationBoundaryReached" }
+    SignalSpy { id: failedSpy; signalName: "playbackFailed" }
+
+    function init() {
+        AppController.clearCalls()
+        settings = Fixtures.createSettings()
+        settings.petVisible = true
+        runtime = Fixtures.createRuntime(settings)
+        media = Fixtures.createMedia()
+        bubble = Fixtures.createBubble()
+        AppController.registerActorMedia("primary", media)
+        boundarySpy.clear()
+        boundarySpy.target = runtime
+        failedSpy.clear()
+        failedSpy.target = runtime
+    }
+
+    function makeWindow(bound) {
+        if (bound === undefined || bound)
+            Fixtures.bindRuntimeToMedia(runtime, media)
+        const win = createTemporaryObject(windowComponent, testCase)
+        verify(win)
+        return win
+    }
+
+    function test_active_sink_and_generation_reach_the_controller() {
+        const win = makeWindow()
+        verify(media.playable)
+        tryVerify(function() { return win.presentationFrameReady }, 15000)
+        const attached = AppController.argsOf("attachPetVideoSink")
+        verify(attached.length >= 1)
+        const last = attached[attached.length - 1]
+        compare(last[0], "primary")
+        compare(last[1], win.rgbPipeline.output.videoSink)
+        compare(last[2], win.mediaSourceGeneration)
+        compare(AppController.attachedGeneration, win.mediaSourceGeneration)
+        verify(win.presentation.showLiveVideo)
+    }
+
+    function test_last_frame_held_until_next_clip_is_admitted() {
+        const win = makeWindow(false)
+        verify(Fixtures.loadDemoClip(media, "Base_1"))
+        tryVerify(function() { return win.presentationFrameReady }, 15000)
+        // Watch every change: between the clips the window never shows nothing.
+        let gaps = 0
+        let admittedAt = -1
+        let readyAt = -1
+        const watch = function() {
+            if (!win.presentation.showLiveVideo && !win.presentation.showHeldVideo)
+                gaps += 1
+        }
+        win.presentation.showLiveVideoChanged.connect(watch)
+        win.presentation.showHeldVideoChanged.connect(watch)
+        const oldGeneration = win.mediaSourceGeneration
+        const noteReady = function() { if (media.frameReady && readyAt < 0) readyAt = Date.now() }
+        const noteAdmitted = function() { if (win.presentationFrameReady && admittedAt < 0) admittedAt = Date.now() }
+        media.frameReadyChanged.connect(noteReady)
+        win.presentationFrameReadyChanged.connect(noteAdmitted)
+        verify(Fixtures.loadDemoClip(media, "Base_3"))
+        verify(win.mediaSourceGeneration !== oldGeneration)
+        verify(win.presentation.showHeldVideo)
+        tryVerify(function() { return admittedAt > 0 }, 15000)
+        media.frameReadyChanged.disconnect(noteReady)
+        win.presentationFrameReadyChanged.disconnect(noteAdmitted)
+        verify(readyAt > 0)
+        verify(admittedAt - readyAt >= 45, "admitted " + (admittedAt - readyAt) + " ms after the frame")
+        compare(gaps, 0)
+        // After a media reset nothing is held.
+        media.reset()
+        verify(!win.presentation.showHeldVideo)
+        verify(!win.presentation.showLiveVideo)
+    }
+
+    function test_looping_clip_one_boundary_per_cycle() {
+        const win = makeWindow()
+        verify(runtime.animationLooping, "the settled clip loops: " + runtime.animationClip)
+        tryVerify(function() { return win.presentationFrameReady }, 15000)
+        const player = win.rgbPipeline.player
+        // A cycle ends when the player stops at the end of the clip (it then loops by itself or
+        // reports the end of the media and is restarted).
+        let ends = 0
+        const countEnd = function() {
+            if (player.playbackState === MediaPlayer.StoppedState && player.position >= 0.75 * player.duration)
+                ends += 1
+        }
+        player.playbackStateChanged.connect(countEnd)
+        boundarySpy.clear()
+        const generation = win.mediaSourceGeneration
+        const cycleMs = Math.max(500, player.duration)
+        tryVerify(function() { return ends >= 4 }, cycleMs * 10 + 20000, "cycles played: " + ends)
+        // The boundary of the last cycle may still be on its way.
+        wait(Math.min(500, cycleMs / 4))
+        player.playbackStateChanged.disconnect(countEnd)
+        // Each cycle ends once (the restart's rewind is not another wrap).
+        verify(boundarySpy.count >= ends - 1 && boundarySpy.count <= ends,
+               "boundaries " + boundarySpy.count + " for " + ends + " cycles")
+        if (runtime.animationLooping && win.mediaSourceGeneration === generation)
+            verify(!win.playbackFailed)
+    }
+
+    function test_failures_retry_twice_then_report() {
+        const win = makeWindow(false)
+        win.firstFrameTimeoutMs = 300
+        win.mediaRetryIntervalMs = 50
+        // A clip file that is not a video at all.
+        const dir = Fixtures.temporaryPath() + "/corrupt"
+        Fixtures.writeFile("corrupt/videos.json", JSON.stringify({ videos: { "Base_1": { "mixed": "Base_1.mp4" } } }))
+        Fixtures.writeFile("corrupt/mixed/Base_1.mp4", "not a video at all, just text")
+        verify(Fixtures.loadClip(media, dir, "Base_1"))
+        verify(media.playable)
+        failedSpy.clear()
+        for (const retry of [0, 1, 2])
+            ignoreWarning(new RegExp("media_playback_failed revision=\\d+ retry=" + retry))
+        tryVerify(function() { return failedSpy.count >= 1 }, 30000)
+        verify(win.playbackFailed)
+        compare(win.policy.retryCount, 2)
+        // Nothing was ever presented: the window stays transparent.
+        verify(!win.presentation.showLiveVideo)
+        verify(!win.presentation.showHeldVideo)
+    }
+
+    function test_missing_clip_keeps_window_transparent() {
+        const win = makeWindow(false)
+        verify(!Fixtures.loadClip(media, Fixtures.temporaryPath() + "/nowhere", "Base_1"))
+        verify(!media.playable)
+        wait(100)
+        verify(!win.presentation.showLiveVideo)
+        verify(!win.presentation.showHeldVideo)
+        verify(!win.playbackFailed)
+    }
+
+    // A clip whose frames stop while its clock runs on: the progress watchdog gives up after
+    // 6000 ms without a new frame and the retry path takes over.
+    function test_stall_watchdog() {
+        const win = makeWindow(false)
+        const dir = Fixtures.makeClipPackage("stalling", Fixtures.testClip("stall.mp4"), "Base_1")
+        verify(Fixtures.loadClip(media, dir, "Base_1"))
+        tryVerify(function() { return win.presentationFrameReady }, 15000)
+        const shownAt = Date.now()
+        ignoreWarning(new RegExp("media_playback_failed revision=\\d+ retry=0"))
+        tryVerify(function() { return win.playbackFailed || win.policy.retryCount > 0 }, 20000)
+        const elapsed = Date.now() - shownAt
+        verify(elapsed >= 5500, "gave up after " + elapsed + " ms")
+        compare(win.policy.retryCount, 1)
+    }
+}
