@@ -174,4 +174,43 @@ TestCase {
         verify(elapsed >= 5500, "gave up after " + elapsed + " ms")
         compare(win.policy.retryCount, 1)
     }
+
+    // Handing the pet back after a rest session: completed on the second frame swap of a
+    // presented generation, never on the first.
+    function test_desktop_restore_completes_on_second_swap() {
+        const wellness = AppController.wellness
+        wellness.restoringDesktop = false
+        wellness.clearCalls()
+        const win = createTemporaryObject(windowComponent, testCase, { wellness: wellness })
+        Fixtures.bindRuntimeToMedia(runtime, media)
+        tryVerify(function() { return win.presentationFrameReady }, 15000)
+        let swaps = 0
+        let completedAtSwap = -1
+        const countSwap = function() {
+            swaps += 1
+            if (completedAtSwap < 0 && wellness.count("completeDesktopRestore") > 0)
+                completedAtSwap = swaps
+        }
+        win.frameSwapped.connect(countSwap)
+        wellness.restoringDesktop = true
+        // The held texture is released while the restore is pending.
+        verify(!win.presentation.hasPresentedVideoFrame)
+        tryVerify(function() { return wellness.count("completeDesktopRestore") === 1 }, 10000)
+        win.frameSwapped.disconnect(countSwap)
+        verify(!wellness.restoringDesktop)
+        verify(swaps >= 2, "completed after " + swaps + " swaps")
+    }
+
+    // The picture walks past the right edge of the screen area; the native window stays inside it.
+    function test_walk_past_the_right_edge() {
+        verify(Fixtures.startWalk(runtime), "the demo pet walks")
+        const win = makeWindow()
+        verify(win.roamActive)
+        win.roamVisualX = 1870
+        compare(win.x, 1664)
+        compare(win.roamViewportX, 206)
+        compare(win.roamVisibleWidth, 50)
+        compare(findChild(win.contentItem, "petMirroredCatchTransitionLayer").x, 206)
+        compare(findChild(win.contentItem, "petPointerArea").width, 50)
+    }
 }

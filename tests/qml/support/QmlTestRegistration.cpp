@@ -125,6 +125,27 @@ void Fixtures::settleRuntime(QObject *object)
         runtime->animationBoundary();
 }
 
+bool Fixtures::startWalk(QObject *object)
+{
+    auto *runtime = qobject_cast<PetRuntimeModel *>(object);
+    if (!runtime)
+        return false;
+    if (auto *settings = runtime->findChild<AppSettings *>())
+        settings->setDesktopWalkEnabled(true);
+    for (QObject *child : children()) {
+        if (auto *settings = qobject_cast<AppSettings *>(child))
+            settings->setDesktopWalkEnabled(true);
+    }
+    runtime->configureAnimationPackage(true, true);
+    runtime->setWalkAssetsAvailable(true);
+    settleRuntime(runtime);
+    for (int i = 0; i < 200 && !runtime->behavior().roaming(); ++i)
+        runtime->tick(1000, 0.0, 0.0, false);
+    for (int i = 0; i < 5 && !runtime->roamingMovementActive(); ++i)
+        runtime->animationBoundary();
+    return runtime->roamingMovementActive();
+}
+
 void Fixtures::bindRuntimeToMedia(QObject *runtimeObject, QObject *mediaObject)
 {
     auto *runtime = qobject_cast<PetRuntimeModel *>(runtimeObject);

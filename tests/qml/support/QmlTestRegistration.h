@@ -67,6 +67,8 @@ public:
     Q_INVOKABLE QObject *createRuntime(QObject *settings);
     // Plays every clip end until the runtime rests in a stable clip with nothing queued.
     Q_INVOKABLE void settleRuntime(QObject *runtime);
+    // Makes the runtime walk (walking allowed, a route started, the walking loop on screen).
+    Q_INVOKABLE bool startWalk(QObject *runtime);
     // As the program's actor wiring does: the media follows the runtime's clip (demo pet).
     Q_INVOKABLE void bindRuntimeToMedia(QObject *runtime, QObject *media);
     Q_INVOKABLE QObject *createMedia();
