@@ -122,6 +122,8 @@ bool PetResourceStore::commit(const PetResourceManifest &manifest, const QString
     removeFile(streamingManifestPath(manifest.petId));
     removeTree(stagingDirectory(manifest));
     removeTree(backupDir);
+    dir.rmdir(QStringLiteral(".resource-sync.stage"));   // only when nothing else is left in them
+    dir.rmdir(BackupFolderName);
     return true;
 }
 

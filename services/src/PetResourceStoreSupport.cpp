@@ -59,7 +59,8 @@ bool passFaultPoint(const char *operation, QString *error)
         return true;
     ++state.calls;
     state.log.append(name);
-    if (state.plan.call <= 0 || state.calls != state.plan.call)
+    if (state.plan.call <= 0 || state.calls < state.plan.call
+        || (state.calls > state.plan.call && !state.plan.fromThenOn))
         return true;
     if (state.plan.action == FaultAction::ExitProcess)
         ::_exit(state.plan.exitCode);
@@ -162,16 +163,18 @@ bool copyFileAtomically(const QString &source, const QString &destination, QStri
 
 bool streamIntoSaveFile(QFile &in, QSaveFile &out, QString *error)
 {
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(ChunkSize);
-        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
+    // One buffer for the whole copy, no larger than the file.
+    QByteArray buffer(qBound<qint64>(1, in.size() - in.pos(), ChunkSize), Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = in.read(buffer.data(), buffer.size());
+        if (read < 0) {
             out.cancelWriting();
             setError(error, in.errorString());
             return false;
         }
-        if (chunk.isEmpty())
+        if (read == 0)
             break;
-        if (out.write(chunk) != chunk.size()) {
+        if (out.write(buffer.constData(), read) != read) {
             out.cancelWriting();
             setError(error, out.errorString());
             return false;

@@ -97,6 +97,7 @@ struct FaultPlan
     FaultAction action = FaultAction::Fail;
     QString errorText;               // the text a failing call reports
     QString onlyOperation;           // when not empty, only calls of this operation count
+    bool fromThenOn = false;         // every call from `call` on faults, not only that one
     int exitCode = 86;               // for ExitProcess
 };
 
