@@ -37,18 +37,43 @@ inline PetInfo version2()
     return info;
 }
 
+// Copies a folder tree (files and folders only).
+inline bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDir().mkpath(to);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(path));
+        if (it.fileInfo().isDir() ? !QDir().mkpath(target) : !QFile::copy(path, target))
+            return false;
+    }
+    return true;
+}
+
+// Builds the scenario under `root`. The synchronisations run once per process; later calls copy
+// the result, which holds no absolute paths.
 inline Scenario prepare(const QString &root)
 {
-    QDir(root).removeRecursively();
+    static QTemporaryDir templateDir;
+    static bool built = false;
+    const QString templateRoot = templateDir.filePath(QStringLiteral("root"));
     Scenario s;
-    s.root = root;
-    PetResourceStore store(root);
     s.v1 = manifest(pet(QStringLiteral("p1"), 2, QStringLiteral("priority"), QStringLiteral("v1")));
     s.v2 = manifest(version2());
-    s.petDir = store.petDirectory(QStringLiteral("p1"));
-    const QString tmp = root + QStringLiteral("/../tmp-") + QFileInfo(root).fileName();
-    if (!syncAll(store, s.v1, tmp, 'a') || !store.commit(s.v1, QStringLiteral("1.json")) || !syncAll(store, s.v2, tmp, 'b'))
-        qFatal("scenario setup failed: %s", qPrintable(store.lastError()));
+    if (!built) {
+        PetResourceStore store(templateRoot);
+        const QString tmp = templateDir.filePath(QStringLiteral("tmp"));
+        if (!syncAll(store, s.v1, tmp, 'a') || !store.commit(s.v1, QStringLiteral("1.json"))
+            || !syncAll(store, s.v2, tmp, 'b'))
+            qFatal("scenario setup failed: %s", qPrintable(store.lastError()));
+        built = true;
+    }
+    QDir(root).removeRecursively();
+    if (!copyTree(templateRoot, root))
+        qFatal("scenario copy failed");
+    s.root = root;
+    s.petDir = root + QStringLiteral("/qv_pet/p1");
     return s;
 }
 
