@@ -16,7 +16,8 @@ namespace {
 constexpr int PackageFiles = 60;
 constexpr qint64 PackageBytes = 50LL << 20;
 
-// A pet with 59 single-file clips and one key frame: 60 files of 50 MiB together.
+// A pet with 59 single-file clips and one key frame: 60 files of 50 MiB together. Versions keep
+// the file names, so a new version replaces every file of the old one.
 PetInfo packagePet(const QString &petId, const QString &version)
 {
     PetInfo pet;
@@ -24,8 +25,8 @@ PetInfo packagePet(const QString &petId, const QString &version)
     pet.userId = QStringLiteral("u1");
     pet.avatarStatus = QStringLiteral("success");
     for (int i = 0; i < PackageFiles - 1; ++i)
-        pet.videos.insert(QStringLiteral("Clip_%1").arg(i), QStringLiteral("pets/%1/clip_%2_%3.mp4").arg(petId).arg(i).arg(version));
-    pet.keyframes.insert(QStringLiteral("sit"), QStringLiteral("pets/%1/sit_%2.png").arg(petId, version));
+        pet.videos.insert(QStringLiteral("Clip_%1").arg(i), QStringLiteral("pets/%1/%2/clip_%3.mp4").arg(petId, version).arg(i));
+    pet.keyframes.insert(QStringLiteral("sit"), QStringLiteral("pets/%1/%2/sit.png").arg(petId, version));
     return pet;
 }
 
@@ -66,7 +67,7 @@ void commitFiftyMebibytePackage(benchmark::State &state)
             syncPackage(store, old, dir.path(), 'a');
             store.commit(old, QStringLiteral("2.json"));
         }
-        const PetResourceManifest manifest = PetResourceStore::manifestForPet(packagePet("p1", replacing ? "v1" : "v2"), "u1", false);
+        const PetResourceManifest manifest = PetResourceStore::manifestForPet(packagePet("p1", "v2"), "u1", false);
         syncPackage(store, manifest, dir.path(), 'b');
         state.ResumeTiming();
         if (!store.commit(manifest, QStringLiteral("2.json")))
@@ -79,38 +80,40 @@ void commitFiftyMebibytePackage(benchmark::State &state)
 }
 BENCHMARK(commitFiftyMebibytePackage)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A store of 20 committed pets. range(0) == 0: nothing to recover (every start-up); 1: each pet
-// holds an interrupted commit of 60 files (1 MiB each side) that the scan rolls back.
+// A store of 20 committed pets of 60 files each. range(0) == 0: nothing to recover (every
+// start-up); 1: one pet holds an interrupted commit of its whole 50 MiB package, which the scan
+// restores from the backups.
 void recoveryScanTwentyPets(benchmark::State &state)
 {
     const bool interrupted = state.range(0) == 1;
     QTemporaryDir dir;
     const QString root = dir.filePath(QStringLiteral("root"));
     const QString pets = root + QStringLiteral("/qv_pet");
+    const qint64 fileSize = PackageBytes / PackageFiles;
     for (int p = 0; p < 20; ++p) {
         const QString petDir = pets + QStringLiteral("/pet%1").arg(p);
         for (int f = 0; f < PackageFiles; ++f)
-            writeBytes(petDir + QStringLiteral("/rgb/clip_%1.mp4").arg(f), 1 << 20, 'c');
+            writeBytes(petDir + QStringLiteral("/rgb/clip_%1.mp4").arg(f), p == 0 ? fileSize : 4096, 'c');
         writeBytes(petDir + QStringLiteral("/api_v1_pets.json"), 4096, '{');
         writeBytes(petDir + QStringLiteral("/2.json"), 0, ' ');
     }
     for (auto _ : state) {
         if (interrupted) {
             state.PauseTiming();
-            for (int p = 0; p < 20; ++p) {
-                const QString petDir = pets + QStringLiteral("/pet%1").arg(p);
-                QJsonArray entries;
-                for (int f = 0; f < PackageFiles; ++f) {
-                    const QString path = QStringLiteral("rgb/clip_%1.mp4").arg(f);
-                    writeBytes(petDir + QStringLiteral("/.resource-sync.backup/x/") + path, 1 << 20, 'o');
-                    entries.append(QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("existed"), true}});
-                }
-                PetResourceStoreSupport::writeJsonAtomically(
-                    petDir + QStringLiteral("/.resource-sync.transaction.json"),
-                    QJsonObject{{QStringLiteral("version"), 1},
-                                {QStringLiteral("backup"), QStringLiteral(".resource-sync.backup/x")},
-                                {QStringLiteral("entries"), entries}});
+            const QString petDir = pets + QStringLiteral("/pet0");
+            QJsonArray entries;
+            for (int f = 0; f < PackageFiles; ++f) {
+                const QString path = QStringLiteral("rgb/clip_%1.mp4").arg(f);
+                writeBytes(petDir + QStringLiteral("/.resource-sync.backup/x/") + path, fileSize, 'o');
+                entries.append(QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("existed"), true}});
             }
+            for (const char *name : {"api_v1_pets.json", "1.json", "2.json"})
+                entries.append(QJsonObject{{QStringLiteral("path"), QLatin1String(name)}, {QStringLiteral("existed"), false}});
+            PetResourceStoreSupport::writeJsonAtomically(
+                petDir + QStringLiteral("/.resource-sync.transaction.json"),
+                QJsonObject{{QStringLiteral("version"), 1},
+                            {QStringLiteral("backup"), QStringLiteral(".resource-sync.backup/x")},
+                            {QStringLiteral("entries"), entries}});
             state.ResumeTiming();
         }
         PetResourceStore store(root);   // the constructor runs the scan
