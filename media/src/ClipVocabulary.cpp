@@ -73,6 +73,8 @@ const VocabularyTables &tables()
     return t;
 }
 
+} // namespace
+
 QString trackNameForFile(const QString &file)
 {
     const QString name = media_detail::fileNamePart(file).toLower();
@@ -82,8 +84,6 @@ QString trackNameForFile(const QString &file)
         return QStringLiteral("alpha");
     return QStringLiteral("rgb");
 }
-
-} // namespace
 
 QString normalizedAnimationName(const QString &key)
 {

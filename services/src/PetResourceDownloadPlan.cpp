@@ -2,6 +2,8 @@
 #include <services/PetResourceStore.h>
 #include <services/PetResourceStoreSupport.h>
 
+#include <media/ClipVocabulary.h>
+
 #include <QHash>
 #include <QSet>
 
@@ -47,16 +49,6 @@ struct PlanBuilder
     }
 };
 
-QString folderOfPlainClip(const QString &remoteName)
-{
-    const QString name = baseName(remoteName).toLower();
-    if (name.contains(QLatin1String("mixed")))
-        return QStringLiteral("mixed");
-    if (name.contains(QLatin1String("alpha")))
-        return QStringLiteral("alpha");
-    return QStringLiteral("rgb");
-}
-
 } // namespace
 
 QList<PetResourceDownload> PetParityRules::resourceDownloads(const PetInfo &pet, bool includeOptional)
@@ -89,7 +81,7 @@ QList<PetResourceDownload> PetParityRules::resourceDownloads(const PetInfo &pet,
                                value.toObject().value(track).toString(),
                                image ? ImageMinimumSize : VideoMinimumSize);
             } else if (value.isString() && track == QLatin1String("rgb")) {
-                builder.append(folderOfPlainClip(value.toString()), QStringLiteral("videos/%1/rgb").arg(clip),
+                builder.append(pawsel::trackNameForFile(baseName(value.toString())), QStringLiteral("videos/%1/rgb").arg(clip),
                                value.toString(), VideoMinimumSize);
             }
         }
@@ -114,7 +106,7 @@ bool PetParityRules::isOptionalVideoKey(const QString &key)
         QStringLiteral("walk1rightstart"), QStringLiteral("walk1rightend"), QStringLiteral("base2r"),
         QStringLiteral("base2rwalk"), QStringLiteral("connect4r"), QStringLiteral("connect4rturnside2front"),
         QStringLiteral("connect5r"), QStringLiteral("connect5rturnfront2side")};
-    return optionalKeys.contains(key.trimmed().toLower().remove(QLatin1Char('_')));
+    return optionalKeys.contains(pawsel::normalizedAnimationName(key));
 }
 
 bool PetParityRules::hasCompleteDesktopToyVideos(const PetInfo &pet)

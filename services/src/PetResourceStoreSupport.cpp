@@ -79,6 +79,24 @@ bool makeParent(const QString &path)
     return QDir().mkpath(parent) && QFileInfo(parent).isDir();
 }
 
+// Creates the destination's folder and opens its atomic save; refuses a symbolic link.
+bool openDestination(QSaveFile &file, QString *error)
+{
+    if (!makeParent(file.fileName())) {
+        setError(error, directoryError());
+        return false;
+    }
+    if (isLink(file.fileName())) {
+        setError(error, linkError());
+        return false;
+    }
+    if (!file.open(QIODevice::WriteOnly)) {
+        setError(error, file.errorString());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- Path rules -------------------------------------------------------------------------------
@@ -115,19 +133,9 @@ bool writeJsonAtomically(const QString &path, const QJsonObject &object, QString
 {
     if (!passFaultPoint("write", error))
         return false;
-    if (!makeParent(path)) {
-        setError(error, directoryError());
-        return false;
-    }
-    if (isLink(path)) {
-        setError(error, linkError());
-        return false;
-    }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, file.errorString());
+    if (!openDestination(file, error))
         return false;
-    }
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
     if (file.write(bytes) != bytes.size() || !file.commit()) {
         setError(error, file.errorString());
@@ -145,19 +153,9 @@ bool copyFileAtomically(const QString &source, const QString &destination, QStri
         setError(error, in.errorString());
         return false;
     }
-    if (!makeParent(destination)) {
-        setError(error, directoryError());
-        return false;
-    }
-    if (isLink(destination)) {
-        setError(error, linkError());
-        return false;
-    }
     QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly)) {
-        setError(error, out.errorString());
+    if (!openDestination(out, error))
         return false;
-    }
     return streamIntoSaveFile(in, out, error);
 }
 

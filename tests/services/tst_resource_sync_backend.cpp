@@ -217,7 +217,7 @@ private slots:
         const PetResourceManifest m = manifest(pet(QStringLiteral("p1"), 1));
         const QString broken = m.downloads.at(1).remoteFileName;
         m_plans[broken] = {serverError(), serverError(), FakeBackend::Reply::generated(10), serverError(),
-                           FakeBackend::Reply::failing(FakeBackend::Fault::Drop)};
+                           FakeBackend::Reply::raw(503, "busy")};
         serveFiles(m);
         PetResourceSyncCoordinator coordinator(root());
         coordinator.begin(m);

@@ -45,6 +45,10 @@ inline constexpr char MouseFollow[] = "mouse_follow";
 inline constexpr char MouseFollowAtlasPath[] = "mouse_follow_atlas/mouse_follow_atlas.png";
 } // namespace clips
 
+// The track a clip given as one file plays from, by its lower-cased file name: "mixed" when it
+// contains "mixed", else "alpha" when it contains "alpha", else "rgb".
+QString trackNameForFile(const QString &file);
+
 // The normalised form: surrounding white space removed, lower-cased, every "_" removed.
 QString normalizedAnimationName(const QString &key);
 
