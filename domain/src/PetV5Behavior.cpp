@@ -161,7 +161,12 @@ void PetV5Behavior::setClip(const QString &clip, bool looping, bool forceInterru
     if (!isClipAvailable(chosen)) {
         chosen = safeAvailableClip();
         if (chosen.isEmpty()) {
-            emit behaviorChanged();
+            // Nothing can be shown. A clip still on screen is unavailable too (it would have been
+            // the safe clip otherwise): it goes rather than stays.
+            if (!m_clipName.isEmpty())
+                clearPlaybackState();
+            else
+                emit behaviorChanged();
             return;
         }
         loops = chosen == m_clipName ? m_looping : loopsWhenSubstituted(chosen);

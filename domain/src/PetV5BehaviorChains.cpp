@@ -90,8 +90,12 @@ bool PetV5Behavior::queueSafeFallback(bool immediate)
         if (!safe.isEmpty())
             chain = QStringList{safe};
     }
-    if (chain.isEmpty())
+    if (chain.isEmpty()) {
+        // The safe chain gives up: whatever is on screen is no longer available, so it goes.
+        if (!m_clipName.isEmpty())
+            clearPlaybackState();
         return false;
+    }
 
     m_queuedClips = chain;
     m_keepChecksRunning = false;

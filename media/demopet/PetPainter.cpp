@@ -198,13 +198,15 @@ PetPose reaching()
 
 PetPose carried()
 {
+    // Held up under the chest: the body hangs tail-down and the legs dangle limply, all four
+    // paws hanging close together below the belly.
     PetPose s;
-    s.bodyX = 128, s.bodyY = 118, s.bodyRx = 55, s.bodyRy = 34, s.bodyAngle = 0;
-    s.headX = 178, s.headY = 66;
-    s.frontHipX = 158, s.frontHipY = 130, s.frontNearX = 162, s.frontNearY = 186, s.frontFarX = 152;
-    s.frontFarY = 188;
-    s.backHipX = 96, s.backHipY = 130, s.backNearX = 94, s.backNearY = 186, s.backFarX = 84;
-    s.backFarY = 188;
+    s.bodyX = 128, s.bodyY = 128, s.bodyRx = 55, s.bodyRy = 34, s.bodyAngle = -18;
+    s.headX = 174, s.headY = 72;
+    s.frontHipX = 152, s.frontHipY = 128, s.frontNearX = 146, s.frontNearY = 200, s.frontFarX = 139;
+    s.frontFarY = 196;
+    s.backHipX = 102, s.backHipY = 156, s.backNearX = 110, s.backNearY = 222, s.backFarX = 103;
+    s.backFarY = 218;
     return s;
 }
 
@@ -220,9 +222,9 @@ void paintPet(QPainter &p, const PetPose &s)
         p.setOpacity(std::clamp(s.opacity * s.bed, 0.0, 1.0));
         p.setPen(QPen(QColor(80, 60, 120), 3));
         p.setBrush(QColor(150, 120, 210));
-        p.drawEllipse(QPointF(128, 226), 118, 26);
+        p.drawEllipse(QPointF(128, 224), 110, 22);
         p.setBrush(QColor(190, 170, 235));
-        p.drawEllipse(QPointF(128, 222), 96, 16);
+        p.drawEllipse(QPointF(128, 221), 90, 14);
         p.setOpacity(std::clamp(s.opacity, 0.0, 1.0));
     }
 
@@ -271,10 +273,10 @@ void paintPet(QPainter &p, const PetPose &s)
         p.setOpacity(std::clamp(s.bowl * s.opacity, 0.0, 1.0));
         p.setPen(QPen(QColor(30, 60, 110), 3));
         p.setBrush(QColor(70, 130, 210));
-        QPolygonF bowl{QPointF(198, 212), QPointF(252, 212), QPointF(244, 234), QPointF(206, 234)};
+        QPolygonF bowl{QPointF(192, 212), QPointF(242, 212), QPointF(235, 233), QPointF(199, 233)};
         p.drawPolygon(bowl);
         p.setBrush(QColor(150, 90, 40));
-        p.drawEllipse(QPointF(225, 212), 26, 5);
+        p.drawEllipse(QPointF(217, 212), 24, 5);
         p.restore();
     }
 

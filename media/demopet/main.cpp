@@ -154,9 +154,14 @@ std::vector<ClipPlan> clipPlans()
                      return p;
                  }});
     c.push_back({"Base_5", 50, [](int i, int n) { // rolling over
+                     // Curls up and hops clear of the ground while it turns, so that the head
+                     // and tail stay inside the frame at every angle.
                      PetPose p = lying();
+                     const double up = std::sin(Pi * i / (n - 1));
                      p.roll = -360.0 * smooth(double(i) / (n - 1));
-                     p.shiftY = -34 * std::sin(Pi * i / (n - 1));
+                     p.scale = 1 - 0.28 * up;
+                     p.shiftX = 6 * up;
+                     p.shiftY = -58 * up;
                      p.mouthOpen = std::sin(Pi * i / n);
                      return p;
                  }});
@@ -197,10 +202,15 @@ std::vector<ClipPlan> clipPlans()
                      return p;
                  }});
     c.push_back({"Pick_up_2", 40, [](int i, int n) { // carried: legs dangle, sways
+                     // The body sways; the dangling paws swing after it like pendulums.
                      PetPose p = carried();
-                     p.roll = 6 * wave(i, n);
-                     p.frontNearX += 5 * wave(i, n, 2);
-                     p.backNearX += 5 * wave(i, n, 2, 1);
+                     p.roll = 5 * wave(i, n);
+                     p.frontNearX += 7 * wave(i, n, 1, -0.9);
+                     p.frontFarX += 6 * wave(i, n, 1, -1.3);
+                     p.backNearX += 8 * wave(i, n, 1, -1.1);
+                     p.backFarX += 7 * wave(i, n, 1, -1.5);
+                     p.frontNearY -= 2 * std::abs(wave(i, n, 1, -0.9));
+                     p.backNearY -= 2 * std::abs(wave(i, n, 1, -1.1));
                      p.tailAngle = 30 * wave(i, n);
                      return p;
                  }});
@@ -214,12 +224,12 @@ std::vector<ClipPlan> clipPlans()
     c.push_back({"Interaction_1_catch_frisbee", 40, [](int i, int n) {
                      const double t = double(i) / (n - 1);
                      PetPose p = lerp(standing(), reaching(), std::sin(Pi * t));
-                     p.shiftY = -8 * std::sin(Pi * t);
                      p.mouthOpen = 1;
                      p.frisbee = 1;
+                     // The frisbee sails in from the top right corner, inside the frame.
                      const double f = std::min(1.0, t * 2);
-                     p.frisbeeX = 250 - 40 * f + (p.headX + 30 - 210) * f;
-                     p.frisbeeY = 30 + (p.headY + 20 - 30) * f;
+                     p.frisbeeX = 222 + (p.headX + 30 - 222) * f;
+                     p.frisbeeY = 38 + (p.headY + 20 - 38) * f;
                      return p;
                  }});
     c.push_back({"Interaction_1_wave_paw", 40, [](int i, int n) { // swats at the cat wand
@@ -246,8 +256,9 @@ std::vector<ClipPlan> clipPlans()
                      const double near = t < 0.35 ? smooth(t / 0.35) : t < 0.7 ? 1.0 : 1 - smooth((t - 0.7) / 0.3);
                      const double breath = t >= 0.35 && t < 0.7 ? std::sin(Pi * (t - 0.35) / 0.35) : 0.0;
                      PetPose p = standing();
-                     p.scale = 1 + 0.25 * near; // the ears stay inside the frame
-                     p.shiftX = -12 * near;
+                     // Grows as it comes near; ears, paws and tail stay inside the frame.
+                     p.scale = 1 + 0.15 * near;
+                     p.shiftX = 5 * near;
                      p.lookY = 0.2 * near;
                      p.mouthOpen = 0.3 * near + 0.6 * breath;
                      p.eyeOpen = 1 - 0.7 * breath;
@@ -272,7 +283,7 @@ std::vector<ClipPlan> clipPlans()
                      PetPose p = standing();
                      p.yaw = walk;
                      walkLegs(p, 4 * Pi * i / n, walk);
-                     p.shiftX = 40 * t;
+                     p.shiftX = 22 * t; // fades out before it would leave the frame
                      p.opacity = 1 - smooth(t);
                      return p;
                  }});
@@ -282,7 +293,7 @@ std::vector<ClipPlan> clipPlans()
                      PetPose p = standing();
                      p.yaw = walk;
                      walkLegs(p, 4 * Pi * i / n, walk);
-                     p.shiftX = -40 * (1 - t);
+                     p.shiftX = -16 * (1 - t);
                      p.opacity = smooth(t);
                      return p;
                  }});

@@ -5,6 +5,7 @@
 
 #include "FrameToImage.h"
 #include "MediaLog.h"
+#include "EnvelopeFrameTimeline.h"
 #include "VisibleBoundsTestAccess.h"
 
 #include <QHash>
@@ -32,8 +33,7 @@ constexpr int EnvelopeWatchdogMs = 90000;
 constexpr int MaxFramesPerFile = 6000;
 constexpr int MaxFrameWidth = 4096;
 constexpr int MaxFrameHeight = 2048;
-constexpr qint64 MaxClipDurationMs = 30000;
-constexpr qint64 FrameSlackUs = 2000;
+constexpr qint64 FrameSlackUs = EnvelopeFrameTimeline::FrameSlackUs;
 constexpr int EndOfMediaDelayMs = 50;
 // How long shutting down waits for the worker before leaving it behind.
 constexpr int ShutdownWaitMs = 5000;
@@ -135,9 +135,7 @@ private:
         if (m_job.isCancelled())
             return;
         m_frameCount = 0;
-        m_broken = false;
-        m_lastStart = -1;
-        m_lastEnd = 0;
+        m_timeline = EnvelopeFrameTimeline();
         const quint64 ticket = m_ticket;
 
         m_sink = new QVideoSink(this);
@@ -154,7 +152,7 @@ private:
 
         connect(m_player, &QMediaPlayer::errorOccurred, this, [this, ticket] { laterFinish(ticket); });
         connect(m_player, &QMediaPlayer::durationChanged, this, [this, ticket](qint64 duration) {
-            if (!supportLine() && (duration < 1 || duration > MaxClipDurationMs))
+            if (!supportLine() && !EnvelopeFrameTimeline::durationAcceptable(duration))
                 laterFinish(ticket);
         });
         connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this, ticket](QMediaPlayer::MediaStatus status) {
@@ -219,14 +217,10 @@ private:
                 return;
             }
         } else {
-            const qint64 s = frame.startTime(), e = frame.endTime();
-            if (m_broken || s < 0 || s <= m_lastStart || e <= s || s > m_lastEnd + FrameSlackUs) {
-                m_broken = true;
+            if (!m_timeline.accept(frame.startTime(), frame.endTime())) {
                 laterFinish(ticket);
                 return;
             }
-            m_lastStart = s;
-            m_lastEnd = e;
         }
         if ((!supportLine() && m_delivery->framesCoalesced()) || frame.rotationAngle() != QVideoFrame::Rotation0
             || frame.mirrored()) {
@@ -269,9 +263,8 @@ private:
         if (ticket != m_ticket)
             return;
         const qint64 duration = m_player ? m_player->duration() : 0;
-        const bool complete = !supportLine() && m_frameCount > 0 && !m_delivery->framesCoalesced() && !m_broken
-            && m_lastStart >= 0 && duration >= 1 && duration <= MaxClipDurationMs
-            && m_lastEnd + FrameSlackUs >= duration * 1000;
+        const bool complete = !supportLine() && m_frameCount > 0 && !m_delivery->framesCoalesced()
+            && m_timeline.readThrough(duration);
         if (complete)
             advance();
         else
@@ -303,9 +296,7 @@ private:
     std::unique_ptr<VideoFrameDelivery> m_delivery;
     int m_fileIndex = 0;
     int m_frameCount = 0;
-    qint64 m_lastStart = -1;
-    qint64 m_lastEnd = 0;
-    bool m_broken = false;
+    EnvelopeFrameTimeline m_timeline;
     quint64 m_ticket = 0;
 };
 

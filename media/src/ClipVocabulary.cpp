@@ -3,7 +3,10 @@
 #include "MediaHelpers.h"
 
 #include <QHash>
+#include <QSet>
 #include <QJsonValue>
+
+#include <algorithm>
 
 namespace pawsel {
 namespace {
@@ -117,39 +120,66 @@ QString canonicalAnimationName(const QString &key)
     return {};
 }
 
+AnimationIndex::AnimationIndex(const QJsonObject &videos)
+    : m_videos(videos)
+    , m_keys(videos.keys())
+{
+    m_firstBySpelling.reserve(m_keys.size());
+    for (qsizetype i = 0; i < m_keys.size(); ++i) {
+        const QString &key = m_keys.at(i);
+        const QString spelling = key.toCaseFolded();
+        if (!m_firstBySpelling.contains(spelling))
+            m_firstBySpelling.insert(spelling, i);
+        const QString canonical = canonicalAnimationName(key);
+        if (!canonical.isEmpty() && !m_firstByCanonical.contains(canonical))
+            m_firstByCanonical.insert(canonical, i);
+    }
+}
+
+AnimationMatch AnimationIndex::find(const QString &key) const
+{
+    // The first key, in key order, that is spelt like the given one (ignoring case) or has the
+    // same canonical name.
+    const QString trimmed = key.trimmed();
+    qsizetype first = -1;
+    if (const auto it = m_firstBySpelling.constFind(trimmed.toCaseFolded()); it != m_firstBySpelling.cend())
+        first = it.value();
+    const QString canonical = canonicalAnimationName(trimmed);
+    if (!canonical.isEmpty()) {
+        if (const auto it = m_firstByCanonical.constFind(canonical); it != m_firstByCanonical.cend())
+            first = first < 0 ? it.value() : std::min(first, it.value());
+    }
+    if (first < 0)
+        return {};
+    AnimationMatch match;
+    match.declaredKey = m_keys.at(first);
+    const QJsonValue value = m_videos.value(match.declaredKey);
+    if (value.isObject()) {
+        match.tracks = value.toObject();
+    } else if (value.isString()) {
+        const QString file = value.toString();
+        match.tracks.insert(trackNameForFile(file), file);
+    }
+    return match;
+}
+
 AnimationMatch findAnimation(const QJsonObject &videos, const QString &key)
 {
-    const QString trimmed = key.trimmed();
-    const QString canonical = canonicalAnimationName(trimmed);
-    for (auto it = videos.constBegin(); it != videos.constEnd(); ++it) {
-        const QString candidate = it.key();
-        const bool matches = candidate.compare(trimmed, Qt::CaseInsensitive) == 0
-            || (!canonical.isEmpty() && canonicalAnimationName(candidate) == canonical);
-        if (!matches)
-            continue;
-        AnimationMatch match;
-        match.declaredKey = candidate;
-        const QJsonValue value = it.value();
-        if (value.isObject()) {
-            match.tracks = value.toObject();
-        } else if (value.isString()) {
-            const QString file = value.toString();
-            match.tracks.insert(trackNameForFile(file), file);
-        }
-        return match;
-    }
-    return {};
+    return AnimationIndex(videos).find(key);
 }
 
 QStringList declaredAnimationClips(const QJsonObject &videos)
 {
     QStringList clips;
+    QSet<QString> seen;
     for (auto it = videos.constBegin(); it != videos.constEnd(); ++it) {
         QString name = canonicalAnimationName(it.key());
         if (name.isEmpty())
             name = it.key().trimmed();
-        if (!name.isEmpty() && !clips.contains(name))
+        if (!name.isEmpty() && !seen.contains(name)) {
+            seen.insert(name);
             clips.append(name);
+        }
     }
     return clips;
 }

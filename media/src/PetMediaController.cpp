@@ -44,13 +44,25 @@ bool isConfinedRelativeName(const QString &name)
     return cleaned != QLatin1String("..") && !cleaned.startsWith(QLatin1String("../"));
 }
 
+// The absolute path of a regular file named relative to the package root, or empty. The name
+// itself may not climb out, the file may not be a link (the visible-bounds analysis refuses
+// linked clips too), and its real location, with every linked folder on the way resolved, must
+// lie under the root's real location.
 QString regularFileInside(const QDir &root, const QString &relative)
 {
     if (!isConfinedRelativeName(relative))
         return {};
     const QString path = QDir::cleanPath(root.absoluteFilePath(relative));
     const QFileInfo info(path);
-    return info.isFile() ? info.absoluteFilePath() : QString();
+    if (info.isSymLink() || !info.isFile())
+        return {};
+    QString realRoot = QFileInfo(root.absolutePath()).canonicalFilePath();
+    const QString real = info.canonicalFilePath();
+    if (realRoot.isEmpty() || real.isEmpty())
+        return {};
+    if (!realRoot.endsWith(u'/'))
+        realRoot += u'/';
+    return real.startsWith(realRoot) ? info.absoluteFilePath() : QString();
 }
 
 bool isNonEmptyRegularFile(const QString &path)
@@ -118,7 +130,7 @@ QUrl PetMediaController::findFallback(const QString &resourceDirectory, const QJ
 
 bool PetMediaController::loadPackageData(const QString &resourceDirectory, const QString &animationKey,
                                          const std::optional<QJsonObject> &givenVideos,
-                                         QJsonObject keyframes)
+                                         QJsonObject keyframes, const AnimationIndex *index)
 {
     qCDebug(mediaLog()).noquote() << QStringLiteral("event=media_load action=") + u' '
                                          + sanitizeForLog(animationKey);
@@ -165,12 +177,18 @@ bool PetMediaController::loadPackageData(const QString &resourceDirectory, const
             return fail(InvalidMetadata, QStringLiteral("宠物资源描述格式无效：%1").arg(meta.detail));
         videos = meta.videos;
         keyframes = meta.keyframes;
+        index = nullptr;
     }
+    auto findDeclared = [&](const QString &key) {
+        return index ? index->find(key) : findAnimation(videos, key);
+    };
 
-    m_fallbackSource = findFallback(resourceDirectory, keyframes);
+    // A probe only asks whether the clip resolves: the still image takes no part in that.
+    if (!m_probe)
+        m_fallbackSource = findFallback(resourceDirectory, keyframes);
 
     const QString canonical = canonicalAnimationName(animationKey);
-    const AnimationMatch match = findAnimation(videos, animationKey);
+    const AnimationMatch match = findDeclared(animationKey);
     const QString &declared = match.declaredKey;
     m_actionDeclared = !declared.isEmpty();
     m_declaredAnimationKey = declared;
@@ -212,11 +230,13 @@ bool PetMediaController::loadPackageData(const QString &resourceDirectory, const
 
     const bool mouseFollow = canonical == QLatin1String(clips::MouseFollow);
     QString atlasPath;
+    bool atlasFound = false;
     if (mouseFollow) {
         const QString image = entry(kImage);
         if (image.isEmpty()) {
             atlasPath = regularFileInside(QDir(resourceDirectory), QLatin1String(clips::MouseFollowAtlasPath));
-            if (atlasPath.isEmpty())
+            atlasFound = !atlasPath.isEmpty();
+            if (!atlasFound)
                 atlasPath = QDir::cleanPath(
                     QDir(resourceDirectory).absoluteFilePath(QLatin1String(clips::MouseFollowAtlasPath)));
         } else {
@@ -227,8 +247,9 @@ bool PetMediaController::loadPackageData(const QString &resourceDirectory, const
                 if (!atlasPath.isEmpty())
                     break;
             }
+            atlasFound = !atlasPath.isEmpty();
         }
-        if (QFileInfo(atlasPath).isFile())
+        if (atlasFound)
             appendOnce(m_availableTracks, kImage);
     }
 
@@ -242,14 +263,15 @@ bool PetMediaController::loadPackageData(const QString &resourceDirectory, const
         return fail(DeclaredResourceMissing, QStringLiteral("握手动作三轨尚未就绪：%1").arg(animationKey));
 
     if (mouseFollow) {
-        if (!QFileInfo(atlasPath).isFile())
+        if (!atlasFound)
             return fail(declared.isEmpty() ? ActionNotDeclared : DeclaredResourceMissing,
                         QStringLiteral("宠物视线跟随图集不存在：%1").arg(atlasPath));
         m_kind = MouseAtlas;
-        m_mouseAtlasSource = QUrl::fromLocalFile(QFileInfo(atlasPath).absoluteFilePath());
+        m_mouseAtlasSource = QUrl::fromLocalFile(atlasPath);
     } else {
         if (declared.isEmpty()) {
-            m_fallbackSource = findFallback(resourceDirectory, QJsonObject());
+            if (!m_probe)
+                m_fallbackSource = findFallback(resourceDirectory, QJsonObject());
             return fail(ActionNotDeclared, QStringLiteral("宠物动画不存在：%1").arg(animationKey));
         }
         if (mixedPath.isEmpty())
@@ -257,7 +279,7 @@ bool PetMediaController::loadPackageData(const QString &resourceDirectory, const
         m_kind = MixedSideBySide;
         m_primarySource = QUrl::fromLocalFile(mixedPath);
         if (canonical == QLatin1String(clips::WalkStartRight)) {
-            const AnimationMatch loop = findAnimation(videos, QLatin1String(clips::WalkRight));
+            const AnimationMatch loop = findDeclared(QLatin1String(clips::WalkRight));
             const QString loopPath =
                 findExistingMedia(resourceDirectory, kMixed, loop.tracks.value(kMixed).toString());
             if (!loop.declaredKey.isEmpty() && isNonEmptyRegularFile(loopPath))
@@ -320,7 +342,7 @@ void PetMediaController::setError(const QString &text)
     if (m_lastError == text)
         return;
     m_lastError = text;
-    if (!text.isEmpty())
+    if (!text.isEmpty() && !m_probe)
         qCWarning(mediaLog()).noquote() << QStringLiteral("event=media_error ") + sanitizeForLog(text);
     emit errorChanged();
 }
@@ -387,18 +409,34 @@ QString PetMediaController::resolveDeclaredAnimationKey(const QJsonObject &video
 
 QStringList PetMediaController::availableAnimationClips(const QString &resourceDirectory) const
 {
-    // The metadata file is read once; every candidate is resolved through the full load path
-    // from those declarations, so the answer matches what a pet window could play.
+    // The metadata file is read once and indexed once; every candidate is resolved through the
+    // full load path from those declarations, so the answer matches what a pet window could play.
     const PackageMetadata meta = readPackageMetadata(resourceDirectory, MaxMetadataBytes);
     if (meta.status != PackageMetadata::Ok)
         return {};
+    const AnimationIndex index(meta.videos);
     QStringList candidates = pawsel::declaredAnimationClips(meta.videos);
-    appendOnce(candidates, QLatin1String(clips::MouseFollow));
+    if (!candidates.contains(QLatin1String(clips::MouseFollow)))
+        candidates.append(QLatin1String(clips::MouseFollow));
     QStringList available;
+    QString firstRefused;
+    PetMediaController probe;
+    probe.m_probe = true;
     for (const QString &clip : std::as_const(candidates)) {
-        PetMediaController probe;
-        if (probe.loadPackage(resourceDirectory, clip, meta.videos, meta.keyframes))
+        probe.clearMedia(true);
+        if (probe.loadPackageData(resourceDirectory, clip, meta.videos, meta.keyframes, &index))
             available.append(clip);
+        else if (firstRefused.isEmpty())
+            firstRefused = clip;
+    }
+    // One line for the whole package: a package may declare thousands of clips.
+    const qsizetype refused = candidates.size() - available.size();
+    if (refused > 0) {
+        qCWarning(mediaLog()).noquote() << eventLine(
+            QStringLiteral("media_clips_unavailable"),
+            QJsonObject{{QStringLiteral("candidates"), qint64(candidates.size())},
+                        {QStringLiteral("unavailable"), qint64(refused)},
+                        {QStringLiteral("first"), sanitizeForLog(firstRefused)}});
     }
     return available;
 }

@@ -8,6 +8,7 @@
 using runtime_math::finite;
 using runtime_math::fuzzyEqual;
 using runtime_math::positiveSize;
+using runtime_math::timeBetween;
 
 namespace {
 
@@ -103,11 +104,14 @@ QPointF FrisbeeMotionModel::boundedDockCenter(const QPointF &point)
 
 void FrisbeeMotionModel::sampleVelocity(const QPointF &position, qint64 timestampMilliseconds)
 {
-    const qint64 elapsed = timestampMilliseconds - m_lastSampleMs;
+    const qint64 elapsed = timeBetween(m_lastSampleMs, timestampMilliseconds);
     if (elapsed <= 7)
         return;
     const QPointF instantaneous = (position - m_lastSamplePosition) * 1000.0 / double(elapsed);
-    m_velocity = 0.35 * m_velocity + 0.65 * instantaneous;
+    const QPointF blended = 0.35 * m_velocity + 0.65 * instantaneous;
+    // A jump too large to measure (a pointer far outside any screen) gives no velocity: the
+    // sample is refused and the toy does not move on its own.
+    m_velocity = finite(blended) ? blended : QPointF(0, 0);
     m_lastSamplePosition = position;
     m_lastSampleMs = timestampMilliseconds;
 }
@@ -218,7 +222,7 @@ void FrisbeeMotionModel::shakeStep(qint64 now)
         const QPointF last = m_lastGestureVelocity;
         return !(last.x() == 0 && last.y() == 0) && dot(last, v) <= -0.5 * length(last) * length(v);
     };
-    auto isStale = [this, now] { return m_lastGestureMs != 0 && now - m_lastGestureMs > ShakePauseMs; };
+    auto isStale = [this, now] { return m_lastGestureMs != 0 && timeBetween(m_lastGestureMs, now) > ShakePauseMs; };
 
     if (m_catWandInteractionInProgress) {
         const bool reversal = !isStale() && isReversal();
@@ -261,7 +265,7 @@ bool FrisbeeMotionModel::advanceCatWandInteraction(qint64 timestampMilliseconds)
     if (!m_catWandMode || !m_catWandInteractionInProgress || m_catWandStopRequested)
         return false;
     if (timestampMilliseconds < m_catWandClockStartMs
-        || timestampMilliseconds - m_catWandClockStartMs < WandStopDelayMs)
+        || timeBetween(m_catWandClockStartMs, timestampMilliseconds) < WandStopDelayMs)
         return false;
     if (length(m_catWandTarget - m_catWandAnchor) <= WandRelocationFactor * m_petExtent)
         return false;
@@ -284,7 +288,7 @@ bool FrisbeeMotionModel::releaseOrSettle(qint64 timestampMilliseconds, const QRe
 {
     const bool fromDock = m_phase == DraggingFromDock;
     m_lastBounds = flightBounds.normalized();
-    if (timestampMilliseconds - m_lastSampleMs > StaleReleaseMs)
+    if (timeBetween(m_lastSampleMs, timestampMilliseconds) > StaleReleaseMs)
         stopMotion();
     if (positiveSize(m_lastBounds) && finite(m_lastBounds))
         m_globalTopLeft = clampedTopLeft(m_globalTopLeft, m_lastBounds);
@@ -363,7 +367,7 @@ bool FrisbeeMotionModel::advanceToyTracking(qint64 timestampMilliseconds)
         m_lastActivityMs = timestampMilliseconds;
         return false;
     }
-    if (timestampMilliseconds - m_lastActivityMs < TrackingTimeoutMs)
+    if (timeBetween(m_lastActivityMs, timestampMilliseconds) < TrackingTimeoutMs)
         return false;
     m_toyTrackingExpired = true;
     emit stateChanged();

@@ -2,6 +2,7 @@
 
 #include <QPointF>
 #include <QRectF>
+#include <QtNumeric>
 
 #include <cmath>
 #include <limits>
@@ -43,6 +44,16 @@ inline bool finite(const QRectF &r)
 inline bool positiveSize(const QRectF &r)
 {
     return r.width() > 0 && r.height() > 0;
+}
+
+// later - earlier for timestamps from outside (any 64-bit values): saturates at the 64-bit
+// limits instead of overflowing.
+inline qint64 timeBetween(qint64 earlier, qint64 later)
+{
+    qint64 difference = 0;
+    if (qSubOverflow(later, earlier, &difference))
+        return later < earlier ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    return difference;
 }
 
 // Seconds to whole milliseconds, half away from zero, never negative; NaN counts as 0 and

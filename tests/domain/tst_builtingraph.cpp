@@ -1,5 +1,9 @@
 // The built-in behaviour graph against its tables, transcribed here as data: every id, clip,
-// posture, kind, anchor, chain, policy, interval, guard and weight is compared.
+// posture, kind, anchor, chain, policy, interval, guard and weight is compared. Its behaviour is
+// checked through the engine as well: every outcome's first and last basis point of the outcome
+// draw, and the edges of the local-action bands.
+
+#include "PetBehaviorTestSupport.h"
 
 #include <domain/animation/AnimationGraphRunner.h>
 #include <domain/animation/AnimationPlaybackPlanner.h>
@@ -395,5 +399,156 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBuiltInGraph)
+// What a resting pet does when one check group comes due with a given outcome draw, played
+// through the behaviour engine: the first clip it turns to, or the empty text when it stays.
+class TestBuiltInGraphBehaviour : public QObject {
+    Q_OBJECT
+
+    using Loop = PetV5Behavior::LoopType;
+    using Pet = PetV5Behavior::PetType;
+    using Pose = PetV5Behavior::Posture;
+
+    struct Outcome {
+        int firstBp; // first and one past the last basis point of the outcome's range
+        int endBp;
+        const char *clip;
+    };
+
+    // Rows for each outcome's first and last basis point.
+    static void addOutcomes(const char *group, Loop loop, Pet pet, Pose posture, double intervalDraw, qint64 dueMs,
+                            std::initializer_list<Outcome> outcomes)
+    {
+        for (const Outcome &o : outcomes) {
+            for (const int bp : {o.firstBp, o.endBp - 1}) {
+                QTest::addRow("%s bp %d", group, bp)
+                    << int(loop) << int(pet) << int(posture) << intervalDraw << dueMs << (bp + 0.5) / 10000.0
+                    << QString::fromLatin1(o.clip);
+            }
+        }
+    }
+
+    // Ticks a resting engine up to the due time with a draw that chooses nothing, then draws.
+    static QString firstClipAfterDraw(Loop loop, Pet pet, Pose posture, double intervalDraw, qint64 dueMs,
+                                      double outcomeDraw, bool &quietBefore)
+    {
+        auto e = petbehaviortest::engineAt(posture, pet, loop);
+        PetV5Behavior::AdvanceContext ctx;
+        ctx.walkAssetsAvailable = true;
+        ctx.screenApproachAllowed = true;
+        const QString resting = e->clipName();
+        const quint64 revision = e->playbackRevision();
+        for (qint64 t = 1000; t < dueMs; t += 1000)
+            e->advance(1000, intervalDraw, 0.0, 0.99, ctx);
+        quietBefore = e->playbackRevision() == revision && !e->transitionPending() && e->clipName() == resting;
+        e->advance(1000, intervalDraw, 0.0, outcomeDraw, ctx);
+        if (e->transitionPending())
+            e->animationBoundary();
+        return e->playbackRevision() == revision ? QString() : e->clipName();
+    }
+
+private slots:
+    void outcomeEdges_data()
+    {
+        QTest::addColumn<int>("loop");
+        QTest::addColumn<int>("pet");
+        QTest::addColumn<int>("posture");
+        QTest::addColumn<double>("intervalDraw");
+        QTest::addColumn<qint64>("dueMs");
+        QTest::addColumn<double>("draw");
+        QTest::addColumn<QString>("clip");
+        const Loop full = Loop::DefaultFull, mini = Loop::Mini, activity = Loop::Activity;
+        const Pet dog = Pet::Dog, cat = Pet::Cat;
+        // Sitting pets: an interval draw of 0.5 keeps the idle checks (every 45 s) away from the
+        // timeout (at 105 s).
+        addOutcomes("full standing idle dog", full, dog, Pose::Standing, 0, 20000,
+                    {{0, 1000, "Base_4"}, {1000, 2500, "Connect_1"}, {2500, 3500, "Interaction_3_approach"},
+                     {3500, 10000, ""}});
+        addOutcomes("full standing idle cat", full, cat, Pose::Standing, 0, 20000,
+                    {{0, 1500, "Connect_1"}, {1500, 2500, "Interaction_3_approach"}, {2500, 10000, ""}});
+        addOutcomes("full standing timeout", full, dog, Pose::Standing, 0, 45000, {{0, 10000, "Connect_1"}});
+        addOutcomes("full sitting idle dog", full, dog, Pose::Sitting, 0.5, 45000,
+                    {{0, 800, "Connect_6"}, {800, 1600, "Connect_2"}, {1600, 10000, ""}});
+        addOutcomes("full sitting idle cat", full, cat, Pose::Sitting, 0.5, 45000,
+                    {{0, 1500, "Base_4"}, {1500, 2300, "Connect_6"}, {2300, 3100, "Connect_2"}, {3100, 10000, ""}});
+        addOutcomes("full sitting timeout", full, dog, Pose::Sitting, 0.5, 105000, {{0, 10000, "Connect_2"}});
+        addOutcomes("full prone idle", full, dog, Pose::Prone, 0, 40000,
+                    {{0, 500, "Base_5"}, {500, 1500, "Connect_3"}, {1500, 10000, ""}});
+        addOutcomes("full prone timeout", full, dog, Pose::Prone, 0, 180000, {{0, 10000, "Connect_8"}});
+        addOutcomes("full sleep idle dog", full, dog, Pose::Sleep, 0, 600000, {{0, 3000, "Connect_7"}, {3000, 10000, ""}});
+        addOutcomes("full sleep idle cat", full, cat, Pose::Sleep, 0, 600000, {{0, 3000, "Connect_7"}, {3000, 10000, ""}});
+        addOutcomes("mini standing timeout", mini, dog, Pose::Standing, 0, 45000, {{0, 10000, "Connect_1"}});
+        addOutcomes("mini sitting timeout", mini, dog, Pose::Sitting, 0, 90000, {{0, 10000, "Base_1"}});
+        // The local outcome's draw is turned into the local action's unit: at its first basis
+        // point the dog grooms, at its last it does nothing.
+        addOutcomes("activity standing walk", activity, dog, Pose::Standing, 0, 20000,
+                    {{0, 5000, "Connect_5_R"}, {5000, 5001, "Base_4"}, {9999, 10000, ""}});
+        addOutcomes("activity sitting idle dog", activity, dog, Pose::Sitting, 0.5, 45000,
+                    {{0, 3000, "Connect_6"}, {3000, 6000, "Connect_2"}, {6000, 10000, ""}});
+        addOutcomes("activity sitting idle cat", activity, cat, Pose::Sitting, 0.5, 45000,
+                    {{0, 2500, "Base_4"}, {2500, 4000, "Connect_6"}, {4000, 6000, "Connect_2"}, {6000, 10000, ""}});
+        addOutcomes("activity prone action", activity, dog, Pose::Prone, 0, 40000,
+                    {{0, 4000, "Connect_3"}, {4000, 5000, "Base_5"}, {5000, 10000, ""}});
+        addOutcomes("activity sleep idle dog", activity, dog, Pose::Sleep, 0, 600000,
+                    {{0, 7000, "Connect_7"}, {7000, 10000, ""}});
+        addOutcomes("activity sleep idle cat", activity, cat, Pose::Sleep, 0, 600000,
+                    {{0, 7000, "Connect_7"}, {7000, 10000, ""}});
+    }
+
+    void outcomeEdges()
+    {
+        QFETCH(int, loop);
+        QFETCH(int, pet);
+        QFETCH(int, posture);
+        QFETCH(double, intervalDraw);
+        QFETCH(qint64, dueMs);
+        QFETCH(double, draw);
+        bool quietBefore = false;
+        const QString clip = firstClipAfterDraw(Loop(loop), Pet(pet), Pose(posture), intervalDraw, dueMs, draw,
+                                                quietBefore);
+        QVERIFY2(quietBefore, "the pet changed before the check came due");
+        QTEST(clip, "clip");
+    }
+
+    // The standing local action of the activity loop: a unit x below 0.3 grooms the dog, below
+    // 0.5 sits it, below 0.7 approaches the screen, else nothing; the cat sits below 0.4 and
+    // approaches below 0.6. The local outcome draw u gives x = (u - 0.5) x 2.
+    void localActionBands_data()
+    {
+        QTest::addColumn<int>("pet");
+        QTest::addColumn<double>("x");
+        QTest::addColumn<QString>("clip");
+        constexpr double e = 1e-5;
+        const int dog = int(Pet::Dog), cat = int(Pet::Cat);
+        QTest::newRow("dog below 0.3") << dog << 0.3 - e << "Base_4";
+        QTest::newRow("dog at 0.3") << dog << 0.3 + e << "Connect_1";
+        QTest::newRow("dog below 0.5") << dog << 0.5 - e << "Connect_1";
+        QTest::newRow("dog at 0.5") << dog << 0.5 + e << "Interaction_3_approach";
+        QTest::newRow("dog below 0.7") << dog << 0.7 - e << "Interaction_3_approach";
+        QTest::newRow("dog at 0.7") << dog << 0.7 + e << "";
+        QTest::newRow("cat at 0") << cat << 0.0 + e << "Connect_1";
+        QTest::newRow("cat below 0.4") << cat << 0.4 - e << "Connect_1";
+        QTest::newRow("cat at 0.4") << cat << 0.4 + e << "Interaction_3_approach";
+        QTest::newRow("cat below 0.6") << cat << 0.6 - e << "Interaction_3_approach";
+        QTest::newRow("cat at 0.6") << cat << 0.6 + e << "";
+    }
+
+    void localActionBands()
+    {
+        QFETCH(int, pet);
+        QFETCH(double, x);
+        bool quietBefore = false;
+        const QString clip = firstClipAfterDraw(Loop::Activity, Pet(pet), Pose::Standing, 0, 20000, 0.5 + x / 2,
+                                                quietBefore);
+        QVERIFY(quietBefore);
+        QTEST(clip, "clip");
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    TestBuiltInGraph tables;
+    TestBuiltInGraphBehaviour behaviour;
+    return QTest::qExec(&tables, argc, argv) | QTest::qExec(&behaviour, argc, argv);
+}
 #include "tst_builtingraph.moc"

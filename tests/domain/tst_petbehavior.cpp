@@ -256,6 +256,44 @@ private slots:
         QVERIFY(behavior.count() >= 1);
     }
 
+    // When every clip goes away the safe chain has nothing to play: the clip that no longer
+    // exists leaves the screen instead of staying there.
+    void emptyClipListClearsWhatIsShown_data()
+    {
+        QTest::addColumn<int>("loop");
+        QTest::addColumn<bool>("walking");
+        QTest::newRow("full loop resting") << int(Loop::DefaultFull) << false;
+        QTest::newRow("mini loop") << int(Loop::Mini) << false;
+        QTest::newRow("walk loop") << int(Loop::Activity) << true;
+    }
+    void emptyClipListClearsWhatIsShown()
+    {
+        QFETCH(int, loop);
+        QFETCH(bool, walking);
+        auto e = restingEngine(Posture::Standing, Pet::Dog, Loop(loop));
+        if (walking) {
+            e->startWalk();
+            e->animationBoundary();
+            QVERIFY(e->roamingMovementActive());
+        }
+        QVERIFY(!e->clipName().isEmpty());
+        QSignalSpy playback(e.get(), &PetV5Behavior::playbackChanged);
+        e->setAvailableClips({});
+        QVERIFY2(e->clipName().isEmpty(), qPrintable(e->clipName()));
+        QVERIFY(!e->roaming());
+        QVERIFY(playback.count() >= 1);
+        // Asking for a clip that does not exist changes nothing any more.
+        const quint64 revision = e->playbackRevision();
+        e->beginDrag();
+        e->endDrag();
+        QCOMPARE(e->playbackRevision(), revision);
+        QVERIFY(e->clipName().isEmpty());
+        // A clip list again brings the pet back.
+        e->setAvailableClips(builtInClips());
+        e->startFullLoop(true);
+        QVERIFY(!e->clipName().isEmpty());
+    }
+
     void clipListChanges()
     {
         auto e = restingEngine();

@@ -44,6 +44,54 @@ private slots:
         QCOMPARE(canonicalAnimationName(key), expected);
     }
 
+    // Every alias, in an older package spelling (any case, "_" anywhere), reaches its clip.
+    void aliases_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        const std::pair<const char *, const char *> rows[] = {
+            {"Standby_1_sit", "Standby_1"},
+            {"Standby_2_Stand", "Standby_2"},
+            {"standby_3_lay", "Standby_3"},
+            {"Base_1_greet", "Base_1"},
+            {"base_2_r_walk", "Base_2_R"},
+            {"Walk_1_Right", "Base_2_R"},
+            {"walk_1_right_START", "Connect_5_R"},
+            {"Walk_1_right_end", "Connect_4_R"},
+            {"Base_2_L_walk", "Base_2_L"},
+            {"Base_3_sleep", "Base_3"},
+            {"Base_4_groom", "Base_4"},
+            {"Base_4_shake", "Base_4"},
+            {"Base_5_roll_over", "Base_5"},
+            {"Connect_1_sit_down", "Connect_1"},
+            {"Connect_2_lay_down", "Connect_2"},
+            {"Connect_3_stand_up", "Connect_3"},
+            {"Connect_4_R_turn_side2front", "Connect_4_R"},
+            {"Connect_4_L_turn_side2front", "Connect_4_L"},
+            {"Connect_5_R_turn_front2side", "Connect_5_R"},
+            {"Connect_5_L_turn_front2side", "Connect_5_L"},
+            {"Connect_6_sit_stand", "Connect_6"},
+            {"Connect_7_wake_up", "Connect_7"},
+            {"Connect_8_fall_asleep", "Connect_8"},
+            {"Pick_up_2_midair", "Pick_up_2"},
+            {"Pick_up_3_land", "Pick_up_3"},
+            {"Interaction_1_catch_frisbee", "Interaction_1_catch_frisbee"},
+            {"Mouse_Follow", "mouse_follow"},
+        };
+        for (const auto &[key, expected] : rows)
+            QTest::newRow(key) << QString::fromLatin1(key) << QString::fromLatin1(expected);
+    }
+    void aliases()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        QCOMPARE(canonicalAnimationName(key), expected);
+        // The package key is found under that clip, and the clip under the package key.
+        const QJsonObject videos{{key, QJsonObject{{"mixed", "m.mp4"}}}};
+        QCOMPARE(pawsel::findAnimation(videos, expected).declaredKey, key);
+        QCOMPARE(pawsel::declaredAnimationClips(videos), QStringList{expected});
+    }
+
     void vocabularyIsClosed()
     {
         const QStringList names = canonicalAnimationNames();

@@ -9,7 +9,10 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
@@ -29,7 +32,7 @@ QString demoDirectory()
 
 // Decodes the alpha half of every frame of some clips, as Side x Side grey levels, with one
 // ffmpeg process per clip running side by side.
-QHash<QString, QList<QByteArray>> decodeMattes(const QStringList &clips)
+QHash<QString, QList<QByteArray>> decodeMattes(const QStringList &clips, int side = Side)
 {
     std::vector<std::unique_ptr<QProcess>> decoders;
     for (const QString &clip : clips) {
@@ -39,7 +42,7 @@ QHash<QString, QList<QByteArray>> decodeMattes(const QStringList &clips)
             ffmpeg->start(QStringLiteral("ffmpeg"),
                           {"-loglevel", "error", "-nostdin", "-threads", "1", "-i",
                            media.primarySource().toLocalFile(), "-vf",
-                           QStringLiteral("crop=iw/2:ih:iw/2:0,scale=%1:%1,format=gray").arg(Side), "-f", "rawvideo",
+                           QStringLiteral("crop=iw/2:ih:iw/2:0,scale=%1:%1,format=gray").arg(side), "-f", "rawvideo",
                            "-"});
         }
         decoders.push_back(std::move(ffmpeg));
@@ -51,8 +54,9 @@ QHash<QString, QList<QByteArray>> decodeMattes(const QStringList &clips)
             continue;
         const QByteArray bytes = ffmpeg.readAllStandardOutput();
         QList<QByteArray> &frames = mattes[clips[qsizetype(c)]];
-        for (qsizetype at = 0; at + Side * Side <= bytes.size(); at += Side * Side)
-            frames.append(bytes.mid(at, Side * Side));
+        const qsizetype size = qsizetype(side) * side;
+        for (qsizetype at = 0; at + size <= bytes.size(); at += size)
+            frames.append(bytes.mid(at, size));
     }
     return mattes;
 }
@@ -136,6 +140,44 @@ private slots:
         const double allowed = 1.5 * std::max(largestStep(a), largestStep(b)) + 1.0;
         const double jump = distance(a.last(), b.first());
         QVERIFY2(jump <= allowed, qPrintable(QStringLiteral("jump %1, allowed %2").arg(jump).arg(allowed)));
+    }
+
+    // Every frame of every clip keeps the pet's whole silhouette inside the frame: the alpha
+    // half has a transparent margin at each edge (checked at full size).
+    void silhouettesStayInsideTheFrame()
+    {
+        constexpr int Full = 256;
+        constexpr int Margin = 3;     // pixels at each edge
+        constexpr int Transparent = 16; // largest alpha counted as transparent (compression noise)
+        QFile file(demoDirectory() + "/videos.json");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject videos = QJsonDocument::fromJson(file.readAll()).object().value("videos").toObject();
+        QStringList clips;
+        for (auto it = videos.constBegin(); it != videos.constEnd(); ++it)
+            if (it.value().toObject().contains("mixed"))
+                clips << it.key();
+        QVERIFY(clips.size() >= 25);
+        const auto mattes = decodeMattes(clips, Full);
+        QStringList cut;
+        for (const QString &clip : std::as_const(clips)) {
+            const QList<QByteArray> frames = mattes.value(clip);
+            QVERIFY2(!frames.isEmpty(), qPrintable(clip));
+            int framesCut = 0;
+            for (const QByteArray &frame : frames) {
+                bool touches = false;
+                for (int a = 0; a < Full && !touches; ++a) {
+                    for (int m = 0; m < Margin && !touches; ++m) {
+                        const int edges[4] = {uchar(frame[m * Full + a]), uchar(frame[(Full - 1 - m) * Full + a]),
+                                              uchar(frame[a * Full + m]), uchar(frame[a * Full + Full - 1 - m])};
+                        touches = *std::max_element(std::begin(edges), std::end(edges)) > Transparent;
+                    }
+                }
+                framesCut += touches ? 1 : 0;
+            }
+            if (framesCut > 0)
+                cut << QStringLiteral("%1 (%2 of %3 frames)").arg(clip).arg(framesCut).arg(frames.size());
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable("cut off at an edge: " + cut.join(", ")));
     }
 
     void gazeAtlas()

@@ -1,3 +1,4 @@
+#include <media/AnimationVisibleBounds.h>
 #include <media/DefaultPetDirectory.h>
 #include <media/PetMediaController.h>
 #include <media/PetResourcePrioritizer.h>
@@ -60,6 +61,10 @@ private slots:
     void resetCounts();
     void availableClipsAndWalk_data();
     void availableClipsAndWalk();
+    void availableClipsMatchSingleLoads();
+    void manyDeclaredClips();
+    void symbolicLinks_data();
+    void symbolicLinks();
     void demoPackage();
     void defaultDirectory();
     void prioritizeMissingKeys();
@@ -444,6 +449,133 @@ void PetMediaControllerTest::availableClipsAndWalk()
     // The probes leave the controller they are called on untouched.
     QCOMPARE(media.kind(), PetMediaController::StaticFallback);
     QVERIFY(media.declaredAnimationKey().isEmpty());
+}
+
+void PetMediaControllerTest::availableClipsMatchSingleLoads()
+{
+    // Spellings that compete for one clip: the first key in key order wins, whether it matches by
+    // spelling ("BASE_1" sorts before "base1greet") or by canonical name ("A_standby_2_extra"
+    // before "Standby_2"), and that key's file decides. " Odd " is matched by no trimmed name.
+    QTemporaryDir dir;
+    writeTree(dir.path(),
+              {R"(videos.json={"BASE_1":{"mixed":"gone.mp4"},"base1greet":{"mixed":"a.mp4"},)"
+               R"("Standby_2":"gone_mixed.mp4","A_standby_2_extra":{"mixed":"x.mp4"},"health_3":{"mixed":"h.mp4"},)"
+               R"("Health_3":{"mixed":"gone.mp4"}," Odd ":{"mixed":"o.mp4"},"Walk_1_right_start":{"mixed":"ws.mp4"},)"
+               R"("walk_1_right":{"mixed":"w.mp4"},"Interaction_2_handshake":{"mixed":"m.mp4","rgb":"r.mp4"}})",
+               "mixed/a.mp4", "mixed/x.mp4", "mixed/h.mp4", "mixed/o.mp4", "mixed/ws.mp4", "mixed/w.mp4",
+               "mixed/m.mp4", "rgb/r.mp4"});
+    PetMediaController media;
+    QStringList expected;
+    QStringList candidates = media.declaredAnimationClips(
+        QJsonDocument::fromJson([&] {
+            QFile f(dir.filePath("videos.json"));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }()).object());
+    candidates.append("mouse_follow");
+    for (const QString &clip : std::as_const(candidates)) {
+        PetMediaController single;
+        if (single.loadPackage(dir.path(), clip))
+            expected.append(clip);
+    }
+    QCOMPARE(expected, (QStringList{"Standby_2", "Connect_5_R", "Base_2_R"}));
+    QCOMPARE(media.availableAnimationClips(dir.path()), expected);
+}
+
+void PetMediaControllerTest::manyDeclaredClips()
+{
+    // A hostile package declaring thousands of clips, almost none present: the probe stays linear
+    // and writes one summary instead of a warning per refused clip.
+    constexpr int Count = 20000;
+    QTemporaryDir dir;
+    QString json = QStringLiteral(R"({"Base_1":{"mixed":"a.mp4"})");
+    for (int i = 0; i < Count; ++i)
+        json += QStringLiteral(R"(,"Clip_%1":{"mixed":"c%1.mp4"})").arg(i);
+    writeTree(dir.path(), {"videos.json=" + json + u'}', "mixed/a.mp4", "mixed/c7.mp4"});
+
+    static int warnings = 0;
+    static QString summary;
+    warnings = 0;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &,
+                                                                const QString &text) {
+        if (type == QtWarningMsg) {
+            ++warnings;
+            summary = text;
+        }
+    });
+    QElapsedTimer timer;
+    timer.start();
+    PetMediaController media;
+    const QStringList clips = media.availableAnimationClips(dir.path());
+    const qint64 elapsed = timer.elapsed();
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(clips, (QStringList{"Base_1", "Clip_7"}));
+    QCOMPARE(warnings, 1);
+    QVERIFY2(summary.contains("media_clips_unavailable") && summary.contains(QString::number(Count)),
+             qPrintable(summary));
+    // Linear work takes a few seconds here, even under the sanitizers on a loaded machine; the
+    // quadratic scan took minutes.
+    QVERIFY2(elapsed < 45000, qPrintable(QString::number(elapsed)));
+}
+
+void PetMediaControllerTest::symbolicLinks_data()
+{
+    QTest::addColumn<QString>("layout"); // how the package's "mixed/b.mp4" is reached
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("plain file") << "plain" << true;
+    QTest::newRow("file linked outside") << "file-out" << false;
+    QTest::newRow("folder linked outside") << "folder-out" << false;
+    QTest::newRow("file linked inside") << "file-in" << false;
+    QTest::newRow("folder linked inside") << "folder-in" << true;
+    QTest::newRow("package reached through a link") << "root-link" << true;
+}
+
+void PetMediaControllerTest::symbolicLinks()
+{
+    QFETCH(QString, layout);
+    QFETCH(bool, accepted);
+    QTemporaryDir base;
+    const QString real = base.filePath("real");
+    writeTree(base.path(), {"outside/b.mp4", "outside/mouse_follow_atlas.png",
+                            R"(real/videos.json={"Base_1":{"mixed":"b.mp4"}})", "real/store/b.mp4"});
+    QString dir = real;
+    auto link = [&](const QString &target, const QString &at) { QVERIFY(QFile::link(target, at)); };
+    if (layout == "plain") {
+        writeTree(real, {"mixed/b.mp4", "mouse_follow_atlas/mouse_follow_atlas.png"});
+    } else if (layout == "file-out") {
+        writeTree(real, {"mixed/", "mouse_follow_atlas/"});
+        link(base.filePath("outside/b.mp4"), real + "/mixed/b.mp4");
+        link(base.filePath("outside/mouse_follow_atlas.png"), real + "/mouse_follow_atlas/mouse_follow_atlas.png");
+    } else if (layout == "folder-out") {
+        link(base.filePath("outside"), real + "/mixed");
+        link(base.filePath("outside"), real + "/mouse_follow_atlas");
+    } else if (layout == "file-in") {
+        writeTree(real, {"mixed/", "mouse_follow_atlas/"});
+        link(real + "/store/b.mp4", real + "/mixed/b.mp4");
+        link(real + "/store/b.mp4", real + "/mouse_follow_atlas/mouse_follow_atlas.png");
+    } else if (layout == "folder-in") {
+        writeTree(real, {"store/mouse_follow_atlas.png"});
+        link(real + "/store", real + "/mixed");
+        link(real + "/store", real + "/mouse_follow_atlas");
+    } else {
+        writeTree(real, {"mixed/b.mp4", "mouse_follow_atlas/mouse_follow_atlas.png"});
+        dir = base.filePath("linked");
+        link(real, dir);
+    }
+
+    PetMediaController media;
+    QCOMPARE(media.loadPackage(dir, "Base_1"), accepted);
+    if (accepted) {
+        const QString clip = media.primarySource().toLocalFile();
+        QCOMPARE(clip, clean(dir + "/mixed/b.mp4"));
+        // What the controller plays, the visible-bounds analysis accepts.
+        QVERIFY(!AnimationVisibleBounds::fileIdentity({clip}).isEmpty());
+    } else {
+        QCOMPARE(media.failureReason(), PetMediaController::DeclaredResourceMissing);
+    }
+    PetMediaController gaze;
+    QCOMPARE(gaze.loadPackage(dir, "mouse_follow"), accepted);
+    QCOMPARE(media.availableAnimationClips(dir), (accepted ? QStringList{"Base_1", "mouse_follow"} : QStringList{}));
 }
 
 void PetMediaControllerTest::demoPackage()

@@ -33,16 +33,17 @@ QStringList cacheFiles(const QString &dir)
     return QDir(dir).entryList({"*.json"}, QDir::Files);
 }
 
+// Bound for one analysis to end: the clips take seconds to decode (envelopes at half speed),
+// far longer on a loaded 2-core machine under the sanitizers. The waits end with the event.
+constexpr int AnalysisBoundMs = 240000;
+
+// Requests an analysis and waits until the service has nothing left to do, then asks again.
 AVB::Analysis waitComplete(AVB &service, const QString &id, const QByteArray &key, const QStringList &paths,
-                           AVB::Policy policy, int timeoutMs = 20000)
+                           AVB::Policy policy)
 {
     AVB::Analysis result = service.requestAnalysis(id, key, paths, policy);
-    QElapsedTimer timer;
-    timer.start();
-    while (!result.complete && timer.elapsed() < timeoutMs) {
-        QTest::qWait(50);
+    if (!result.complete && QTest::qWaitFor([&] { return !VisibleBoundsTestAccess::busy(service); }, AnalysisBoundMs))
         result = service.requestAnalysis(id, key, paths, policy);
-    }
     return result;
 }
 
@@ -157,7 +158,7 @@ private slots:
                 QVERIFY(result.frames[1].analyzed && result.frames[1].supportLine);
         } else {
             // Once the analysis has ended, the id keeps the placeholder.
-            QVERIFY(QTest::qWaitFor([&] { return !VisibleBoundsTestAccess::busy(service); }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return !VisibleBoundsTestAccess::busy(service); }, AnalysisBoundMs));
             result = service.requestAnalysis("id", "key", paths, p);
             QVERIFY(!result.complete);
             QCOMPARE(result.rect, QRectF(0, 0, 1, 1));
@@ -213,7 +214,8 @@ private slots:
         service.cancel("a");
         timer.restart();
         QVERIFY(waitComplete(service, "b", "first", {quick[0]}, AVB::SupportLine).complete);
-        QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+        // The sweep plays for 6 s at half speed; the next job did not wait for it.
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!service.requestAnalysis("a", "sweep-2", slow, AVB::Envelope).complete);
     }
 

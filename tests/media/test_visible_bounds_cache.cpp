@@ -1,6 +1,7 @@
 #include <media/AnimationVisibleBounds.h>
 #include <media/MixedVideoEnvelope.h>
 
+#include "EnvelopeFrameTimeline.h"
 #include "FileSizeLimit.h"
 
 #include <QCryptographicHash>
@@ -259,6 +260,91 @@ private slots:
         // Indented text with another key order must not matter.
         writeFile(path, QJsonDocument(root).toJson(QJsonDocument::Indented));
         QCOMPARE(bool(AVB::readCacheFile(dir.path(), Key, AVB::SupportLine, 2)), accepted);
+    }
+
+    // Version-3 (envelope) files carry a checksum of the key and the rectangle: an edit without
+    // the matching checksum is a miss.
+    void envelopeFileChecksum_data()
+    {
+        QTest::addColumn<QRectF>("stored");  // rectangle written into the file
+        QTest::addColumn<QRectF>("signedAs"); // rectangle the checksum was made from
+        QTest::addColumn<QByteArray>("key");  // key the checksum was made with
+        QTest::addColumn<bool>("accepted");
+        const QRectF r(0.125, 0.25, 0.5, 0.625);
+        QTest::newRow("intact") << r << r << Key << true;
+        QTest::newRow("rectangle edited") << QRectF(0.125, 0.25, 0.5, 0.7) << r << Key << false;
+        QTest::newRow("signed with another key") << r << r << QByteArray(64, 'b') << false;
+        QTest::newRow("edited and signed again") << QRectF(0, 0, 1, 1) << QRectF(0, 0, 1, 1) << Key << true;
+    }
+    void envelopeFileChecksum()
+    {
+        QFETCH(QRectF, stored);
+        QFETCH(QRectF, signedAs);
+        QFETCH(QByteArray, key);
+        QFETCH(bool, accepted);
+        QTemporaryDir dir;
+        QJsonObject root = AVB::rectObject(stored);
+        root.insert("version", 3);
+        root.insert("key", QString::fromLatin1(Key));
+        root.insert("checksum", QString::fromLatin1(AVB::checksum(key, signedAs)));
+        writeFile(dir.filePath(QString::fromLatin1(Key) + ".json"), QJsonDocument(root).toJson());
+        const auto read = AVB::readCacheFile(dir.path(), Key, AVB::Envelope, 1);
+        QCOMPARE(bool(read), accepted);
+        if (read)
+            QCOMPARE(read->rect, stored);
+        root.remove("checksum");
+        writeFile(dir.filePath(QString::fromLatin1(Key) + ".json"), QJsonDocument(root).toJson());
+        QVERIFY(!AVB::readCacheFile(dir.path(), Key, AVB::Envelope, 1));
+    }
+
+    // The envelope pass must see every frame: frames (start, end in µs) follow from the clip's
+    // start without a gap over 2 ms or a step back, and the last reaches the duration.
+    void envelopeFrameTimeline_data()
+    {
+        QTest::addColumn<QList<qint64>>("frames"); // start, end, start, end, ...
+        QTest::addColumn<qint64>("durationMs");
+        QTest::addColumn<int>("accepted");          // frames taken before the first refusal
+        QTest::addColumn<bool>("readThrough");
+        QTest::newRow("back to back") << QList<qint64>{0, 40000, 40000, 80000} << qint64(80) << 2 << true;
+        QTest::newRow("first frame 2 ms late") << QList<qint64>{2000, 40000} << qint64(40) << 1 << true;
+        QTest::newRow("first frame later") << QList<qint64>{2001, 40000} << qint64(40) << 0 << false;
+        QTest::newRow("gap of 2 ms") << QList<qint64>{0, 40000, 42000, 80000} << qint64(80) << 2 << true;
+        QTest::newRow("gap over 2 ms") << QList<qint64>{0, 40000, 42001, 80000} << qint64(80) << 1 << false;
+        QTest::newRow("repeated start") << QList<qint64>{0, 40000, 0, 40000} << qint64(40) << 1 << false;
+        QTest::newRow("step back") << QList<qint64>{0, 40000, 40000, 80000, 39000, 80000} << qint64(80) << 2
+                                   << false;
+        QTest::newRow("empty frame") << QList<qint64>{0, 0} << qint64(40) << 0 << false;
+        QTest::newRow("negative start") << QList<qint64>{-1, 40000} << qint64(40) << 0 << false;
+        QTest::newRow("refused for good") << QList<qint64>{0, 40000, 50000, 80000, 80000, 120000} << qint64(120)
+                                          << 1 << false;
+        QTest::newRow("ends 2 ms short") << QList<qint64>{0, 38000} << qint64(40) << 1 << true;
+        QTest::newRow("ends more than 2 ms short") << QList<qint64>{0, 37999} << qint64(40) << 1 << false;
+        QTest::newRow("no frame") << QList<qint64>{} << qint64(40) << 0 << false;
+        QTest::newRow("30 s clip") << QList<qint64>{0, 30000000} << qint64(30000) << 1 << true;
+        QTest::newRow("longer than 30 s") << QList<qint64>{0, 30001000} << qint64(30001) << 1 << false;
+        QTest::newRow("zero duration") << QList<qint64>{0, 1000} << qint64(0) << 1 << false;
+    }
+    void envelopeFrameTimeline()
+    {
+        QFETCH(QList<qint64>, frames);
+        QFETCH(qint64, durationMs);
+        QFETCH(int, accepted);
+        QFETCH(bool, readThrough);
+        pawsel::media_detail::EnvelopeFrameTimeline timeline;
+        int taken = 0;
+        bool refused = false;
+        for (qsizetype i = 0; i + 1 < frames.size(); i += 2) {
+            const bool ok = timeline.accept(frames.at(i), frames.at(i + 1));
+            if (!ok)
+                refused = true;
+            else if (!refused)
+                ++taken;
+            QVERIFY(!(refused && ok)); // nothing is taken after a refusal
+        }
+        QCOMPARE(taken, accepted);
+        QCOMPARE(timeline.readThrough(durationMs), readThrough);
+        QCOMPARE(pawsel::media_detail::EnvelopeFrameTimeline::durationAcceptable(durationMs),
+                 durationMs >= 1 && durationMs <= 30000);
     }
 
     void sizeLimitAndLinks()

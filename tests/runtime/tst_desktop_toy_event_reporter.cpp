@@ -182,7 +182,12 @@ private slots:
         QCOMPARE(summaries.at(0).fields.value("action_id").toString(), QString("A"));
         QVERIFY(!f.lineEvents().contains("toy_interaction_complete")); // debug level only
 
-        f.clock.advance(30000); // the 30 s summary clock
+        // The 30 s summary clock, counted from the session's start: not a millisecond earlier.
+        const qsizetype before = g_lines.size();
+        f.clock.advance(29999);
+        QCOMPARE(g_lines.size(), before);
+        f.clock.advance(1);
+        QCOMPARE(g_lines.size(), before + 1);
         QCOMPARE(g_lines.last().event, QString("toy_interaction_summary"));
         QCOMPARE(g_lines.last().fields.value("completed_count").toInt(), 1);
         QCOMPARE(g_lines.last().fields.value("action_id").toString(), QString("B"));

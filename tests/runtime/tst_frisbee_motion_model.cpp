@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -109,6 +110,68 @@ private slots:
         dragOut(wand, QPointF(500, 500), QPointF(5000, 0));
         QVERIFY(wand.endDrag(1010, kBounds));
         QCOMPARE(wand.phase(), M::Detached);
+    }
+
+    // A pointer far outside any screen must not launch the toy for ever.
+    void hugePointerJumpsGiveNoVelocity_data()
+    {
+        QTest::addColumn<QPointF>("jump");
+        QTest::newRow("up") << QPointF(0, -1e306);
+        QTest::newRow("down") << QPointF(0, 1e306);
+        QTest::newRow("sideways") << QPointF(-1e306, 1e306);
+        QTest::newRow("largest") << QPointF(std::numeric_limits<double>::max(), -std::numeric_limits<double>::max());
+    }
+    void hugePointerJumpsGiveNoVelocity()
+    {
+        QFETCH(QPointF, jump);
+        M m;
+        QVERIFY(m.beginDockedDrag(QPointF(500, 500), 200, 1000));
+        QVERIFY(m.updateDrag(jump, kDock, false, 1010));
+        QVERIFY(std::isfinite(m.velocity().x()) && std::isfinite(m.velocity().y()));
+        QVERIFY(m.updateDrag(QPointF(500, 500), kDock, false, 1020));
+        QVERIFY(std::isfinite(m.velocity().x()) && std::isfinite(m.velocity().y()));
+        QVERIFY(m.endDrag(1030, kBounds));
+        int steps = 0;
+        while (m.flying() && steps < 100000) {
+            m.advancePhysics(0.016, kBounds);
+            ++steps;
+        }
+        QVERIFY2(!m.flying(), "still flying after 100000 steps");
+        QVERIFY(kBounds.adjusted(-200, -200, 0, 0).contains(m.globalTopLeft()));
+    }
+
+    // Timestamps come from the views and may be anything: differences never overflow.
+    void extremeTimestamps_data()
+    {
+        QTest::addColumn<qint64>("first");
+        QTest::addColumn<qint64>("second");
+        const qint64 lo = std::numeric_limits<qint64>::min();
+        const qint64 hi = std::numeric_limits<qint64>::max();
+        QTest::newRow("lowest then positive") << lo << qint64(1000);
+        QTest::newRow("positive then lowest") << qint64(1000) << lo;
+        QTest::newRow("highest then lowest") << hi << lo;
+        QTest::newRow("lowest then highest") << lo << hi;
+    }
+    void extremeTimestamps()
+    {
+        QFETCH(qint64, first);
+        QFETCH(qint64, second);
+        M m;
+        QVERIFY(m.beginDockedDrag(QPointF(500, 500), 200, first));
+        QVERIFY(m.updateDrag(QPointF(540, 500), kDock, false, second));
+        QVERIFY(std::isfinite(m.velocity().x()));
+        QVERIFY(m.endDrag(second, kBounds));
+        m.advanceToyTracking(first);
+        m.advanceToyTracking(second);
+
+        qint64 t = first;
+        M wand;
+        wand.setCatWandMode(true);
+        QVERIFY(wand.beginDockedDrag(QPointF(500, 500), 200, t));
+        QVERIFY(wand.updateDrag(QPointF(900, 500), kDock, false, second));
+        QVERIFY(wand.updateDrag(QPointF(500, 500), kDock, false, first));
+        wand.advanceCatWandInteraction(second);
+        QVERIFY(wand.endDrag(first, kBounds));
     }
 
     void releaseInsidePanelDocksUnlessHeld()

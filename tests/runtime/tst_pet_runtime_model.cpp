@@ -831,6 +831,21 @@ private slots:
         g.m->setAvailableAnimationClips(noWalk); // the current clip vanished: re-based first
         QCOMPARE(g.m->state(), State::Idle);
         QCOMPARE(g.m->roamSegmentDuration(), qint64(0));
+
+        // A click's clip stays available: the interaction goes on. When it vanishes, the runtime is
+        // re-based (back to Idle) before the engine restarts with the new list.
+        Fixture h;
+        h.m->interact();
+        QCOMPARE(h.m->animationClip(), QString("Base_5"));
+        QStringList withoutStandingUp = allClips();
+        withoutStandingUp.removeAll("Connect_3");
+        h.m->setAvailableAnimationClips(withoutStandingUp);
+        QCOMPARE(h.m->state(), State::Interact);
+        QStringList withoutRoll = allClips();
+        withoutRoll.removeAll("Base_5");
+        h.m->setAvailableAnimationClips(withoutRoll);
+        QCOMPARE(h.m->state(), State::Idle);
+        QVERIFY(h.m->animationClip() != QString("Base_5"));
     }
 
     void systemLock()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -73,6 +74,22 @@ struct AnimationMatch
 // that equals the trimmed key ignoring case or has the same canonical name. A bare file-name
 // string becomes a one-track object ("mixed", "alpha" or "rgb" from its file name).
 AnimationMatch findAnimation(const QJsonObject &videos, const QString &key);
+
+// One "videos" object prepared for many look-ups: every key's case-folded spelling and
+// canonical name are worked out once, so each `find` costs two hash look-ups instead of a scan
+// that brings every key to its canonical name. `find` gives exactly what `findAnimation` gives.
+class AnimationIndex
+{
+public:
+    explicit AnimationIndex(const QJsonObject &videos);
+    AnimationMatch find(const QString &key) const;
+
+private:
+    QJsonObject m_videos;
+    QStringList m_keys;                         // in the object's key order
+    QHash<QString, qsizetype> m_firstBySpelling; // case-folded key -> first position
+    QHash<QString, qsizetype> m_firstByCanonical; // canonical name -> first position
+};
 
 // The clips a "videos" object declares: canonical names where known, else the trimmed keys,
 // each once, in the object's key order.

@@ -9,6 +9,10 @@
 
 #include <optional>
 
+namespace pawsel {
+class AnimationIndex;
+}
+
 // Turns a pet package directory and an animation key into what a pet window shows: a
 // side-by-side clip (colour left, alpha matte right), the gaze atlas image, or a still image of
 // the pet, with diagnostics about the clip's declared, present and missing tracks. Two counters
@@ -114,8 +118,11 @@ signals:
     void presentationResetGenerationChanged();
 
 private:
+    // index, when given, is the prepared form of videos (the probes resolve many clips from
+    // one object).
     bool loadPackageData(const QString &resourceDirectory, const QString &animationKey,
-                         const std::optional<QJsonObject> &videos, QJsonObject keyframes);
+                         const std::optional<QJsonObject> &videos, QJsonObject keyframes,
+                         const pawsel::AnimationIndex *index = nullptr);
     void clearMedia(bool resetFrameFlag);
     void clearDiagnostics();
     void setFailureReason(FailureReason reason);
@@ -139,4 +146,6 @@ private:
     QStringList m_missingLogicalKeys;
     quint64 m_presentationResetGeneration = 0;
     quint64 m_frameGeneration = 0;
+    // A probe's failures are summed up by the caller instead of each logging a warning.
+    bool m_probe = false;
 };
