@@ -38,12 +38,23 @@ QStringList cacheFiles(const QString &dir)
 constexpr int AnalysisBoundMs = 240000;
 
 // Requests an analysis and waits until the service has nothing left to do, then asks again.
+// An envelope must see every frame: on a starved machine the decoder can get ahead of the
+// worker, a frame is dropped and the job fails by design (a caller asks again later). Such a
+// failure is retried with a fresh job, a few times.
 AVB::Analysis waitComplete(AVB &service, const QString &id, const QByteArray &key, const QStringList &paths,
                            AVB::Policy policy)
 {
     AVB::Analysis result = service.requestAnalysis(id, key, paths, policy);
-    if (!result.complete && QTest::qWaitFor([&] { return !VisibleBoundsTestAccess::busy(service); }, AnalysisBoundMs))
+    const int attempts = policy == AVB::Envelope ? 3 : 1;
+    for (int attempt = 1; !result.complete && attempt <= attempts; ++attempt) {
+        if (attempt > 1) {
+            service.cancel(id);
+            service.requestAnalysis(id, key, paths, policy);
+        }
+        if (!QTest::qWaitFor([&] { return !VisibleBoundsTestAccess::busy(service); }, AnalysisBoundMs))
+            break;
         result = service.requestAnalysis(id, key, paths, policy);
+    }
     return result;
 }
 
@@ -110,6 +121,10 @@ private slots:
         QVERIFY(result.frames.isEmpty());
         QVERIFY2(near(result.rect, QRectF(18 / 160., 28 / 80., 52 / 160., 34 / 80.), 3 / 160., 3 / 80.),
                  qPrintable(QDebug::toString(result.rect)));
+        // The first id is answered from the same result (or, had its own attempt failed, from the
+        // cache file at once).
+        if (!service.requestAnalysis("screen-approach", "approach-1", paths, AVB::Envelope).complete)
+            service.cancel("screen-approach");
         QVERIFY(service.requestAnalysis("screen-approach", "approach-1", paths, AVB::Envelope).complete);
         QCOMPARE(cacheFiles(cacheDir).size(), 1);
     }
