@@ -1,0 +1,103 @@
+import QtQuick
+
+// One wallpaper tile. `wallpaper` is the program's Wallpaper object (for the usability test and
+// the source list); `wallpaperItem` is the item map of the card.
+Rectangle {
+    id: card
+
+    property var wallpaper: null
+    property int sourceIndex: -1
+    property var wallpaperItem: null
+    property real cardRadius: 12
+    property color cardColor: "#FFFFFF"
+    property color cardBorderColor: "#FFFFFF"
+    property real cardBorderWidth: 2
+    property bool showSource: true
+    property bool placeholderOnly: false
+
+    signal previewRequested(int sourceIndex)
+
+    readonly property string source: {
+        if (wallpaperItem && wallpaperItem.source)
+            return wallpaperItem.source
+        if (wallpaper && sourceIndex >= 0 && sourceIndex < wallpaper.wallpaperSources.length)
+            return wallpaper.wallpaperSources[sourceIndex]
+        return ""
+    }
+    readonly property string status: wallpaperItem && wallpaperItem.status ? wallpaperItem.status : "ready"
+    readonly property bool sourceAvailable: showSource && source.length > 0 && wallpaper !== null
+                                            && wallpaper.wallpaperSourceUsable(source)
+    readonly property bool resourceReady: !placeholderOnly && sourceAvailable && status === "ready"
+    readonly property bool ready: resourceReady && image.status === Image.Ready
+    readonly property bool loading: resourceReady && image.status !== Image.Ready && image.status !== Image.Error
+    readonly property bool generating: !placeholderOnly && !resourceReady
+
+    radius: cardRadius
+    color: "transparent"
+    z: ready && hover.containsMouse ? 2 : 0
+    activeFocusOnTab: ready
+    Accessible.role: Accessible.Button
+    Accessible.name: placeholderOnly ? "专题壁纸占位" : (ready ? "预览壁纸 %1".arg(sourceIndex + 1) : "壁纸生成中")
+
+    function requestPreview() {
+        if (ready)
+            previewRequested(sourceIndex)
+    }
+
+    Keys.onReturnPressed: requestPreview()
+    Keys.onSpacePressed: requestPreview()
+
+    Rectangle {
+        anchors.fill: parent
+        radius: card.cardRadius
+        color: card.placeholderOnly ? card.cardColor : "#F4F4F4"
+        clip: true
+
+        Image {
+            id: image
+            anchors.fill: parent
+            anchors.margins: card.cardBorderWidth
+            fillMode: Image.PreserveAspectCrop
+            asynchronous: true
+            mipmap: true
+            source: card.resourceReady ? card.source : ""
+            opacity: status === Image.Ready ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: 140 } }
+        }
+
+        WallpaperSkeletonBlock {
+            anchors.fill: parent
+            visible: card.loading || card.generating
+            label: card.generating ? "正在生成壁纸" : "图片加载中"
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            visible: card.resourceReady && image.status === Image.Error
+            color: "#F4ECEA"
+            Text {
+                anchors.centerIn: parent
+                text: "▧"
+                font.pixelSize: 32
+                color: "#B69086"
+            }
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: card.cardRadius
+        color: "transparent"
+        border.width: card.cardBorderWidth
+        border.color: card.ready && hover.containsMouse ? "#FF4A00" : card.cardBorderColor
+        Behavior on border.color { ColorAnimation { duration: 160 } }
+    }
+
+    MouseArea {
+        id: hover
+        anchors.fill: parent
+        hoverEnabled: card.ready
+        cursorShape: card.ready ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: card.requestPreview()
+    }
+}
