@@ -469,11 +469,35 @@ Item {
         anchors.fill: parent
         visible: page.hasCustomPet && (page.wallpaper.catalogLoading
                                        || (!page.wallpaper.catalogAvailable && page.wallpaper.catalogError.length > 0))
-        BusyIndicator {
+        // Busy indicator: an orange arc turning once a second.
+        Item {
+            objectName: "catalogBusy"
             anchors.centerIn: parent
-            running: page.wallpaper.catalogLoading
-            visible: running
-            palette.dark: "#FF4A00"
+            width: 40
+            height: 40
+            visible: page.wallpaper.catalogLoading
+            Rectangle {
+                anchors.fill: parent
+                radius: 20
+                color: "transparent"
+                border.width: 4
+                border.color: "#40FF4A00"
+            }
+            Rectangle {
+                width: 8
+                height: 8
+                radius: 4
+                x: 16
+                y: 0
+                color: "#FF4A00"
+            }
+            RotationAnimation on rotation {
+                from: 0
+                to: 360
+                duration: 1000
+                loops: Animation.Infinite
+                running: page.wallpaper.catalogLoading && page.visible
+            }
         }
         Column {
             anchors.centerIn: parent

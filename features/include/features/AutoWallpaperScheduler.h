@@ -53,6 +53,8 @@ public:
     static constexpr int OverdueRetryMs = 60000;
 
     explicit AutoWallpaperScheduler(QObject *parent = nullptr, Clock clock = {});
+    // Replaces the clock (an empty one is the system's local time).
+    void setClock(Clock clock) { m_clock = std::move(clock); }
 
     AutoWallpaperConfigureResult configure(bool sessionAvailable, bool enabled, const QString &frequency,
                                            qint64 storedLastChangeMs, bool startedAtLogin);
