@@ -109,48 +109,44 @@ void AuthFacade::setLoginBackVisible(bool visible)
     emit authStateChanged();
 }
 
-QString AuthFacade::smsErrorMessage(const AppError &error)
+namespace {
+
+// The text of a refused SMS or login request: a network failure, the codes both share, then the
+// step's own codes, else the step's general text.
+QString refusalText(const AppError &error, std::initializer_list<std::pair<int, const char *>> ownCodes,
+                    const QString &fallback)
 {
     if (error.category == AppError::Category::Network)
         return NetworkErrorText;
-    switch (error.code) {
-    case 45005:
+    if (error.code == 45005)
         return QStringLiteral("手机号格式无效");
-    case 45007:
-        return TooFrequentText;
-    case 45008:
-        return QStringLiteral("暂不支持该国家/地区");
-    case 45009:
-        return QStringLiteral("验证码发送失败，请稍后再试");
-    case 45012:
-        return QStringLiteral("今日发送次数已达上限，请稍后再试");
-    case 45013:
-        return QStringLiteral("当前版本仅对受邀用户开放");
-    case 50001:
+    if (error.code == 50001)
         return QStringLiteral("服务器内部错误");
-    default:
-        return QStringLiteral("发送失败，请稍后再试");
+    for (const auto &[code, text] : ownCodes) {
+        if (error.code == code)
+            return QString::fromUtf8(text);
     }
+    return fallback;
+}
+
+} // namespace
+
+QString AuthFacade::smsErrorMessage(const AppError &error)
+{
+    return refusalText(error,
+                       {{45007, "请求过于频繁，请稍后再试"},
+                        {45008, "暂不支持该国家/地区"},
+                        {45009, "验证码发送失败，请稍后再试"},
+                        {45012, "今日发送次数已达上限，请稍后再试"},
+                        {45013, "当前版本仅对受邀用户开放"}},
+                       QStringLiteral("发送失败，请稍后再试"));
 }
 
 QString AuthFacade::loginErrorMessage(const AppError &error)
 {
-    if (error.category == AppError::Category::Network)
-        return NetworkErrorText;
-    switch (error.code) {
-    case 45005:
-        return QStringLiteral("手机号格式无效");
-    case 45006:
-        return QStringLiteral("验证码错误");
-    case 45010:
-        return QStringLiteral("验证码已过期，请重新获取");
-    case 45011:
-        return QStringLiteral("尝试次数过多，请重新获取验证码");
-    case 50001:
-        return QStringLiteral("服务器内部错误");
-    default:
-        return QStringLiteral("登录失败");
-    }
+    return refusalText(error,
+                       {{45006, "验证码错误"}, {45010, "验证码已过期，请重新获取"}, {45011, "尝试次数过多，请重新获取验证码"}},
+                       QStringLiteral("登录失败"));
 }
 
 bool AuthFacade::requestSmsCode(const QString &phone)
