@@ -213,25 +213,21 @@ QNetworkReply *ApiClient::postJson(const QString &path, const QJsonObject &body,
 
 void ApiClient::getJsonUnauthenticated(const QString &path, JsonCallback callback)
 {
-    const quint64 generation = m_requestGeneration;
     QNetworkRequest request = makeRequest(path, false);
     request.setRawHeader("Cache-Control", "no-cache");
-    QNetworkReply *reply = m_networkRequestsEnabled
-        ? observeReply(m_networkAccessManager->get(request), true)
-        : disabledReply(request, QNetworkAccessManager::GetOperation);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, generation, callback = std::move(callback)] {
-        if (generation != m_requestGeneration)
-            return;
-        const auto [value, error] = decodeJsonReply(reply);
-        if (callback)
-            callback(value, error);
-    });
+    deliverJson(m_networkRequestsEnabled ? observeReply(m_networkAccessManager->get(request), true)
+                                         : disabledReply(request, QNetworkAccessManager::GetOperation),
+                std::move(callback));
 }
 
 void ApiClient::postJsonUnauthenticated(const QString &path, const QJsonObject &body, JsonCallback callback)
 {
+    deliverJson(postJson(path, body, false), std::move(callback));
+}
+
+void ApiClient::deliverJson(QNetworkReply *reply, JsonCallback callback)
+{
     const quint64 generation = m_requestGeneration;
-    QNetworkReply *reply = postJson(path, body, false);
     connect(reply, &QNetworkReply::finished, this, [this, reply, generation, callback = std::move(callback)] {
         if (generation != m_requestGeneration)
             return;

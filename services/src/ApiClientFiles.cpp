@@ -201,6 +201,22 @@ void ApiClient::finishTransfer(const std::shared_ptr<FileTransfer> &transfer)
     }
     drainTransfer(*transfer);
 
+    // A redirect to another origin is refused by the request's policy, so the bearer token never
+    // goes there; the file is then fetched from the new address as a plain URL download.
+    QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (location.isEmpty())
+        location = QUrl::fromEncoded(reply->rawHeader("Location"));
+    if (reply->error() == QNetworkReply::InsecureRedirectError && location.isValid() && !location.isEmpty()) {
+        const QUrl target = reply->url().resolved(location);
+        const QString scheme = target.scheme().toLower();
+        if ((scheme == QLatin1String("https") || scheme == QLatin1String("http")) && !target.host().isEmpty()) {
+            saveFile->cancelWriting();
+            sendFileAuthenticated([this, target] { return getUnauthenticatedDownload(target); }, transfer->targetPath,
+                                  transfer->callback, false, id);
+            return;
+        }
+    }
+
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray trimmed = transfer->sniff.trimmed();
     QJsonDocument document;

@@ -2,6 +2,8 @@
 
 #include <QJsonValue>
 
+#include <services/AvatarGenerationView.h>
+
 namespace {
 
 QJsonValue at(const QJsonObject &json, const char *key)
@@ -136,6 +138,8 @@ int registerBackendRecordMetaTypes()
         qRegisterMetaType<PetCapacity>("PetCapacity");
         qRegisterMetaType<PetListResult>("PetListResult");
         qRegisterMetaType<PetInfo>("PetInfo");
+        qRegisterMetaType<AvatarGenerationView>("AvatarGenerationView");
+        qRegisterMetaType<ActionGenerationStatus>("ActionGenerationStatus");
         return 1;
     }();
     return registered;

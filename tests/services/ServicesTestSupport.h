@@ -64,6 +64,31 @@ inline bool sameError(const AppError &a, const AppError &b)
     return a.category == b.category && a.code == b.code && a.message == b.message && a.recoverable == b.recoverable;
 }
 
+// Collects every log line written while it lives (and passes each on to the previous handler).
+class LogCapture
+{
+public:
+    LogCapture() : m_previous(qInstallMessageHandler(&LogCapture::handle)) { s_current = this; }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (!s_current)
+            return;
+        s_current->lines.append(message);
+        if (s_current->m_previous)
+            s_current->m_previous(type, context, message);
+    }
+    QtMessageHandler m_previous = nullptr;
+    static inline LogCapture *s_current = nullptr;
+};
+
 inline QByteArray describe(const AppError &error)
 {
     return QStringLiteral("{%1, %2, \"%3\", %4}")

@@ -9,15 +9,6 @@
 
 namespace {
 
-QStringList g_logLines;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_logLines.append(message);
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
 
 const char *const Pets = "/api/v1/pets";
 const char *const Refresh = "/api/v1/auth/refresh";
@@ -274,8 +265,7 @@ private slots:
         f.backend.script("GET", Pets, expired());
         f.backend.script("GET", Pets, FakeBackend::Reply::envelope(QJsonObject{}));
         f.backend.script("POST", Refresh, BackendFixture::tokens("NEWACCESSTOKEN", "NEWREFRESHTOKEN"));
-        g_logLines.clear();
-        g_previousHandler = qInstallMessageHandler(captureMessages);
+        std::optional<LogCapture> log(std::in_place);
         Results<JsonResult> results;
         f.client->postJsonUnauthenticated("/api/v1/auth/sms/send", QJsonObject{{"phone", "13812345678"}},
                                           collect(results));
@@ -284,13 +274,14 @@ private slots:
         f.client->getAuthenticated(Pets, collect(results));
         const bool done = results.waitFor(3);
         QTest::qWait(100);
-        qInstallMessageHandler(g_previousHandler);
+        const QStringList lines = log->lines;
+        log.reset();
         context->setNetworkSink({});
         QVERIFY(done);
         QVERIFY(exported.size() >= 4);
         const QStringList secrets{"13812345678", "864209", "OLDACCESSTOKEN", "OLDREFRESHTOKEN", "LOGINACCESSTOKEN",
                                   "LOGINREFRESHTOKEN", "NEWACCESSTOKEN", "NEWREFRESHTOKEN"};
-        for (const QString &text : exported + g_logLines) {
+        for (const QString &text : exported + lines) {
             for (const QString &secret : secrets)
                 QVERIFY2(!text.contains(secret), qPrintable(text));
         }

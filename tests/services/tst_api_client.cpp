@@ -14,15 +14,6 @@
 
 namespace {
 
-QStringList g_logLines;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_logLines.append(message);
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
 
 } // namespace
 
@@ -287,8 +278,7 @@ private slots:
     {
         BackendFixture f;
         QVERIFY(f.start());
-        g_logLines.clear();
-        g_previousHandler = qInstallMessageHandler(captureMessages);
+        std::optional<LogCapture> log(std::in_place);
         QString path;
         AppError error;
         const QString target = QDir::temp().filePath("hoverkin-query-test.bin");
@@ -300,10 +290,11 @@ private slots:
             error = e;
         });
         QTRY_VERIFY_WITH_TIMEOUT(error.category != AppError::Category::None, 20000);
-        qInstallMessageHandler(g_previousHandler);
+        const QStringList lines = log->lines;
+        log.reset();
         QVERIFY(path.isEmpty());
         bool logged = false;
-        for (const QString &line : std::as_const(g_logLines)) {
+        for (const QString &line : lines) {
             QVERIFY2(!line.contains("SECRETSIG"), qPrintable(line));
             logged = logged || line.contains("network.transport.error");
         }

@@ -169,6 +169,33 @@ private slots:
             QCOMPARE(readAll(target()), QByteArray("ok"));
     }
 
+    void crossOriginRedirectDropsTheToken()
+    {
+        FakeBackend storage;
+        QVERIFY(storage.start());
+        storage.always("GET", "/bucket/clip.mp4", FakeBackend::Reply::raw(200, "clip"));
+        QUrl location = storage.url("/bucket/clip.mp4");
+        location.setQuery("X-Amz-Signature=abc");
+        f->backend.script("GET", Download, FakeBackend::Reply::redirect(location));
+        f->client->downloadAuthenticatedToFile(Download, target(), collect());
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
+        QVERIFY2(results.first().error.category == AppError::Category::None, describe(results.first().error));
+        QCOMPARE(results.first().path, target());
+        QCOMPARE(readAll(target()), QByteArray("clip"));
+        QCOMPARE(storage.requests().size(), 1);
+        QVERIFY(!storage.requests().first().hasHeader("authorization"));
+        QCOMPARE(storage.requests().first().query.queryItemValue("X-Amz-Signature"), QString("abc"));
+
+        // On the backend's own origin the token goes along.
+        f->backend.script("GET", Download, FakeBackend::Reply::redirect(f->backend.url("/digital-pet/api/v1/fs/s3/moved")));
+        f->backend.script("GET", "/api/v1/fs/s3/moved", FakeBackend::Reply::raw(200, "same"));
+        f->client->downloadAuthenticatedToFile(Download, target(), collect());
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 20000);
+        QCOMPARE(readAll(target()), QByteArray("same"));
+        QCOMPARE(f->backend.requests("GET", "/api/v1/fs/s3/moved").first().header("authorization"),
+                 QByteArray("Bearer access-1"));
+    }
+
     void urlDownloadHasNoBackendHeaders()
     {
         f->backend.script("GET", "/cdn/a.png", FakeBackend::Reply::raw(401, "<html/>"));

@@ -184,6 +184,7 @@ signals:
 
 private:
     struct FileTransfer;
+    void deliverJson(QNetworkReply *reply, JsonCallback callback);
     void sendFileAuthenticated(RequestFactory factory, const QString &targetPath, FileCallback callback,
                                bool allowRetry, quint64 requestId);
     void drainTransfer(FileTransfer &transfer);

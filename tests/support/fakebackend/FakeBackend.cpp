@@ -376,7 +376,7 @@ void FakeBackend::onReadable(QTcpSocket *socket)
         buffer.remove(0, headerEnd + 4 + length);
 
         const QUrl target(QString::fromUtf8(request.target), QUrl::TolerantMode);
-        request.path = target.path(QUrl::FullyDecoded);
+        request.path = target.path(QUrl::FullyEncoded);
         request.apiPath = request.path.startsWith(QLatin1String(ApiPrefix) + QLatin1Char('/'))
                               ? request.path.mid(int(qstrlen(ApiPrefix)))
                               : request.path;

@@ -39,7 +39,8 @@ class QTcpSocket;
 //   backend.requests().last().header("authorization"); // names in lower case
 //   backend.requests().last().parts.first().fileName;  // multipart/form-data parsed
 //
-// Paths are matched without the query, either exactly or below "/digital-pet" (so
+// Paths are matched as sent (percent-encoded: "/api/v1/pets/a%2Fb/update") without the query,
+// either exactly or below "/digital-pet" (so
 // "/api/v1/pets" matches "/digital-pet/api/v1/pets"). script() replies are used once each, in
 // order; always() replies are used whenever no scripted one is left; setHandler() sees every
 // request that has neither and may answer it. Without any answer the backend replies HTTP 404
@@ -76,7 +77,7 @@ public:
     {
         QByteArray method;
         QByteArray target;  // as sent: path and query
-        QString path;       // decoded path without the query
+        QString path;       // path as sent (percent-encoded), without the query
         QString apiPath;    // path below "/digital-pet" (the path itself when not below it)
         QUrlQuery query;
         QMap<QByteArray, QByteArray> headers; // names in lower case
