@@ -148,6 +148,9 @@ void ApiClient::sendFileAuthenticated(RequestFactory factory, const QString &tar
     transfer->allowRetry = allowRetry;
     transfer->requestId = requestId;
     reply->setProperty(FileRequestIdProperty, QVariant::fromValue<quint64>(requestId));
+    // The network layer holds at most this much of the body before it waits for us to read, so
+    // a large download never piles up in memory when writing the file is slower than the wire.
+    reply->setReadBufferSize(DownloadBufferBytes);
 
     transfer->saveFile = new QSaveFile(targetPath, reply);
     if (!transfer->saveFile->open(QIODevice::WriteOnly)) {

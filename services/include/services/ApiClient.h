@@ -94,6 +94,8 @@ public:
     static constexpr int TransferTimeoutMs = 120000;
     static constexpr qint64 ReadChunkBytes = 0x40000;
     static constexpr qsizetype SniffLimitBytes = 0x10000;
+    // Most of a download's body the network layer buffers before the client reads it.
+    static constexpr qint64 DownloadBufferBytes = 4 * ReadChunkBytes;
     // Largest file an upload sends; checked again on every attempt.
     static constexpr qint64 MaxUploadBytes = 30 * 1024 * 1024;
     static constexpr const char *FileRequestIdProperty = "_pawsel_file_request_id";

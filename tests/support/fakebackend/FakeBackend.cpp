@@ -339,6 +339,8 @@ void FakeBackend::onConnection()
         m_sockets.append(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
+        if (auto *tls = qobject_cast<QSslSocket *>(socket))
+            connect(tls, &QSslSocket::encryptedBytesWritten, this, [this, socket] { pump(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_buffers.remove(socket);
             delete m_outgoing.take(socket);
@@ -459,7 +461,10 @@ void FakeBackend::pump(QTcpSocket *socket)
     Outgoing *outgoing = m_outgoing.value(socket);
     if (!outgoing)
         return;
-    while (outgoing->offset < outgoing->stopAt && socket->bytesToWrite() < PumpHighWater) {
+    // Plain and encrypted bytes still waiting to leave: the body is made only as fast as it goes.
+    auto *tls = qobject_cast<QSslSocket *>(socket);
+    const auto pending = [socket, tls] { return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0); };
+    while (outgoing->offset < outgoing->stopAt && pending() < PumpHighWater) {
         const qint64 size = qMin(PumpChunk, outgoing->stopAt - outgoing->offset);
         static const QByteArray pattern = [] {
             QByteArray bytes(PumpChunk + PatternPeriod, Qt::Uninitialized);
