@@ -226,6 +226,7 @@ private slots:
         analytics->start(false);
         QTRY_COMPARE_WITH_TIMEOUT(sentTypes(f->backend), QStringList{"app_launch"}, 20000);
         QCOMPARE(f->backend.requests().first().header("authorization"), QByteArray("Bearer tokenA"));
+        QTRY_VERIFY_WITH_TIMEOUT(analytics->pendingEvents().isEmpty(), 20000); // its reply is handled
 
         // A's event waits while B is signed in; an anonymous one goes out without a token.
         f->client->setAccessToken("tokenB");
@@ -236,7 +237,7 @@ private slots:
         analytics->record("anonymous_event");
         QTRY_COMPARE_WITH_TIMEOUT(sentTypes(f->backend), (QStringList{"app_launch", "anonymous_event"}), 20000);
         QVERIFY(!f->backend.requests().last().hasHeader("authorization"));
-        QCOMPARE(analytics->pendingEvents().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(analytics->pendingEvents().size(), 1, 20000); // the reply is handled
 
         f->client->setAccessToken("tokenA");
         signIn(*session, "userA", "tokenA");
