@@ -193,7 +193,7 @@ private slots:
     // The first of two list requests is answered last: its answer is dropped.
     void lateListReplyDropped()
     {
-        f->backend.script("GET", Pets, FakeBackend::Reply::envelope(petJson("p1", "u1", "success", "old")).delayed(500));
+        f->backend.script("GET", Pets, FakeBackend::Reply::envelope(petJson("p1", "u1", "success", "old")).delayed(2500));
         f->backend.script("GET", Pets, FakeBackend::Reply::envelope(petJson("p1", "u1", "success", "new")));
         QSignalSpy fetched(&*service, &PetApiService::petListFetched);
         service->fetchPetList("u1");
@@ -209,7 +209,7 @@ private slots:
     // A detail sent after a list, answered first: the later list answer carries the detail's record.
     void detailNewerThanList()
     {
-        f->backend.script("GET", Pets, FakeBackend::Reply::envelope(petJson("p1", "u1", "generating", "list")).delayed(500));
+        f->backend.script("GET", Pets, FakeBackend::Reply::envelope(petJson("p1", "u1", "generating", "list")).delayed(2500));
         f->backend.script("GET", Pets, FakeBackend::Reply::envelope(petJson("p1", "u1", "success", "detail")));
         QSignalSpy fetched(&*service, &PetApiService::petListFetched);
         QSignalSpy detail(&*service, &PetApiService::petDetailFetched);
@@ -225,7 +225,7 @@ private slots:
     // A detail sent before a list and answered after it is dropped.
     void detailOlderThanList()
     {
-        f->backend.script("GET", Pets, FakeBackend::Reply::envelope(petJson("p1", "u1", "success", "detail")).delayed(500));
+        f->backend.script("GET", Pets, FakeBackend::Reply::envelope(petJson("p1", "u1", "success", "detail")).delayed(2500));
         f->backend.script("GET", Pets, FakeBackend::Reply::envelope(petJson("p1", "u1", "success", "list")));
         QSignalSpy detail(&*service, &PetApiService::petDetailFetched);
         QSignalSpy failed(&*service, &PetApiService::petDetailFailed);
