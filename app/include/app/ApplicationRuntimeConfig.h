@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QJsonObject>
+
+#include <optional>
+
+// The start-up switches handed from the entry point to the application controller: whether the
+// program may talk to the network, whether analytics run, whether the stored session and
+// credentials are used, and optional overrides of user settings.
+struct ApplicationRuntimeConfig
+{
+    bool networkRequestsEnabled = true;
+    bool analyticsSuppressed = false;
+    bool forcePanelVisible = false;
+    bool skipOnboarding = false;
+    bool volatileCredentials = false;
+    std::optional<QJsonObject> sessionSnapshot;
+    std::optional<bool> startupAtLoginOverride;
+    std::optional<double> petScaleOverride;
+    std::optional<int> activityModeOverride;
+};

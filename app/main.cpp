@@ -1,0 +1,6 @@
+#include <app/HoverkinMain.h>
+
+int main(int argc, char **argv)
+{
+    return hoverkinMain(argc, argv);
+}

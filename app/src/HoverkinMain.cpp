@@ -1,0 +1,255 @@
+#include "app/HoverkinMain.h"
+
+#include "app/ApplicationController.h"
+#include "app/BuildVariantBootstrap.h"
+#include "app/StartupPaths.h"
+#include "app/UpdateLaunchGuard.h"
+
+#include <foundation/DiagnosticLog.h>
+#include <foundation/LocalDiagnostics.h>
+#include <foundation/LogCategories.h>
+#include <foundation/WindowsVideoCompatibilitySettings.h>
+#include <platform/CrashNotifier.h>
+#include <platform/LocalCrashCapture.h>
+#include <platform/WindowsSessionEndMonitor.h>
+#include <platform/WindowsSingleInstance.h>
+#include <telemetry/AppTelemetry.h>
+#include <telemetry/TelemetryContext.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QIcon>
+#include <QJsonObject>
+#include <QOperatingSystemVersion>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QSurfaceFormat>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtQml>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
+
+namespace {
+
+constexpr int BuildId = 277;
+const char *const AppVersion = "1.7.3";
+const QString RootSceneUrl = QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml");
+
+using StageSetter = std::function<void(const QString &)>;
+
+QJsonObject startRecord()
+{
+    return QJsonObject{
+        {QStringLiteral("app_version"), QString::fromLatin1(AppVersion)},
+        {QStringLiteral("build_id"), BuildId},
+        {QStringLiteral("qt_version"), QString::fromLatin1(qVersion())},
+        {QStringLiteral("os"), QSysInfo::prettyProductName()},
+        {QStringLiteral("architecture"), QSysInfo::currentCpuArchitecture()},
+        {QStringLiteral("environment"), QStringLiteral("production")},
+    };
+}
+
+// The folder that holds every run directory: the parent of this run's directory.
+QString diagnosticsDirectory(const LocalDiagnostics &recorder)
+{
+    return QFileInfo(recorder.directory()).absolutePath();
+}
+
+void loadApplicationUi(QQmlApplicationEngine &engine, QApplication &application,
+                       ApplicationController &controller, LocalDiagnostics &recorder)
+{
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &application,
+        [&recorder, &application](const QUrl &) {
+            recorder.stage(QStringLiteral("qml_creation_failed"));
+            application.exit(1);
+        },
+        Qt::QueuedConnection);
+    controller.exposeTo(&engine);
+    recorder.stage(QStringLiteral("qml_loading"));
+    engine.load(QUrl(RootSceneUrl));
+}
+
+int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments, LocalDiagnostics &recorder,
+                        int &argc, char **argv, const StageSetter &setExitStage, bool notifierWanted)
+{
+    // Before any multimedia object exists.
+    WindowsVideoCompatibilitySettings::applyStartupPolicy(paths.dataRoot);
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    QQuickWindow::setDefaultAlphaBuffer(true);
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setAlphaBufferSize(8);
+    QSurfaceFormat::setDefaultFormat(format);
+
+    recorder.stage(QStringLiteral("qt_initializing"));
+    QApplication application(argc, argv);
+
+    WindowsVideoCompatibilitySettings videoCompatibility(paths.dataRoot);
+    qmlRegisterSingletonInstance("Pawsel.Windows", 1, 0, "VideoCompatibility", &videoCompatibility);
+
+    WindowsSessionEndMonitor sessionEndMonitor(
+        [&recorder](bool ending) { recorder.setSystemSessionEnding(ending); });
+
+    recorder.stage(QStringLiteral("qt_initialized"));
+
+    const bool smokeTest = WindowsSingleInstance::isSmokeTest(argc, argv);
+    if (!UpdateLaunchGuard::allowLaunch(QDir::cleanPath(QCoreApplication::applicationDirPath()), arguments,
+                                        paths.dataRoot, !smokeTest)) {
+        setExitStage(QStringLiteral("update_in_progress"));
+        return 0;
+    }
+
+    recorder.stage(QStringLiteral("single_instance_check"));
+    WindowsSingleInstance singleInstance(WindowsSingleInstance::identityForCurrentBuild(smokeTest), !smokeTest);
+    switch (singleInstance.status()) {
+    case WindowsSingleInstance::MutexFailed:
+        setExitStage(QStringLiteral("instance_mutex_failed"));
+        return 1;
+    case WindowsSingleInstance::ExistingInstance:
+        if (!smokeTest) {
+            recorder.stage(singleInstance.existingInstanceNotified()
+                               ? QStringLiteral("existing_instance_notified")
+                               : QStringLiteral("existing_instance_notification_failed"));
+        }
+        setExitStage(QStringLiteral("existing_instance"));
+        return smokeTest ? 1 : 0;
+    case WindowsSingleInstance::ListenerFailed:
+        setExitStage(QStringLiteral("instance_listener_failed"));
+        return 1;
+    default:
+        break;
+    }
+
+    QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/RuntimeIcon.png")));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    const ApplicationRuntimeConfig runtimeConfig = BuildVariantBootstrap::runtimeConfig(arguments);
+
+    auto telemetryContext = std::make_shared<TelemetryContext>();
+    AppTelemetry telemetry(AppTelemetry::packagedConfig(runtimeConfig.networkRequestsEnabled), nullptr,
+                           &recorder, telemetryContext);
+    telemetry.record(QStringLiteral("app.started"), QJsonObject(), QtInfoMsg);
+
+    recorder.stage(QStringLiteral("controller_initializing"));
+    ApplicationController controller(paths.dataRoot, paths.legacyDataRoot, runtimeConfig, nullptr,
+                                     telemetryContext);
+    recorder.stage(QStringLiteral("controller_initialized"));
+
+    QObject::connect(&controller, &ApplicationController::diagnosticRecordsRequested, &controller,
+                     [&recorder] {
+                         if (!recorder.available() || !CrashNotifier::openRecords(diagnosticsDirectory(recorder)))
+                             qCWarning(quillorinLifecycleLog,
+                                       "Diagnostic records unavailable; local diagnostics retained.");
+                     });
+
+    std::optional<QQmlApplicationEngine> engine;
+    engine.emplace();
+    loadApplicationUi(*engine, application, controller, recorder);
+
+    if (!controller.attachWindows(&*engine)) {
+        setExitStage(QStringLiteral("window_attach_failed"));
+        return 1;
+    }
+    recorder.stage(QStringLiteral("windows_attached"));
+
+    if (notifierWanted && recorder.available() && !CrashNotifier::recover(diagnosticsDirectory(recorder)))
+        qCWarning(quillorinLifecycleLog, "Crash notification recovery unavailable; local diagnostics retained.");
+
+    acknowledgeLegacyUpdateInstallation(paths.dataRoot, arguments);
+
+    QObject::connect(&singleInstance, &WindowsSingleInstance::activationRequested, &controller,
+                     [&singleInstance, &controller] {
+                         singleInstance.takePendingActivation();
+                         controller.reopenPanel();
+                     });
+    if (singleInstance.takePendingActivation())
+        controller.reopenPanel();
+
+    BuildVariantBootstrap::afterWindowsAttached(&controller, &*engine, &application, arguments);
+
+    recorder.stage(QStringLiteral("event_loop_entered"));
+    const int result = QApplication::exec();
+    recorder.stage(QStringLiteral("event_loop_exited"));
+    setExitStage(result == 0 ? QStringLiteral("normal_exit") : QStringLiteral("event_loop_failed"));
+    // The engine goes first; the rest follows in reverse order of construction.
+    engine.reset();
+    return result;
+}
+
+} // namespace
+
+int hoverkinMain(int argc, char **argv)
+{
+    DiagnosticLog::initializePolicy();
+    QCoreApplication::setOrganizationName(QStringLiteral("Brackenfold"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("brackenfold.invalid"));
+    QCoreApplication::setApplicationName(QStringLiteral("quillorin"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(AppVersion));
+
+    // Decoded once; every consumer below uses these values.
+    const QStringList arguments = decodeProcessArguments(argc, argv);
+    const bool smokeTest = hasExactArgument(arguments, QStringLiteral("--smoke-test"));
+    StartupPaths paths = StartupPaths::fromArguments(
+        arguments, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), QDir::homePath());
+
+    // A smoke run never writes into the user's real data: without "--data-root=" it runs on a
+    // private temporary data root that is removed when the run ends.
+    std::optional<QTemporaryDir> smokeDataRoot;
+    if (smokeTest && !paths.dataRootGiven) {
+        smokeDataRoot.emplace(QDir::temp().filePath(QStringLiteral("quillorin-smoke-XXXXXX")));
+        paths.dataRoot = smokeDataRoot->isValid() ? smokeDataRoot->path() : QString();
+        paths.legacyDataRoot = paths.dataRoot;
+        if (paths.dataRoot.isEmpty())
+            return 1;
+    }
+
+    int exitCode = 0;
+    QString exitStage;
+    {
+        LocalDiagnostics recorder(paths.dataRoot, startRecord());
+        recorder.stage(QStringLiteral("main_entered"));
+
+        auto crashCapture = std::make_shared<LocalCrashCapture>();
+        bool captureStarted = false;
+        if (recorder.available()) {
+            const QJsonObject annotations{{QStringLiteral("app_version"), QString::fromLatin1(AppVersion)},
+                                          {QStringLiteral("build_id"), BuildId}};
+            captureStarted = crashCapture->start(QDir(paths.dataRoot).absoluteFilePath(QStringLiteral("diagnostics")),
+                                                 recorder.directory(), annotations, QString());
+        }
+        recorder.setCaptureHealthProbe([crashCapture] { return crashCapture->health(); });
+        recorder.stage(captureStarted ? QStringLiteral("crash_capture_ready")
+                                      : QStringLiteral("crash_capture_unavailable"));
+
+        const bool notifierWanted = !smokeTest;
+        if (notifierWanted && recorder.available()) {
+            recorder.stage(CrashNotifier::start(recorder.directory(), QString())
+                               ? QStringLiteral("crash_notifier_ready")
+                               : QStringLiteral("crash_notifier_unavailable"));
+        }
+
+        const StageSetter setExitStage = [&recorder, &exitStage](const QString &stage) {
+            recorder.stage(stage);
+            exitStage = stage;
+        };
+        exitCode = runApplicationPhase(paths, arguments, recorder, argc, argv, setExitStage, notifierWanted);
+
+        recorder.finish(exitStage, exitCode);
+        crashCapture.reset();
+        // The recorder closes here and releases its probe, and with it the crash capture.
+    }
+    return exitCode;
+}
