@@ -23,14 +23,14 @@ std::string env(const char *name)
     return value ? value : "";
 }
 
-void writeMarkers(const std::string &spec, const std::string &folder)
+void writeMarkers(const std::string &markerList, const std::string &folder)
 {
     size_t start = 0;
-    while (start < spec.size()) {
-        size_t end = spec.find(';', start);
+    while (start < markerList.size()) {
+        size_t end = markerList.find(';', start);
         if (end == std::string::npos)
-            end = spec.size();
-        const std::string item = spec.substr(start, end - start);
+            end = markerList.size();
+        const std::string item = markerList.substr(start, end - start);
         const size_t eq = item.find('=');
         if (eq != std::string::npos) {
             std::ofstream out(folder + "/" + item.substr(0, eq), std::ios::binary);
