@@ -1,23 +1,80 @@
 #include "app/ApplicationController.h"
 
+#include <foundation/LogCategories.h>
+#include <services/PetParityRules.h>
 #include <telemetry/TelemetryContext.h>
 
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
-#include <QQuickWindow>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSaveFile>
 
 #include <utility>
 
 namespace {
 
-QQuickWindow *findPanelWindow(QObject *object)
+constexpr qint64 CopyChunkBytes = 262144;
+
+// Copies source to destination through a save file: an existing destination is replaced only by
+// a complete copy.
+bool copyAtomically(const QString &sourcePath, const QString &destinationPath)
 {
-    if (!object)
-        return nullptr;
-    if (auto *window = qobject_cast<QQuickWindow *>(object);
-        window && object->objectName() == QLatin1StringView("panelWindow"))
-        return window;
-    return object->findChild<QQuickWindow *>(QStringLiteral("panelWindow"));
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    const QFileInfo destination(destinationPath);
+    if (!QDir().mkpath(destination.absolutePath()))
+        return false;
+    QSaveFile target(destination.absoluteFilePath());
+    if (!target.open(QIODevice::WriteOnly))
+        return false;
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(CopyChunkBytes);
+        if (chunk.isEmpty() && source.error() != QFileDevice::NoError) {
+            target.cancelWriting();
+            return false;
+        }
+        if (target.write(chunk) != chunk.size()) {
+            target.cancelWriting();
+            return false;
+        }
+        if (chunk.isEmpty())
+            break;
+    }
+    return target.commit();
+}
+
+// The local copy of a bundled onboarding video, kept when its size matches the resource's.
+QUrl localOnboardingVideo(const QString &resource, const QString &destination)
+{
+    const QFileInfo kept(destination);
+    const QFileInfo bundled(resource);
+    if (kept.isFile() && bundled.exists() && kept.size() == bundled.size())
+        return QUrl::fromLocalFile(kept.absoluteFilePath());
+    if (!copyAtomically(resource, destination))
+        return {};
+    return QUrl::fromLocalFile(QFileInfo(destination).absoluteFilePath());
+}
+
+// The folder of the session file: the data root, or the run's private folder with volatile
+// credentials. A private folder that cannot be made leaves an empty name, which the session store
+// would resolve to the real data location; a non-existent path inside the temporary folder
+// keeps every write failing there instead.
+QString sessionRoot(const QTemporaryDir *volatileRoot, const QString &root)
+{
+    if (!volatileRoot)
+        return root;
+    if (volatileRoot->isValid())
+        return volatileRoot->path();
+    return QDir::temp().filePath(QStringLiteral("quillorin-no-session/unavailable"));
+}
+
+void configureTimer(QTimer &timer, int interval, bool singleShot)
+{
+    timer.setInterval(interval);
+    timer.setSingleShot(singleShot);
 }
 
 } // namespace
@@ -28,34 +85,197 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     : QObject(parent)
     , m_dataRoot(std::move(dataRoot))
     , m_legacyDataRoot(std::move(legacyDataRoot))
-    , m_config(std::move(config))
-    , m_telemetryContext(std::move(telemetryContext))
+    , m_runtimeConfig(std::move(config))
+    , m_settings(m_dataRoot, m_legacyDataRoot, this)
+    , m_session(this)
+    , m_credentialStore(m_runtimeConfig.volatileCredentials ? CredentialStore::createVolatile() : nullptr)
+    , m_volatileSessionRoot(m_runtimeConfig.volatileCredentials ? std::make_unique<QTemporaryDir>() : nullptr)
+    , m_sessionStore(sessionRoot(m_volatileSessionRoot.get(), m_dataRoot),
+                     sessionRoot(m_volatileSessionRoot.get(), m_legacyDataRoot), m_credentialStore.get(), this)
+    , m_windowStateStore(m_dataRoot)
+    , m_lifecycleState(m_dataRoot, m_legacyDataRoot)
+    , m_petProfiles(this)
+    , m_visibleBounds(QDir(m_dataRoot).filePath(QStringLiteral("qt_client/animation-visible-bounds")))
+    , m_apiClient(nullptr, this)
+    , m_auth(&m_apiClient, &m_session, this)
+    , m_acquisitionSurvey(QDir(m_dataRoot).filePath(QStringLiteral("qt_client/acquisition-survey")), this)
+    , m_update(&m_apiClient, this)
+    , m_analytics(&m_apiClient, m_dataRoot, QString::number(BuildNumber), this)
+    , m_toyEvents([this] { return m_session.signedIn() ? m_session.userId() : QString(); }, ToyLostReportDelayMs,
+                  this)
+    , m_petApi(&m_apiClient, this)
+    , m_actionLearning(&m_apiClient, &m_session, this)
+    , m_resourceCache(m_legacyDataRoot, this)
+    , m_petResourceSync(m_legacyDataRoot)
+    , m_optionalPetResourceSync(m_legacyDataRoot)
+    , m_generation(this)
+    , m_bubble(this)
+    , m_media(this)
+    , m_wellnessTrialUnavailableReason(QStringLiteral("健康时刻准备中，请稍后再试"))
+    , m_toyInvitation(m_dataRoot, this)
+    , m_runtime(&m_settings, this)
+    , m_windowRegistry(this)
+    , m_desktopWorld(&m_windowRegistry)
+    , m_platform(PlatformService::create(this))
+    , m_wallpaper(m_dataRoot, m_legacyDataRoot, &m_settings, &m_session, m_platform.get(), &m_apiClient, this)
+    , m_actors(&m_settings, this)
+    , m_startedAtLogin(QCoreApplication::arguments().contains(QStringLiteral("--startup"), Qt::CaseSensitive))
 {
+    // 2-3: the telemetry identity follows the account and the pets' names.
+    m_apiClient.setTelemetryContext(telemetryContext);
+    if (telemetryContext)
+        connectTelemetryIdentity();
+
+    // 4-6: analytics know the session; the desktop world and the primary actor exist before QML.
+    m_analytics.setSession(&m_session);
+    m_desktopWorld.createScene(pawsel::domain::DesktopScene{pawsel::domain::SceneId{QStringLiteral("desktop:default")},
+                                                            QStringLiteral("默认桌面")});
+    connectActorRegistry();
+    m_actors.registerExistingActor(QStringLiteral("primary"), m_settings.selectedPetId(), &m_runtime, &m_media,
+                                   &m_bubble, true);
+
+    // 7: feature wirings.
+    initializeHomeSleep();
+    initializeToyInvitation();
+    initializeWellnessTrial();
+    initializeSkills();
+    // initializeScreenApproach (window perch, idle until the perch engine lands)
+
+    // 8
+    connectEnvironmentSignals();
+    m_applicationActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+
+    // 9: none of the timers runs yet.
+    configureTimer(m_settingsSaveTimer, SettingsSaveDelayMs, true);
+    configureTimer(m_statusClearTimer, StatusClearDelayMs, true);
+    configureTimer(m_petSharePollTimer, PetSharePollIntervalMs, true);
+    configureTimer(m_environmentTimer, EnvironmentIntervalMs, false);
+    configureTimer(m_runtimeTickTimer, PetParityRules::petRuntimeTickMilliseconds(), false);
+    configureTimer(m_hitTestTimer, HitTestIntervalMs, false);
+    configureTimer(m_panelGeometryTimer, PanelGeometrySaveDelayMs, true);
+    configureTimer(m_generationPollTimer, GenerationPollIntervalMs, true);
+    configureTimer(m_petReconciliationTimer, PetReconciliationIntervalMs, false);
+    configureTimer(m_petCatalogRetryTimer, PetCatalogRetryDelayMs, true);
+    configureTimer(m_optionalActionsPollTimer, OptionalActionsPollDelayMs, true);
+
+    // 10
+    m_auth.setExternalRequestsAllowed(m_runtimeConfig.networkRequestsEnabled);
+    m_update.setExternalRequestsAllowed(m_runtimeConfig.networkRequestsEnabled);
+    m_update.initializeUpdates(m_dataRoot, m_legacyDataRoot);
+
+    // 11
+    connectReleaseNotesAnalytics();
+    m_wallpaper.setStartedAtLogin(m_startedAtLogin);
+    m_wallpaper.setEventRecorder(
+        [this](const QString &name, const QJsonObject &fields) { recordWallpaperEvent(name, fields); });
+
+    // 12
+    connectServiceRequests();
+
+    // 13: a failed load leaves its text until the next status message, without a change signal.
+    if (!m_lifecycleState.load())
+        m_statusMessage = m_lifecycleState.lastError();
+
+    // 14-16
+    initializeAcquisitionSurvey();
+    initializeModels();
+    migrateSignInState();
+    m_petProfiles.activateAccount(m_session.signedIn() ? m_session.userId() : QString());
+    initializeStartupDefault();
+
+    // 17
+    m_petPresentationPending = m_session.signedIn() && !m_settings.builtinPetSelected()
+                               && !m_settings.selectedPetId().trimmed().isEmpty();
+    m_petPresentationReady = !m_petPresentationPending;
+    m_lastSignedIn = m_session.signedIn();
+    m_lastSessionUserId = m_session.signedIn() ? m_session.userId() : QString();
+
+    // 18-20
+    connectPersistence();
+    copyOnboardingVideos();
+    connectShellSignals();
+
+    // 21
+    startStartupRequests();
 }
 
-ApplicationController::~ApplicationController() = default;
-
-void ApplicationController::exposeTo(QQmlEngine *engine)
+ApplicationController::~ApplicationController()
 {
-    if (engine)
-        engine->rootContext()->setContextProperty(QStringLiteral("applicationController"), this);
+    // actors, media and hit tests: the per-actor video sinks are released first.
+    // window perch: the follow and the schedule end here (idle until the perch engine lands).
+
+    // The activity and runtime senders stop reaching the controller before members go.
+    disconnect(&m_runtime, nullptr, this, nullptr);
+    disconnect(&m_toyInvitation, nullptr, this, nullptr);
+
+    // The members are destroyed in reverse order of construction.
 }
 
-bool ApplicationController::attachWindows(QQmlApplicationEngine *engine)
+void ApplicationController::migrateSignInState()
 {
-    if (!engine)
-        return false;
-    QQuickWindow *panel = nullptr;
-    for (QObject *root : engine->rootObjects()) {
-        panel = findPanelWindow(root);
-        if (panel)
-            break;
+    if (!m_session.signedIn() || m_lifecycleState.explicitLogoutRequested())
+        return;
+    if (m_lifecycleState.hasSuccessfulLogin() && m_lifecycleState.sessionReconnectPreferred())
+        return;
+    m_lifecycleState.setHasSuccessfulLogin(true);
+    m_lifecycleState.setExplicitLogoutRequested(false);
+    m_lifecycleState.setSessionReconnectPreferred(true);
+    m_lifecycleState.setOnboardingCompleted(true);
+    if (!m_lifecycleState.save())
+        m_statusMessage = QStringLiteral("登录恢复状态迁移失败");
+}
+
+void ApplicationController::copyOnboardingVideos()
+{
+    const QDir root(m_dataRoot);
+    m_splashVideoSource = localOnboardingVideo(QStringLiteral(":/onboarding/splash_video.mp4"),
+                                               root.filePath(QStringLiteral("qt_client/onboarding/splash_video.mp4")));
+    m_generationLoadingVideoSource =
+        localOnboardingVideo(QStringLiteral(":/onboarding/gen_loading.mp4"),
+                             root.filePath(QStringLiteral("qt_client/onboarding/gen_loading.mp4")));
+}
+
+void ApplicationController::startStartupRequests()
+{
+    if (!m_runtimeConfig.networkRequestsEnabled)
+        return;
+    if (m_session.signedIn()) {
+        m_auth.resumeSession();
+        // pets, generation and resource sync: the reconciliation timer and the first catalog fetch.
     }
-    if (!panel)
-        return false;
-    m_panelWindow = panel;
-    panel->show();
-    return true;
+    m_update.checkForUpdatesAutomatically();
+}
+
+bool ApplicationController::onboardingPending() const
+{
+    return !m_runtimeConfig.skipOnboarding && !m_session.signedIn() && !m_onboardingFinished;
+}
+
+void ApplicationController::setStatusMessage(const QString &message)
+{
+    if (message == m_statusMessage) {
+        if (!message.isEmpty())
+            m_statusClearTimer.start();
+        return;
+    }
+    m_statusMessage = message;
+    if (message.isEmpty())
+        m_statusClearTimer.stop();
+    else
+        m_statusClearTimer.start();
+    emit statusMessageChanged();
+}
+
+void ApplicationController::recordAnalytics(const QString &name, const QJsonObject &fields)
+{
+    if (m_runtimeConfig.analyticsSuppressed)
+        return;
+    m_analytics.record(name, fields);
+}
+
+void ApplicationController::openDiagnosticRecords()
+{
+    emit diagnosticRecordsRequested();
 }
 
 void ApplicationController::reopenPanel()

@@ -75,7 +75,8 @@ void loadApplicationUi(QQmlApplicationEngine &engine, QApplication &application,
             application.exit(1);
         },
         Qt::QueuedConnection);
-    controller.exposeTo(&engine);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    controller.exposeTo(engine);
     recorder.stage(QStringLiteral("qml_loading"));
     engine.load(QUrl(RootSceneUrl));
 }
@@ -159,7 +160,7 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
     engine.emplace();
     loadApplicationUi(*engine, application, controller, recorder);
 
-    if (!controller.attachWindows(&*engine)) {
+    if (!controller.attachWindows(*engine)) {
         setExitStage(QStringLiteral("window_attach_failed"));
         return 1;
     }

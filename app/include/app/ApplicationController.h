@@ -2,49 +2,351 @@
 
 #include "app/ApplicationRuntimeConfig.h"
 
+#include <features/AcquisitionSurveyModel.h>
+#include <features/AuthFacade.h>
+#include <features/UpdateFacade.h>
+#include <features/WallpaperFacade.h>
+#include <foundation/AppLifecycleState.h>
+#include <foundation/AppSettings.h>
+#include <foundation/CredentialStore.h>
+#include <foundation/SessionModel.h>
+#include <foundation/SessionStore.h>
+#include <foundation/WindowStateStore.h>
+#include <media/AnimationVisibleBounds.h>
+#include <media/PetMediaController.h>
+#include <platform/PlatformService.h>
+#include <platform/QtOwnedWindowRegistry.h>
+#include <runtime/BubbleModel.h>
+#include <runtime/DesktopToyEventReporter.h>
+#include <runtime/DesktopWorldCoordinator.h>
+#include <runtime/PetActorRegistry.h>
+#include <runtime/PetProfileRegistry.h>
+#include <runtime/PetRuntimeModel.h>
+#include <runtime/ToyInvitationController.h>
+#include <services/AnalyticsService.h>
+#include <services/ApiClient.h>
+#include <services/GenerationWorkflow.h>
+#include <services/PetActionLearningService.h>
+#include <services/PetApiService.h>
+#include <services/PetResourceSyncCoordinator.h>
+#include <services/ResourceCache.h>
+
+#include <QJsonObject>
+#include <QList>
+#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
 
 #include <memory>
 
-class QQmlEngine;
+class FrisbeeAlphaHitMask;
 class QQmlApplicationEngine;
-#include <QQuickWindow>
+class QScreen;
 class TelemetryContext;
 
-// The program's composition root: it owns the run's services, publishes them to QML and
-// attaches to the root scene's windows.
+// The program's composition root. One instance per run, created by the entry point without a
+// parent after the telemetry context and the start-up switches, destroyed after the QML engine.
+// It owns every service of the main program as a member, built in the order below and destroyed
+// in exactly the reverse order; wires their signals; publishes itself and its services to QML
+// ("Pawsel.Application"); and attaches to the windows of the root scene.
+//
+// Sources, one per feature family:
+//   ApplicationController.cpp  construction, the onboarding video copies, tear-down, status message
+//   ControllerWiring.cpp       signal connections, environment check, account and quit reactions
+//   ControllerQml.cpp          module "Pawsel.Application" and the QML network factory
+//   ControllerAttachment.cpp   window attachment and the runtime's available geometry
+//   Controller<Family>.cpp     the other feature families (actors and media, panel and settings, ...)
+//
+// Member order matters: a family adds its members at its place in the lists below, never at the
+// end. Properties, signals and invokables are declared in the order QML sees them.
 class ApplicationController : public QObject
 {
     Q_OBJECT
 
+    // ---- QML properties, in meta-object order --------------------------------------------------
+    Q_PROPERTY(QObject *acquisitionSurvey READ acquisitionSurvey CONSTANT)
+    // wellness (activities)
+    Q_PROPERTY(bool wellnessTrialAvailable READ wellnessTrialAvailable NOTIFY wellnessTrialAvailabilityChanged)
+    Q_PROPERTY(QString wellnessTrialUnavailableReason READ wellnessTrialUnavailableReason
+                   NOTIFY wellnessTrialAvailabilityChanged)
+    Q_PROPERTY(QObject *toyInvitation READ toyInvitation CONSTANT)
+    // homeSleep, skills (activities)
+    // desktopSkillMenuOpen (actors, media and activities)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(bool startedAtLogin READ startedAtLogin CONSTANT)
+    // buildEditionLabel, accountDeletionEntryVisible (panel)
+    Q_PROPERTY(bool onboardingPending READ onboardingPending NOTIFY lifecycleChanged)
+    // loginRequired (panel)
+    Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY trayAvailableChanged)
+    // petGenerationBackVisible (panel)
+    Q_PROPERTY(bool applicationActive READ applicationActive NOTIFY applicationActiveChanged)
+    Q_PROPERTY(bool systemSuspended READ systemSuspended NOTIFY systemSuspendedChanged)
+    // externalWindow* (window perch, idle until the perch engine lands)
+    Q_PROPERTY(QUrl splashVideoSource READ splashVideoSource CONSTANT)
+    Q_PROPERTY(QUrl generationLoadingVideoSource READ generationLoadingVideoSource CONSTANT)
+    // generatedPetPhotoSource, currentPetPhotoSource, petResourcesSyncing, petResourceSyncFailed
+    // (pets, generation and resource sync)
+    Q_PROPERTY(bool petPresentationReady READ petPresentationReady NOTIFY petPresentationChanged)
+    // petShareBusy, petShare (pets, generation and resource sync)
+
 public:
+    static constexpr int BuildNumber = 277;
+    static constexpr int SettingsSaveDelayMs = 150;
+    static constexpr int StatusClearDelayMs = 3000;
+    static constexpr int PetSharePollIntervalMs = 2000;
+    static constexpr int EnvironmentIntervalMs = 1000;
+    static constexpr int HitTestIntervalMs = 33;
+    static constexpr int PanelGeometrySaveDelayMs = 250;
+    static constexpr int GenerationPollIntervalMs = 15000;
+    static constexpr int PetReconciliationIntervalMs = 300000;
+    static constexpr int PetCatalogRetryDelayMs = 30000;
+    static constexpr int OptionalActionsPollDelayMs = 30000;
+    static constexpr qint64 RecentUserInputMs = 9999;
+    static constexpr qint64 ReconciliationOnActivationAfterMs = 59999;
+    static constexpr int ToyLostReportDelayMs = 500;
+
     ApplicationController(QString dataRoot, QString legacyDataRoot, ApplicationRuntimeConfig config,
                           QObject *parent, std::shared_ptr<TelemetryContext> telemetryContext);
     ~ApplicationController() override;
 
     const QString &dataRoot() const { return m_dataRoot; }
     const QString &legacyDataRoot() const { return m_legacyDataRoot; }
-    const ApplicationRuntimeConfig &runtimeConfig() const { return m_config; }
+    const ApplicationRuntimeConfig &runtimeConfig() const { return m_runtimeConfig; }
 
-    // Publishes the controller to the engine's QML context.
-    void exposeTo(QQmlEngine *engine);
-    // Finds the control panel among the engine's root objects and shows it. False when the root
-    // scene has no panel window (for example because it failed to be created).
-    bool attachWindows(QQmlApplicationEngine *engine);
-    // Shows the control panel again and brings it to the front.
-    Q_INVOKABLE void reopenPanel();
+    // Registers module "Pawsel.Application" 1.0 (types and singletons) and installs the QML
+    // network factory on the engine. Called once, before the root scene is loaded.
+    void exposeTo(QQmlApplicationEngine &engine);
+    // Binds the root scene's windows and starts the timers; false (with the reason as status
+    // message) when the scene lacks what the program needs.
+    bool attachWindows(QQmlApplicationEngine &engine);
+    // Keeps the runtime's available area equal to that of the pet window's screen.
+    void updateRuntimeGeometry();
 
-    QQuickWindow *panelWindow() const { return m_panelWindow; }
+    // ---- property readers ----
+    QObject *acquisitionSurvey() { return &m_acquisitionSurvey; }
+    bool wellnessTrialAvailable() const { return m_wellnessTrialUnavailableReason.isEmpty(); }
+    QString wellnessTrialUnavailableReason() const { return m_wellnessTrialUnavailableReason; }
+    QObject *toyInvitation() { return &m_toyInvitation; }
+    QString statusMessage() const { return m_statusMessage; }
+    bool startedAtLogin() const { return m_startedAtLogin; }
+    bool onboardingPending() const;
+    bool trayAvailable() const { return m_trayAvailable; }
+    bool applicationActive() const { return m_applicationActive; }
+    bool systemSuspended() const { return m_platform->systemSuspended(); }
+    QUrl splashVideoSource() const { return m_splashVideoSource; }
+    QUrl generationLoadingVideoSource() const { return m_generationLoadingVideoSource; }
+    bool petPresentationReady() const { return m_petPresentationReady; }
+
+    // ---- services, for the entry point and whole-program tests ----
+    AppSettings &settings() { return m_settings; }
+    SessionModel &session() { return m_session; }
+    AppLifecycleState &lifecycleState() { return m_lifecycleState; }
+    PetRuntimeModel &runtime() { return m_runtime; }
+    PlatformService &platform() { return *m_platform; }
+    AnalyticsService &analytics() { return m_analytics; }
+    QWindow *panelWindow() const { return m_panelWindow; }
+    QWindow *petWindow() const { return m_petWindow; }
+    bool windowsAttached() const { return m_windowsAttached; }
+
+    // The status message shown by the panel; a non-empty text clears itself 3000 ms after the
+    // last call.
+    void setStatusMessage(const QString &message);
+    // The one way into analytics: every event of the program passes here, and none passes while
+    // analytics are suppressed for the run (smoke test, isolated run).
+    void recordAnalytics(const QString &name, const QJsonObject &fields = {});
+
+    // ---- panel, settings and account (panel navigation, onboarding, settings, account switch,
+    //      start at login, quit and links) ----
+    // Shows the control panel again and brings it to the front (a later instance's activation).
+    void reopenPanel();
+
+    // ---- QML invokables, in meta-object order ----
+    // window perch (idle until the perch engine lands)
+    // actors, media and activities: requestWellnessTrial .. requestHomeEating
+    // panel: showPanel .. quit
+    // pets, generation and resource sync: startPetRecognition .. recordPetSharePopupView
+    // panel: openExternalUrl, refreshPlatformSettings
+    // Asks for the crash notifier's records window; the entry point answers.
+    Q_INVOKABLE void openDiagnosticRecords();
+    // panel: setStartupAtLoginFromUi
+    // actors, media and activities: attachPetVideoSink .. configureWellnessWindow
 
 signals:
+    // In meta-object order.
     void diagnosticRecordsRequested();
+    void externalWindowFollowChanged();
+    void externalWindowPreparationChanged();
+    void desktopSkillMenuChanged();
+    void wellnessTrialAvailabilityChanged();
+    void aboutRequested();
+    void statusMessageChanged();
+    void trayAvailableChanged();
+    void applicationActiveChanged();
+    void systemSuspendedChanged();
+    void generationPreviewChanged();
+    void petPresentationChanged();
+    void petShareChanged();
+    void petShareReady();
+    void petShareCloseRequested();
+    void lifecycleChanged();
+    void petGenerationNavigationChanged();
 
 private:
+    // ---- wiring (ControllerWiring.cpp), in the constructor's order ----
+    void connectTelemetryIdentity();
+    void updateTelemetryIdentity();
+    void connectActorRegistry();
+    void connectEnvironmentSignals();
+    void connectReleaseNotesAnalytics();
+    void recordWallpaperEvent(const QString &name, const QJsonObject &fields);
+    void connectServiceRequests();
+    void connectShellSignals();
+    void checkEnvironment();
+    void handleApplicationStateChanged(Qt::ApplicationState state);
+    void handleAboutToQuit();
+    void handleLoginSucceeded();
+    void handleSignOutPreparing();
+    void flushPendingWallpaperPageViews();
+    void savePanelGeometry();
+    void saveSettingsNow();
+
+    // ---- construction steps (ApplicationController.cpp) ----
+    void migrateSignInState();
+    void copyOnboardingVideos();
+    void startStartupRequests();
+
+    // ---- actors, media and hit tests (the actor family fills these) ----
+    void initializeHomeSleep();
+    void initializeToyInvitation();
+    void initializeWellnessTrial();
+    void initializeSkills();
+    void initializeAcquisitionSurvey();
+    void refreshPetMediaPackage();
+    void runtimeTick();
+    void updateDesktopWindowHitTests();
+    void loadCurrentPetAnimation();
+    void refreshHitTestImages();
+    void setPetPresentationReady(bool ready);
+    void updateToyInvitation(bool force);
+    void updateWellnessEnvironment();
+    void activateUserEventContext();
+    bool consumeReadyUserEvent(bool allowPriorityTwo);
+    void checkEnterUserEvents();
+
+    // ---- panel, settings and account (the panel family fills these) ----
+    void initializeModels();
+    void initializeStartupDefault();
+    void connectPersistence();
+    void scheduleSettingsSave();
+    bool flushSettings();
+    void applyCurrentUserSettings();
+    void completeSignOut();
+    void refreshWallpaperSources();
+    void configureAutoWallpaper();
+
+    // ---- window perch (idle until the perch engine lands) ----
+    // ---- pets, generation and resource sync (a later family) ----
+
+    // ---- constructor arguments ----
     QString m_dataRoot;
     QString m_legacyDataRoot;
-    ApplicationRuntimeConfig m_config;
-    std::shared_ptr<TelemetryContext> m_telemetryContext;
-    QPointer<QQuickWindow> m_panelWindow;
+    ApplicationRuntimeConfig m_runtimeConfig;
+
+    // ---- services, in construction order ----
+    AppSettings m_settings;                                     // 1
+    SessionModel m_session;                                     // 2
+    std::unique_ptr<CredentialStore> m_credentialStore;         // 3
+    // With volatile credentials the session file lives in this private folder, removed with the
+    // controller, so a smoke or isolated run never writes or clears the user's stored session.
+    std::unique_ptr<QTemporaryDir> m_volatileSessionRoot;       // 3
+    SessionStore m_sessionStore;                                // 4
+    WindowStateStore m_windowStateStore;                        // 5
+    AppLifecycleState m_lifecycleState;                         // 6
+    // 7 m_navigation (panel)
+    PetProfileRegistry m_petProfiles;                           // 8
+    // 9-11, 13 window perch members (idle until the perch engine lands)
+    AnimationVisibleBounds m_visibleBounds;                     // 12
+    ApiClient m_apiClient;                                      // 14
+    AuthFacade m_auth;                                          // 15
+    AcquisitionSurveyModel m_acquisitionSurvey;                 // 16
+    UpdateFacade m_update;                                      // 17
+    AnalyticsService m_analytics;                               // 18
+    DesktopToyEventReporter m_toyEvents;                        // 19
+    PetApiService m_petApi;                                     // 20
+    PetActionLearningService m_actionLearning;                  // 21
+    ResourceCache m_resourceCache;                              // 22
+    PetResourceSyncCoordinator m_petResourceSync;               // 23
+    PetResourceSyncCoordinator m_optionalPetResourceSync;       // 24
+    // 25 m_userEvents (activities), 26 m_userEventPlayback (actors, media and activities)
+    GenerationWorkflow m_generation;                            // 27
+    BubbleModel m_bubble;                                       // 28
+    PetMediaController m_media;                                 // 29
+    // 30 m_wellness (activities)
+    QString m_wellnessTrialUnavailableReason;                   // 31
+    ToyInvitationController m_toyInvitation;                    // 32
+    // 33 m_homeSleep, 34 m_skills (activities)
+    PetRuntimeModel m_runtime;                                  // 35
+    pawsel::platform::QtOwnedWindowRegistry m_windowRegistry;   // 36
+    pawsel::application::DesktopWorldCoordinator m_desktopWorld; // 37
+    std::unique_ptr<PlatformService> m_platform;                // 38
+    WallpaperFacade m_wallpaper;                                // 39
+    PetActorRegistry m_actors;                                  // 40
+    // 41 m_tray (panel)
+
+    // ---- the eleven controller timers (42), no parent ----
+    QTimer m_settingsSaveTimer;
+    QTimer m_statusClearTimer;
+    QTimer m_petSharePollTimer;
+    QTimer m_environmentTimer;
+    QTimer m_runtimeTickTimer;
+    QTimer m_hitTestTimer;
+    QTimer m_panelGeometryTimer;
+    QTimer m_generationPollTimer;
+    QTimer m_petReconciliationTimer;
+    QTimer m_petCatalogRetryTimer;
+    QTimer m_optionalActionsPollTimer;
+
+    // ---- feature state (43) ----
+    // window attachment
+    QPointer<QWindow> m_panelWindow;
+    QPointer<QWindow> m_petWindow;
+    QPointer<QWindow> m_bubbleWindow;
+    QPointer<QWindow> m_frisbeeWindow;
+    QPointer<FrisbeeAlphaHitMask> m_frisbeeAlphaHitMask;
+    QPointer<QScreen> m_runtimeScreen;
+    QMetaObject::Connection m_runtimeScreenAvailableConnection;
+    QMetaObject::Connection m_runtimeScreenGeometryConnection;
+    bool m_windowsAttached = false;
+    bool m_trayAvailable = false;
+
+    // actors, media and hit tests
+
+    // panel, settings and account
+    QString m_statusMessage;
+    bool m_onboardingFinished = false;
+
+    // window perch (idle until the perch engine lands)
+
+    // pets, generation and resource sync
+
+    // onboarding videos
+    QUrl m_splashVideoSource;
+    QUrl m_generationLoadingVideoSource;
+
+    // application and session flags
+    bool m_startedAtLogin = false;
+    bool m_applicationActive = false;
+    bool m_sessionLocked = false;
+    bool m_userRecentlyActive = true;
+    bool m_lastSignedIn = false;
+    QString m_lastSessionUserId;
+    bool m_petPresentationPending = false;
+    bool m_petPresentationReady = true;
+    qint64 m_lastPetReconciliationAt = 0;
+    QList<QJsonObject> m_pendingWallpaperPageViews;
 };

@@ -1,0 +1,224 @@
+// The controller's signal connections, in the order the constructor makes them, and the shell's
+// own reactions: the telemetry identity, the one-second environment check, application state,
+// the quit work, the account reactions, the shell timers and the analytics forwarding.
+// Every connection has the controller as context and the automatic type.
+#include "app/ApplicationController.h"
+
+#include <foundation/LogCategories.h>
+#include <telemetry/TelemetryContext.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QHash>
+
+// Rows 1-2 (only with a telemetry context), once now as well.
+void ApplicationController::connectTelemetryIdentity()
+{
+    connect(&m_session, &SessionModel::sessionChanged, this, &ApplicationController::updateTelemetryIdentity);
+    connect(&m_petProfiles, &PetProfileRegistry::profilesChanged, this,
+            &ApplicationController::updateTelemetryIdentity);
+    updateTelemetryIdentity();
+}
+
+void ApplicationController::updateTelemetryIdentity()
+{
+    const std::shared_ptr<TelemetryContext> context = m_apiClient.telemetryContext();
+    if (!context)
+        return;
+    const QString user = m_session.signedIn() ? m_session.userId() : QString();
+    // The controller never hands a phone number to the telemetry.
+    context->setAccount(user, QString());
+    QHash<QString, QString> names;
+    if (!user.isEmpty() && m_petProfiles.activeUserId() == user) {
+        for (const QVariant &entry : m_petProfiles.profiles()) {
+            const QVariantMap profile = entry.toMap();
+            if (profile.value(QStringLiteral("userId")).toString() == user)
+                names.insert(profile.value(QStringLiteral("id")).toString(),
+                             profile.value(QStringLiteral("name")).toString());
+        }
+    }
+    context->setPets(user, names);
+}
+
+// Rows 3-5.
+void ApplicationController::connectActorRegistry()
+{
+    connect(&m_windowRegistry, &pawsel::platform::QtOwnedWindowRegistry::topologyChanged, this,
+            [this] { m_desktopWorld.synchronizeTopology(); });
+    // 4-5 (actors, media and hit tests): actors join and leave the desktop world.
+}
+
+// Rows 6-15.
+void ApplicationController::connectEnvironmentSignals()
+{
+    connect(m_platform.get(), &PlatformService::systemSuspendedChanged, this,
+            &ApplicationController::systemSuspendedChanged);
+    // 7-14 (actors, media and activities): wellness restore, events, settings and session.
+    // 15 (pets, generation and resource sync): the primary actor follows the selected pet.
+}
+
+// Row 16: the release notes' analytics carry the signed-in user.
+void ApplicationController::connectReleaseNotesAnalytics()
+{
+    connect(&m_update.notes(), &UpdateNotesController::event, this,
+            [this](const QString &name, const QJsonObject &fields) {
+                QJsonObject copy = fields;
+                copy.insert(QStringLiteral("uid"), m_session.userId());
+                recordAnalytics(name, copy);
+            });
+}
+
+// Wallpaper page views that come before analytics started wait for it; everything else is
+// recorded at once (and dropped by the gate while analytics are suppressed).
+void ApplicationController::recordWallpaperEvent(const QString &name, const QJsonObject &fields)
+{
+    if (name == QLatin1StringView("wallpaper_page_view") && !m_analytics.isStarted()
+        && !m_runtimeConfig.analyticsSuppressed) {
+        m_pendingWallpaperPageViews.append(fields);
+        return;
+    }
+    recordAnalytics(name, fields);
+}
+
+void ApplicationController::flushPendingWallpaperPageViews()
+{
+    const QList<QJsonObject> pending = std::exchange(m_pendingWallpaperPageViews, {});
+    for (const QJsonObject &fields : pending) {
+        if (m_session.signedIn() && fields.value(QStringLiteral("uid")).toString() == m_session.userId())
+            recordAnalytics(QStringLiteral("wallpaper_page_view"), fields);
+    }
+}
+
+// Rows 17-29.
+void ApplicationController::connectServiceRequests()
+{
+    connect(&m_analytics, &AnalyticsService::started, this, &ApplicationController::flushPendingWallpaperPageViews);
+    connect(&m_wallpaper, &WallpaperFacade::statusMessageRequested, this, &ApplicationController::setStatusMessage);
+    connect(&m_wallpaper, &WallpaperFacade::settingsSaveRequested, this, &ApplicationController::scheduleSettingsSave);
+    // 20-21 (pets, generation and resource sync): the optional-action and share poll timers.
+    connect(&m_update, &UpdateFacade::statusMessageRequested, this, &ApplicationController::setStatusMessage);
+    connect(&m_auth, &AuthFacade::statusMessageRequested, this, &ApplicationController::setStatusMessage);
+    // 24 (panel): a login attempt remembers the page to show after it.
+    connect(&m_auth, &AuthFacade::loginSucceeded, this, &ApplicationController::handleLoginSucceeded);
+    connect(&m_auth, &AuthFacade::sessionResumed, this, [this] {
+        if (m_session.signedIn() && m_session.userId() == m_settings.userId())
+            applyCurrentUserSettings();
+    });
+    connect(&m_auth, &AuthFacade::signOutPreparing, this, &ApplicationController::handleSignOutPreparing);
+    connect(&m_auth, &AuthFacade::signedOut, this, &ApplicationController::completeSignOut);
+    // 29 (panel): a required login opens the account page.
+}
+
+void ApplicationController::handleLoginSucceeded()
+{
+    m_lifecycleState.setHasSuccessfulLogin(true);
+    m_lifecycleState.setExplicitLogoutRequested(false);
+    m_lifecycleState.setSessionReconnectPreferred(true);
+    m_lifecycleState.setOnboardingCompleted(true);
+    if (!m_lifecycleState.save())
+        setStatusMessage(QStringLiteral("登录恢复状态保存失败"));
+    emit lifecycleChanged();
+}
+
+void ApplicationController::handleSignOutPreparing()
+{
+    m_lifecycleState.setExplicitLogoutRequested(true);
+    m_lifecycleState.setSessionReconnectPreferred(false);
+    if (!m_lifecycleState.save())
+        setStatusMessage(QStringLiteral("退出状态保存失败"));
+    emit lifecycleChanged();
+    // pets, generation and resource sync: the sync target and the generation request are forgotten
+    // and the pet resource operations cancelled.
+    m_generationPollTimer.stop();
+    m_apiClient.cancelPendingRequests();
+}
+
+// Rows 30-68.
+void ApplicationController::connectShellSignals()
+{
+    connect(&m_settingsSaveTimer, &QTimer::timeout, this, &ApplicationController::saveSettingsNow);
+    connect(&m_statusClearTimer, &QTimer::timeout, this, [this] { setStatusMessage(QString()); });
+    connect(&m_environmentTimer, &QTimer::timeout, this, &ApplicationController::checkEnvironment);
+    connect(&m_runtimeTickTimer, &QTimer::timeout, this, &ApplicationController::runtimeTick);
+    connect(&m_hitTestTimer, &QTimer::timeout, this, &ApplicationController::updateDesktopWindowHitTests);
+    connect(&m_panelGeometryTimer, &QTimer::timeout, this, &ApplicationController::savePanelGeometry);
+    // 36-38 (pets, generation and resource sync): generation poll, reconciliation, catalog retry.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            &ApplicationController::handleAboutToQuit);
+    connect(&m_runtime, &PetRuntimeModel::playbackRequested, this, [this] {
+        updateDesktopWindowHitTests();
+        loadCurrentPetAnimation();
+    });
+    connect(&m_runtime, &PetRuntimeModel::animationBoundaryReached, this, [this] { consumeReadyUserEvent(true); });
+    connect(&m_media, &PetMediaController::mediaChanged, this, &ApplicationController::refreshHitTestImages);
+    connect(&m_media, &PetMediaController::frameReadyChanged, this,
+            [this] { setPetPresentationReady(m_media.frameReady()); });
+    // 44 (pets, generation and resource sync): the transformation countdown.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+            &ApplicationController::handleApplicationStateChanged);
+    // 46-59 (pets, generation and resource sync): the pet service's answers.
+    // 60-66 (panel): the tray's requests.
+    connect(m_platform.get(), &PlatformService::reopenRequested, this, &ApplicationController::reopenPanel);
+    // 68 (panel): the tray's quit.
+}
+
+void ApplicationController::saveSettingsNow()
+{
+    if (!m_settings.save())
+        setStatusMessage(m_settings.lastError());
+}
+
+void ApplicationController::savePanelGeometry()
+{
+    if (m_panelWindow && WindowStateStore::canSavePanelGeometry(m_panelWindow->windowStates()))
+        m_windowStateStore.savePanelGeometry(m_panelWindow->geometry());
+}
+
+// Every second once the windows are attached.
+void ApplicationController::checkEnvironment()
+{
+    const bool locked = m_platform->sessionLocked();
+    updateToyInvitation(false);
+    updateWellnessEnvironment();
+    if (locked != m_sessionLocked) {
+        m_sessionLocked = locked;
+        activateUserEventContext();
+        if (locked) {
+            m_runtime.pauseForSystemLock();
+        } else {
+            m_runtime.prepareSystemUnlock();
+            if (!consumeReadyUserEvent(false))
+                m_runtime.restoreAfterSystemUnlock();
+            m_wallpaper.handleSystemUnlock();
+        }
+    }
+    const qint64 idle = m_platform->millisecondsSinceLastUserInput();
+    m_userRecentlyActive = idle <= RecentUserInputMs;
+    if (!m_session.signedIn() || m_settings.selectedPetId().isEmpty())
+        return;
+    activateUserEventContext();
+    consumeReadyUserEvent(false);
+}
+
+void ApplicationController::handleApplicationStateChanged(Qt::ApplicationState state)
+{
+    const bool active = state == Qt::ApplicationActive;
+    if (active == m_applicationActive)
+        return;
+    m_applicationActive = active;
+    emit applicationActiveChanged();
+    // pets, generation and resource sync: returning after more than a minute reconciles the pets.
+}
+
+void ApplicationController::handleAboutToQuit()
+{
+    flushSettings();
+    m_generationPollTimer.stop();
+    m_petReconciliationTimer.stop();
+    m_petCatalogRetryTimer.stop();
+    // pets, generation and resource sync: the pet resource operations are cancelled.
+    m_apiClient.cancelPendingRequests();
+    if (!m_runtimeConfig.analyticsSuppressed)
+        m_analytics.recordSessionEnd();
+}
