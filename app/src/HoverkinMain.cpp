@@ -3,7 +3,9 @@
 #include "app/ApplicationController.h"
 #include "app/BuildVariantBootstrap.h"
 #include "app/StartupPaths.h"
+#include "app/TerminationSignalWatcher.h"
 #include "app/UpdateLaunchGuard.h"
+#include "app/WindowRenderDiagnostics.h"
 
 #include <foundation/DiagnosticLog.h>
 #include <foundation/LocalDiagnostics.h>
@@ -42,6 +44,7 @@ Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
 namespace {
 
 constexpr int BuildId = 277;
+constexpr int PanelFirstFrameTimeoutMs = 10000;
 const char *const AppVersion = "1.7.3";
 const QString RootSceneUrl = QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml");
 
@@ -75,6 +78,16 @@ void loadApplicationUi(QQmlApplicationEngine &engine, QApplication &application,
             application.exit(1);
         },
         Qt::QueuedConnection);
+    // The panel's rendering is watched from the moment the root scene exists.
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &engine, [](QObject *root, const QUrl &) {
+        if (!root)
+            return;
+        auto *panel = qobject_cast<QQuickWindow *>(root->objectName() == QLatin1StringView("panelWindow")
+                                                       ? root
+                                                       : root->findChild<QQuickWindow *>(QStringLiteral("panelWindow")));
+        if (panel)
+            new WindowRenderDiagnostics(panel, PanelFirstFrameTimeoutMs);
+    });
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     controller.exposeTo(engine);
     recorder.stage(QStringLiteral("qml_loading"));
@@ -95,6 +108,9 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
 
     recorder.stage(QStringLiteral("qt_initializing"));
     QApplication application(argc, argv);
+    // A termination request quits in order, as the tray's quit does: a signal that comes before
+    // the event loop runs ends the run as soon as it starts.
+    const TerminationSignalWatcher terminationSignals([](int) { QCoreApplication::quit(); });
 
     WindowsVideoCompatibilitySettings videoCompatibility(paths.dataRoot);
     qmlRegisterSingletonInstance("Pawsel.Windows", 1, 0, "VideoCompatibility", &videoCompatibility);

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,7 +38,7 @@ QJsonObject runRecord(const QString &dataRoot)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-// The lifecycle messages of the run's log, in order.
+// The stage names among the lifecycle messages of the run's log (not the structured events), in order.
 QStringList stages(const QString &dataRoot)
 {
     QStringList result;
@@ -50,7 +51,8 @@ QStringList stages(const QString &dataRoot)
             const QJsonObject line = QJsonDocument::fromJson(file.readLine()).object();
             const QString message = line.value(QStringLiteral("message")).toString();
             if (line.value(QStringLiteral("category")).toString() == QLatin1StringView("quillorin.lifecycle")
-                && !message.contains(QLatin1Char('=')) && !message.contains(QLatin1Char(' ')))
+                && !message.startsWith(QLatin1Char('{')) && !message.contains(QLatin1Char('='))
+                && !message.contains(QLatin1Char(' ')))
                 result.append(message);
         }
     }
@@ -71,6 +73,40 @@ void startProgram(QProcess &process, const QString &program, const QStringList &
 {
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(program, arguments);
+}
+
+// A normal (not smoke) run kept away from the user's session: its own home, runtime folder (the
+// instance lock and activation socket) and a backend and collector on a closed loopback port.
+QProcessEnvironment privateEnvironment(const QString &root)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QDir().mkpath(root + QStringLiteral("/home"));
+    QDir().mkpath(root + QStringLiteral("/runtime"));
+    QFile::setPermissions(root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/home/.config"));
+    environment.insert(QStringLiteral("HOVERKIN_BACKEND_URL"), QStringLiteral("https://127.0.0.1:9/digital-pet"));
+    environment.insert(QStringLiteral("HOVERKIN_TELEMETRY_URL"), QStringLiteral("https://127.0.0.1:9/v1/logs"));
+    return environment;
+}
+
+bool waitForStage(QProcess &process, const QString &dataRoot, const QString &stage)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < RunTimeoutMs && process.state() != QProcess::NotRunning) {
+        if (runRecord(dataRoot).value(QStringLiteral("stage")).toString() == stage)
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 const QStringList StartStages{QStringLiteral("main_entered"), QStringLiteral("crash_capture_ready"),
@@ -147,6 +183,90 @@ private slots:
         QCOMPARE(stages(secondData.path()), expected);
         QCOMPARE(runRecord(firstData.path()).value(QStringLiteral("outcome")).toString(),
                  QStringLiteral("normal_exit"));
+    }
+
+    // A normal run under its own crash notifier; a second launch hands its activation to it and
+    // leaves; SIGTERM then ends the first run in order. Being an isolated run, it never touches
+    // the stored session file.
+    void normalRunWithSecondLaunchAndTermination()
+    {
+        QTemporaryDir root;
+        const QString data = root.path() + QStringLiteral("/data");
+        const QString sessionFile = data + QStringLiteral("/qt_client/session.json");
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/qt_client")));
+        const QByteArray storedSession = R"({"user_id":"u-1","phone":"138****0000"})";
+        {
+            QFile file(sessionFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(storedSession);
+        }
+        const QProcessEnvironment environment = privateEnvironment(root.path());
+
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        startProgram(first, QStringLiteral(HOVERKIN_PROGRAM),
+                     {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data});
+        QVERIFY2(waitForStage(first, data, QStringLiteral("event_loop_entered")), "the first run never got going");
+        QVERIFY(QFileInfo::exists(runDirectory(data) + QStringLiteral("/notifier.ready")));
+
+        QTemporaryDir secondData;
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        startProgram(second, QStringLiteral(HOVERKIN_PROGRAM),
+                     {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + secondData.path()});
+        QCOMPARE(runToEnd(second), 0);
+        const QJsonObject secondRecord = runRecord(secondData.path());
+        QCOMPARE(secondRecord.value(QStringLiteral("outcome")).toString(), QStringLiteral("existing_instance"));
+        QVERIFY(stages(secondData.path()).contains(QStringLiteral("existing_instance_notified")));
+
+        QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
+        QCOMPARE(runToEnd(first), 0);
+        const QJsonObject record = runRecord(data);
+        QCOMPARE(record.value(QStringLiteral("outcome")).toString(), QStringLiteral("normal_exit"));
+        QCOMPARE(record.value(QStringLiteral("exit_code")).toInt(-1), 0);
+        const QStringList expected{QStringLiteral("main_entered"), QStringLiteral("crash_capture_ready"),
+                                   QStringLiteral("crash_notifier_ready"), QStringLiteral("qt_initializing"),
+                                   QStringLiteral("qt_initialized"), QStringLiteral("single_instance_check"),
+                                   QStringLiteral("controller_initializing"), QStringLiteral("controller_initialized"),
+                                   QStringLiteral("qml_loading"), QStringLiteral("windows_attached"),
+                                   QStringLiteral("event_loop_entered"), QStringLiteral("event_loop_exited"),
+                                   QStringLiteral("normal_exit"), QStringLiteral("normal_exit")};
+        QCOMPARE(stages(data), expected);
+        QCOMPARE(fileBytes(sessionFile), storedSession);
+    }
+
+    // A copy of the program whose root scene address names nothing: no root window, so the run
+    // ends at window attachment with code 1.
+    void missingRootSceneEndsAtAttachment()
+    {
+        QTemporaryDir root;
+        const QString program = root.path() + QStringLiteral("/Hoverkin");
+        QByteArray binary = fileBytes(QStringLiteral(HOVERKIN_PROGRAM));
+        const auto utf16 = [](const QString &text) {
+            return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        };
+        const QByteArray scene = utf16(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml"));
+        QCOMPARE(binary.count(scene), 1);
+        binary.replace(scene, utf16(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Mxin.qml")));
+        {
+            QFile file(program);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(binary), binary.size());
+        }
+        QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner));
+
+        QTemporaryDir data;
+        QProcess run;
+        startProgram(run, program, {QStringLiteral("--smoke-test"), QStringLiteral("--data-root=") + data.path()});
+        QCOMPARE(runToEnd(run), 1);
+        const QJsonObject record = runRecord(data.path());
+        QCOMPARE(record.value(QStringLiteral("outcome")).toString(), QStringLiteral("window_attach_failed"));
+        QCOMPARE(record.value(QStringLiteral("exit_code")).toInt(-1), 1);
+        QCOMPARE(record.value(QStringLiteral("ui_ready")).toBool(), false);
+        const QStringList recorded = stages(data.path());
+        const QStringList ending{QStringLiteral("qml_loading"), QStringLiteral("window_attach_failed"),
+                                 QStringLiteral("window_attach_failed")};
+        QCOMPARE(recorded.mid(recorded.size() - ending.size()), ending);
     }
 
     // A copy of the program beside an update lock held by this process; line 2 names a monitor
