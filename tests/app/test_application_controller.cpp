@@ -1,0 +1,207 @@
+// The application controller in process: its construction from the start-up switches (session,
+// sign-in migration, telemetry identity), the status message, the one analytics gate, and window
+// attachment on the real root scene and on scenes that lack what the program needs.
+#include <app/ApplicationController.h>
+
+#include <foundation/AppLifecycleState.h>
+#include <foundation/WindowStateStore.h>
+#include <telemetry/TelemetryContext.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QQmlApplicationEngine>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtPlugin>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
+
+namespace {
+
+// The smoke test's switches, optionally signed in as "u-1".
+ApplicationRuntimeConfig offlineConfig(bool signedIn, bool analyticsSuppressed = true)
+{
+    ApplicationRuntimeConfig config;
+    config.networkRequestsEnabled = false;
+    config.analyticsSuppressed = analyticsSuppressed;
+    config.volatileCredentials = true;
+    config.sessionSnapshot = signedIn ? QJsonObject{{QStringLiteral("user_id"), QStringLiteral("u-1")},
+                                                    {QStringLiteral("access_token"), QStringLiteral("a-1")},
+                                                    {QStringLiteral("refresh_token"), QStringLiteral("r-1")}}
+                                      : QJsonObject();
+    return config;
+}
+
+int queuedEvents(AnalyticsService &analytics, const QString &name)
+{
+    int count = 0;
+    for (const QJsonObject &event : analytics.pendingEvents())
+        count += event.value(QStringLiteral("event_type")).toString() == name ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+class ApplicationControllerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A signed-in user without a successful-login record is migrated once and counts as onboarded;
+    // the telemetry identity carries the user and never a phone.
+    void signedInStartMigratesAndPublishesIdentity()
+    {
+        QTemporaryDir data;
+        auto context = std::make_shared<TelemetryContext>();
+        {
+            ApplicationController controller(data.path(), data.path(), offlineConfig(true), nullptr, context);
+            QVERIFY(controller.session().signedIn());
+            QCOMPARE(controller.settings().userId(), QStringLiteral("u-1"));
+            QVERIFY(controller.lifecycleState().hasSuccessfulLogin());
+            QVERIFY(controller.lifecycleState().onboardingCompleted());
+            QVERIFY(!controller.onboardingPending());
+            QVERIFY(controller.statusMessage().isEmpty());
+            QVERIFY(!controller.wellnessTrialAvailable());
+            QCOMPARE(controller.wellnessTrialUnavailableReason(), QStringLiteral("健康时刻准备中，请稍后再试"));
+            const QJsonObject identity = context->snapshot(QString());
+            QCOMPARE(identity.value(QStringLiteral("user_id")).toString(), QStringLiteral("u-1"));
+            QVERIFY(!identity.contains(QStringLiteral("phone")));
+        }
+        AppLifecycleState stored(data.path(), data.path());
+        QVERIFY(stored.load());
+        QVERIFY(stored.hasSuccessfulLogin() && stored.sessionReconnectPreferred() && stored.onboardingCompleted());
+        // Volatile credentials: the session never reaches the data root.
+        QVERIFY(!QFileInfo::exists(data.path() + QStringLiteral("/qt_client/session.json")));
+    }
+
+    // After an explicit sign-out the restored session is dropped and nothing is migrated.
+    void explicitLogoutIsNotMigrated()
+    {
+        QTemporaryDir data;
+        {
+            AppLifecycleState state(data.path(), data.path());
+            state.setExplicitLogoutRequested(true);
+            QVERIFY(state.save());
+        }
+        ApplicationController controller(data.path(), data.path(), offlineConfig(true), nullptr, nullptr);
+        QVERIFY(!controller.session().signedIn());
+        QVERIFY(!controller.lifecycleState().hasSuccessfulLogin());
+        QVERIFY(controller.onboardingPending());
+        QCOMPARE(controller.settings().userId(), QStringLiteral("guest"));
+    }
+
+    void statusMessageClearsAfterTheLastSetting()
+    {
+        QTemporaryDir data;
+        ApplicationController controller(data.path(), data.path(), offlineConfig(false), nullptr, nullptr);
+        QSignalSpy changed(&controller, &ApplicationController::statusMessageChanged);
+        controller.setStatusMessage(QStringLiteral("保存失败"));
+        QTest::qWait(1500);
+        controller.setStatusMessage(QStringLiteral("保存失败"));
+        QCOMPARE(changed.count(), 1);
+        QTest::qWait(2000);
+        QCOMPARE(controller.statusMessage(), QStringLiteral("保存失败"));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.statusMessage().isEmpty(), 10000);
+        QCOMPARE(changed.count(), 2);
+    }
+
+    // Every event of the program passes one gate: while analytics are suppressed nothing is kept,
+    // even once the queue runs.
+    void analyticsGate_data()
+    {
+        QTest::addColumn<bool>("suppressed");
+        QTest::newRow("suppressed") << true;
+        QTest::newRow("recording") << false;
+    }
+
+    void analyticsGate()
+    {
+        QFETCH(bool, suppressed);
+        QTemporaryDir data;
+        ApplicationController controller(data.path(), data.path(), offlineConfig(true, suppressed), nullptr, nullptr);
+        controller.analytics().start(false);
+        controller.recordAnalytics(QStringLiteral("pet_show"));
+        QCOMPARE(queuedEvents(controller.analytics(), QStringLiteral("pet_show")), suppressed ? 0 : 1);
+    }
+
+    // Scenes that lack a window or the toy's hit mask stop the attachment with the reason.
+    void attachmentFailures_data()
+    {
+        QTest::addColumn<QByteArray>("scene");
+        QTest::addColumn<QString>("message");
+        const QByteArray header = "import QtQuick\nimport QtQuick.Window\nQtObject {\n";
+        const QByteArray panel = "property Window a: Window { objectName: \"panelWindow\" }\n";
+        const QByteArray pet = "property Window b: Window { objectName: \"petWindow\" }\n";
+        const QByteArray bubble = "property Window c: Window { objectName: \"bubbleWindow\" }\n";
+        const QByteArray toy = "property Window d: Window { objectName: \"frisbeeWindow\" }\n";
+        QTest::newRow("no root object") << QByteArray() << QStringLiteral("QML 根对象创建失败");
+        QTest::newRow("no bubble window") << header + panel + pet + toy + "}\n"
+                                          << QStringLiteral("控制面板、宠物、气泡或飞盘窗口创建失败");
+        QTest::newRow("no toy hit mask") << header + panel + pet + bubble + toy + "}\n"
+                                         << QStringLiteral("飞盘窗口透明遮罩创建失败");
+    }
+
+    void attachmentFailures()
+    {
+        QFETCH(QByteArray, scene);
+        QFETCH(QString, message);
+        QTemporaryDir data;
+        ApplicationController controller(data.path(), data.path(), offlineConfig(false), nullptr, nullptr);
+        QQmlApplicationEngine engine;
+        if (!scene.isEmpty())
+            engine.loadData(scene);
+        QVERIFY(!controller.attachWindows(engine));
+        QCOMPARE(controller.statusMessage(), message);
+        QVERIFY(!controller.windowsAttached());
+    }
+
+    // The real root scene: the panel returns to a saved place moved onto the screen, the pet
+    // starts at its default corner, and panel moves are saved once attached.
+    void attachesToTheRootScene()
+    {
+        QTemporaryDir data;
+        QVERIFY(WindowStateStore(data.path()).savePanelGeometry(QRect(5000, 5000, 800, 600)));
+        ApplicationController controller(data.path(), data.path(), offlineConfig(false), nullptr, nullptr);
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        controller.exposeTo(engine);
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
+        QVERIFY(controller.attachWindows(engine));
+        QVERIFY(controller.windowsAttached());
+
+        QWindow *panel = controller.panelWindow();
+        QVERIFY(panel && panel->isVisible());
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(panel->geometry(), QRect(available.right() + 1 - panel->width(),
+                                          available.bottom() + 1 - panel->height(), panel->width(), panel->height()));
+        // Signed out without a tray: onboarding is pending, so the pet waits, and closing the
+        // panel quits.
+        QVERIFY(!controller.petWindow()->isVisible());
+        QVERIFY(QGuiApplication::quitOnLastWindowClosed());
+
+        const qreal extent = controller.runtime().petExtent();
+        const QRectF area = controller.runtime().availableGeometry();
+        QCOMPARE(area, QRectF(available));
+        QCOMPARE(controller.runtime().position(),
+                 QPointF(area.right() - extent - 24, area.bottom() - extent));
+
+        panel->setPosition(100, 120);
+        QRect saved;
+        QTRY_VERIFY_WITH_TIMEOUT(WindowStateStore(data.path()).loadPanelGeometry(&saved) && saved.x() == 100, 10000);
+        QCOMPARE(saved.topLeft(), QPoint(100, 120));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    ApplicationControllerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_application_controller.moc"
