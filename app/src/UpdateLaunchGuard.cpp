@@ -1,6 +1,7 @@
 #include "app/UpdateLaunchGuard.h"
 
 #include <foundation/LogCategories.h>
+#include <foundation/SafeFiles.h>
 
 #include <QDir>
 #include <QFile>
@@ -239,13 +240,11 @@ void acknowledgeLegacyUpdateInstallation(const QString &dataRoot, const QStringL
         return;
     const QDir folder(QDir(dataRoot).filePath(QStringLiteral("updates/%1").arg(UpdateLaunchGuard::BuildId)));
 
-    QFile healthToken(folder.filePath(QStringLiteral("health-token")));
-    if (!healthToken.open(QIODevice::ReadOnly))
-        return;
-    // One byte more than a token may hold: a longer file can never match.
-    const QByteArray stored = healthToken.read(UpdateLaunchGuard::MaxTokenBytes + 1);
-    healthToken.close();
-    if (stored != expected)
+    // Read with a cap, never through a link and never waiting on a planted FIFO: a file longer
+    // than any token can never match.
+    const std::optional<QByteArray> stored =
+        pawsel::readRegularFile(folder.filePath(QStringLiteral("health-token")), UpdateLaunchGuard::MaxTokenBytes);
+    if (!stored || *stored != expected)
         return;
 
     QSaveFile healthy(folder.filePath(QStringLiteral("healthy")));

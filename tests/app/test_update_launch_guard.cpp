@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -290,6 +291,17 @@ private slots:
         QVERIFY(writeFile(folder + QStringLiteral("/health-token"), stored));
         acknowledgeLegacyUpdateInstallation(m_dataRoot, QStringList{QStringLiteral("prog")} + options);
         QCOMPARE(readFile(folder + QStringLiteral("/healthy")), healthy);
+    }
+
+    // A FIFO planted as the token file would block a plain open; the start goes on instead.
+    void acknowledgementNeverWaitsOnAFifo()
+    {
+        const QString folder = m_dataRoot + QStringLiteral("/updates/277");
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/health-token")).constData(), 0600), 0);
+        acknowledgeLegacyUpdateInstallation(m_dataRoot,
+                                            {QStringLiteral("prog"), QStringLiteral("--update-health=tok")});
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/healthy")));
     }
 };
 
