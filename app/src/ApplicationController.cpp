@@ -1,4 +1,5 @@
 #include "app/ApplicationController.h"
+#include "app/ResourceCopies.h"
 
 #include <foundation/LogCategories.h>
 #include <services/PetParityRules.h>
@@ -6,57 +7,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QSaveFile>
 
 #include <utility>
 
 namespace {
-
-constexpr qint64 CopyChunkBytes = 262144;
-
-// Copies source to destination through a save file: an existing destination is replaced only by
-// a complete copy.
-bool copyAtomically(const QString &sourcePath, const QString &destinationPath)
-{
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    const QFileInfo destination(destinationPath);
-    if (!QDir().mkpath(destination.absolutePath()))
-        return false;
-    QSaveFile target(destination.absoluteFilePath());
-    if (!target.open(QIODevice::WriteOnly))
-        return false;
-    while (!source.atEnd()) {
-        const QByteArray chunk = source.read(CopyChunkBytes);
-        if (chunk.isEmpty() && source.error() != QFileDevice::NoError) {
-            target.cancelWriting();
-            return false;
-        }
-        if (target.write(chunk) != chunk.size()) {
-            target.cancelWriting();
-            return false;
-        }
-        if (chunk.isEmpty())
-            break;
-    }
-    return target.commit();
-}
-
-// The local copy of a bundled onboarding video, kept when its size matches the resource's.
-QUrl localOnboardingVideo(const QString &resource, const QString &destination)
-{
-    const QFileInfo kept(destination);
-    const QFileInfo bundled(resource);
-    if (kept.isFile() && bundled.exists() && kept.size() == bundled.size())
-        return QUrl::fromLocalFile(kept.absoluteFilePath());
-    if (!copyAtomically(resource, destination))
-        return {};
-    return QUrl::fromLocalFile(QFileInfo(destination).absoluteFilePath());
-}
 
 // The folder of the session file: the data root, or the run's private folder with volatile
 // credentials. A private folder that cannot be made leaves an empty name, which the session store
@@ -228,11 +183,10 @@ void ApplicationController::migrateSignInState()
 void ApplicationController::copyOnboardingVideos()
 {
     const QDir root(m_dataRoot);
-    m_splashVideoSource = localOnboardingVideo(QStringLiteral(":/onboarding/splash_video.mp4"),
-                                               root.filePath(QStringLiteral("qt_client/onboarding/splash_video.mp4")));
-    m_generationLoadingVideoSource =
-        localOnboardingVideo(QStringLiteral(":/onboarding/gen_loading.mp4"),
-                             root.filePath(QStringLiteral("qt_client/onboarding/gen_loading.mp4")));
+    m_splashVideoSource = pawsel::app::keptLocalCopy(
+        QStringLiteral(":/onboarding/splash_video.mp4"), root.filePath(QStringLiteral("qt_client/onboarding/splash_video.mp4")));
+    m_generationLoadingVideoSource = pawsel::app::keptLocalCopy(
+        QStringLiteral(":/onboarding/gen_loading.mp4"), root.filePath(QStringLiteral("qt_client/onboarding/gen_loading.mp4")));
 }
 
 void ApplicationController::startStartupRequests()

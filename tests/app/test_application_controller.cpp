@@ -2,6 +2,7 @@
 // sign-in migration, telemetry identity), the status message, the one analytics gate, and window
 // attachment on the real root scene and on scenes that lack what the program needs.
 #include <app/ApplicationController.h>
+#include <app/ResourceCopies.h>
 
 #include <foundation/AppLifecycleState.h>
 #include <foundation/WindowStateStore.h>
@@ -110,6 +111,49 @@ private slots:
         QCOMPARE(changed.count(), 2);
     }
 
+    // Onboarding videos: a local copy of the bundled size is kept even when its bytes differ;
+    // another size is replaced; a missing bundle gives no URL and leaves the old copy alone.
+    void localCopiesOfBundledFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bundled");
+        QTest::addColumn<QByteArray>("existing");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<bool>("hasUrl");
+        const QByteArray video(300000, 'v'); // more than one chunk
+        QTest::newRow("fresh copy") << video << QByteArray("<none>") << video << true;
+        QTest::newRow("same size kept") << QByteArray("abcd") << QByteArray("wxyz") << QByteArray("wxyz") << true;
+        QTest::newRow("other size replaced") << video << QByteArray("old") << video << true;
+        QTest::newRow("no bundled file") << QByteArray("<none>") << QByteArray("old") << QByteArray("old") << false;
+    }
+
+    void localCopiesOfBundledFiles()
+    {
+        QFETCH(QByteArray, bundled);
+        QFETCH(QByteArray, existing);
+        QFETCH(QByteArray, expected);
+        QFETCH(bool, hasUrl);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("bundle/splash_video.mp4"));
+        const QString target = dir.filePath(QStringLiteral("data/qt_client/onboarding/splash_video.mp4"));
+        const auto write = [](const QString &path, const QByteArray &bytes) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        if (bundled != "<none>")
+            QVERIFY(write(source, bundled));
+        if (existing != "<none>")
+            QVERIFY(write(target, existing));
+        const QUrl url = pawsel::app::keptLocalCopy(source, target);
+        QCOMPARE(url.isEmpty(), !hasUrl);
+        if (hasUrl)
+            QCOMPARE(url, QUrl::fromLocalFile(target));
+        QFile result(target);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(result.readAll(), expected);
+        QCOMPARE(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
     // Every event of the program passes one gate: while analytics are suppressed nothing is kept,
     // even once the queue runs.
     void analyticsGate_data()
@@ -127,6 +171,28 @@ private slots:
         controller.analytics().start(false);
         controller.recordAnalytics(QStringLiteral("pet_show"));
         QCOMPARE(queuedEvents(controller.analytics(), QStringLiteral("pet_show")), suppressed ? 0 : 1);
+    }
+
+    // Wallpaper page views before analytics start wait for it and then go out for the user who
+    // is signed in; with analytics suppressed nothing waits and nothing is kept.
+    void wallpaperPageViewsWaitForAnalytics_data()
+    {
+        QTest::addColumn<bool>("suppressed");
+        QTest::newRow("suppressed") << true;
+        QTest::newRow("recording") << false;
+    }
+
+    void wallpaperPageViewsWaitForAnalytics()
+    {
+        QFETCH(bool, suppressed);
+        QTemporaryDir data;
+        ApplicationController controller(data.path(), data.path(), offlineConfig(true, suppressed), nullptr, nullptr);
+        const QString event = QStringLiteral("wallpaper_page_view");
+        controller.wallpaper().recordPageView(QStringLiteral("tray"));
+        controller.wallpaper().recordPageView(QStringLiteral("panel"));
+        QCOMPARE(queuedEvents(controller.analytics(), event), 0);
+        controller.analytics().start(false);
+        QCOMPARE(queuedEvents(controller.analytics(), event), suppressed ? 0 : 2);
     }
 
     // Scenes that lack a window or the toy's hit mask stop the attachment with the reason.

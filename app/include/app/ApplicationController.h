@@ -149,6 +149,7 @@ public:
     PetRuntimeModel &runtime() { return m_runtime; }
     PlatformService &platform() { return *m_platform; }
     AnalyticsService &analytics() { return m_analytics; }
+    WallpaperFacade &wallpaper() { return m_wallpaper; }
     QWindow *panelWindow() const { return m_panelWindow; }
     QWindow *petWindow() const { return m_petWindow; }
     bool windowsAttached() const { return m_windowsAttached; }
