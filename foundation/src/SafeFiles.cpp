@@ -18,53 +18,88 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes)
     return std::move(result.bytes);
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error,
-                         std::optional<QFileDevice::Permissions> permissions)
+namespace {
+
+bool isSymbolicLink(const QString &path)
 {
     struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        if (error) {
-            if (S_ISLNK(info.st_mode))
-                *error = QStringLiteral("Refusing to replace a symbolic link");
-            else if (S_ISDIR(info.st_mode))
-                *error = qt_error_string(EISDIR);
-            else
-                *error = QStringLiteral("Not a regular file");
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+} // namespace
+
+AtomicWriteResult replaceFileAtomically(const QString &path, const QByteArray &bytes,
+                                        std::optional<QFileDevice::Permissions> permissions)
+{
+    AtomicWriteResult result;
+    const QByteArray nativePath = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(nativePath.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISLNK(info.st_mode)) {
+            result.stage = AtomicWriteStage::UnsafePath;
+            result.errorText = QStringLiteral("Refusing to replace a symbolic link");
+        } else {
+            result.stage = AtomicWriteStage::Open;
+            result.fileError = QFileDevice::OpenError;
+            result.errorText = S_ISDIR(info.st_mode) ? qt_error_string(EISDIR) : QStringLiteral("Not a regular file");
         }
-        return false;
+        return result;
     }
 
     QSaveFile file(path);
     // Never write in place: a failure must leave the previous file whole.
     file.setDirectWriteFallback(false);
-    const auto fail = [&] {
+    const auto fail = [&](AtomicWriteStage stage) {
         const int code = errno;
-        if (error)
-            *error = code != 0 ? qt_error_string(code) : file.errorString(); // the save file's text is often empty
+        result.stage = stage;
+        // A short write that stored some bytes leaves no error on the device.
+        result.fileError = file.error() != QFileDevice::NoError ? file.error()
+                           : stage == AtomicWriteStage::Write ? QFileDevice::WriteError
+                                                              : QFileDevice::UnspecifiedError;
+        // The save file's text is often empty.
+        result.errorText = code != 0 ? qt_error_string(code) : file.errorString();
         // Discards the temporary file: nothing replaces the target.
         file.cancelWriting();
-        return false;
+        return result;
     };
     if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
+        result.stage = AtomicWriteStage::Open;
+        result.fileError = file.error();
+        result.errorText = file.errorString();
+        return result;
     }
     errno = 0;
     if (permissions && !file.setPermissions(*permissions))
-        return fail();
+        return fail(AtomicWriteStage::Permissions);
     // The save file buffers: a short write may only show when the buffer goes out, and
     // commit() would rename a partial file when that final flush fails. Push everything out
     // and check it before committing.
     errno = 0;
     if (file.write(bytes) != bytes.size() || !file.flush())
-        return fail();
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
+        return fail(AtomicWriteStage::Write);
+    // The rename must not replace a link planted while the temporary file was written.
+    if (isSymbolicLink(path)) {
+        file.cancelWriting();
+        result.stage = AtomicWriteStage::UnsafePath;
+        result.errorText = QStringLiteral("Refusing to replace a symbolic link");
+        return result;
     }
-    return true;
+    if (!file.commit()) {
+        result.stage = AtomicWriteStage::Commit;
+        result.fileError = file.error();
+        result.errorText = file.errorString();
+        return result;
+    }
+    return result;
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error,
+                         std::optional<QFileDevice::Permissions> permissions)
+{
+    const AtomicWriteResult result = replaceFileAtomically(path, bytes, permissions);
+    if (!result.ok() && error)
+        *error = result.errorText;
+    return result.ok();
 }
 
 } // namespace pawsel

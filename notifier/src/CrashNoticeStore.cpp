@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 using namespace notifier_files;
 
@@ -119,24 +118,7 @@ bool CrashNoticeStore::acknowledge(const QString &runDirectory)
     const QString path = runDirectory + QStringLiteral("/notice.json");
     if (isSymLink(path) || isSymLink(runDirectory))
         return false;
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning("event=notice_acknowledge_failed stage=open file_error=%d", int(file.error()));
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QJsonObject state = readState(path);
     state.insert(QStringLiteral("acknowledged"), true);
-    const QByteArray bytes = QJsonDocument(state).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size()) {
-        qWarning("event=notice_acknowledge_failed stage=write file_error=%d", int(file.error()));
-        file.cancelWriting();
-        return false;
-    }
-    if (isSymLink(path) || !file.commit()) {
-        qWarning("event=notice_acknowledge_failed stage=commit file_error=%d", int(file.error()));
-        return false;
-    }
-    return true;
+    return save(path, QJsonDocument(state).toJson(QJsonDocument::Indented), "notice_acknowledge_failed");
 }

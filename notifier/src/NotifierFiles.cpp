@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,35 +102,16 @@ WriteFailure writeFileAtomically(const QString &path, const QByteArray &bytes, i
 {
     if (fileError)
         *fileError = 0;
-    const QFileInfo info(path);
-    if (isSymLink(path) || isSymLink(info.absolutePath()))
+    if (isSymLink(QFileInfo(path).absolutePath()))
         return WriteFailure::UnsafePath;
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    auto failWith = [&](WriteFailure failure) {
-        if (fileError)
-            *fileError = int(file.error());
-        file.cancelWriting();
-        return failure;
-    };
-    if (!file.open(QIODevice::WriteOnly))
-        return failWith(WriteFailure::Open);
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return failWith(WriteFailure::Permissions);
-    if (file.write(bytes) != bytes.size())
-        return failWith(WriteFailure::Write);
-    // The rename of the commit must not land on a link planted meanwhile.
-    if (isSymLink(path))
-        return failWith(WriteFailure::UnsafePath);
-    if (!file.commit()) {
-        if (fileError)
-            *fileError = int(file.error());
-        return WriteFailure::Commit;
-    }
-    return WriteFailure::None;
+    const pawsel::AtomicWriteResult result =
+        pawsel::replaceFileAtomically(path, bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (fileError)
+        *fileError = int(result.fileError);
+    return result.stage;
 }
 
-bool save(const QString &path, const QByteArray &bytes)
+bool save(const QString &path, const QByteArray &bytes, const char *failureEvent)
 {
     int fileError = 0;
     const WriteFailure failure = writeFileAtomically(path, bytes, &fileError);
@@ -142,11 +122,11 @@ bool save(const QString &path, const QByteArray &bytes)
         return false;
     case WriteFailure::Permissions:
     case WriteFailure::Write:
-        qWarning("event=notice_state_write_failed stage=write file_error=%d", fileError);
+        qWarning("event=%s stage=write file_error=%d", failureEvent, fileError);
         return false;
     case WriteFailure::Open:
     case WriteFailure::Commit:
-        qWarning("event=notice_state_write_failed stage=%s file_error=%d", stageName(failure), fileError);
+        qWarning("event=%s stage=%s file_error=%d", failureEvent, stageName(failure), fileError);
         return false;
     }
     return false;

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "NotifierTestSupport.h"
 
 #include <notifier/CrashNoticeRun.h>
@@ -269,6 +270,60 @@ private slots:
         QVERIFY(QFile::link(run + "/target", run + "/linked.json"));
         QVERIFY(!notifier_files::save(run + "/linked.json", "{}"));
         QVERIFY(!QFile::exists(run + "/target"));
+    }
+
+    // A write cut short (a full disk or a quota would do it; here a file-size limit) is reported,
+    // keeps the previous bytes and leaves no temporary file: whether the save file's final flush
+    // or a direct write falls short.
+    void writesCutShortKeepThePreviousFile_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("failureEvent"); // logged, when not empty
+        QTest::newRow("notice state, cut in the final flush")
+            << "save" << 200 << "notice_state_write_failed";
+        QTest::newRow("notice state, cut in a direct write")
+            << "save" << 200000 << "notice_state_write_failed";
+        QTest::newRow("evidence file") << "json" << 200 << "";
+        QTest::newRow("acknowledge") << "acknowledge" << 0 << "notice_acknowledge_failed";
+    }
+    void writesCutShortKeepThePreviousFile()
+    {
+        QFETCH(QString, writer);
+        QFETCH(int, size);
+        QFETCH(QString, failureEvent);
+        const QString run = makeRun(diagnostics(), 1);
+        const QString path = run + (writer == "json" ? "/exit-classification.json" : "/notice.json");
+        const QByteArray previous = R"({"acknowledged":false,"shown_at":"2026-03-03T09:05:00.000Z"})";
+        QVERIFY(writeFile(path, previous));
+        const QStringList entries = folderEntries(run);
+        if (!failureEvent.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("event=%1 stage=write file_error=%2")
+                                                              .arg(failureEvent)
+                                                              .arg(int(QFileDevice::WriteError))));
+        bool written = true;
+        {
+            FileSizeLimit limit(12);
+            QVERIFY(limit.active());
+            if (writer == "save")
+                written = notifier_files::save(path, QByteArray(size, 'n'));
+            else if (writer == "json")
+                written = notifier_files::writeBoundedJson(run, "exit-classification.json",
+                                                           {{"pad", QString(size, QLatin1Char('y'))}});
+            else
+                written = CrashNoticeStore::acknowledge(run);
+        }
+        QVERIFY2(!written, "a write cut short was reported as success");
+        QCOMPARE(folderEntries(run), entries);
+        QCOMPARE(readBytes(path), previous);
+        // Without the limit the same write goes through, owner-only.
+        if (writer == "acknowledge")
+            QVERIFY(CrashNoticeStore::acknowledge(run));
+        else
+            QVERIFY(notifier_files::save(path, "{\"acknowledged\":true}"));
+        QCOMPARE(CrashNoticeStore::readState(path).value("acknowledged"), QJsonValue(true));
+        QCOMPARE(QFile(path).permissions() & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(folderEntries(run), entries);
     }
 
     void watchObservesTheEnd_data()

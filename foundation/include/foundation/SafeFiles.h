@@ -22,7 +22,33 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes);
 // Only a regular file is ever replaced: a symbolic link, folder, FIFO or device at the path is
 // refused and left alone. With permissions given, the new file gets exactly those; otherwise
 // an existing file keeps its permissions and a new one gets the default ones.
+//
+// A symbolic link planted at the path while the temporary file is written is refused as well,
+// just before the rename.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr,
                          std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+
+// Where an atomic replacement stopped, for callers that report the failing step.
+enum class AtomicWriteStage {
+    None,        // written and renamed over the target
+    UnsafePath,  // a symbolic link is at the path
+    Open,        // the temporary file could not be created, or the path is no regular file
+    Permissions, // the permissions could not be set
+    Write,       // a write or the final flush fell short
+    Commit,      // the rename failed
+};
+
+struct AtomicWriteResult
+{
+    AtomicWriteStage stage = AtomicWriteStage::None;
+    QFileDevice::FileError fileError = QFileDevice::NoError; // the save file's error at that step
+    QString errorText;
+
+    bool ok() const { return stage == AtomicWriteStage::None; }
+};
+
+// writeFileAtomically with the failing step and the save file's error code.
+AtomicWriteResult replaceFileAtomically(const QString &path, const QByteArray &bytes,
+                                        std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
 } // namespace pawsel

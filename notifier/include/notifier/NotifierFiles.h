@@ -1,5 +1,7 @@
 #pragma once
 
+#include <foundation/SafeFiles.h>
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -25,15 +27,16 @@ QJsonObject readPrefixJson(const QString &path, qint64 prefixBytes = MaxNoticeSt
 // Whole content of at most maxBytes bytes; false when refused or larger.
 bool readBoundedBytes(const QString &path, qint64 maxBytes, QByteArray *bytes);
 
-enum class WriteFailure { None, UnsafePath, Open, Permissions, Write, Commit };
+using WriteFailure = pawsel::AtomicWriteStage;
 
-// Atomic owner-only write. The failing stage and the file error are reported to the caller.
+// Atomic owner-only write through the shared checked writer (a folder that is a symbolic link is
+// refused too). The failing stage and the file error are reported to the caller.
 WriteFailure writeFileAtomically(const QString &path, const QByteArray &bytes, int *fileError = nullptr);
 const char *stageName(WriteFailure failure);
 
-// The notice state writer: logs "event=notice_state_write_failed stage=... file_error=..." on
-// open, write and commit failures; a symbolic link fails silently.
-bool save(const QString &path, const QByteArray &bytes);
+// The notice state writer: logs "event=<failureEvent> stage=... file_error=..." on open, write
+// and commit failures; a symbolic link fails silently.
+bool save(const QString &path, const QByteArray &bytes, const char *failureEvent = "notice_state_write_failed");
 // Compact JSON of at most 65536 bytes into directory/name; neither may be a symbolic link.
 bool writeBoundedJson(const QString &directory, const QString &name, const QJsonObject &object);
 
