@@ -26,15 +26,49 @@ bool isSymbolicLink(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+// Records the failing step, discards the temporary file and returns the result.
+AtomicWriteResult failed(QSaveFile &file, AtomicWriteStage stage)
+{
+    const int code = errno;
+    AtomicWriteResult result;
+    result.stage = stage;
+    // A short write that stored some bytes leaves no error on the device.
+    result.fileError = file.error() != QFileDevice::NoError ? file.error()
+                       : stage == AtomicWriteStage::Write   ? QFileDevice::WriteError
+                                                            : QFileDevice::UnspecifiedError;
+    // The save file's text is often empty.
+    result.errorText = code != 0 ? qt_error_string(code) : file.errorString();
+    // Discards the temporary file: nothing replaces the target.
+    file.cancelWriting();
+    return result;
+}
+
 } // namespace
+
+AtomicWriteResult commitSaveFile(QSaveFile &file)
+{
+    // The save file buffers: a short write may only show when the buffer goes out, and
+    // commit() would rename a partial file when that final flush fails. Push everything out
+    // and check it before committing.
+    errno = 0;
+    if (!file.flush())
+        return failed(file, AtomicWriteStage::Write);
+    if (!file.commit()) {
+        AtomicWriteResult result;
+        result.stage = AtomicWriteStage::Commit;
+        result.fileError = file.error();
+        result.errorText = file.errorString();
+        return result;
+    }
+    return {};
+}
 
 AtomicWriteResult replaceFileAtomically(const QString &path, const QByteArray &bytes,
                                         std::optional<QFileDevice::Permissions> permissions)
 {
     AtomicWriteResult result;
-    const QByteArray nativePath = QFile::encodeName(path);
     struct stat info {};
-    if (::lstat(nativePath.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
         if (S_ISLNK(info.st_mode)) {
             result.stage = AtomicWriteStage::UnsafePath;
             result.errorText = QStringLiteral("Refusing to replace a symbolic link");
@@ -49,19 +83,6 @@ AtomicWriteResult replaceFileAtomically(const QString &path, const QByteArray &b
     QSaveFile file(path);
     // Never write in place: a failure must leave the previous file whole.
     file.setDirectWriteFallback(false);
-    const auto fail = [&](AtomicWriteStage stage) {
-        const int code = errno;
-        result.stage = stage;
-        // A short write that stored some bytes leaves no error on the device.
-        result.fileError = file.error() != QFileDevice::NoError ? file.error()
-                           : stage == AtomicWriteStage::Write ? QFileDevice::WriteError
-                                                              : QFileDevice::UnspecifiedError;
-        // The save file's text is often empty.
-        result.errorText = code != 0 ? qt_error_string(code) : file.errorString();
-        // Discards the temporary file: nothing replaces the target.
-        file.cancelWriting();
-        return result;
-    };
     if (!file.open(QIODevice::WriteOnly)) {
         result.stage = AtomicWriteStage::Open;
         result.fileError = file.error();
@@ -70,13 +91,10 @@ AtomicWriteResult replaceFileAtomically(const QString &path, const QByteArray &b
     }
     errno = 0;
     if (permissions && !file.setPermissions(*permissions))
-        return fail(AtomicWriteStage::Permissions);
-    // The save file buffers: a short write may only show when the buffer goes out, and
-    // commit() would rename a partial file when that final flush fails. Push everything out
-    // and check it before committing.
+        return failed(file, AtomicWriteStage::Permissions);
     errno = 0;
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        return fail(AtomicWriteStage::Write);
+    if (file.write(bytes) != bytes.size())
+        return failed(file, AtomicWriteStage::Write);
     // The rename must not replace a link planted while the temporary file was written.
     if (isSymbolicLink(path)) {
         file.cancelWriting();
@@ -84,13 +102,7 @@ AtomicWriteResult replaceFileAtomically(const QString &path, const QByteArray &b
         result.errorText = QStringLiteral("Refusing to replace a symbolic link");
         return result;
     }
-    if (!file.commit()) {
-        result.stage = AtomicWriteStage::Commit;
-        result.fileError = file.error();
-        result.errorText = file.errorString();
-        return result;
-    }
-    return result;
+    return commitSaveFile(file);
 }
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error,

@@ -8,6 +8,9 @@
 #include <QPointer>
 #include <QSaveFile>
 
+#include <cerrno>
+
+#include <foundation/SafeFiles.h>
 #include <telemetry/NetworkObservation.h>
 #include <telemetry/TelemetryContext.h>
 
@@ -31,6 +34,7 @@ struct ApiClient::FileTransfer
     QSaveFile *saveFile = nullptr; // child of the reply
     QByteArray sniff;
     bool writeFailed = false;
+    QString writeError; // why the first failed write fell short
     RequestFactory factory;
     QString targetPath;
     FileCallback callback;
@@ -180,8 +184,14 @@ void ApiClient::drainTransfer(FileTransfer &transfer)
         if (transfer.sniff.size() < SniffLimitBytes)
             transfer.sniff.append(chunk.left(SniffLimitBytes - transfer.sniff.size()));
         // After a failed write the rest is read and dropped, so the reply never piles up a body.
-        if (!transfer.writeFailed && transfer.saveFile->write(chunk) != chunk.size())
+        if (transfer.writeFailed)
+            continue;
+        errno = 0;
+        if (transfer.saveFile->write(chunk) != chunk.size()) {
             transfer.writeFailed = true;
+            const int code = errno;
+            transfer.writeError = code != 0 ? qt_error_string(code) : transfer.saveFile->errorString();
+        }
     }
 }
 
@@ -258,17 +268,23 @@ void ApiClient::finishTransfer(const std::shared_ptr<FileTransfer> &transfer)
             invalidateAuthenticationIfNeeded(error, generation);
             return;
         }
-        if (!transfer->writeFailed && saveFile->commit()) {
-            if (transfer->callback)
-                transfer->callback(transfer->targetPath, AppError{});
-            return;
-        }
-        {
-            const AppError error{AppError::Category::Storage, -1, saveFile->errorString(), true};
+        if (transfer->writeFailed) {
+            // The failed write's own text; the save file keeps none for a short write.
+            const AppError error{AppError::Category::Storage, -1, transfer->writeError, true};
             saveFile->cancelWriting();
             if (transfer->callback)
                 transfer->callback(QString(), error);
+            return;
         }
+        // The last bytes are still buffered: only a complete file replaces the target.
+        if (const pawsel::AtomicWriteResult committed = pawsel::commitSaveFile(*saveFile); !committed.ok()) {
+            const AppError error{AppError::Category::Storage, -1, committed.errorText, true};
+            if (transfer->callback)
+                transfer->callback(QString(), error);
+            return;
+        }
+        if (transfer->callback)
+            transfer->callback(transfer->targetPath, AppError{});
         return;
     case Outcome::Refresh:
         saveFile->cancelWriting();

@@ -1,10 +1,12 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "FileSizeLimit.h"
 #include "ServicesTestSupport.h"
 
 namespace {
@@ -132,6 +134,40 @@ private slots:
         f->client->downloadAuthenticatedToFile(Download, target(), collect());
         QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
         QCOMPARE(readAll(target()), QByteArray("old"));
+    }
+
+    // A write cut short (a full disk or a quota would do it; here a file-size limit) fails the
+    // download, keeps the previous file and leaves no partial one: whether the last bytes fall
+    // short in the final flush or a chunk falls short as it is written.
+    void writeCutShortFailsTheDownload_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("cut in the final flush") << 200;
+        QTest::newRow("cut while streaming") << 3 * 1024 * 1024;
+    }
+
+    void writeCutShortFailsTheDownload()
+    {
+        QFETCH(int, size);
+        QVERIFY(writeFile(target(), "old"));
+        f->backend.always("GET", Download, FakeBackend::Reply::generated(size));
+        {
+            FileSizeLimit limit(12);
+            QVERIFY(limit.active());
+            f->client->downloadAuthenticatedToFile(Download, target(), collect());
+            QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 30000);
+        }
+        QCOMPARE(results.first().path, QString());
+        QCOMPARE(results.first().error.category, AppError::Category::Storage);
+        QVERIFY(results.first().error.recoverable);
+        QCOMPARE(readAll(target()), QByteArray("old"));
+        QCOMPARE(leftovers(*dir, "pet.mp4"), QStringList());
+
+        // Without the limit the same download goes through.
+        f->client->downloadAuthenticatedToFile(Download, target(), collect());
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 30000);
+        QCOMPARE(results.last().path, target());
+        QCOMPARE(QFileInfo(target()).size(), qint64(size));
     }
 
     void expiredTokenRefreshesAndRetriesOnce_data()

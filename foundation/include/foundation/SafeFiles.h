@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QSaveFile;
+
 // Reading and replacing small files that someone else may have planted or damaged.
 namespace pawsel {
 
@@ -50,5 +52,11 @@ struct AtomicWriteResult
 // writeFileAtomically with the failing step and the save file's error code.
 AtomicWriteResult replaceFileAtomically(const QString &path, const QByteArray &bytes,
                                         std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+
+// The last step of every atomic replacement, for writers that stream into an open save file
+// themselves (and checked each write): pushes out what the save file still buffers and renames
+// only a complete file over the target. A save file's own commit() renames even when that final
+// flush fell short. On failure the temporary file is discarded and the target stays as it was.
+AtomicWriteResult commitSaveFile(QSaveFile &file);
 
 } // namespace pawsel
