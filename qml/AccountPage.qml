@@ -2,16 +2,17 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import Pawsel.Application
+
+// The program registers "Pawsel.Application" at run time; the linter cannot see its types.
+// qmllint disable unqualified
 
 // The SMS sign-in page: phone entry (stage 0) and the six-digit code (stage 1). Drives the
-// account service given as `auth` (the program's Auth object); `update` gives the beta
-// invitation's picture and `appController` opens outside links.
+// account service `Auth`; `Update` gives the beta invitation's picture and `AppController`
+// opens outside links.
 Item {
     id: page
 
-    required property var auth
-    property var update: null
-    property var appController: null
     property bool toastActive: visible
     property string missingCodeFormUrl: "https://support.quillorin.invalid/sms-code-help"
 
@@ -30,11 +31,10 @@ Item {
     readonly property string displayPhone: stage === 1 && verificationPhone.length === 11 ? verificationPhone
                                                                                         : rawPhone
     readonly property string displayCode: codeInput.text
-    readonly property int displayCountdown: auth ? auth.smsCooldownSeconds : 0
-    readonly property string displayAuthError: !auth ? "" : (auth.authError === "验证码错误" ? "账号或验证码错误"
-                                                                                             : auth.authError)
+    readonly property int displayCountdown: Auth.smsCooldownSeconds
+    readonly property string displayAuthError: Auth.authError === "验证码错误" ? "账号或验证码错误" : Auth.authError
     readonly property string displayToast: displayAuthError.length > 0 ? displayAuthError
-                                                                       : (auth ? auth.authNotice : "")
+                                                                       : Auth.authNotice
     property string toastError: ""
     readonly property alias betaInviteOpen: betaInvite.opened
     readonly property alias toastText: toast.text
@@ -57,7 +57,7 @@ Item {
     }
 
     function phoneEdited() {
-        auth.dismissAuthError()
+        Auth.dismissAuthError()
         rawPhone = phoneInput.text.replace(/\D/g, "").slice(0, 11)
         const formatted = formatPhone(rawPhone)
         if (phoneInput.text !== formatted) {
@@ -69,19 +69,19 @@ Item {
     function clearPhone() {
         phoneInput.text = ""
         rawPhone = ""
-        auth.dismissAuthError()
+        Auth.dismissAuthError()
         phoneInput.forceActiveFocus()
     }
 
     function submitPhone() {
-        if (displayPhone.length === 0 || auth.authBusy)
+        if (displayPhone.length === 0 || Auth.authBusy)
             return
         if (/^1\d{10}$/.test(rawPhone) && !agreement.checked) {
             showToast("请先阅读并同意用户协议和隐私政策")
             return
         }
         const toastBefore = displayToast
-        if (auth.requestSmsCode(rawPhone)) {
+        if (Auth.requestSmsCode(rawPhone)) {
             pendingPhone = rawPhone
             smsRequestPending = true
         } else if (toastActive && displayToast.length > 0 && displayToast === toastBefore) {
@@ -104,7 +104,7 @@ Item {
         verificationPhone = ""
         lastSubmittedCode = ""
         codeInput.text = ""
-        auth.dismissAuthError()
+        Auth.dismissAuthError()
         phoneInput.forceActiveFocus()
     }
 
@@ -114,40 +114,40 @@ Item {
             codeInput.text = digits
             codeInput.cursorPosition = digits.length
         }
-        auth.dismissAuthError()
+        Auth.dismissAuthError()
         if (digits.length < 6)
             lastSubmittedCode = ""
-        if (digits.length === 6 && !auth.authBusy && digits !== lastSubmittedCode) {
+        if (digits.length === 6 && !Auth.authBusy && digits !== lastSubmittedCode) {
             lastSubmittedCode = digits
-            auth.loginWithSms(displayPhone, digits)
+            Auth.loginWithSms(displayPhone, digits)
         }
     }
 
     function resend() {
         codeInput.text = ""
         lastSubmittedCode = ""
-        auth.dismissAuthError()
+        Auth.dismissAuthError()
         codeInput.forceActiveFocus()
-        auth.requestSmsCode(displayPhone)
+        Auth.requestSmsCode(displayPhone)
     }
 
     function authStateUpdated() {
-        if (!auth.betaInviteRequired)
+        if (!Auth.betaInviteRequired)
             betaInviteAcknowledged = false
         else if (!betaInviteAcknowledged && !betaInvite.opened)
             betaInvite.open()
 
-        if (smsRequestPending && !auth.authBusy) {
+        if (smsRequestPending && !Auth.authBusy) {
             smsRequestPending = false
-            if (auth.smsCooldownSeconds > 0) {
+            if (Auth.smsCooldownSeconds > 0) {
                 verificationPhone = pendingPhone
                 rawPhone = pendingPhone
                 phoneInput.text = formatPhone(rawPhone)
                 enterCodeStage()
             }
         }
-        if (stage === 1 && auth.authError.length > 0) {
-            if (auth.authError.indexOf("重新获取") >= 0) {
+        if (stage === 1 && Auth.authError.length > 0) {
+            if (Auth.authError.indexOf("重新获取") >= 0) {
                 returnToPhoneEntry()
             } else {
                 codeInput.text = ""
@@ -158,7 +158,7 @@ Item {
     }
 
     function showToast(text) {
-        toastError = auth.authError
+        toastError = Auth.authError
         toast.show(text)
     }
 
@@ -199,7 +199,7 @@ Item {
     onVisibleChanged: resetIfHidden()
 
     Connections {
-        target: page.auth
+        target: Auth
         function onAuthStateChanged() { page.authStateUpdated() }
         function onLoginSucceeded() {
             page.loginResetPending = true
@@ -235,7 +235,7 @@ Item {
             height: 44
             radius: 22
             color: backArea.containsMouse ? "#F5F5F5" : "white"
-            visible: page.stage === 1 || (page.auth && page.auth.loginBackVisible)
+            visible: page.stage === 1 || (Auth.loginBackVisible)
             Accessible.role: Accessible.Button
             Accessible.name: "返回"
             Image {
@@ -319,7 +319,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     maximumLength: 13
                     inputMethodHints: Qt.ImhDigitsOnly
-                    readOnly: page.smsRequestPending || (page.auth && page.auth.authBusy)
+                    readOnly: page.smsRequestPending || (Auth.authBusy)
                     font.pixelSize: text.length > 0 ? 24 : 16
                     font.weight: Font.DemiBold
                     color: "#212121"
@@ -333,6 +333,10 @@ Item {
                     onTextEdited: page.phoneEdited()
                     Keys.onReturnPressed: page.submitPhone()
                     Keys.onEnterPressed: page.submitPhone()
+
+                    NativeTextContextMenu {
+                        editor: phoneInput
+                    }
 
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
@@ -352,7 +356,7 @@ Item {
                     height: 18
                     source: "qrc:/account/phone-clear.svg"
                     visible: phoneInput.text.length > 0
-                    enabled: !page.smsRequestPending && !(page.auth && page.auth.authBusy)
+                    enabled: !page.smsRequestPending && !(Auth.authBusy)
                     MouseArea {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
@@ -367,10 +371,7 @@ Item {
                 y: 192
                 width: 378
                 visible: page.stage === 0
-                onOpenUrlRequested: url => {
-                    if (page.appController)
-                        page.appController.openExternalUrl(url)
-                }
+                onOpenUrlRequested: url => AppController.openExternalUrl(url)
             }
 
             Rectangle {
@@ -382,14 +383,14 @@ Item {
                 height: 44
                 radius: 34
                 visible: page.stage === 0
-                enabled: page.stage === 0 && page.displayPhone.length > 0 && !(page.auth && page.auth.authBusy)
+                enabled: page.stage === 0 && page.displayPhone.length > 0 && !(Auth.authBusy)
                 color: enabled ? "#212121" : "#4D212121"
                 Accessible.role: Accessible.Button
                 Accessible.name: submitLabel.text
                 Text {
                     id: submitLabel
                     anchors.centerIn: parent
-                    text: page.auth && page.auth.authBusy ? "请稍候…" : "获取验证码"
+                    text: Auth.authBusy ? "请稍候…" : "获取验证码"
                     color: "white"
                     font.pixelSize: 16
                     font.weight: Font.Medium
@@ -442,6 +443,10 @@ Item {
                     maximumLength: 6
                     inputMethodHints: Qt.ImhDigitsOnly
                     onTextEdited: page.codeEdited()
+
+                    NativeTextContextMenu {
+                        editor: codeInput
+                    }
                 }
 
                 MouseArea {
@@ -463,17 +468,14 @@ Item {
                     font.underline: helpArea.containsMouse || activeFocus
                     color: "#666666"
                     activeFocusOnTab: true
-                    Keys.onReturnPressed: page.appController && page.appController.openExternalUrl(page.missingCodeFormUrl)
-                    Keys.onEnterPressed: page.appController && page.appController.openExternalUrl(page.missingCodeFormUrl)
+                    Keys.onReturnPressed: AppController.openExternalUrl(page.missingCodeFormUrl)
+                    Keys.onEnterPressed: AppController.openExternalUrl(page.missingCodeFormUrl)
                     MouseArea {
                         id: helpArea
                         anchors.fill: parent
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: {
-                            if (page.appController)
-                                page.appController.openExternalUrl(page.missingCodeFormUrl)
-                        }
+                        onClicked: AppController.openExternalUrl(page.missingCodeFormUrl)
                     }
                 }
 
@@ -481,7 +483,7 @@ Item {
                     id: resendLink
                     objectName: "resendLink"
                     anchors.right: parent.right
-                    readonly property bool available: page.displayCountdown === 0 && !(page.auth && page.auth.authBusy)
+                    readonly property bool available: page.displayCountdown === 0 && !(Auth.authBusy)
                     text: page.displayCountdown > 0 ? "重新发送 (%1s)".arg(page.displayCountdown) : "重新发送"
                     enabled: available
                     font.pixelSize: 14
@@ -501,52 +503,13 @@ Item {
         }
     }
 
-    // The page's toast: shows a text, closes itself after two seconds with a short fade.
-    Item {
+    PawselToast {
         id: toast
-        property string text: ""
-        property bool shown: false
-        signal closed()
+        objectName: "accountAuthToast"
         anchors.fill: parent
-        visible: opacity > 0
-        opacity: shown ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: 200 } }
-
-        function show(message, duration) {
-            text = message
-            shown = true
-            closeTimer.interval = duration === undefined ? 2000 : duration
-            closeTimer.restart()
-        }
-        function close() {
-            if (!shown)
-                return
-            shown = false
-            closeTimer.stop()
-            closed()
-        }
         onClosed: {
-            if (page.toastActive && page.toastError === page.auth.authError && page.toastError.length > 0)
-                page.auth.dismissAuthError()
-        }
-
-        Timer {
-            id: closeTimer
-            onTriggered: toast.close()
-        }
-        Rectangle {
-            anchors.centerIn: parent
-            width: toastLabel.implicitWidth + 40
-            height: 44
-            radius: 22
-            color: "#CC212121"
-            Text {
-                id: toastLabel
-                anchors.centerIn: parent
-                text: toast.text
-                color: "white"
-                font.pixelSize: 14
-            }
+            if (page.toastActive && page.toastError.length > 0 && page.toastError === Auth.authError)
+                Auth.dismissAuthError()
         }
     }
 
@@ -593,7 +556,7 @@ Item {
                 width: 160
                 height: 160
                 fillMode: Image.PreserveAspectFit
-                source: page.update ? page.update.betaWecomQrUrl : ""
+                source: Update.betaWecomQrUrl
             }
             Rectangle {
                 objectName: "betaInviteAcknowledge"

@@ -95,30 +95,12 @@ Item {
         }
     }
 
-    Rectangle {
+    GenerationBackButton {
         objectName: "surveyBackButton"
         x: 60
         y: 60
-        width: 44
-        height: 44
-        radius: 22
-        enabled: page.survey && page.survey.active
-        color: surveyBackArea.containsMouse ? "#F5F5F5" : "white"
-        Accessible.role: Accessible.Button
-        Accessible.name: "返回"
-        Image {
-            anchors.centerIn: parent
-            width: 24
-            height: 24
-            source: "qrc:/account/back-arrow.svg"
-        }
-        MouseArea {
-            id: surveyBackArea
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: page.survey.dismiss()
-        }
+        actionEnabled: page.survey !== null && page.survey.active
+        onTriggered: page.survey.dismiss()
     }
 
     Rectangle {

@@ -1,15 +1,16 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Shapes
 import QtMultimedia
+import Pawsel.Application
+
+// The program registers "Pawsel.Application" at run time; the linter cannot see its types.
+// qmllint disable unqualified
 
 // The first-run welcome: the splash clip on the left (played once, then a still background), the
-// invitation on the right. `appController` gives the clip's address.
+// invitation on the right. The clip's address comes from `AppController`.
 Item {
     id: page
 
-    property var appController: null
     property bool playbackActive: false
     property bool videoLoaded: true
     property bool backgroundTransitionStarted: false
@@ -96,7 +97,7 @@ Item {
                     }
                     MediaPlayer {
                         id: player
-                        source: page.appController ? page.appController.splashVideoSource : ""
+                        source: AppController.splashVideoSource
                         loops: 1
                         videoOutput: output
                         onMediaStatusChanged: {

@@ -1,11 +1,14 @@
 import QtQuick
+import Pawsel.Application
 
-// One wallpaper tile. `wallpaper` is the program's Wallpaper object (for the usability test and
-// the source list); `wallpaperItem` is the item map of the card.
+// The program registers "Pawsel.Application" at run time; the linter cannot see its types.
+// qmllint disable unqualified
+
+// One wallpaper tile. `wallpaperItem` is the item map of the card; the usability test and the
+// source list are those of `Wallpaper`.
 Rectangle {
     id: card
 
-    property var wallpaper: null
     property int sourceIndex: -1
     property var wallpaperItem: null
     property real cardRadius: 12
@@ -20,13 +23,12 @@ Rectangle {
     readonly property string source: {
         if (wallpaperItem && wallpaperItem.source)
             return wallpaperItem.source
-        if (wallpaper && sourceIndex >= 0 && sourceIndex < wallpaper.wallpaperSources.length)
-            return wallpaper.wallpaperSources[sourceIndex]
+        if (sourceIndex >= 0 && sourceIndex < Wallpaper.wallpaperSources.length)
+            return Wallpaper.wallpaperSources[sourceIndex]
         return ""
     }
     readonly property string status: wallpaperItem && wallpaperItem.status ? wallpaperItem.status : "ready"
-    readonly property bool sourceAvailable: showSource && source.length > 0 && wallpaper !== null
-                                            && wallpaper.wallpaperSourceUsable(source)
+    readonly property bool sourceAvailable: showSource && source.length > 0 && Wallpaper.wallpaperSourceUsable(source)
     readonly property bool resourceReady: !placeholderOnly && sourceAvailable && status === "ready"
     readonly property bool ready: resourceReady && image.status === Image.Ready
     readonly property bool loading: resourceReady && image.status !== Image.Ready && image.status !== Image.Error

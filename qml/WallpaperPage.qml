@@ -1,19 +1,17 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
+import Pawsel.Application
+
+// The program registers "Pawsel.Application" at run time; the linter cannot see its types.
+// qmllint disable unqualified
 
 // The wallpaper page: the current theme's weekly drop, the library grid, the preview and the
-// automatic-wallpaper switch. `wallpaper` is the program's Wallpaper object, `settings` its
-// AppSettings, `session` the Session and `petProfiles` the PetProfiles registry.
+// automatic-wallpaper switch, over the blurred room of the pet home. It reads `Wallpaper`,
+// `AppSettings`, `Session` and `PetProfiles`.
 Item {
     id: page
 
-    required property var wallpaper
-    property var settings: null
-    property var session: null
-    property var petProfiles: null
     property url defaultDownloadFolder: ""
 
     property int previewIndex: -1
@@ -24,28 +22,28 @@ Item {
     property url exportSource: ""
 
     readonly property bool hasCustomPet: {
-        const profile = petProfiles ? petProfiles.currentProfile : null
+        const profile = PetProfiles.currentProfile
         if (profile && String(profile.id || "").length > 0
                 && String(profile.avatarStatus || "").toLowerCase() === "success")
             return true
-        return session !== null && String(session.currentPetId || "").length > 0
+        return String(Session.currentPetId || "").length > 0
     }
-    readonly property bool autoEnabled: settings !== null && settings.autoWallpaperEnabled
-    readonly property string autoFrequency: settings !== null ? settings.autoWallpaperFrequency : "startup"
-    readonly property bool backendThemePresent: wallpaper.currentThemeVisible || wallpaper.currentThemeItems.length > 0
-                                                 || wallpaper.currentThemeName.length > 0
+    readonly property bool autoEnabled: AppSettings.autoWallpaperEnabled
+    readonly property string autoFrequency: AppSettings.autoWallpaperFrequency
+    readonly property bool backendThemePresent: Wallpaper.currentThemeVisible || Wallpaper.currentThemeItems.length > 0
+                                                 || Wallpaper.currentThemeName.length > 0
     readonly property bool weeklyDropVisible: hasCustomPet && backendThemePresent
-    readonly property int libraryCardCount: hasCustomPet ? wallpaper.ordinaryItems.length
-                                                         : Math.min(wallpaper.builtinWallpaperCount,
-                                                                    wallpaper.ordinaryItems.length)
+    readonly property int libraryCardCount: hasCustomPet ? Wallpaper.ordinaryItems.length
+                                                         : Math.min(Wallpaper.builtinWallpaperCount,
+                                                                    Wallpaper.ordinaryItems.length)
     readonly property var displayedPreviewItems: {
         const items = []
         if (weeklyDropVisible) {
-            for (const item of wallpaper.currentThemeItems)
+            for (const item of Wallpaper.currentThemeItems)
                 if (isPreviewable(item))
                     items.push(item)
         }
-        const ordinary = wallpaper.ordinaryItems
+        const ordinary = Wallpaper.ordinaryItems
         for (let i = 0; i < libraryCardCount && i < ordinary.length; ++i)
             if (isPreviewable(ordinary[i]))
                 items.push(ordinary[i])
@@ -65,14 +63,14 @@ Item {
         if (!item)
             return false
         const status = item.status ? item.status : "ready"
-        return status === "ready" && wallpaper.wallpaperSourceUsable(item.source || "")
+        return status === "ready" && Wallpaper.wallpaperSourceUsable(item.source || "")
     }
 
     // The position of a card among the displayed preview items, or -1 when it cannot be opened.
     function displayedPreviewIndexFor(group, index) {
         let count = 0
         if (weeklyDropVisible) {
-            const theme = wallpaper.currentThemeItems
+            const theme = Wallpaper.currentThemeItems
             for (let i = 0; i < theme.length; ++i) {
                 const ok = isPreviewable(theme[i])
                 if (group === "theme" && i === index)
@@ -81,7 +79,7 @@ Item {
                     ++count
             }
         }
-        const ordinary = wallpaper.ordinaryItems
+        const ordinary = Wallpaper.ordinaryItems
         for (let j = 0; j < libraryCardCount && j < ordinary.length; ++j) {
             const ok = isPreviewable(ordinary[j])
             if (group === "ordinary" && j === index)
@@ -108,11 +106,11 @@ Item {
 
     function openPreview(index) {
         if (index < 0 || index >= displayedPreviewItems.length
-                || !wallpaper.wallpaperSourceUsable(displayedPreviewItems[index].source))
+                || !Wallpaper.wallpaperSourceUsable(displayedPreviewItems[index].source))
             return false
         selectPreviewIndex(index)
         preview.open()
-        wallpaper.recordPreviewSelected(String(displayedPreviewItems[index].id), index + 1)
+        Wallpaper.recordPreviewSelected(String(displayedPreviewItems[index].id), index + 1)
         return true
     }
 
@@ -120,7 +118,7 @@ Item {
         if (!preview.visible || index === previewIndex || index < 0 || index >= displayedPreviewItems.length)
             return
         selectPreviewIndex(index)
-        wallpaper.recordPreviewSelected(previewWallpaperId, index + 1)
+        Wallpaper.recordPreviewSelected(previewWallpaperId, index + 1)
     }
 
     function closePreview() {
@@ -200,7 +198,7 @@ Item {
     }
 
     Connections {
-        target: page.wallpaper
+        target: Wallpaper
         function onWallpaperLibraryChanged() { page.libraryChanged() }
         function onMobileWallpaperReady(wallpaperId, source) {
             if (wallpaperId !== page.previewWallpaperId)
@@ -215,13 +213,11 @@ Item {
         }
     }
     Connections {
-        target: page.session
-        ignoreUnknownSignals: true
+        target: Session
         function onAccountChanged() { page.closePreview() }
     }
     Connections {
-        target: page.settings
-        ignoreUnknownSignals: true
+        target: AppSettings
         function onSelectedPetIdChanged() { page.closePreview() }
     }
 
@@ -255,41 +251,36 @@ Item {
             autoEnabled: page.autoEnabled
             frequency: page.autoFrequency
             onAutoToggled: enabled => {
-                if (!page.settings)
-                    return
-                page.settings.autoWallpaperEnabled = enabled
-                page.wallpaper.recordAutoToggle(enabled, page.autoFrequency)
+                AppSettings.autoWallpaperEnabled = enabled
+                Wallpaper.recordAutoToggle(enabled, page.autoFrequency)
             }
-            onFrequencySelected: value => {
-                if (page.settings)
-                    page.settings.autoWallpaperFrequency = value
-            }
+            onFrequencySelected: value => AppSettings.autoWallpaperFrequency = value
         }
     }
 
     Component {
         id: weeklyDrop
         Rectangle {
-            readonly property bool hasDescription: page.wallpaper.currentThemeDescription.length > 0
+            readonly property bool hasDescription: Wallpaper.currentThemeDescription.length > 0
             readonly property real gridTop: hasDescription ? 116 : 94
             readonly property real cardWidth: (page.bodyWidth - 2 * 24 - 2 * 16) / 3
             readonly property real cardHeight: cardWidth * 9 / 16
-            readonly property int rows: Math.ceil(page.wallpaper.currentThemeItems.length / 3)
-            readonly property bool customColours: page.wallpaper.currentThemeBackgroundColorTop.length > 0
-                                                  || page.wallpaper.currentThemeBackgroundColorBottom.length > 0
+            readonly property int rows: Math.ceil(Wallpaper.currentThemeItems.length / 3)
+            readonly property bool customColours: Wallpaper.currentThemeBackgroundColorTop.length > 0
+                                                  || Wallpaper.currentThemeBackgroundColorBottom.length > 0
             width: page.bodyWidth
             height: gridTop + rows * cardHeight + Math.max(0, rows - 1) * 16 + 24
             radius: 16
             property Gradient themeGradient: Gradient {
                 GradientStop {
                     position: 0
-                    color: page.wallpaper.currentThemeBackgroundColorTop.length > 0
-                           ? page.wallpaper.currentThemeBackgroundColorTop : "#FFAFA2"
+                    color: Wallpaper.currentThemeBackgroundColorTop.length > 0
+                           ? Wallpaper.currentThemeBackgroundColorTop : "#FFAFA2"
                 }
                 GradientStop {
                     position: 1
-                    color: page.wallpaper.currentThemeBackgroundColorBottom.length > 0
-                           ? page.wallpaper.currentThemeBackgroundColorBottom : "#FFFFFF"
+                    color: Wallpaper.currentThemeBackgroundColorBottom.length > 0
+                           ? Wallpaper.currentThemeBackgroundColorBottom : "#FFFFFF"
                 }
             }
             property Gradient defaultGradient: Gradient {
@@ -300,26 +291,26 @@ Item {
             gradient: customColours ? themeGradient : defaultGradient
             Text {
                 x: 24; y: 24
-                text: page.wallpaper.currentThemeIntroLabel.length > 0 ? page.wallpaper.currentThemeIntroLabel : "加载中..."
+                text: Wallpaper.currentThemeIntroLabel.length > 0 ? Wallpaper.currentThemeIntroLabel : "加载中..."
                 font.pixelSize: 12; font.weight: Font.DemiBold
-                color: page.wallpaper.currentThemeForegroundTextColor
+                color: Wallpaper.currentThemeForegroundTextColor
             }
             Text {
                 x: 24; y: 50
-                text: page.wallpaper.currentThemeName
+                text: Wallpaper.currentThemeName
                 font.pixelSize: 24; font.weight: Font.DemiBold
-                color: page.wallpaper.currentThemeForegroundTextColor
+                color: Wallpaper.currentThemeForegroundTextColor
             }
             Text {
                 x: 24; y: 82
                 visible: parent.hasDescription
-                text: page.wallpaper.currentThemeDescription
+                text: Wallpaper.currentThemeDescription
                 font.pixelSize: 12
-                opacity: page.wallpaper.currentThemeForegroundTextOpacity
-                color: page.wallpaper.currentThemeForegroundTextColor
+                opacity: Wallpaper.currentThemeForegroundTextOpacity
+                color: Wallpaper.currentThemeForegroundTextColor
             }
             Repeater {
-                model: page.wallpaper.currentThemeItems
+                model: Wallpaper.currentThemeItems
                 delegate: WallpaperCard {
                     required property var modelData
                     required property int index
@@ -329,7 +320,6 @@ Item {
                     height: parent.cardHeight
                     cardRadius: 8
                     cardColor: "#E1D0CC"
-                    wallpaper: page.wallpaper
                     wallpaperItem: modelData
                     sourceIndex: page.displayedPreviewIndexFor("theme", index)
                     onPreviewRequested: position => page.openPreview(position)
@@ -340,10 +330,15 @@ Item {
 
     Component {
         id: libraryHeader
-        Loader {
-            active: page.weeklyDropVisible
-            sourceComponent: weeklyDrop
-            height: item ? item.height + 24 : 0
+        Item {
+            objectName: "weeklyDropHeader"
+            width: page.bodyWidth
+            height: dropLoader.item ? dropLoader.item.height + 24 : 0
+            Loader {
+                id: dropLoader
+                active: page.weeklyDropVisible
+                sourceComponent: weeklyDrop
+            }
         }
     }
 
@@ -360,8 +355,8 @@ Item {
         width: page.bodyWidth
         height: page.height - 100
         clip: true
-        visible: page.hasCustomPet && !page.wallpaper.catalogLoading
-                 && (page.wallpaper.catalogAvailable || page.wallpaper.catalogError.length === 0)
+        visible: page.hasCustomPet && !Wallpaper.catalogLoading
+                 && (Wallpaper.catalogAvailable || Wallpaper.catalogError.length === 0)
         readonly property real cardWidth: (page.bodyWidth - 32) / 3
         readonly property real cardHeight: cardWidth * 9 / 16
         cacheBuffer: cardHeight + 16
@@ -380,8 +375,7 @@ Item {
                     readonly property int itemIndex: libraryRow.index * 3 + index
                     width: library.cardWidth
                     height: library.cardHeight
-                    wallpaper: page.wallpaper
-                    wallpaperItem: page.wallpaper.ordinaryItems[itemIndex]
+                    wallpaperItem: Wallpaper.ordinaryItems[itemIndex]
                     sourceIndex: page.displayedPreviewIndexFor("ordinary", itemIndex)
                     onPreviewRequested: position => page.openPreview(position)
                 }
@@ -455,8 +449,7 @@ Item {
                     required property int index
                     width: (page.bodyWidth - 32) / 3
                     height: width * 9 / 16
-                    wallpaper: page.wallpaper
-                    wallpaperItem: page.wallpaper.ordinaryItems[index]
+                    wallpaperItem: Wallpaper.ordinaryItems[index]
                     sourceIndex: page.displayedPreviewIndexFor("ordinary", index)
                     onPreviewRequested: position => page.openPreview(position)
                 }
@@ -467,15 +460,15 @@ Item {
     Item {
         objectName: "catalogOverlay"
         anchors.fill: parent
-        visible: page.hasCustomPet && (page.wallpaper.catalogLoading
-                                       || (!page.wallpaper.catalogAvailable && page.wallpaper.catalogError.length > 0))
+        visible: page.hasCustomPet && (Wallpaper.catalogLoading
+                                       || (!Wallpaper.catalogAvailable && Wallpaper.catalogError.length > 0))
         // Busy indicator: an orange arc turning once a second.
         Item {
             objectName: "catalogBusy"
             anchors.centerIn: parent
             width: 40
             height: 40
-            visible: page.wallpaper.catalogLoading
+            visible: Wallpaper.catalogLoading
             Rectangle {
                 anchors.fill: parent
                 radius: 20
@@ -496,16 +489,16 @@ Item {
                 to: 360
                 duration: 1000
                 loops: Animation.Infinite
-                running: page.wallpaper.catalogLoading && page.visible
+                running: Wallpaper.catalogLoading && page.visible
             }
         }
         Column {
             anchors.centerIn: parent
             spacing: 16
-            visible: !page.wallpaper.catalogLoading
+            visible: !Wallpaper.catalogLoading
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: page.wallpaper.catalogError
+                text: Wallpaper.catalogError
                 font.pixelSize: 14
                 color: "white"
             }
@@ -526,7 +519,7 @@ Item {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: page.wallpaper.refreshCatalog()
+                    onClicked: Wallpaper.refreshCatalog()
                 }
             }
         }
@@ -543,11 +536,11 @@ Item {
         mobileRequestPending: page.previewMobileRequestPending
         onPreviewIndexRequested: index => page.requestPreviewIndex(index)
         onResetRequested: page.resetPreview()
-        onApplyDesktopRequested: page.wallpaper.applyWallpaper(page.currentPreviewSource)
+        onApplyDesktopRequested: Wallpaper.applyWallpaper(page.currentPreviewSource)
         onDownloadDesktopRequested: page.openSaveDialog(page.currentPreviewSource, false)
         onMobileActionRequested: {
             page.previewMobileRequestPending = true
-            page.wallpaper.requestMobileWallpaperById(page.previewWallpaperId)
+            Wallpaper.requestMobileWallpaperById(page.previewWallpaperId)
         }
         onShowMobileRequested: page.previewPresentationState = "mobile"
         onShowDesktopRequested: page.previewPresentationState = "mobile-generated"
@@ -570,7 +563,7 @@ Item {
         rejectLabel: "取消"
         defaultSuffix: "png"
         nameFilters: ["PNG 图片 (*.png)", "JPEG 图片 (*.jpg *.jpeg)"]
-        onAccepted: page.wallpaper.exportWallpaper(String(page.exportSource), String(selectedFile))
+        onAccepted: Wallpaper.exportWallpaper(String(page.exportSource), String(selectedFile))
         }
     }
 }

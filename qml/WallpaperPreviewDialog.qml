@@ -1,8 +1,12 @@
 import QtQuick
 import QtQuick.Controls
+import Pawsel.Application
+
+// The program registers "Pawsel.Application" at run time; the linter cannot see its types.
+// qmllint disable unqualified
 
 // The full-size wallpaper preview with its actions; the page keeps the state and reacts to the
-// signals.
+// signals. A presentation trace logs when the preview is seen and which actions were taken.
 Popup {
     id: dialog
 
@@ -38,7 +42,24 @@ Popup {
     Overlay.modal: Rectangle { color: "#B3000000" }
     onClosed: resetRequested()
 
+    // Open, and drawn in a visible window that is not minimised.
+    readonly property bool presented: opened && content.Window.window !== null && content.Window.window.visible
+                                      && content.Window.window.visibility !== Window.Minimized
+    onPresentedChanged: trace.update(presented, "wallpaper_preview")
+    onPreviewIndexRequested: trace.action("select_preview")
+    onApplyDesktopRequested: trace.action("apply_desktop")
+    onDownloadDesktopRequested: trace.action("download_desktop")
+    onMobileActionRequested: trace.action("generate_mobile")
+    onDownloadMobileRequested: trace.action("download_mobile")
+    onShowMobileRequested: trace.action("preview_mobile")
+    onShowDesktopRequested: trace.action("preview_desktop")
+
+    UiFeedbackTrace {
+        id: trace
+    }
+
     Item {
+        id: content
         anchors.fill: parent
 
         MouseArea {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Pawsel.Client
+import Pawsel.Application
 
 Item {
     id: root
@@ -18,52 +19,11 @@ Item {
         return result
     }
 
-    // Stand-in of the wallpaper fakeLibrary.
-    QtObject {
-        id: fakeLibrary
-        property var wallpaperSources: []
-        property int builtinWallpaperCount: 3
-        property var currentThemeItems: []
-        property var ordinaryItems: []
-        property var previewItems: []
-        property bool currentThemeVisible: false
-        property string currentThemeName: ""
-        property string currentThemeDescription: ""
-        property string currentThemeIntroLabel: ""
-        property string currentThemeBackgroundColorTop: ""
-        property string currentThemeBackgroundColorBottom: ""
-        property string currentThemeForegroundTextColor: "#ffffff"
-        property real currentThemeForegroundTextOpacity: 1
-        property bool catalogLoading: false
-        property bool catalogAvailable: true
-        property string catalogError: ""
-        property var selections: []
-        property var mobileRequests: []
-        signal wallpaperLibraryChanged()
-        signal mobileWallpaperReady(string wallpaperId, string source)
-        signal mobileWallpaperRequestFailed(string wallpaperId)
-        function wallpaperSourceUsable(source) { return String(source).length > 0 }
-        function recordPreviewSelected(id, position) { selections = selections.concat([id + "@" + position]) }
-        function requestMobileWallpaperById(id) { mobileRequests = mobileRequests.concat([id]) }
-        function applyWallpaper(source) { return true }
-        function exportWallpaper(source, target) { return true }
-        function recordAutoToggle(enabled, frequency) {}
-        function refreshCatalog() {}
-    }
-
-    QtObject {
-        id: fakeSession
-        property string currentPetId: "pet-1"
-        signal accountChanged()
-    }
-
     Component {
         id: pageComponent
         WallpaperPage {
             width: 960
             height: 640
-            wallpaper: fakeLibrary
-            session: fakeSession
         }
     }
 
@@ -72,16 +32,14 @@ Item {
         when: windowShown
 
         function init() {
-            fakeLibrary.selections = []
-            fakeLibrary.mobileRequests = []
-            fakeLibrary.currentThemeItems = []
-            fakeLibrary.currentThemeVisible = false
-            fakeLibrary.currentThemeName = ""
-            fakeSession.currentPetId = "pet-1"
+            Wallpaper.reset()
+            AppSettings.reset()
+            PetProfiles.currentProfile = {}
+            Session.currentPetId = "pet-1"
         }
 
         function test_previewPositionsCountOnlyPreviewableCards() {
-            fakeLibrary.ordinaryItems = [item("a", "ready"), item("b", "ready"), item("c", "generating"),
+            Wallpaper.ordinaryItems = [item("a", "ready"), item("b", "ready"), item("c", "generating"),
                                      item("d", "ready"), item("e", "downloading")]
             const page = createTemporaryObject(pageComponent, root)
             compare(page.displayedPreviewIndexFor("ordinary", 0), 0)
@@ -97,32 +55,35 @@ Item {
 
             verify(page.openPreview(2))
             compare(page.previewWallpaperId, "d")
-            compare(fakeLibrary.selections, ["d@3"])
+            compare(Wallpaper.selections, ["d@3"])
             page.requestPreviewIndex(1)
             compare(page.previewWallpaperId, "b")
-            compare(fakeLibrary.selections, ["d@3", "b@2"])
+            compare(Wallpaper.selections, ["d@3", "b@2"])
             page.closePreview()
             compare(page.previewIndex, -1)
         }
 
         function test_themeItemsComeFirstWithACustomPet() {
-            fakeLibrary.currentThemeItems = [item("t1", "ready"), item("t2", "generating")]
-            fakeLibrary.currentThemeVisible = true
-            fakeLibrary.ordinaryItems = [item("a", "ready")]
+            Wallpaper.currentThemeItems = [item("t1", "ready"), item("t2", "generating")]
+            Wallpaper.currentThemeVisible = true
+            Wallpaper.ordinaryItems = [item("a", "ready")]
             const page = createTemporaryObject(pageComponent, root)
             verify(page.weeklyDropVisible)
+            // The weekly drop heads the library: two theme cards in one row under the title.
+            const list = findChild(page, "wallpaperLibrary")
+            tryVerify(() => list.headerItem !== null && list.headerItem.height > 94 + 24)
             compare(page.displayedPreviewIndexFor("theme", 0), 0)
             compare(page.displayedPreviewIndexFor("theme", 1), -1)
             compare(page.displayedPreviewIndexFor("ordinary", 0), 1)
 
-            fakeSession.currentPetId = ""
+            Session.currentPetId = ""
             verify(!page.weeklyDropVisible)
             compare(page.displayedPreviewIndexFor("ordinary", 0), 0)
         }
 
         function test_withoutCustomPetAtMostThreeCards() {
-            fakeSession.currentPetId = ""
-            fakeLibrary.ordinaryItems = [item("a", "ready"), item("b", "ready"), item("c", "ready"),
+            Session.currentPetId = ""
+            Wallpaper.ordinaryItems = [item("a", "ready"), item("b", "ready"), item("c", "ready"),
                                      item("d", "ready"), item("e", "ready")]
             const page = createTemporaryObject(pageComponent, root)
             compare(page.libraryCardCount, 3)
@@ -141,14 +102,14 @@ Item {
         }
 
         function test_phoneWallpaperStates() {
-            fakeLibrary.ordinaryItems = [item("a", "ready"), item("b", "ready", { mobileStatus: "ready",
+            Wallpaper.ordinaryItems = [item("a", "ready"), item("b", "ready", { mobileStatus: "ready",
                                                                               mobileSource: "file:///m.png" })]
             const page = createTemporaryObject(pageComponent, root)
             verify(page.openPreview(0))
             compare(page.previewPresentationState, "desktop")
             page.previewMobileRequestPending = true
-            fakeLibrary.requestMobileWallpaperById("a")
-            fakeLibrary.mobileWallpaperReady("a", "file:///phone-a.png")
+            Wallpaper.requestMobileWallpaperById("a")
+            Wallpaper.mobileWallpaperReady("a", "file:///phone-a.png")
             compare(page.previewPresentationState, "mobile-generated")
             compare(String(page.previewMobileWallpaperSource), "file:///phone-a.png")
             verify(!page.previewMobileRequestPending)
@@ -156,8 +117,8 @@ Item {
             page.requestPreviewIndex(1)
             compare(page.previewPresentationState, "mobile-generated")
             // The previewed item leaving the library closes the preview.
-            fakeLibrary.ordinaryItems = [item("a", "ready")]
-            fakeLibrary.wallpaperLibraryChanged()
+            Wallpaper.ordinaryItems = [item("a", "ready")]
+            Wallpaper.wallpaperLibraryChanged()
             compare(page.previewIndex, -1)
         }
     }
