@@ -39,6 +39,8 @@ Item {
 
     signal closed()
 
+    anchors.fill: parent
+
     function show(message, customDuration) {
         const next = message === undefined || message === null ? "" : String(message)
         if (next.length === 0) {
@@ -128,6 +130,7 @@ Item {
             font.pixelSize: 14
             lineHeight: 1.3
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
         }
     }
