@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
+import Qt5Compat.GraphicalEffects
 import Pawsel.Application
 
 // The program registers "Pawsel.Application" at run time; the linter cannot see its types.
@@ -221,12 +222,50 @@ Item {
         function onSelectedPetIdChanged() { page.closePreview() }
     }
 
-    Rectangle {
+    // The pet's room behind the page: rendered into a 96 x 64 texture, blurred, under a dark veil.
+    Item {
+        id: backdrop
+        objectName: "wallpaperBackdrop"
         x: 120
-        width: parent.width - 120
+        width: Math.max(0, parent.width - 120)
         height: parent.height
-        radius: 24
-        color: "#80000000"
+        clip: true
+
+        PetRoomScene {
+            id: backdropRoom
+            x: -177
+            y: -10
+            width: Math.max(1073, backdrop.width + 177)
+            height: 715
+            interactive: false
+            crop: false
+        }
+        ShaderEffectSource {
+            id: backdropTexture
+            objectName: "wallpaperBackdropTexture"
+            x: backdropRoom.x
+            y: backdropRoom.y
+            width: backdropRoom.width
+            height: backdropRoom.height
+            sourceItem: backdropRoom
+            hideSource: true
+            textureSize: Qt.size(96, 64)
+            smooth: true
+            // The software renderer draws no shader effects: the stretched small texture stands in.
+            visible: GraphicsInfo.api === GraphicsInfo.Software
+        }
+        FastBlur {
+            objectName: "wallpaperBackdropBlur"
+            anchors.fill: backdropTexture
+            source: backdropTexture
+            radius: 32
+            visible: GraphicsInfo.api !== GraphicsInfo.Software
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 24
+            color: "#80000000"
+        }
     }
 
     Item {

@@ -1,9 +1,7 @@
 // Qt Quick Test runner for the account, onboarding, update and wallpaper views of module
-// "Pawsel.Client": runs every tst_*.qml under qml/ here. The views read the program's services as
-// the "Pawsel.Application" singletons; here those names are small stand-ins written in QML
-// (qml/fakes/), one fresh set per test file, next to the real creatable types the views use.
-#include <foundation/UiFeedbackTrace.h>
-#include <media/FrisbeeAlphaHitMask.h>
+// "Pawsel.Client": runs every tst_*.qml of its folder with the stand-in "Pawsel.Application"
+// singletons of qml/fakes/ (see FeatureViewFakes.h).
+#include "FeatureViewFakes.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -14,34 +12,6 @@
 
 Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
 
-namespace {
-
-void registerApplicationModule()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    const char *uri = "Pawsel.Application";
-    qmlRegisterType<UiFeedbackTrace>(uri, 1, 0, "UiFeedbackTrace");
-    qmlRegisterType<FrisbeeAlphaHitMask>(uri, 1, 0, "FrisbeeAlphaHitMask");
-    const QString fakes = QStringLiteral(FEATURE_VIEW_FAKES_DIR "/");
-    const struct {
-        const char *name;
-        const char *file;
-    } singletons[] = {
-        {"AppController", "FakeAppController.qml"}, {"Auth", "FakeAuth.qml"},
-        {"Update", "FakeUpdate.qml"},               {"Wallpaper", "FakeWallpaper.qml"},
-        {"AppSettings", "FakeAppSettings.qml"},     {"Session", "FakeSession.qml"},
-        {"PetProfiles", "FakePetProfiles.qml"},
-    };
-    for (const auto &singleton : singletons)
-        qmlRegisterSingletonType(QUrl::fromLocalFile(fakes + QLatin1String(singleton.file)), uri, 1, 0,
-                                 singleton.name);
-}
-
-} // namespace
-
 class FeatureViewsSetup : public QObject
 {
     Q_OBJECT
@@ -49,7 +19,7 @@ class FeatureViewsSetup : public QObject
 public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        registerApplicationModule();
+        pawsel::featuretest::registerApplicationModule(QStringLiteral(FEATURE_VIEW_FAKES_DIR));
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
 #ifdef FEATURE_VIEW_CLIP
         // The short clip made for the tests at build time.

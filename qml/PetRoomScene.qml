@@ -1,0 +1,141 @@
+import QtQuick
+
+// The pet's home: wall, floor, the food bowl and the bed, drawn on a 1536 x 1024 canvas that
+// covers the view (`crop`) or is stretched onto it. The bed and the bowl take clicks and pets
+// dropped from the desktop on their opaque pixels only, while the scene is interactive and shows
+// its furniture.
+Item {
+    id: scene
+
+    property bool interactive: true
+    property bool crop: true
+    property bool furnitureVisible: true
+    property var homeSleep: null
+    property string petSpecies: "cat"
+
+    readonly property real coverScale: Math.max(width / 1536, height / 1024)
+    readonly property real furnitureOpacity: furnitureLevel
+    property real furnitureLevel: furnitureVisible ? 1 : 0
+    Behavior on furnitureLevel { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+
+    signal bedClicked()
+    signal bowlClicked()
+    signal bedPetDropped()
+    signal bowlPetDropped()
+
+    // Whether a global point lies inside the scene's view.
+    function containsPetDrop(point) {
+        const local = mapFromGlobal(point.x, point.y)
+        return local.x >= 0 && local.y >= 0 && local.x < width && local.y < height
+    }
+
+    // 0 none, 1 the bed, 2 the bowl: what a pet dropped at this global point would land on.
+    function petDropTarget(point) {
+        if (!visible || !interactive || !furnitureVisible || !containsPetDrop(point))
+            return 0
+        if (bed.containsGlobalPoint(point))
+            return 1
+        if (bowl.containsGlobalPoint(point))
+            return 2
+        return 0
+    }
+
+    function updatePetDrag(point, dragging) {
+        const target = dragging ? petDropTarget(point) : 0
+        bed.dragHovered = target === 1
+        bowl.dragHovered = target === 2
+    }
+
+    function acceptPetDrop(point) {
+        const target = petDropTarget(point)
+        clearDragHover()
+        if (target === 1) {
+            bedPetDropped()
+            return true
+        }
+        if (target === 2) {
+            bowlPetDropped()
+            return true
+        }
+        return false
+    }
+
+    function clearDragHover() {
+        bed.dragHovered = false
+        bowl.dragHovered = false
+    }
+
+    onVisibleChanged: if (!visible) clearDragHover()
+    onInteractiveChanged: if (!interactive) clearDragHover()
+    onFurnitureVisibleChanged: if (!furnitureVisible) clearDragHover()
+
+    clip: true
+
+    Item {
+        id: room
+        objectName: "petRoomCanvas"
+        width: 1536
+        height: 1024
+        transformOrigin: Item.TopLeft
+        x: scene.crop ? (scene.width - 1536 * scene.coverScale) / 2 : 0
+        y: scene.crop ? (scene.height - 1024 * scene.coverScale) / 2 : 0
+        transform: Scale {
+            xScale: scene.crop ? scene.coverScale : scene.width / 1536
+            yScale: scene.crop ? scene.coverScale : scene.height / 1024
+        }
+
+        Rectangle {
+            objectName: "petRoomWall"
+            width: 1536
+            height: 502.4
+            gradient: Gradient {
+                GradientStop { position: 0; color: "#FBE9DF" }
+                GradientStop { position: 1; color: "#F6DACB" }
+            }
+        }
+        Rectangle {
+            objectName: "petRoomFloor"
+            y: 502.4
+            width: 1536
+            height: 1024 - 502.4
+            gradient: Gradient {
+                GradientStop { position: 0; color: "#E9C3A8" }
+                GradientStop { position: 1; color: "#DDB092" }
+            }
+        }
+
+        RoomFurniture {
+            id: bowl
+            objectName: "petRoomBowl"
+            x: 0
+            y: 205
+            width: 819.2
+            height: 819.2
+            fullAsset: true
+            assetSize: Qt.size(1536, 1536)
+            source: "qrc:/scene/room/bowl.svg"
+            shadowSource: "qrc:/scene/room/bowl-shadow.svg"
+            interactive: scene.interactive && scene.furnitureVisible
+            opacity: scene.furnitureLevel
+            visible: opacity > 0
+            onClicked: scene.bowlClicked()
+        }
+
+        RoomFurniture {
+            id: bed
+            objectName: "petRoomBed"
+            x: 750
+            y: 452
+            // The box of the artwork's opaque part, 819.2 units for the whole canvas.
+            width: 819.2 * (boundsKnown ? opaqueBounds.width : 1)
+            height: 819.2 * (boundsKnown ? opaqueBounds.height : 1)
+            assetSize: Qt.size(1536, 1536)
+            source: "qrc:/scene/room/bed.svg"
+            shadowSource: "qrc:/scene/room/bed-shadow.svg"
+            interactive: scene.interactive && scene.furnitureVisible
+            opacity: scene.furnitureLevel
+            visible: opacity > 0
+            onClicked: scene.bedClicked()
+        }
+    }
+}

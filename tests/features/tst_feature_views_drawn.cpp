@@ -1,0 +1,192 @@
+// What a person sees of the account, onboarding and wallpaper views, under Xvfb with the real
+// scene graph: the windows are grabbed and their pixels checked. The views read the stand-in
+// "Pawsel.Application" singletons of qml/fakes/.
+#include "FeatureViewFakes.h"
+
+#include <QColor>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtPlugin>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
+
+namespace {
+
+constexpr int kWait = 20000;
+
+int brightness(QRgb pixel)
+{
+    return (qRed(pixel) + qGreen(pixel) + qBlue(pixel)) / 3;
+}
+
+// Pixels of a rectangle of the image that pass a test.
+template<typename Test>
+int countPixels(const QImage &image, const QRect &area, Test test)
+{
+    int count = 0;
+    const QRect box = area.intersected(image.rect());
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            count += test(image.pixel(x, y)) ? 1 : 0;
+    return count;
+}
+
+QRect sceneRect(QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+}
+
+} // namespace
+
+class FeatureViewsDrawn : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void accountToastShowsTheErrorText();
+    void wallpaperBackdropIsTheBlurredRoom();
+    void onboardingShowsTheWelcome();
+
+private:
+    QQuickItem *load(const QString &view, const QSize &size);
+    QImage grab();
+
+    std::unique_ptr<QQuickView> m_view;
+};
+
+void FeatureViewsDrawn::initTestCase()
+{
+    pawsel::featuretest::registerApplicationModule(QStringLiteral(FEATURE_VIEW_FAKES_DIR));
+}
+
+void FeatureViewsDrawn::cleanup()
+{
+    m_view.reset();
+}
+
+QQuickItem *FeatureViewsDrawn::load(const QString &view, const QSize &size)
+{
+    m_view = std::make_unique<QQuickView>();
+    m_view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_view->setColor(Qt::white);
+    m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+    m_view->resize(size);
+    m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/%1.qml").arg(view)));
+    if (m_view->status() != QQuickView::Ready) {
+        qWarning() << m_view->errors();
+        return nullptr;
+    }
+    m_view->show();
+    if (!QTest::qWaitForWindowExposed(m_view.get(), kWait))
+        return nullptr;
+    return m_view->rootObject();
+}
+
+QImage FeatureViewsDrawn::grab()
+{
+    // A frame drawn after the last change, then read back.
+    QSignalSpy swapped(m_view.get(), &QQuickWindow::frameSwapped);
+    m_view->update();
+    swapped.wait(kWait);
+    return m_view->grabWindow().convertToFormat(QImage::Format_RGB32);
+}
+
+void FeatureViewsDrawn::accountToastShowsTheErrorText()
+{
+    QQuickItem *page = load(QStringLiteral("AccountPage"), QSize(960, 640));
+    QVERIFY(page);
+    QObject *auth = pawsel::featuretest::singleton(m_view->engine(), "Auth");
+    QVERIFY(auth);
+    auth->setProperty("authError", QStringLiteral("验证码错误"));
+    QMetaObject::invokeMethod(auth, "authStateChanged");
+
+    auto *toast = page->findChild<QQuickItem *>(QStringLiteral("accountAuthToast"));
+    QVERIFY(toast);
+    auto *bubble = toast->findChild<QQuickItem *>(QStringLiteral("pawselToastBubble"));
+    QVERIFY(bubble);
+    QTRY_COMPARE_WITH_TIMEOUT(bubble->opacity(), 1.0, kWait);
+    auto *text = toast->findChild<QQuickItem *>(QStringLiteral("pawselToastText"));
+    QCOMPARE(text->property("text").toString(), QStringLiteral("账号或验证码错误"));
+
+    const QImage image = grab();
+    const QRect box = sceneRect(bubble);
+    QVERIFY(box.width() > 100 && box.height() > 30);
+    // A dark bubble over the light page, with white strokes of the text in it.
+    const int area = box.width() * box.height();
+    const int dark = countPixels(image, box, [](QRgb p) { return brightness(p) < 80; });
+    const int light = countPixels(image, sceneRect(text), [](QRgb p) { return brightness(p) > 200; });
+    QVERIFY2(dark > area / 2, qPrintable(QStringLiteral("dark %1 of %2").arg(dark).arg(area)));
+    QVERIFY2(light > 40, qPrintable(QStringLiteral("text pixels %1").arg(light)));
+    // Outside the bubble the page stays light.
+    const QRect beside = box.translated(0, box.height() + 40);
+    QVERIFY(countPixels(image, beside, [](QRgb p) { return brightness(p) < 80; }) < area / 20);
+}
+
+void FeatureViewsDrawn::wallpaperBackdropIsTheBlurredRoom()
+{
+    QQuickItem *page = load(QStringLiteral("WallpaperPage"), QSize(960, 640));
+    QVERIFY(page);
+    auto *backdrop = page->findChild<QQuickItem *>(QStringLiteral("wallpaperBackdrop"));
+    QVERIFY(backdrop);
+    const QImage image = grab();
+
+    // The strip left of the page's content shows nothing but the backdrop: the room's warm wall
+    // above and floor below, darkened by the veil. Without the room it would be the veil over the
+    // window's white, a neutral grey.
+    const QRgb wall = image.pixel(136, 120);
+    const QRgb floor = image.pixel(136, 630);
+    QVERIFY2(qRed(wall) - qBlue(wall) > 6, qPrintable(QColor(wall).name()));
+    QVERIFY2(qRed(floor) - qBlue(floor) > 6, qPrintable(QColor(floor).name()));
+    QVERIFY2(brightness(floor) < brightness(wall), qPrintable(QColor(floor).name() + QColor(wall).name()));
+    QVERIFY(brightness(wall) < 200);
+    // Blurred: the wall meets the floor (about y 340 here) over a soft band, not a hard edge.
+    const int upper = brightness(image.pixel(136, 240));
+    const int lower = brightness(image.pixel(136, 440));
+    QVERIFY(upper - lower > 10);
+    int between = 0;
+    for (int y = 240; y <= 440; y += 2) {
+        const int level = brightness(image.pixel(136, y));
+        between += level < upper - 3 && level > lower + 3 ? 1 : 0;
+    }
+    QVERIFY2(between > 8, qPrintable(QString::number(between)));
+    // Left of the backdrop the window's white is untouched.
+    QCOMPARE(brightness(image.pixel(60, 320)), 255);
+}
+
+void FeatureViewsDrawn::onboardingShowsTheWelcome()
+{
+    QQuickItem *page = load(QStringLiteral("OnboardingPage"), QSize(960, 640));
+    QVERIFY(page);
+    // No clip: the still background fades in after the held last frame.
+    QTRY_COMPARE_WITH_TIMEOUT(page->property("stillOpacity").toReal(), 1.0, kWait);
+    const QImage image = grab();
+
+    // Left half: the pink guide background.
+    const QRgb top = image.pixel(240, 20);
+    QVERIFY2(qRed(top) > 230 && qRed(top) - qBlue(top) > 40, qPrintable(QColor(top).name()));
+    // Right half: white, with the dark "开始体验" button and the icon above the title.
+    QCOMPARE(image.pixel(940, 20), qRgb(255, 255, 255));
+    auto *button = page->findChild<QQuickItem *>(QStringLiteral("tryNowButton"));
+    QVERIFY(button);
+    const QRect buttonBox = sceneRect(button);
+    QCOMPARE(buttonBox.size(), QSize(306, 52));
+    const QRgb fill = image.pixel(buttonBox.left() + 30, buttonBox.center().y());
+    QVERIFY2(brightness(fill) < 60, qPrintable(QColor(fill).name()));
+    const int iconPixels = countPixels(image, QRect(720 - 48, 130, 96, 96), [](QRgb p) { return p != qRgb(255, 255, 255); });
+    QVERIFY(iconPixels > 96 * 96 / 4);
+    // The button's label: white strokes inside the dark fill.
+    QVERIFY(countPixels(image, buttonBox.adjusted(100, 10, -100, -10), [](QRgb p) { return brightness(p) > 200; }) > 30);
+}
+
+QTEST_MAIN(FeatureViewsDrawn)
+
+#include "tst_feature_views_drawn.moc"
