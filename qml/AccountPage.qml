@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
 import Pawsel.Application
 
 // The program registers "Pawsel.Application" at run time; the linter cannot see its types.
@@ -251,6 +252,17 @@ Item {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: page.stage === 1 ? page.returnToPhoneEntry() : page.requestBack()
             }
+        }
+
+        DropShadow {
+            anchors.fill: card
+            source: card
+            visible: GraphicsInfo.api !== GraphicsInfo.Software
+            color: "#0A000000"
+            radius: 29
+            samples: 41
+            horizontalOffset: 2
+            verticalOffset: 4
         }
 
         Rectangle {

@@ -1,4 +1,5 @@
 import QtQuick
+import Qt5Compat.GraphicalEffects
 import Pawsel.Application
 
 // The program registers "Pawsel.Application" at run time; the linter cannot see its types.
@@ -49,12 +50,32 @@ Rectangle {
     Keys.onReturnPressed: requestPreview()
     Keys.onSpacePressed: requestPreview()
 
+    // Lifted while hovered: a soft shadow under the card.
+    DropShadow {
+        objectName: "wallpaperCardShadow"
+        anchors.fill: cardFace
+        source: cardFace
+        visible: card.ready && hover.containsMouse && GraphicsInfo.api !== GraphicsInfo.Software
+        color: "#26000000"
+        radius: 24
+        samples: 33
+        verticalOffset: 4
+    }
+
     Rectangle {
+        id: cardFace
         anchors.fill: parent
         radius: card.cardRadius
         color: card.placeholderOnly ? card.cardColor : "#F4F4F4"
         clip: true
 
+        // The picture inside the border, on a rounded rectangle of its own.
+        Rectangle {
+            id: imageMask
+            anchors.fill: image
+            radius: Math.max(0, card.cardRadius - card.cardBorderWidth)
+            visible: false
+        }
         Image {
             id: image
             anchors.fill: parent
@@ -65,6 +86,10 @@ Rectangle {
             source: card.resourceReady ? card.source : ""
             opacity: status === Image.Ready ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 140 } }
+            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+            layer.effect: OpacityMask {
+                maskSource: imageMask
+            }
         }
 
         WallpaperSkeletonBlock {

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls.Basic
+import Qt5Compat.GraphicalEffects
 
 // A styled drop-down of frequency values.
 ComboBox {
@@ -96,6 +97,14 @@ ComboBox {
             color: "white"
             border.width: 1
             border.color: "#EDE5E1"
+            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+            layer.effect: DropShadow {
+                color: "#38000000"
+                radius: 11
+                samples: 23
+                verticalOffset: 4
+                transparentBorder: true
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
+import QtCore
 import Qt5Compat.GraphicalEffects
 import Pawsel.Application
 
@@ -13,7 +14,7 @@ import Pawsel.Application
 Item {
     id: page
 
-    property url defaultDownloadFolder: ""
+    property url defaultDownloadFolder: StandardPaths.writableLocation(StandardPaths.DownloadLocation)
 
     property int previewIndex: -1
     property string previewWallpaperId: ""

@@ -167,16 +167,12 @@ Popup {
                 Row {
                     anchors.centerIn: parent
                     spacing: 8
-                    Rectangle {
+                    GenerationRoundedPhoto {
+                        objectName: "previewMobileThumbnail"
                         width: 42
                         height: 64
-                        radius: 4
-                        clip: true
-                        Image {
-                            anchors.fill: parent
-                            fillMode: Image.PreserveAspectCrop
-                            source: dialog.mobileSource
-                        }
+                        cornerRadius: 4
+                        source: dialog.mobileSource
                     }
                     Column {
                         anchors.verticalCenter: parent.verticalCenter

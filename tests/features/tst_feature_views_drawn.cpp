@@ -5,7 +5,9 @@
 
 #include <QColor>
 #include <QImage>
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QTemporaryDir>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -55,6 +57,7 @@ private slots:
     void accountToastShowsTheErrorText();
     void wallpaperBackdropIsTheBlurredRoom();
     void onboardingShowsTheWelcome();
+    void roundedPhotoHasRoundCorners();
 
 private:
     QQuickItem *load(const QString &view, const QSize &size);
@@ -185,6 +188,46 @@ void FeatureViewsDrawn::onboardingShowsTheWelcome()
     QVERIFY(iconPixels > 96 * 96 / 4);
     // The button's label: white strokes inside the dark fill.
     QVERIFY(countPixels(image, buttonBox.adjusted(100, 10, -100, -10), [](QRgb p) { return brightness(p) > 200; }) > 30);
+}
+
+void FeatureViewsDrawn::roundedPhotoHasRoundCorners()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QImage red(200, 300, QImage::Format_RGB32);
+    red.fill(qRgb(220, 30, 30));
+    const QString path = dir.filePath(QStringLiteral("phone.png"));
+    QVERIFY(red.save(path));
+
+    m_view = std::make_unique<QQuickView>();
+    m_view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_view->setColor(Qt::white);
+    m_view->resize(200, 200);
+    QQmlComponent component(m_view->engine());
+    component.setData(QStringLiteral("import QtQuick\nimport Pawsel.Client\n"
+                                     "Item { GenerationRoundedPhoto { objectName: \"photo\"; x: 20; y: 20; "
+                                     "width: 120; height: 160; cornerRadius: 30; source: \"%1\" } }")
+                          .arg(QUrl::fromLocalFile(path).toString())
+                          .toUtf8(),
+                      QUrl());
+    auto *root = qobject_cast<QQuickItem *>(component.create());
+    QVERIFY2(root, qPrintable(component.errorString()));
+    root->setParentItem(m_view->contentItem());
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get(), kWait));
+    auto *photo = root->findChild<QQuickItem *>(QStringLiteral("photo"));
+    QTRY_COMPARE_WITH_TIMEOUT(photo->property("status").toInt(), 1, kWait); // Image.Ready
+    const QImage image = grab();
+    delete root;
+
+    const auto isRed = [](QRgb p) { return qRed(p) > 180 && qGreen(p) < 90; };
+    // Inside and along the middle of each edge: the photo.
+    QVERIFY(isRed(image.pixel(80, 100)));
+    QVERIFY(isRed(image.pixel(80, 21)));
+    QVERIFY(isRed(image.pixel(21, 100)));
+    // The corners are cut round: the window's white shows through.
+    for (const QPoint corner : {QPoint(21, 21), QPoint(138, 21), QPoint(21, 178), QPoint(138, 178)})
+        QVERIFY2(brightness(image.pixel(corner)) > 240, qPrintable(QColor(image.pixel(corner)).name()));
 }
 
 QTEST_MAIN(FeatureViewsDrawn)
