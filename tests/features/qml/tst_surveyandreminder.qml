@@ -17,9 +17,10 @@ Item {
         function selectSource(code) { selectedSource = code; otherText = "" }
         function setOtherText(text) { otherText = text }
         function reportPresented() { presented += 1 }
-        function submit() {}
-        function skip() {}
-        function dismiss() {}
+        property var outcomes: []
+        function submit() { outcomes = outcomes.concat(["submit"]) }
+        function skip() { outcomes = outcomes.concat(["skip"]) }
+        function dismiss() { outcomes = outcomes.concat(["dismiss"]) }
     }
 
     Component {
@@ -48,6 +49,20 @@ Item {
             compare(fakeSurvey.otherText, emoji.slice(0, 100))
             compare(page.firstCodePoints("a🐱b", 2), "a🐱")
             compare(page.firstCodePoints("abc", 2), "ab")
+        }
+
+        function test_backDismissesOnlyWhileActive() {
+            fakeSurvey.active = true
+            fakeSurvey.outcomes = []
+            const page = createTemporaryObject(surveyComponent, root)
+            const back = findChild(page, "surveyBackButton")
+            compare(Qt.point(back.x, back.y), Qt.point(60, 60))
+            mouseClick(back)
+            compare(fakeSurvey.outcomes, ["dismiss"])
+            fakeSurvey.active = false
+            mouseClick(back)
+            compare(fakeSurvey.outcomes, ["dismiss"])
+            fakeSurvey.active = true
         }
     }
 
