@@ -58,6 +58,7 @@ private slots:
     void wallpaperBackdropIsTheBlurredRoom();
     void onboardingShowsTheWelcome();
     void roundedPhotoHasRoundCorners();
+    void furnitureRimShowsWhileAPetHovers();
 
 private:
     QQuickItem *load(const QString &view, const QSize &size);
@@ -228,6 +229,34 @@ void FeatureViewsDrawn::roundedPhotoHasRoundCorners()
     // The corners are cut round: the window's white shows through.
     for (const QPoint corner : {QPoint(21, 21), QPoint(138, 21), QPoint(21, 178), QPoint(138, 178)})
         QVERIFY2(brightness(image.pixel(corner)) > 240, qPrintable(QColor(image.pixel(corner)).name()));
+}
+
+void FeatureViewsDrawn::furnitureRimShowsWhileAPetHovers()
+{
+    QQuickItem *scene = load(QStringLiteral("PetRoomScene"), QSize(768, 512));
+    QVERIFY(scene);
+    auto *bed = scene->findChild<QQuickItem *>(QStringLiteral("petRoomBed"));
+    QVERIFY(bed);
+    QTRY_VERIFY_WITH_TIMEOUT(bed->property("boundsKnown").toBool(), kWait);
+    const QImage before = grab();
+
+    // A pet dragged over the bed: the shadow fades out and a white rim fades in around it.
+    const QRectF image = bed->property("imageBounds").toRectF();
+    const QPointF onBed = bed->mapToGlobal(QPointF(image.x() + 0.5 * image.width(), image.y() + 0.58 * image.height()));
+    QMetaObject::invokeMethod(scene, "updatePetDrag", Q_ARG(QVariant, onBed), Q_ARG(QVariant, true));
+    QVERIFY(bed->property("dragHovered").toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(bed->property("hoverProgress").toReal(), 1.0, kWait);
+    const QImage hovered = grab();
+
+    const QRect box = sceneRect(bed).adjusted(-8, -8, 8, 8);
+    const auto whiter = [&](const QImage &image) {
+        return countPixels(image, box, [](QRgb p) { return brightness(p) > 245; });
+    };
+    QVERIFY2(whiter(hovered) > whiter(before) + 200,
+             qPrintable(QStringLiteral("%1 -> %2").arg(whiter(before)).arg(whiter(hovered))));
+
+    QMetaObject::invokeMethod(scene, "updatePetDrag", Q_ARG(QVariant, onBed), Q_ARG(QVariant, false));
+    QTRY_COMPARE_WITH_TIMEOUT(bed->property("hoverProgress").toReal(), 0.0, kWait);
 }
 
 QTEST_MAIN(FeatureViewsDrawn)
