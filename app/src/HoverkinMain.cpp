@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
@@ -32,6 +33,7 @@
 #include <QSurfaceFormat>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QtQml>
 
@@ -172,6 +174,33 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
                                        "Diagnostic records unavailable; local diagnostics retained.");
                      });
 
+    recorder.setSignedIn(controller.session().signedIn());
+    QObject::connect(&controller.session(), &SessionModel::sessionChanged, &controller,
+                     [&recorder, &controller] { recorder.setSignedIn(controller.session().signedIn()); });
+
+    // A prepared update that installs at start-up is settled before any window exists. The wait
+    // has no time limit of its own, so it runs only while the update service is actually on it:
+    // never without network requests (the service then starts nothing), and it ends as soon as
+    // the service's queued start left nothing running that could ever answer.
+    UpdateFacade &update = controller.update();
+    if (update.startupInstall()) {
+        QEventLoop wait;
+        QObject::connect(&update, &UpdateFacade::startupUpdateResolved, &wait, &QEventLoop::quit);
+        QObject::connect(&update, &UpdateFacade::installationHandoffReady, &wait, &QEventLoop::quit);
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, &wait, &QEventLoop::quit);
+        QObject::connect(&terminationSignals, &TerminationSignalWatcher::terminationRequested, &wait,
+                         &QEventLoop::quit);
+        QTimer::singleShot(0, &wait, [&update, &wait] {
+            if (!update.startupInstall() || !(update.preparing() || update.updateInstallationStarted()))
+                wait.quit();
+        });
+        wait.exec();
+        if (update.updateInstallationStarted()) {
+            setExitStage(QStringLiteral("startup_update_handoff"));
+            return 0;
+        }
+    }
+
     std::optional<QQmlApplicationEngine> engine;
     engine.emplace();
     loadApplicationUi(*engine, application, controller, recorder);
@@ -185,6 +214,7 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
     if (notifierWanted && recorder.available() && !CrashNotifier::recover(diagnosticsDirectory(recorder)))
         qCWarning(quillorinLifecycleLog, "Crash notification recovery unavailable; local diagnostics retained.");
 
+    QTimer::singleShot(0, &update, &UpdateFacade::reportPendingUpdateFailure);
     acknowledgeLegacyUpdateInstallation(paths.dataRoot, arguments);
 
     QObject::connect(&singleInstance, &WindowsSingleInstance::activationRequested, &controller,

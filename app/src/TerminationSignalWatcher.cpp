@@ -74,6 +74,7 @@ void TerminationSignalWatcher::readSignal()
         return;
     m_quitRequested = true;
     qCInfo(quillorinLifecycleLog).nospace() << "event=termination_signal signal=" << signal;
+    emit terminationRequested();
     if (m_quit)
         m_quit(signal);
 }

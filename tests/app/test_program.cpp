@@ -187,7 +187,7 @@ private slots:
 
     // A normal run under its own crash notifier; a second launch hands its activation to it and
     // leaves; SIGTERM then ends the first run in order. Being an isolated run, it never touches
-    // the stored session file.
+    // the stored session file; a stale start-up installation does not hold it up.
     void normalRunWithSecondLaunchAndTermination()
     {
         QTemporaryDir root;
@@ -199,6 +199,14 @@ private slots:
             QFile file(sessionFile);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(storedSession);
+        }
+        // A start-up installation that nothing will ever attempt (that build already failed)
+        // must not hold the start up.
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/updates")));
+        {
+            QFile state(data + QStringLiteral("/updates/state.ini"));
+            QVERIFY(state.open(QIODevice::WriteOnly));
+            state.write("[General]\nbuild=300\nnextLaunch=true\nfailedBuild=300\n");
         }
         const QProcessEnvironment environment = privateEnvironment(root.path());
 

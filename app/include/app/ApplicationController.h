@@ -150,6 +150,7 @@ public:
     PlatformService &platform() { return *m_platform; }
     AnalyticsService &analytics() { return m_analytics; }
     WallpaperFacade &wallpaper() { return m_wallpaper; }
+    UpdateFacade &update() { return m_update; }
     QWindow *panelWindow() const { return m_panelWindow; }
     QWindow *petWindow() const { return m_petWindow; }
     bool windowsAttached() const { return m_windowsAttached; }

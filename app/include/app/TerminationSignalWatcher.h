@@ -20,6 +20,10 @@ public:
 
     bool installed() const { return m_installed; }
 
+signals:
+    // Once, on the first signal, before the quit function runs.
+    void terminationRequested();
+
 private:
     void readSignal();
 
