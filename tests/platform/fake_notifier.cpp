@@ -1,7 +1,7 @@
 // Stands in for the crash notifier. It appends its arguments to $FAKE_NOTIFIER_LOG and, in watch
 // mode, answers the readiness handshake as $FAKE_NOTIFIER_MODE says: "ready" (verifies the
 // process and writes its identity), "silent", "newline" (identity plus a line end) or "late"
-// (a wrong identity first, the right one 300 ms later).
+// (a wrong identity first, the right one 100 ms later).
 #include <platform/ProcessExitMonitor.h>
 
 #include <QCoreApplication>
@@ -44,7 +44,7 @@ int main(int argc, char **argv)
         writeReady(runDirectory, identity + '\n');
     } else if (mode == QLatin1String("late")) {
         writeReady(runDirectory, "1");
-        QThread::msleep(300);
+        QThread::msleep(100);
         writeReady(runDirectory, identity);
     }
     return 0;

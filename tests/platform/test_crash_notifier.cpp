@@ -136,7 +136,7 @@ private slots:
         QTest::addColumn<int>("minimumMs");
         QTest::addColumn<QString>("planted"); // what stands at "notifier.ready" before the start
         QTest::newRow("answers") << "ready" << true << 0 << "";
-        QTest::newRow("late right identity") << "late" << true << 250 << "";
+        QTest::newRow("late right identity") << "late" << true << 90 << "";
         QTest::newRow("never answers") << "silent" << false << 1990 << "";
         QTest::newRow("line end after identity") << "newline" << false << 1990 << "";
         // Neither may hang the start or count as an answer.
