@@ -223,6 +223,15 @@ Item {
         function onSelectedPetIdChanged() { page.closePreview() }
     }
 
+    Rectangle {
+        id: backdropShape
+        x: 120
+        width: Math.max(0, parent.width - 120)
+        height: parent.height
+        radius: 24
+        visible: false
+    }
+
     // The pet's room behind the page: rendered into a 96 x 64 texture, blurred, under a dark veil.
     Item {
         id: backdrop
@@ -231,6 +240,11 @@ Item {
         width: Math.max(0, parent.width - 120)
         height: parent.height
         clip: true
+        // Rounded like the veil over it.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+        layer.effect: OpacityMask {
+            maskSource: backdropShape
+        }
 
         PetRoomScene {
             id: backdropRoom

@@ -162,8 +162,11 @@ void FeatureViewsDrawn::wallpaperBackdropIsTheBlurredRoom()
         between += level < upper - 3 && level > lower + 3 ? 1 : 0;
     }
     QVERIFY2(between > 8, qPrintable(QString::number(between)));
-    // Left of the backdrop the window's white is untouched.
+    // Left of the backdrop the window's white is untouched, also in the backdrop's rounded corners.
     QCOMPARE(brightness(image.pixel(60, 320)), 255);
+    QCOMPARE(brightness(image.pixel(121, 1)), 255);
+    QCOMPARE(brightness(image.pixel(121, 638)), 255);
+    QVERIFY(brightness(image.pixel(121, 320)) < 200);
 }
 
 void FeatureViewsDrawn::onboardingShowsTheWelcome()
