@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtPlugin>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -193,6 +194,24 @@ private slots:
         QCOMPARE(queuedEvents(controller.analytics(), event), 0);
         controller.analytics().start(false);
         QCOMPARE(queuedEvents(controller.analytics(), event), suppressed ? 0 : 2);
+    }
+
+    // Quitting flushes the settings before the loop ends and records the end of the session for
+    // the analytics, which then hold nothing more.
+    void quitFlushesSettingsAndEndsTheSession()
+    {
+        QTemporaryDir data;
+        ApplicationController controller(data.path(), data.path(), offlineConfig(true, false), nullptr, nullptr);
+        controller.analytics().start(false);
+        controller.settings().setPetScale(0.8);
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCOMPARE(QCoreApplication::exec(), 0);
+
+        AppSettings stored(data.path(), data.path());
+        stored.setUserId(QStringLiteral("u-1"));
+        QVERIFY(stored.load());
+        QCOMPARE(stored.petScale(), 0.8);
+        QCOMPARE(queuedEvents(controller.analytics(), QStringLiteral("session_end")), 1);
     }
 
     // Scenes that lack a window or the toy's hit mask stop the attachment with the reason.
