@@ -652,16 +652,32 @@ Window {
         }
     }
 
+    // A player may report an error from inside the call that set its source; its source must not
+    // change again before that call has returned (the media backend crashes). The error is
+    // handled on the next event-loop turn, if the pipeline still plays what failed.
     function handlePlayerError(pipeline) {
         if (pipeline === standbyPipeline) {
-            if (pipeline.preloading)
-                handlePreloadError(pipeline)
+            if (!pipeline.preloading)
+                return
+            const preparedSource = pipeline.preparedSource.toString()
+            const preparedFor = pipeline.preloadForGeneration
+            const request = pipeline.windowFollowRequest
+            Qt.callLater(function() {
+                if (pipeline === standbyPipeline && pipeline.preloading
+                        && pipeline.preparedSource.toString() === preparedSource
+                        && pipeline.preloadForGeneration === preparedFor && pipeline.windowFollowRequest === request)
+                    handlePreloadError(pipeline)
+            })
             return
         }
-        if (pipeline.generation !== mediaSourceGeneration)
+        const generation = mediaSourceGeneration
+        if (pipeline.generation !== generation)
             return
         pipeline.playWhenReady = false
-        handlePlaybackError()
+        Qt.callLater(function() {
+            if (pipeline === rgbPipeline && pipeline.generation === generation && generation === mediaSourceGeneration)
+                handlePlaybackError()
+        })
     }
 
     function handlePlayerFrame(pipeline) {
@@ -1035,6 +1051,11 @@ Window {
         if (!externalWindowFollowing) {
             perchDrawnGeneration = -1
             perchReportedGeneration = -1
+            // A frame held back for a perch anchor that was never committed is shown now: nothing
+            // else would present it before the next clip.
+            if (firstFrameReady && presentationFrameGeneration !== mediaSourceGeneration && !playbackSuspended
+                    && !warmupTimer.running)
+                warmupTimer.restart()
         }
     }
 

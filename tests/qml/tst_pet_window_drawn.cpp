@@ -3,6 +3,7 @@
 // chose, and real pointer input (XTest) bracketed by the pointer capture.
 #include "support/AppControllerStandIn.h"
 #include "support/QmlTestRegistration.h"
+#include "support/WindowSwaps.h"
 
 #include <media/PetMediaController.h>
 #include <runtime/PetRuntimeModel.h>
@@ -26,6 +27,8 @@ Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
 
 namespace {
 
+using pawsel::qmltest::waitForSwap;
+
 Display *x11Display()
 {
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -44,14 +47,6 @@ void fakeButton(bool press)
     Display *display = x11Display();
     XTestFakeButtonEvent(display, 1, press ? True : False, 0);
     XFlush(display);
-}
-
-// Waits until the window has drawn a frame after now.
-bool waitForSwap(QQuickWindow *window, int timeoutMs = 5000)
-{
-    QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
-    window->requestUpdate();
-    return swapped.wait(timeoutMs);
 }
 
 } // namespace

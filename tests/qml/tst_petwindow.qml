@@ -129,8 +129,25 @@ TestCase {
             verify(!win.playbackFailed)
     }
 
-    function test_failures_retry_twice_then_report() {
+    function test_failures_retry_twice_then_report_data() {
+        return [
+            { tag: "reported", nextClip: "" },
+            // The program answers the failure with the next clip at once, from inside the failing
+            // player's error report.
+            { tag: "answered with the next clip at once", nextClip: "Base_1" },
+        ]
+    }
+
+    function test_failures_retry_twice_then_report(data) {
         const win = makeWindow(false)
+        const answer = function() {
+            if (data.nextClip === "")
+                return
+            // The next clip gets the usual time for its first frame on a loaded machine.
+            win.firstFrameTimeoutMs = 8000
+            Fixtures.loadDemoClip(media, data.nextClip)
+        }
+        runtime.playbackFailed.connect(answer)
         win.firstFrameTimeoutMs = 300
         win.mediaRetryIntervalMs = 50
         // A clip file that is not a video at all.
@@ -143,6 +160,13 @@ TestCase {
         for (const retry of [0, 1, 2])
             ignoreWarning(new RegExp("media_playback_failed revision=\\d+ retry=" + retry))
         tryVerify(function() { return failedSpy.count >= 1 }, 30000)
+        runtime.playbackFailed.disconnect(answer)
+        if (data.nextClip !== "") {
+            tryVerify(function() { return win.presentationFrameReady }, 15000)
+            verify(!win.playbackFailed)
+            compare(win.policy.retryCount, 0)
+            return
+        }
         verify(win.playbackFailed)
         compare(win.policy.retryCount, 2)
         // Nothing was ever presented: the window stays transparent.
@@ -173,6 +197,127 @@ TestCase {
         const elapsed = Date.now() - shownAt
         verify(elapsed >= 5500, "gave up after " + elapsed + " ms")
         compare(win.policy.retryCount, 1)
+    }
+
+    // A clip that plays but never shows a frame (a sound track only): the first-frame watchdog
+    // gives up after its timeout (8000 ms; shortened here), long before the stall watchdog would,
+    // and after two retries the runtime hears of the failure.
+    function test_first_frame_watchdog() {
+        const win = makeWindow(false)
+        compare(win.firstFrameTimeoutMs, 8000)
+        compare(findChild(win, "petFirstFrameWatchdog").interval, 8000)
+        win.firstFrameTimeoutMs = 700
+        win.mediaRetryIntervalMs = 50
+        const dir = Fixtures.makeClipPackage("silent", Fixtures.testClip("silent.mp4"), "Base_1")
+        let playingAt = -1
+        let failedAt = -1
+        const player = win.rgbPipeline.player
+        const notePlaying = function() {
+            if (playingAt < 0 && player.playbackState === MediaPlayer.PlayingState)
+                playingAt = Date.now()
+        }
+        const noteFailed = function() {
+            if (failedAt < 0 && win.policy.attemptFailed)
+                failedAt = Date.now()
+        }
+        player.playbackStateChanged.connect(notePlaying)
+        win.policy.attemptFailedChanged.connect(noteFailed)
+        for (const retry of [0, 1, 2])
+            ignoreWarning(new RegExp("media_playback_failed revision=\\d+ retry=" + retry))
+        failedSpy.clear()
+        verify(Fixtures.loadClip(media, dir, "Base_1"))
+        verify(media.playable)
+        tryVerify(function() { return failedAt > 0 }, 15000)
+        player.playbackStateChanged.disconnect(notePlaying)
+        win.policy.attemptFailedChanged.disconnect(noteFailed)
+        verify(playingAt > 0)
+        const waited = failedAt - playingAt
+        verify(waited >= 630 && waited < 5000, "gave up " + waited + " ms after playing began")
+        tryVerify(function() { return failedSpy.count === 1 }, 20000)
+        verify(win.playbackFailed)
+        compare(win.policy.retryCount, 2)
+        verify(!win.presentation.showLiveVideo && !win.presentation.showHeldVideo)
+    }
+
+    // The walk-start clip names the walking loop to prepare: the standby pipeline decodes its first
+    // frame and pauses; when the loop becomes the clip, that pipeline is adopted as it is (its frame
+    // adopted by the controller, shown without the warm-up) instead of a reload.
+    function test_prepared_clip_is_adopted() {
+        const win = makeWindow(false)
+        verify(Fixtures.loadDemoClip(media, "Connect_5_R"))
+        const loop = media.preloadSource
+        verify(loop.toString() !== "")
+        tryVerify(function() { return win.presentationFrameReady }, 15000)
+        const prepared = win.standbyPipeline
+        tryVerify(function() { return prepared.preloadFrameReady }, 15000)
+        compare(prepared.preparedSource, loop)
+        compare(prepared.player.playbackState, MediaPlayer.PausedState)
+        const warmup = findChild(win, "petFramePresentationWarmup")
+        let warmups = 0
+        const countWarmup = function() { warmups += 1 }
+        warmup.triggered.connect(countWarmup)
+        AppController.clearCalls()
+        verify(Fixtures.loadDemoClip(media, "Base_2_R"))
+        compare(media.primarySource, loop)
+        verify(win.rgbPipeline === prepared)
+        verify(!win.mediaSwitchPending)
+        verify(!prepared.preloading)
+        compare(prepared.generation, win.mediaSourceGeneration)
+        const attached = AppController.argsOf("attachPetVideoSink")
+        compare(attached.length, 1)
+        compare(attached[0][1], prepared.output.videoSink)
+        compare(attached[0][2], win.mediaSourceGeneration)
+        compare(attached[0][3], true)
+        tryVerify(function() { return win.presentationFrameReady }, 15000)
+        warmup.triggered.disconnect(countWarmup)
+        compare(warmups, 0)
+        tryCompare(prepared.player, "playbackState", MediaPlayer.PlayingState, 5000)
+        // The pipeline it came from is the standby one now, cleared.
+        verify(!win.standbyPipeline.preloading)
+        tryVerify(function() { return win.standbyPipeline.player.source.toString() === "" }, 5000)
+    }
+
+    // A catch played mirrored (the frisbee flew rightwards) must not flip at once to the unmirrored
+    // next clip: a snapshot of its last frame fades out over 300 ms while the next clip fades in.
+    function test_mirrored_catch_crossfades_into_the_next_clip() {
+        Fixtures.setPetSpecies(runtime, "dog")
+        const win = makeWindow()
+        tryVerify(function() { return win.presentationFrameReady }, 15000)
+        const incoming = findChild(win.contentItem, "petMirroredCatchIncomingLayer")
+        const outgoing = findChild(win.contentItem, "petMirroredCatchOutgoingFrame")
+        verify(runtime.catchFrisbeeAt(Qt.point(700, 450), true))
+        tryVerify(function() { return win.effectiveMirrorHorizontally }, 15000)
+        // Whenever the picture turns unmirrored, the incoming layer is hidden behind the snapshot.
+        let flips = []
+        const noteFlip = function() {
+            if (!win.effectiveMirrorHorizontally)
+                flips.push({ incoming: incoming.opacity, outgoing: outgoing.opacity, shown: outgoing.visible })
+        }
+        win.effectiveMirrorHorizontallyChanged.connect(noteFlip)
+        let fadeStartedAt = -1
+        let fadeEndedAt = -1
+        const noteFade = function() {
+            if (fadeStartedAt < 0 && incoming.opacity > 0 && incoming.opacity < 1)
+                fadeStartedAt = Date.now()
+            if (fadeStartedAt > 0 && incoming.opacity === 1)
+                fadeEndedAt = Date.now()
+        }
+        incoming.opacityChanged.connect(noteFade)
+        tryVerify(function() { return win.mirroredCatchPending }, 15000)
+        verify(outgoing.visible)
+        tryVerify(function() { return !win.mirroredCatchPending }, 15000)
+        win.effectiveMirrorHorizontallyChanged.disconnect(noteFlip)
+        incoming.opacityChanged.disconnect(noteFade)
+        compare(flips.length, 1)
+        compare(flips[0].incoming, 0)
+        compare(flips[0].outgoing, 1)
+        verify(flips[0].shown)
+        verify(fadeStartedAt > 0 && fadeEndedAt > fadeStartedAt)
+        verify(fadeEndedAt - fadeStartedAt >= 200, "faded in " + (fadeEndedAt - fadeStartedAt) + " ms")
+        verify(!outgoing.visible)
+        compare(incoming.opacity, 1)
+        verify(!runtime.interactionMirroredHorizontally)
+        verify(win.presentationFrameReady)
     }
 
     // Handing the pet back after a rest session: completed on the second frame swap of a

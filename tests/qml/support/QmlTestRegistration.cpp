@@ -125,6 +125,12 @@ void Fixtures::settleRuntime(QObject *object)
         runtime->animationBoundary();
 }
 
+void Fixtures::setPetSpecies(QObject *runtime, const QString &species)
+{
+    if (auto *model = qobject_cast<PetRuntimeModel *>(runtime))
+        model->setPetSpecies(species);
+}
+
 bool Fixtures::startWalk(QObject *object)
 {
     auto *runtime = qobject_cast<PetRuntimeModel *>(object);

@@ -67,6 +67,8 @@ public:
     Q_INVOKABLE QObject *createRuntime(QObject *settings);
     // Plays every clip end until the runtime rests in a stable clip with nothing queued.
     Q_INVOKABLE void settleRuntime(QObject *runtime);
+    // The runtime's species ("cat" or "dog"; a dog catches the frisbee).
+    Q_INVOKABLE void setPetSpecies(QObject *runtime, const QString &species);
     // Makes the runtime walk (walking allowed, a route started, the walking loop on screen).
     Q_INVOKABLE bool startWalk(QObject *runtime);
     // As the program's actor wiring does: the media follows the runtime's clip (demo pet).

@@ -1,0 +1,230 @@
+// What the bubble window and the wellness stage put on screen under Xvfb: the invitation bubble
+// drawn by its merge shader (a translucent glass disc with a lit rim around the picture, nothing
+// outside it), and a rest session's side-by-side frame composed with its alpha half on the stage.
+#include "support/AppControllerStandIn.h"
+#include "support/QmlTestRegistration.h"
+#include "support/WindowSwaps.h"
+
+#include <runtime/PetRuntimeModel.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
+#include <QtMath>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
+
+namespace {
+
+using pawsel::qmltest::waitForSwap;
+
+// A side-by-side frame: the colour on the left, the alpha matte on the right (a white disc of the
+// given radius in the middle of the half, black around it).
+QVideoFrame sideBySideFrame(QSize half, QColor colour, int discRadius)
+{
+    QImage image(half.width() * 2, half.height(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.fillRect(QRect(QPoint(0, 0), half), colour);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QPointF(half.width() * 1.5, half.height() / 2.0), discRadius, discRadius);
+    painter.end();
+
+    QVideoFrame frame(QVideoFrameFormat(image.size(), QVideoFrameFormat::Format_BGRA8888));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), image.constScanLine(y), image.width() * 4);
+    frame.unmap();
+    return frame;
+}
+
+QString describe(QColor c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+} // namespace
+
+class DesktopViewsDrawnTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QQmlEngine> m_engine;
+    pawsel::qmltest::Fixtures *m_fixtures = nullptr;
+    AppControllerStandIn *m_controller = nullptr;
+    PetRuntimeModel *m_runtime = nullptr;
+    std::unique_ptr<QQuickWindow> m_window;
+
+    QQuickWindow *create(const char *file, const QVariantMap &properties)
+    {
+        QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/") + file));
+        QObject *object = component.createWithInitialProperties(properties);
+        if (!object)
+            qWarning() << component.errors();
+        m_window.reset(qobject_cast<QQuickWindow *>(object));
+        return m_window.get();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QQuickWindow::setDefaultAlphaBuffer(true);
+        pawsel::qmltest::registerTypes();
+    }
+
+    void init()
+    {
+        m_engine = std::make_unique<QQmlEngine>();
+        pawsel::qmltest::prepareEngine(m_engine.get());
+        m_fixtures = new pawsel::qmltest::Fixtures(m_engine.get());
+        m_controller = pawsel::qmltest::appController(m_engine.get());
+        QObject *settings = m_fixtures->createSettings();
+        settings->setProperty("petVisible", true);
+        m_runtime = qobject_cast<PetRuntimeModel *>(m_fixtures->createRuntime(settings));
+        m_controller->setPetPresentationReady(true);
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_engine.reset();
+    }
+
+    // The rest invitation beside the pet's head: the picture inside a translucent glass bubble
+    // whose rim catches the light from the top left; nothing is drawn outside the bubble.
+    void invitationBubbleDrawnByTheMergeShader()
+    {
+        WellnessStandIn *wellness = m_controller->wellnessStandIn();
+        QObject *settings = m_fixtures->createSettings();
+        settings->setProperty("petVisible", true);
+        QQuickWindow *window = create("BubbleWindow.qml",
+                                      {{QStringLiteral("runtime"), QVariant::fromValue<QObject *>(m_runtime)},
+                                       {QStringLiteral("bubble"), QVariant::fromValue(m_fixtures->createBubble())},
+                                       {QStringLiteral("settings"), QVariant::fromValue(settings)},
+                                       {QStringLiteral("controller"), QVariant::fromValue<QObject *>(m_controller)},
+                                       {QStringLiteral("petSpecies"), QStringLiteral("cat")}});
+        QVERIFY(window);
+        wellness->setInvitation(true);
+        QTRY_VERIFY(window->property("invitationShown").toBool());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->size(), QSize(103, 93));
+        QTRY_VERIFY_WITH_TIMEOUT(wellness->count(QStringLiteral("invitationPresented")) > 0, 5000);
+        QVERIFY(waitForSwap(window));
+        const QImage grab = window->grabWindow();
+        QVERIFY(grab.hasAlphaChannel());
+        if (qEnvironmentVariableIsSet("HOVERKIN_KEEP_GRABS"))
+            grab.save(QDir::temp().filePath(QStringLiteral("invitation-bubble.png")));
+
+        // The large bubble: centre (98, 92) and radius 84 of the animation, scaled by 4/9.
+        const qreal scale = 4.0 / 9.0;
+        const QPointF centre(98 * scale, 92 * scale);
+        const qreal radius = 84 * scale;
+        const auto at = [&](qreal r, qreal degrees) {
+            const qreal a = qDegreesToRadians(degrees);
+            const QPoint p(qRound(centre.x() + r * qCos(a)), qRound(centre.y() + r * qSin(a)));
+            return grab.rect().contains(p) ? grab.pixelColor(p) : QColor(0, 0, 0, 0);
+        };
+        // Outside the bubble (the window's corners): nothing.
+        for (const QPoint corner : {QPoint(1, 1), QPoint(grab.width() - 2, 1), QPoint(1, grab.height() - 2)})
+            QVERIFY2(grab.pixelColor(corner).alpha() < 8, qPrintable(describe(grab.pixelColor(corner))));
+        // Left of the picture, well inside the bubble: the glass, black at a fifth of full opacity.
+        const QColor glass = at(radius * 0.85, 180);
+        QVERIFY2(glass.alpha() > 40 && glass.alpha() < 66 && glass.lightness() < 30, qPrintable(describe(glass)));
+        // Towards the top (the key light comes from the top left) the rim is lit: a light ring,
+        // more opaque than the glass, at the bubble's edge (the bubble is 0.88 times as high as
+        // wide), and nothing beyond it. The scan starts above the picture.
+        const int half = qRound(168 * 0.72 * scale / 2);
+        int brightest = -1;
+        QColor rim(0, 0, 0, 0);
+        for (qreal r = half / qSin(qDegreesToRadians(70.0)) + 1; r <= radius * 1.1; r += 0.5) {
+            const QColor c = at(r, 250);
+            if (c.alpha() > rim.alpha()) {
+                rim = c;
+                brightest = qRound(r);
+            }
+        }
+        QVERIFY2(rim.alpha() > glass.alpha() + 10 && rim.lightness() > 100, qPrintable(describe(rim)));
+        QVERIFY2(brightest > radius * 0.8 && brightest < radius, qPrintable(QString::number(brightest)));
+        QVERIFY2(at(radius * 1.1, 250).alpha() < 8, qPrintable(describe(at(radius * 1.1, 250))));
+        // The picture is drawn over the glass in the middle.
+        int opaque = 0;
+        for (int y = qRound(centre.y()) - half; y < qRound(centre.y()) + half; ++y) {
+            for (int x = qRound(centre.x()) - half; x < qRound(centre.x()) + half; ++x)
+                opaque += grab.pixelColor(x, y).alpha() > 230 ? 1 : 0;
+        }
+        QVERIFY2(opaque > 200, qPrintable(QString::number(opaque)));
+        wellness->setInvitation(false);
+    }
+
+    // A rest session's frame on the stage at the pet's own place and size: the colour half shown
+    // where the alpha half is white, transparent where it is black and around the pet; a held
+    // frame is not shown while the controller says the presentation is not visible.
+    void stageComposesTheSessionFrame()
+    {
+        WellnessStandIn *wellness = m_controller->wellnessStandIn();
+        m_runtime->setAvailableGeometry(QRectF(0, 0, 1000, 700));
+        m_runtime->setPosition(QPointF(300, 200));
+        QQuickWindow *window = create("WellnessStageWindow.qml",
+                                      {{QStringLiteral("wellness"), QVariant::fromValue<QObject *>(wellness)},
+                                       {QStringLiteral("runtime"), QVariant::fromValue<QObject *>(m_runtime)}});
+        QVERIFY(window);
+        auto *sink = qobject_cast<QVideoSink *>(wellness->sink());
+        QVERIFY(sink);
+        wellness->setReplacesDesktop(true);
+        wellness->setSmallPet(true);
+        wellness->setPresentationReady(true);
+        wellness->setPresentationVisible(true);
+        wellness->setPlaybackActive(true);
+        QVERIFY(window->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->size(), QSize(1000, 700));
+
+        const QColor colour(200, 60, 40);
+        const QVideoFrame frame = sideBySideFrame(QSize(128, 128), colour, 40);
+        QVERIFY(frame.isValid());
+        sink->setVideoFrame(frame);
+        QObject *visual = window->findChild<QObject *>(QStringLiteral("wellnessPetVisual"));
+        QVERIFY(visual);
+        QTRY_COMPARE(visual->property("aspect").toReal(), 1.0);
+        QVERIFY(waitForSwap(window));
+        QVERIFY(waitForSwap(window));
+        QImage grab = window->grabWindow();
+        // The pet's box is 256 x 256 at (300, 200); the disc has a radius of 80 in it.
+        const QPoint middle(300 + 128, 200 + 128);
+        const QColor onPet = grab.pixelColor(middle);
+        QVERIFY2(onPet.alpha() > 235 && qAbs(onPet.red() - colour.red()) < 24
+                     && qAbs(onPet.green() - colour.green()) < 24 && qAbs(onPet.blue() - colour.blue()) < 24,
+                 qPrintable(describe(onPet)));
+        for (const QPoint p : {QPoint(300 + 10, 200 + 10), QPoint(300 + 245, 200 + 128), QPoint(100, 100),
+                               QPoint(900, 600)})
+            QVERIFY2(grab.pixelColor(p).alpha() < 8, qPrintable(describe(grab.pixelColor(p))));
+
+        // Not visible: the held frame stays off screen while the decoder keeps running.
+        wellness->setPresentationVisible(false);
+        QVERIFY(waitForSwap(window));
+        grab = window->grabWindow();
+        QVERIFY2(grab.pixelColor(middle).alpha() < 8, qPrintable(describe(grab.pixelColor(middle))));
+        wellness->setPlaybackActive(false);
+        QVERIFY(!window->isVisible());
+    }
+};
+
+QTEST_MAIN(DesktopViewsDrawnTest)
+#include "tst_desktop_views_drawn.moc"
