@@ -160,19 +160,7 @@ void ScriptedDesktop::raiseEvent(quint32 event, WindowId window, qint32 objectId
 
 void ScriptedDesktop::deliver(quint32 event, WindowId window, qint64 processId, qint32 objectId, qint32 childId)
 {
-    // Callbacks may install or remove hooks: walk a copy of the ids.
-    const QList<quint64> ids = m_hooks.keys();
-    for (quint64 id : ids) {
-        const auto it = m_hooks.constFind(id);
-        if (it == m_hooks.constEnd())
-            continue;
-        if (event < it->eventMin || event > it->eventMax)
-            continue;
-        if (it->processId != 0 && it->processId != processId)
-            continue;
-        const auto callback = it->callback;
-        callback(DesktopHookEvent{event, window, objectId, childId});
-    }
+    m_hooks.deliver(DesktopHookEvent{event, window, objectId, childId}, processId);
 }
 
 WindowId ScriptedDesktop::topWindow()
@@ -353,16 +341,39 @@ QString ScriptedDesktop::processImagePath(qint64 processId)
 quint64 ScriptedDesktop::installHook(quint32 eventMin, quint32 eventMax, qint64 processId,
                                      std::function<void(const DesktopHookEvent &)> callback)
 {
-    if (m_hooksRefused)
-        return 0;
-    const quint64 id = m_nextHook++;
-    m_hooks.insert(id, Hook{eventMin, eventMax, processId, std::move(callback)});
-    return id;
+    return m_hooksRefused ? 0 : m_hooks.install(eventMin, eventMax, processId, std::move(callback));
 }
 
 void ScriptedDesktop::removeHook(quint64 hook)
 {
     m_hooks.remove(hook);
+}
+
+quint64 DesktopHookTable::install(quint32 eventMin, quint32 eventMax, qint64 processId,
+                                  std::function<void(const DesktopHookEvent &)> callback)
+{
+    const quint64 id = m_next++;
+    m_hooks.insert(id, Hook{eventMin, eventMax, processId, std::move(callback)});
+    return id;
+}
+
+void DesktopHookTable::remove(quint64 hook)
+{
+    m_hooks.remove(hook);
+}
+
+void DesktopHookTable::deliver(const DesktopHookEvent &event, qint64 processId)
+{
+    const QList<quint64> ids = m_hooks.keys();
+    for (quint64 id : ids) {
+        const auto it = m_hooks.constFind(id);
+        if (it == m_hooks.constEnd() || event.event < it->eventMin || event.event > it->eventMax)
+            continue;
+        if (it->processId != 0 && it->processId != processId)
+            continue;
+        const auto callback = it->callback;
+        callback(event);
+    }
 }
 
 } // namespace windowfollow

@@ -35,15 +35,20 @@ WindowFollower::WindowFollower(Clock clock, QObject *parent)
 
 WindowFollower::~WindowFollower()
 {
+    if (const std::shared_ptr<WindowObservation> observation = detach()) {
+        logEnd(QStringLiteral("owner_destroyed"));
+        observation->stop();
+    }
+}
+
+std::shared_ptr<WindowObservation> WindowFollower::detach()
+{
     if (!m_observation)
-        return;
+        return nullptr;
     ++m_generation;
     m_pollTimer.stop();
     m_lostCheckTimer.stop();
-    std::shared_ptr<WindowObservation> observation = std::move(m_observation);
-    m_observation.reset();
-    logEnd(QStringLiteral("owner_destroyed"));
-    observation->stop();
+    return std::exchange(m_observation, nullptr);
 }
 
 qint64 WindowFollower::now() const
@@ -235,13 +240,9 @@ void WindowFollower::setCaptureTool(const QString &tool)
 
 void WindowFollower::cancel(const QString &reason)
 {
-    if (!m_observation)
+    std::shared_ptr<WindowObservation> observation = detach();
+    if (!observation)
         return;
-    ++m_generation;
-    m_pollTimer.stop();
-    m_lostCheckTimer.stop();
-    std::shared_ptr<WindowObservation> observation = std::move(m_observation);
-    m_observation.reset();
     // An end always carries a reason the rest of the system knows.
     const QString effective = reason.isEmpty() ? QStringLiteral("window_lost") : reason;
     logEnd(effective);

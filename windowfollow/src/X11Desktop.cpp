@@ -6,9 +6,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
-#include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QScreen>
 #include <QSet>
 #include <QSocketNotifier>
@@ -74,15 +72,7 @@ struct X11Desktop::Private
         qint64 processId = 0;
     };
     QList<Queued> queue;
-    struct Hook
-    {
-        quint32 eventMin = 0;
-        quint32 eventMax = 0;
-        qint64 processId = 0;
-        std::function<void(const DesktopHookEvent &)> callback;
-    };
-    QMap<quint64, Hook> hooks;
-    quint64 nextHook = 1;
+    DesktopHookTable hooks;
     quint64 eventsSeen = 0;
     std::unique_ptr<QObject> context;
     QSocketNotifier *notifier = nullptr;
@@ -351,7 +341,6 @@ struct X11Desktop::Private
         }
         if (!queue.isEmpty() && context && !dispatchScheduled) {
             dispatchScheduled = true;
-            QPointer<QObject> guard(context.get());
             QTimer::singleShot(0, context.get(), [this] { dispatch(); });
         }
     }
@@ -360,20 +349,8 @@ struct X11Desktop::Private
     {
         dispatchScheduled = false;
         const QList<Queued> events = std::exchange(queue, {});
-        for (const Queued &queued : events) {
-            const QList<quint64> ids = hooks.keys();
-            for (quint64 id : ids) {
-                const auto it = hooks.constFind(id);
-                if (it == hooks.constEnd())
-                    continue;
-                if (queued.event.event < it->eventMin || queued.event.event > it->eventMax)
-                    continue;
-                if (it->processId != 0 && it->processId != queued.processId)
-                    continue;
-                const auto callback = it->callback;
-                callback(queued.event);
-            }
-        }
+        for (const Queued &queued : events)
+            hooks.deliver(queued.event, queued.processId);
     }
 
     QList<ToolkitScreen> toolkitScreens()
@@ -682,8 +659,7 @@ quint64 X11Desktop::installHook(quint32 eventMin, quint32 eventMax, qint64 proce
 {
     if (!d->connection || !d->context)
         return 0;
-    const quint64 id = d->nextHook++;
-    d->hooks.insert(id, Private::Hook{eventMin, eventMax, processId, std::move(callback)});
+    const quint64 id = d->hooks.install(eventMin, eventMax, processId, std::move(callback));
     d->refreshStacking();
     return id;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QRect>
 #include <QRectF>
 #include <QString>
@@ -73,6 +74,29 @@ public:
     virtual ~NativeProcess() = default;
     // Zero-time wait: Signalled once the process has ended.
     virtual Wait wait() = 0;
+};
+
+// The hooks of one desktop: which callbacks want which events of which process.
+class DesktopHookTable
+{
+public:
+    quint64 install(quint32 eventMin, quint32 eventMax, qint64 processId,
+                    std::function<void(const DesktopHookEvent &)> callback);
+    void remove(quint64 hook);
+    int size() const { return static_cast<int>(m_hooks.size()); }
+    // Calls every matching hook; hooks may install or remove hooks meanwhile.
+    void deliver(const DesktopHookEvent &event, qint64 processId);
+
+private:
+    struct Hook
+    {
+        quint32 eventMin = 0;
+        quint32 eventMax = 0;
+        qint64 processId = 0;
+        std::function<void(const DesktopHookEvent &)> callback;
+    };
+    QMap<quint64, Hook> m_hooks;
+    quint64 m_next = 1;
 };
 
 class NativeDesktop

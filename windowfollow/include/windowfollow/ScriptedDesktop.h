@@ -76,7 +76,7 @@ public:
     // Reuses a window id for another process or thread (as a handle reused by the system).
     void reassign(WindowId id, qint64 pid, quint64 thread);
     void raiseEvent(quint32 event, WindowId window, qint32 objectId = 0, qint32 childId = 0);
-    int hookCount() const { return static_cast<int>(m_hooks.size()); }
+    int hookCount() const { return m_hooks.size(); }
     QList<WindowId> zOrder() const { return m_order; }
 
     // NativeDesktop
@@ -115,14 +115,6 @@ public:
     static constexpr WindowId DesktopId = 1;
 
 private:
-    struct Hook
-    {
-        quint32 eventMin = 0;
-        quint32 eventMax = 0;
-        qint64 processId = 0;
-        std::function<void(const DesktopHookEvent &)> callback;
-    };
-
     void deliver(quint32 event, WindowId window, qint64 processId, qint32 objectId, qint32 childId);
 
     QHash<WindowId, Window> m_windows;
@@ -130,8 +122,7 @@ private:
     QHash<qint64, Process> m_processes;
     QList<Monitor> m_monitors;
     QList<ToolkitScreen> m_screens;
-    QMap<quint64, Hook> m_hooks;
-    quint64 m_nextHook = 1;
+    DesktopHookTable m_hooks;
     WindowId m_nextWindow = 0x100;
     WindowId m_foreground = 0;
     WindowId m_shell = 0;

@@ -59,6 +59,8 @@ signals:
 private:
     bool current(quint64 generation) const { return m_observation && m_generation == generation; }
     void lostCheck();
+    // Ends the follow's bookkeeping; returns the observation it held (null when idle).
+    std::shared_ptr<WindowObservation> detach();
 
     Clock m_clock;
     QElapsedTimer m_elapsed;
