@@ -8,7 +8,7 @@
 #include <windowfollow/WindowPlacement.h>
 #include <windowfollow/X11Desktop.h>
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
@@ -156,11 +156,42 @@ void BM_X11ObservationEvent(benchmark::State &state)
 }
 BENCHMARK(BM_X11ObservationEvent)->Unit(benchmark::kMicrosecond);
 
+// One sample of the observation of a real foreign window (this benchmark's own window on its
+// second connection) with the window manager's desktop as it is.
+void BM_X11ObservationSample(benchmark::State &state)
+{
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    windowfollow::X11Desktop desktop;
+    if (!desktop.connected()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    const WindowId foreground = desktop.foregroundWindow();
+    if (foreground == 0) {
+        state.SkipWithError("needs an active window of another program");
+        return;
+    }
+    const auto target = WindowPlacement::captureForegroundWindow(256, desktop);
+    if (target.kind != WindowPlacement::TargetKind::Window) {
+        state.SkipWithError("the active window cannot be captured");
+        return;
+    }
+    for (auto _ : state) {
+        const auto sample = target.observation->sample();
+        benchmark::DoNotOptimize(sample.state);
+    }
+}
+BENCHMARK(BM_X11ObservationSample)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The X11 measurements need the toolkit's screens: run them with QT_QPA_PLATFORM=xcb.
+    QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 WindowPlacement::Target target(const QRectF &frame = QRectF(100, 200, 800, 600))
@@ -53,6 +55,7 @@ private slots:
     void damagedFileRepairsItself();
     void futureDatedFileRepairsItself();
     void linkIsNeverWritten();
+    void fifoNeverBlocks();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("qt_client/window-follow.json")); }
@@ -295,6 +298,16 @@ void WindowFollowScheduleTest::linkIsNeverWritten()
     QFile file(elsewhere);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), validFile(Noon.toMSecsSinceEpoch()));
+}
+
+void WindowFollowScheduleTest::fifoNeverBlocks()
+{
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    QCOMPARE(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    WindowFollowSchedule schedule(path());
+    QVERIFY(!schedule.trusted());
+    QVERIFY(!run(schedule, 0, 40000));
+    QVERIFY(!QFileInfo(path()).isFile());
 }
 
 QTEST_MAIN(WindowFollowScheduleTest)

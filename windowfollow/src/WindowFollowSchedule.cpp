@@ -2,12 +2,12 @@
 
 #include <windowfollow/FuzzyGeometry.h>
 
+#include <foundation/SafeFiles.h>
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <limits>
 
@@ -51,23 +51,14 @@ void WindowFollowSchedule::load()
     }
     if (!info.exists())
         return;
-    if (!info.isFile() || info.size() > MaximumFileBytes) {
-        m_trusted = false;
-        return;
-    }
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_trusted = false;
-        return;
-    }
-    // Never trust the size read earlier: read one byte past the limit.
-    const QByteArray data = file.read(MaximumFileBytes + 1);
-    if (data.size() > MaximumFileBytes) {
+    // A regular file of at most 4096 bytes, read without following links or blocking on a FIFO.
+    const std::optional<QByteArray> data = pawsel::readRegularFile(m_path, MaximumFileBytes);
+    if (!data) {
         m_trusted = false;
         return;
     }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*data, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject() || document.object().size() != 6) {
         m_trusted = false;
         return;
@@ -110,9 +101,7 @@ bool WindowFollowSchedule::save()
     object.insert(QLatin1String("last_wall"), QJsonValue(m_lastWall));
     object.insert(QLatin1String("displayed"), m_stage == Stage::Presented);
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    QSaveFile file(m_path);
-    bool ok = file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-    ok = ok ? file.commit() : (file.cancelWriting(), false);
+    const bool ok = pawsel::writeFileAtomically(m_path, text);
     m_trusted = ok;
     return ok;
 }
