@@ -332,7 +332,8 @@ void WindowFollowerTest::lostNotificationsAreCoalesced()
     callback(false);
     QTest::qWait(5);
     QVERIFY(m_follower->active());
-    m_observation->end(QString());
+    // The lost check ends the follow whatever the sample's state (the poll timer, which also
+    // runs here, keeps seeing a placeable window).
     callback(true);
     callback(true);
     QVERIFY(finished.wait(5000));
