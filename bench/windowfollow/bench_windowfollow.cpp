@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include <xcb/xcb.h>
@@ -87,6 +88,36 @@ void BM_ForegroundCapture(benchmark::State &state)
 }
 BENCHMARK(BM_ForegroundCapture)->Unit(benchmark::kMicrosecond);
 
+// One sample of the observation of a real foreign window (the active window of another program) with the window manager's desktop as it is.
+void BM_X11ObservationSample(benchmark::State &state)
+{
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    windowfollow::X11Desktop desktop;
+    if (!desktop.connected()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    const WindowId foreground = desktop.foregroundWindow();
+    if (foreground == 0) {
+        state.SkipWithError("needs an active window of another program");
+        return;
+    }
+    const auto target = WindowPlacement::captureForegroundWindow(256, desktop);
+    if (target.kind != WindowPlacement::TargetKind::Window) {
+        state.SkipWithError(("the active window cannot be captured: kind " + std::to_string(int(target.kind))).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const auto sample = target.observation->sample();
+        benchmark::DoNotOptimize(sample.state);
+    }
+}
+BENCHMARK(BM_X11ObservationSample)->Unit(benchmark::kMicrosecond);
+
+
 // One ConfigureWindow by another client, read, translated and delivered to an observation's
 // hook, which samples the observation (as the follower does on a change).
 void BM_X11ObservationEvent(benchmark::State &state)
@@ -155,36 +186,6 @@ void BM_X11ObservationEvent(benchmark::State &state)
     xcb_disconnect(client);
 }
 BENCHMARK(BM_X11ObservationEvent)->Unit(benchmark::kMicrosecond);
-
-// One sample of the observation of a real foreign window (this benchmark's own window on its
-// second connection) with the window manager's desktop as it is.
-void BM_X11ObservationSample(benchmark::State &state)
-{
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no X display");
-        return;
-    }
-    windowfollow::X11Desktop desktop;
-    if (!desktop.connected()) {
-        state.SkipWithError("no X display");
-        return;
-    }
-    const WindowId foreground = desktop.foregroundWindow();
-    if (foreground == 0) {
-        state.SkipWithError("needs an active window of another program");
-        return;
-    }
-    const auto target = WindowPlacement::captureForegroundWindow(256, desktop);
-    if (target.kind != WindowPlacement::TargetKind::Window) {
-        state.SkipWithError("the active window cannot be captured");
-        return;
-    }
-    for (auto _ : state) {
-        const auto sample = target.observation->sample();
-        benchmark::DoNotOptimize(sample.state);
-    }
-}
-BENCHMARK(BM_X11ObservationSample)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
