@@ -1591,6 +1591,7 @@ Window {
                     return petWindow.skills !== null && petWindow.controller.desktopSkillAvailable(skill)
                 }
                 menu.command.connect(function(skill) { petWindow.controller.requestDesktopMenuSkill(skill) })
+                menu.aboutToShow.connect(function() { petWindow.controller.setDesktopSkillMenuOpen(true) })
                 menu.closed.connect(function() {
                     pointerArea.menuClosedInCurrentEvent = true
                     Qt.callLater(function() { pointerArea.menuClosedInCurrentEvent = false })
@@ -1600,20 +1601,42 @@ Window {
         }
     }
 
-    Loader {
-        id: skillWheelLoader
-        objectName: "petSkillWheelInput"
-        sourceComponent: petWindow.skillWheelComponent
-        active: petWindow.skillWheelComponent !== null
-        onLoaded: {
-            item.enabled = Qt.binding(function() {
+    // Hosts the wheel input (a pointer handler without target over the whole window). A handler
+    // only takes its item's events once it is given that item as its parent after creation: a
+    // Loader would leave it deaf.
+    Item {
+        id: skillWheelHost
+        objectName: "petSkillWheelHost"
+        anchors.fill: parent
+
+        property QtObject input: null
+
+        function rebuild() {
+            if (input) {
+                input.enabled = false
+                input.destroy()
+                input = null
+            }
+            if (!petWindow.skillWheelComponent)
+                return
+            const created = petWindow.skillWheelComponent.createObject(null)
+            if (!created)
+                return
+            created.parent = skillWheelHost
+            created.objectName = "petSkillWheelInput"
+            created.enabled = Qt.binding(function() {
                 return petWindow.controller.petPresentationReady === true && !petWindow.externalWindowFollowing
                         && !petWindow.externalWindowSequenceActive && !petWindow.runtime.screenApproaching
                         && !petWindow.pointerDragging && petWindow.skills !== null
             })
-            item.command.connect(function(skill) { petWindow.controller.requestDesktopSkill(skill) })
+            created.command.connect(function(skill) { petWindow.controller.requestDesktopSkill(skill) })
+            input = created
         }
+
+        Component.onCompleted: rebuild()
     }
+
+    onSkillWheelComponentChanged: skillWheelHost.rebuild()
 
     // ---------------------------------------------------------------- breath fog
 

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import QtMultimedia
 import Pawsel.Client
@@ -344,6 +345,62 @@ TestCase {
         win.frameSwapped.disconnect(countSwap)
         verify(!wellness.restoringDesktop)
         verify(swaps >= 2, "completed after " + swaps + " swaps")
+    }
+
+    // What the window asks of its skill menu and wheel input hosts.
+    Component {
+        id: wheelInputStandIn
+        WheelHandler {
+            signal command(string skill)
+            target: null
+            onWheel: function(event) { command(event.angleDelta.y > 0 ? "stand" : "sit") }
+        }
+    }
+
+    Component {
+        id: menuStandIn
+        Popup {
+            property rect petBounds
+            property var skillController
+            property string petSpecies
+            property var allowed
+            signal command(string skill)
+            width: 40
+            height: 40
+        }
+    }
+
+    // A wheel detent over the pet sends its command to the controller; a right click opens the
+    // skill menu once released, and the menu's command goes to the controller.
+    function test_skill_menu_and_wheel() {
+        AppController.petPresentationReady = true
+        const win = createTemporaryObject(windowComponent, testCase, {
+            skills: AppController.skills, skillMenuComponent: menuStandIn, skillWheelComponent: wheelInputStandIn })
+        Fixtures.bindRuntimeToMedia(runtime, media)
+        tryVerify(function() { return win.presentationFrameReady }, 15000)
+        AppController.clearCalls()
+        mouseWheel(win.contentItem, 128, 128, 0, 120)
+        compare(AppController.argsOf("requestDesktopSkill"), [["stand"]])
+
+        const area = findChild(win.contentItem, "petPointerArea")
+        const menu = findChild(area, "petSkillMenuLoader").item
+        verify(menu)
+        mousePress(area, area.width / 2, area.height / 2, Qt.RightButton)
+        wait(20)
+        verify(!menu.visible)
+        mouseRelease(area, area.width / 2, area.height / 2, Qt.RightButton)
+        tryVerify(function() { return menu.visible })
+        verify(AppController.desktopSkillMenuOpen)
+        menu.command("sit")
+        compare(AppController.argsOf("requestDesktopMenuSkill"), [["sit"]])
+        menu.close()
+        tryVerify(function() { return !AppController.desktopSkillMenuOpen })
+        // While the pet is dragged nothing comes of the wheel.
+        win.pointerDragging = true
+        mouseWheel(win.contentItem, 128, 128, 0, -120)
+        win.pointerDragging = false
+        compare(AppController.argsOf("requestDesktopSkill").length, 1)
+        AppController.petPresentationReady = false
     }
 
     // The picture walks past the right edge of the screen area; the native window stays inside it.
