@@ -2,6 +2,7 @@
 #include "app/ResourceCopies.h"
 
 #include <foundation/LogCategories.h>
+#include <services/EndpointEnvironment.h>
 #include <services/PetParityRules.h>
 #include <telemetry/TelemetryContext.h>
 
@@ -76,7 +77,10 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     , m_actors(&m_settings, this)
     , m_startedAtLogin(QCoreApplication::arguments().contains(QStringLiteral("--startup"), Qt::CaseSensitive))
 {
-    // 2-3: the telemetry identity follows the account and the pets' names.
+    // 2-3: the telemetry identity follows the account and the pets' names. A backend named by the
+    // environment (a local test backend) replaces the built-in one before the first request.
+    if (const QUrl backend = EndpointEnvironment::fromEnvironment().backendUrl; backend.isValid())
+        m_apiClient.setBaseUrlOverride(backend);
     m_apiClient.setTelemetryContext(telemetryContext);
     if (telemetryContext)
         connectTelemetryIdentity();
@@ -195,7 +199,8 @@ void ApplicationController::startStartupRequests()
         return;
     if (m_session.signedIn()) {
         m_auth.resumeSession();
-        // pets, generation and resource sync: the reconciliation timer and the first catalog fetch.
+        m_petReconciliationTimer.start();
+        requestPetReconciliation();
     }
     m_update.checkForUpdatesAutomatically();
 }

@@ -128,9 +128,9 @@ void ApplicationController::handleSignOutPreparing()
     if (!m_lifecycleState.save())
         setStatusMessage(QStringLiteral("退出状态保存失败"));
     emit lifecycleChanged();
-    // pets, generation and resource sync: the sync target and the generation request are forgotten
-    // and the pet resource operations cancelled.
+    // The sync target and the generation request are forgotten and the pet downloads cancelled.
     m_generationPollTimer.stop();
+    cancelPetResourceOperations();
     m_apiClient.cancelPendingRequests();
 }
 
@@ -157,7 +157,8 @@ void ApplicationController::connectShellSignals()
     // 44 (pets, generation and resource sync): the transformation countdown.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             &ApplicationController::handleApplicationStateChanged);
-    // 46-59 (pets, generation and resource sync): the pet service's answers.
+    // 46-59: the pet service's answers (and 36-38, 44: the pet family's timers and countdown).
+    connectPetServices();
     // 60-66 (panel): the tray's requests.
     connect(m_platform.get(), &PlatformService::reopenRequested, this, &ApplicationController::reopenPanel);
     // 68 (panel): the tray's quit.
@@ -217,7 +218,7 @@ void ApplicationController::handleAboutToQuit()
     m_generationPollTimer.stop();
     m_petReconciliationTimer.stop();
     m_petCatalogRetryTimer.stop();
-    // pets, generation and resource sync: the pet resource operations are cancelled.
+    cancelPetResourceOperations();
     m_apiClient.cancelPendingRequests();
     if (!m_runtimeConfig.analyticsSuppressed)
         m_analytics.recordSessionEnd();

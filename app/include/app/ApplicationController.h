@@ -36,10 +36,13 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
+#include <QStringList>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantList>
 #include <QWindow>
 
 #include <memory>
@@ -89,8 +92,10 @@ class ApplicationController : public QObject
     // externalWindow* (window perch, idle until the perch engine lands)
     Q_PROPERTY(QUrl splashVideoSource READ splashVideoSource CONSTANT)
     Q_PROPERTY(QUrl generationLoadingVideoSource READ generationLoadingVideoSource CONSTANT)
-    // generatedPetPhotoSource, currentPetPhotoSource, petResourcesSyncing, petResourceSyncFailed
-    // (pets, generation and resource sync)
+    Q_PROPERTY(QUrl generatedPetPhotoSource READ generatedPetPhotoSource NOTIFY generationPreviewChanged)
+    Q_PROPERTY(QUrl currentPetPhotoSource READ currentPetPhotoSource NOTIFY petPresentationChanged)
+    Q_PROPERTY(bool petResourcesSyncing READ petResourcesSyncing NOTIFY petPresentationChanged)
+    Q_PROPERTY(bool petResourceSyncFailed READ petResourceSyncFailed NOTIFY petPresentationChanged)
     Q_PROPERTY(bool petPresentationReady READ petPresentationReady NOTIFY petPresentationChanged)
     // petShareBusy, petShare (pets, generation and resource sync)
 
@@ -141,6 +146,10 @@ public:
     QUrl splashVideoSource() const { return m_splashVideoSource; }
     QUrl generationLoadingVideoSource() const { return m_generationLoadingVideoSource; }
     bool petPresentationReady() const { return m_petPresentationReady; }
+    QUrl generatedPetPhotoSource() const { return m_generatedPetPhotoSource; }
+    QUrl currentPetPhotoSource() const { return m_currentPetPhotoSource; }
+    bool petResourcesSyncing() const;
+    bool petResourceSyncFailed() const { return m_petResourceSync.failed(); }
 
     // ---- services, for the entry point and whole-program tests ----
     AppSettings &settings() { return m_settings; }
@@ -153,6 +162,12 @@ public:
     UpdateFacade &update() { return m_update; }
     QWindow *panelWindow() const { return m_panelWindow; }
     QWindow *petWindow() const { return m_petWindow; }
+    ApiClient &apiClient() { return m_apiClient; }
+    PetApiService &petApi() { return m_petApi; }
+    PetProfileRegistry &petProfiles() { return m_petProfiles; }
+    GenerationWorkflow &generation() { return m_generation; }
+    BubbleModel &bubble() { return m_bubble; }
+    const PetResourceSyncCoordinator &petResourceSync() const { return m_petResourceSync; }
     bool windowsAttached() const { return m_windowsAttached; }
 
     // The status message shown by the panel; a non-empty text clears itself 3000 ms after the
@@ -172,6 +187,16 @@ public:
     // actors, media and activities: requestWellnessTrial .. requestHomeEating
     // panel: showPanel .. quit
     // pets, generation and resource sync: startPetRecognition .. recordPetSharePopupView
+    Q_INVOKABLE bool preparePetCreation();
+    Q_INVOKABLE void showPetCreationLimit();
+    Q_INVOKABLE bool startPetRecognition(const QUrl &localImage, const QVariantList &referenceImages);
+    Q_INVOKABLE bool confirmPetGeneration(const QString &petName);
+    Q_INVOKABLE void selectPet(const QString &petId);
+    Q_INVOKABLE void retryPetResourceSync();
+    Q_INVOKABLE bool retryPostLoginPetFetch();
+    Q_INVOKABLE void retryGenerationPoll();
+    Q_INVOKABLE void openCurrentPetGeneration();
+    Q_INVOKABLE bool retryPetGeneration();
     // panel: openExternalUrl, refreshPlatformSettings
     // Asks for the crash notifier's records window; the entry point answers.
     Q_INVOKABLE void openDiagnosticRecords();
@@ -252,7 +277,116 @@ private:
     void configureAutoWallpaper();
 
     // ---- window perch (idle until the perch engine lands) ----
-    // ---- pets, generation and resource sync (a later family) ----
+    // ---- pets, generation and resource sync ----
+public:
+    // The generation's resource state in one value; reset() empties the ids and paths, sets the
+    // stage to 0 (1 first batch, 2 whole package) and clears every flag.
+    struct GenerationResourceContext
+    {
+        QString m_generationTargetPetId;
+        QString m_generationNameUpdatePetId;
+        QStringList m_generationOutputPaths;
+        int m_generationSyncStage = 0;
+        bool m_generationFirstBatchApplied = false;
+        bool m_generationPollingAfterFirstBatch = false;
+        bool m_generationDetailRequested = false;
+        bool m_awaitingGenerationCatalogAuthorization = false;
+        bool m_generationCommitAuthorized = false;
+        void reset() { *this = GenerationResourceContext(); }
+    };
+    const GenerationResourceContext &generationContext() const { return m_gen; }
+    QString generatingPetId() const;
+    // The toast of a failed pet-service request: by operation name and backend code.
+    static QString petOperationFailureText(const QString &operation, const AppError &error,
+                                           bool generationNameUpdate, bool postLoginFetchPending);
+    // The catalog (ControllerPetCatalog.cpp).
+    void requestPetReconciliation();
+    // The account switch forgets the shown pet (ControllerPetSelection.cpp).
+    void clearPetPresentation();
+    // Quit, sign-out and account switch end every pet download (ControllerPetResources.cpp).
+    void cancelPetResourceOperations();
+
+private:
+    void connectPetServices();
+    // catalog (ControllerPetCatalog.cpp)
+    void handlePetListFetched(const PetListResult &result);
+    void applyPetCatalog(const PetListResult &result);
+    bool updatePetCatalogProfiles(const PetListResult &result);
+    void reconcileCatalogPetSelection(const PetListResult &result);
+    void resumeCatalogGeneration();
+    void reconcileCatalogGenerationCompletion(const PetListResult &result);
+    void scheduleCatalogResourceSync(const PetListResult &result);
+    void completePostLoginPetFetch(const PetInfo &firstPet);
+    void handlePetDetailFetched(const PetInfo &pet);
+    PetProfile buildPetProfile(const PetInfo &pet, const QString &ownerId) const;
+    PetResourceManifest requiredManifest(const PetInfo &pet) const;
+    bool requiredPackageCommitted(const PetInfo &pet) const;
+    // selection (ControllerPetSelection.cpp)
+    QString pendingPetSelectionId() const;
+    void setPendingPetSelection(const QString &petId);
+    bool activatePetSelection(const QString &petId);
+    bool activatePendingPetSelection(const PetInfo &pet);
+    bool resumePendingPetSelectionSync();
+    void refreshSelectedPetPresentation();
+    void updateCurrentPetPhotoSource();
+    QUrl petPhotoSourceFor(const PetInfo &pet) const;
+    void upsertPetProfile(const PetInfo &pet);
+    void handleSelectedPetIdChanged();
+    void handlePetUpdated(const PetInfo &pet);
+    // required resources and the commit (ControllerPetResources.cpp)
+    void synchronizePetResources(PetInfo pet);
+    void resumeDeferredPetResourceSync();
+    void runPetResourceRetry();
+    void refetchFailedPetResources();
+    void synchronizeCurrentPetResources();
+    void startNextPetResourceDownload();
+    void handlePetResourceDownloadFinished(const QString &fileName, const QString &temporaryPath, bool algorithmOutput);
+    bool resourceSyncContextIsCurrent() const;
+    bool resourceSyncHasPendingOwner() const;
+    bool retryActivePetResourceDownload(const QString &reason);
+    void failPetResourceSync(const QString &message);
+    void notifyPetResourceSyncStopped();
+    bool retryStoppedPetResourceSync(const PetInfo &pet);
+    bool synchronizeNextIncompletePet(const QList<PetInfo> &pets);
+    bool resumeDeferredGenerationResourceSync();
+    void finishPetResourceSync();
+    bool petHeldByActivity() const;
+    QString primaryPetPackageDirectory() const;
+    void dropRetainedPetFrame();
+    // creation (ControllerPetCreation.cpp)
+    bool petCreationLocked() const;
+    bool petCreationAllowed(bool blocked) const;
+    void handleRecognitionReady();
+    void startNextReferenceUpload();
+    void handleReferenceUploaded(const QString &fileKey);
+    void failReferenceSlotState();
+    void openPetGenerationPage();
+    // generation (ControllerGeneration.cpp)
+    void handleAvatarStarted();
+    void handleGenerationUpdate();
+    void requestGenerationPetManifest(bool completed);
+    void requestGenerationCatalogAuthorization();
+    void finishGenerationResourcePhase(const PetInfo &pet);
+    void beginPetTransformationCountdown(const PetInfo &pet);
+    void finishPetTransformationCountdown(quint64 countdownId);
+    void clearPetTransformationCountdown();
+    void expirePetTransformationCountdown();
+    void updateSkillGenerationStates(const QString &petId, const AvatarGenerationView &view);
+    void finishFailedGenerationTarget(const PetInfo &pet);
+    void finishMissingGenerationRecord(const AppError &error);
+    // failures (ControllerPetFailures.cpp)
+    void handlePetOperationFailed(const QString &operation, const AppError &error);
+    void handlePetDetailFailed(const QString &petId, const AppError &error);
+    void finishTerminalPetDetailFailure(const AppError &error);
+    bool postLoginPetFetchPending() const;
+    void showPostLoginPetFetchError();
+    void handlePetShareFailed();
+    // optional clips (ControllerOptionalClips.cpp)
+    void checkOptionalPetResources(const PetInfo &pet);
+    void preemptOptionalPetResourceSync();
+    void cancelOptionalPetResourceOperations();
+    bool handleOptionalPetResourceDownloadFailure(const QString &reason);
+    void handleOptionalPetResourceDownloadFinished(const QString &fileName, const QString &temporaryPath);
 
     // ---- constructor arguments ----
     QString m_dataRoot;
@@ -335,6 +469,34 @@ private:
     // window perch (idle until the perch engine lands)
 
     // pets, generation and resource sync
+    QSet<QString> m_catalogPetIds;
+    QSet<QString> m_missingGenerationPetIds;
+    GenerationResourceContext m_gen;
+    PetInfo m_petResourceSyncPet;
+    QStringList m_petResourceLocalPaths;
+    QUrl m_generatedPetPhotoSource;
+    QUrl m_currentPetPhotoSource;
+    QString m_transformationUserId;
+    QString m_transformationPetId;
+    quint64 m_transformationCountdownId = 0;
+    QTimer m_transformationSafetyTimer;
+    QString m_pendingPetName;
+    QList<QUrl> m_referencePhotos;
+    QList<int> m_referencePhotoSlots;
+    int m_referenceUploadSlot = -1;
+    RecognitionResult m_recognition;
+    QString m_recognizedSpecies;
+    QStringList m_referenceImageKeys{QString(), QString(), QString()};
+    bool m_generationStartPending = false;
+    // One timer per kind of delayed step, each with the context it captured.
+    QTimer m_petResourceDeferTimer;
+    QString m_deferredSyncPetId;
+    QTimer m_petResourceRetryTimer;
+    QString m_petResourceRetryUserId;
+    QString m_petResourceRetryPetId;
+    QTimer m_petResourceRefetchTimer;
+    QString m_petResourceRefetchUserId;
+    QString m_petResourceRefetchPetId;
 
     // onboarding videos
     QUrl m_splashVideoSource;
