@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The round back button of the generation views and the survey: a tap, Return, Enter or Space
