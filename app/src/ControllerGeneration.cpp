@@ -88,12 +88,7 @@ void ApplicationController::handleGenerationUpdate()
         m_generation.fail(generationError(message), GenerationWorkflow::FailureKind::Generation,
                           m_generation.generationRequest().isValid() ? GenerationWorkflow::RetryAction::RestartGeneration
                                                                      : GenerationWorkflow::RetryAction::None);
-        m_gen.m_generationSyncStage = 0;
-        m_gen.m_generationPollingAfterFirstBatch = false;
-        m_gen.m_generationDetailRequested = false;
-        m_gen.m_awaitingGenerationCatalogAuthorization = false;
-        m_gen.m_generationCommitAuthorized = false;
-        m_gen.m_generationOutputPaths.clear();
+        m_gen.stopResourceWait();
         setStatusMessage(message);
         requestPetReconciliation();
     } else if (status == QLatin1String("priority_ready")) {
@@ -308,12 +303,7 @@ void ApplicationController::finishFailedGenerationTarget(const PetInfo &pet)
     cancelPetResourceOperations();
     if (pendingPetSelectionId() == pet.id)
         setPendingPetSelection(QString());
-    m_gen.m_generationSyncStage = 0;
-    m_gen.m_generationPollingAfterFirstBatch = false;
-    m_gen.m_generationDetailRequested = false;
-    m_gen.m_awaitingGenerationCatalogAuthorization = false;
-    m_gen.m_generationCommitAuthorized = false;
-    m_gen.m_generationOutputPaths.clear();
+    m_gen.stopResourceWait();
     m_petResourceLocalPaths.clear();
     const QString text = pet.avatarStatus.trimmed().compare(QLatin1String("partial_failed"), Qt::CaseInsensitive) == 0
                              ? QStringLiteral("宠物形象生成不完整，请重新生成")

@@ -168,12 +168,7 @@ void ApplicationController::finishTerminalPetDetailFailure(const AppError &error
     cancelPetResourceOperations();
     if (pendingPetSelectionId() == m_gen.m_generationTargetPetId)
         setPendingPetSelection(QString());
-    m_gen.m_generationSyncStage = 0;
-    m_gen.m_generationPollingAfterFirstBatch = false;
-    m_gen.m_generationDetailRequested = false;
-    m_gen.m_awaitingGenerationCatalogAuthorization = false;
-    m_gen.m_generationCommitAuthorized = false;
-    m_gen.m_generationOutputPaths.clear();
+    m_gen.stopResourceWait();
     const QString text = error.code == 44008 ? QStringLiteral("无权访问该宠物") : QStringLiteral("宠物不存在或已删除");
     if (m_generation.phase() == GenerationWorkflow::Phase::Generating) {
         AppError shown = error;

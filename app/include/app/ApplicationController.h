@@ -293,6 +293,17 @@ public:
         bool m_awaitingGenerationCatalogAuthorization = false;
         bool m_generationCommitAuthorized = false;
         void reset() { *this = GenerationResourceContext(); }
+        // No package of the target is wanted any more: the stage goes to 0, the polling, detail,
+        // catalog and commit flags are cleared and the staged paths forgotten; the ids stay.
+        void stopResourceWait()
+        {
+            m_generationSyncStage = 0;
+            m_generationPollingAfterFirstBatch = false;
+            m_generationDetailRequested = false;
+            m_awaitingGenerationCatalogAuthorization = false;
+            m_generationCommitAuthorized = false;
+            m_generationOutputPaths.clear();
+        }
     };
     const GenerationResourceContext &generationContext() const { return m_gen; }
     QString generatingPetId() const;
