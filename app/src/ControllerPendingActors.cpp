@@ -1,6 +1,7 @@
-// Operations of the actor family (pet actors, media loading, hit tests and the runtime tick)
-// that the core calls before that family has landed. Each one moves to the family's own source
-// file when it is built there; remove it here then (and the file with the last one).
+// Operations of the activity wirings (toy invitation, acquisition survey, wellness, home sleep,
+// skills, user events) that the core calls before those wirings are built. Each one moves to its
+// family's own source file when it is built there; remove it here then (and the file with the
+// last one).
 #include "app/ApplicationController.h"
 
 void ApplicationController::initializeHomeSleep() {}
@@ -8,11 +9,6 @@ void ApplicationController::initializeToyInvitation() {}
 void ApplicationController::initializeWellnessTrial() {}
 void ApplicationController::initializeSkills() {}
 void ApplicationController::initializeAcquisitionSurvey() {}
-void ApplicationController::refreshPetMediaPackage() {}
-void ApplicationController::runtimeTick() {}
-void ApplicationController::updateDesktopWindowHitTests() {}
-void ApplicationController::loadCurrentPetAnimation() {}
-void ApplicationController::refreshHitTestImages() {}
 void ApplicationController::updateToyInvitation(bool) {}
 void ApplicationController::updateWellnessEnvironment() {}
 void ApplicationController::activateUserEventContext() {}
@@ -21,11 +17,3 @@ bool ApplicationController::consumeReadyUserEvent(bool)
     return false;
 }
 void ApplicationController::checkEnterUserEvents() {}
-
-void ApplicationController::setPetPresentationReady(bool ready)
-{
-    if (ready == m_petPresentationReady)
-        return;
-    m_petPresentationReady = ready;
-    emit petPresentationChanged();
-}

@@ -42,3 +42,4 @@ void ApplicationController::applyCurrentUserSettings() {}
 void ApplicationController::completeSignOut() {}
 void ApplicationController::refreshWallpaperSources() {}
 void ApplicationController::configureAutoWallpaper() {}
+void ApplicationController::showPendingOnboardingGreeting() {}

@@ -46,7 +46,8 @@ void ApplicationController::connectActorRegistry()
 {
     connect(&m_windowRegistry, &pawsel::platform::QtOwnedWindowRegistry::topologyChanged, this,
             [this] { m_desktopWorld.synchronizeTopology(); });
-    // 4-5 (actors, media and hit tests): actors join and leave the desktop world.
+    connect(&m_actors, &PetActorRegistry::actorAdded, this, &ApplicationController::registerActorInDesktopWorld);
+    connect(&m_actors, &PetActorRegistry::actorRemoving, this, &ApplicationController::removeActorFromDesktopWorld);
 }
 
 // Rows 6-15.
@@ -152,8 +153,7 @@ void ApplicationController::connectShellSignals()
     });
     connect(&m_runtime, &PetRuntimeModel::animationBoundaryReached, this, [this] { consumeReadyUserEvent(true); });
     connect(&m_media, &PetMediaController::mediaChanged, this, &ApplicationController::refreshHitTestImages);
-    connect(&m_media, &PetMediaController::frameReadyChanged, this,
-            [this] { setPetPresentationReady(m_media.frameReady()); });
+    connect(&m_media, &PetMediaController::frameReadyChanged, this, &ApplicationController::handlePetFrameReadyChanged);
     // 44 (pets, generation and resource sync): the transformation countdown.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             &ApplicationController::handleApplicationStateChanged);

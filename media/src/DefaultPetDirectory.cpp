@@ -18,12 +18,21 @@ QString defaultPetDirectory(const QString &applicationDirectory, const QString &
                << app.absoluteFilePath(QStringLiteral("resources/pet_dovoro"));
     for (const QString &candidate : std::as_const(candidates)) {
         const QString cleaned = QDir::cleanPath(candidate);
-        for (const QString &name : media_detail::metadataFileNames()) {
-            if (QFileInfo(cleaned + u'/' + name).isFile())
-                return cleaned;
-        }
+        if (hasPetPackageMetadata(cleaned))
+            return cleaned;
     }
     return {};
+}
+
+bool hasPetPackageMetadata(const QString &directory)
+{
+    if (directory.isEmpty())
+        return false;
+    for (const QString &name : media_detail::metadataFileNames()) {
+        if (QFileInfo(directory + u'/' + name).isFile())
+            return true;
+    }
+    return false;
 }
 
 QString builtInResourceRoot()

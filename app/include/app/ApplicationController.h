@@ -43,11 +43,15 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
+#include <QHash>
+#include <QImage>
+#include <QVideoFrame>
 #include <QWindow>
 
 #include <memory>
 
 class FrisbeeAlphaHitMask;
+class VideoFrameDelivery;
 class QQmlApplicationEngine;
 class QScreen;
 class TelemetryContext;
@@ -177,6 +181,43 @@ public:
     // analytics are suppressed for the run (smoke test, isolated run).
     void recordAnalytics(const QString &name, const QJsonObject &fields = {});
 
+    // ---- actors, media and hit tests ----
+    // Pet actors in the desktop world (ControllerActors.cpp): every actor of the registry is an
+    // actor of the world and follows its runtime's position, size and profile until it leaves.
+    void registerActorInDesktopWorld(PetActorPresentation *presentation);
+    void removeActorFromDesktopWorld(const QString &actorId);
+    PetActorRegistry &actors() { return m_actors; }
+    pawsel::platform::QtOwnedWindowRegistry &windowRegistry() { return m_windowRegistry; }
+    const pawsel::domain::DesktopWorld &desktopWorld() const { return m_desktopWorld.world(); }
+
+    // Pet media package and animation loading (ControllerPetMedia.cpp).
+    // The primary pet's package directory: a "--pet-resource-dir=" override, the selected pet's
+    // package of the signed-in user, or the built-in demo pet; empty when none qualifies.
+    QString discoverPetDirectory() const;
+    // Re-resolves the package and configures the runtime and the media for it.
+    void refreshPetMediaPackage();
+    // Loads the clip the runtime shows into the primary media controller.
+    void loadCurrentPetAnimation();
+    // Moves the downloads of the current clip to the front of the running package download.
+    void prioritizeCurrentAnimationResources();
+    void setPetPresentationReady(bool ready);
+    QString petPackageDirectory() const { return m_petPackageDirectory; }
+    QString petPackageKey() const { return m_petPackageKey; }
+
+    // Desktop hit tests, click-through and the runtime tick (ControllerHitTest.cpp).
+    void updateDesktopWindowHitTests();
+    void updatePetHitTest(const QPoint &cursor);
+    void updateToyHitTest(const QPoint &cursor);
+    void updateWellnessHitTest(const QPoint &cursor);
+    void setPetClickThrough(bool clickThrough);
+    void setToyClickThrough(bool clickThrough, bool force);
+    void refreshHitTestImages();
+    void updatePetWindowVisibility();
+    void runtimeTick();
+    bool petClickThrough() const { return m_petClickThrough; }
+    bool toyClickThrough() const { return m_toyClickThrough; }
+    const QVideoFrame &lastPetFrame() const { return m_lastPetFrame; }
+
     // ---- panel, settings and account (panel navigation, onboarding, settings, account switch,
     //      start at login, quit and links) ----
     // Shows the control panel again and brings it to the front (a later instance's activation).
@@ -202,6 +243,18 @@ public:
     Q_INVOKABLE void openDiagnosticRecords();
     // panel: setStartupAtLoginFromUi
     // actors, media and activities: attachPetVideoSink .. configureWellnessWindow
+    // A pet window hands over the video sink of its active output for a media generation; the
+    // frames of the current generation reach the actor's media controller and, for the primary
+    // actor, the desktop hit test. adoptCurrentFrame: the sink already shows that generation.
+    Q_INVOKABLE void attachPetVideoSink(const QString &actorId, QObject *videoSink, quint64 frameGeneration,
+                                        bool adoptCurrentFrame);
+    Q_INVOKABLE void attachPetVideoSink(const QString &actorId, QObject *videoSink, quint64 frameGeneration);
+    // The pet window holds the pointer (a press or drag on the pet) or has let it go.
+    Q_INVOKABLE void setPetPointerCaptured(bool captured);
+    // An actor's pet and bubble windows (and the pet window's fog window) join the owned windows
+    // with their platform styles; false, with nothing registered, when that fails.
+    Q_INVOKABLE bool registerActorWindows(const QString &actorId, QObject *petWindow, QObject *bubbleWindow);
+    Q_INVOKABLE void unregisterActorWindows(const QString &actorId);
 
 signals:
     // In meta-object order.
@@ -247,18 +300,22 @@ private:
     void copyOnboardingVideos();
     void startStartupRequests();
 
-    // ---- actors, media and hit tests (the actor family fills these) ----
+    // ---- actors, media and hit tests ----
+    void clearActorVideoSink(const QString &actorId);
+    PetInfo shownPetRecord(const QString &petId) const;
+    void handlePetFrameReadyChanged();
+    bool applyClickThrough(QWindow *window, bool clickThrough, bool &applied, bool &retry, bool force);
+    bool petWindowClickThroughAt(const QPoint &cursor) const;
+    bool screenApproachAllowed() const;
+    bool petHeldByActivity() const;
+    bool petReplacedByActivity() const;
+    bool wellnessTrialActive() const;
+    // activities (the activity wirings fill these)
     void initializeHomeSleep();
     void initializeToyInvitation();
     void initializeWellnessTrial();
     void initializeSkills();
     void initializeAcquisitionSurvey();
-    void refreshPetMediaPackage();
-    void runtimeTick();
-    void updateDesktopWindowHitTests();
-    void loadCurrentPetAnimation();
-    void refreshHitTestImages();
-    void setPetPresentationReady(bool ready);
     void updateToyInvitation(bool force);
     void updateWellnessEnvironment();
     void activateUserEventContext();
@@ -275,6 +332,7 @@ private:
     void completeSignOut();
     void refreshWallpaperSources();
     void configureAutoWallpaper();
+    void showPendingOnboardingGreeting();
 
     // ---- window perch (idle until the perch engine lands) ----
     // ---- pets, generation and resource sync ----
@@ -472,6 +530,25 @@ private:
     bool m_trayAvailable = false;
 
     // actors, media and hit tests
+    QHash<QString, std::shared_ptr<VideoFrameDelivery>> m_actorFrameDeliveries;
+    QHash<QString, quint64> m_actorSinkSerials;
+    QHash<QString, QMetaObject::Connection> m_actorSinkConnections;
+    quint64 m_sinkBindSerial = 0;
+    QVideoFrame m_lastPetFrame;
+    QString m_petPackageDirectory;
+    QString m_petPackageKey;
+    QString m_petPackageOwner;
+    bool m_petGreetingPlayed = false;
+    QPointer<QWindow> m_wellnessWindow;
+    QImage m_mouseAtlasImage;
+    bool m_petClickThrough = false;
+    bool m_petClickThroughRetry = false;
+    bool m_toyClickThrough = false;
+    bool m_toyClickThroughRetry = false;
+    bool m_toyDesktopInputEnabled = false;
+    bool m_wellnessClickThrough = true;
+    bool m_wellnessClickThroughRetry = false;
+    bool m_petPointerCaptured = false;
 
     // panel, settings and account
     QString m_statusMessage;

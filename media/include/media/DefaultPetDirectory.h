@@ -11,6 +11,10 @@ namespace pawsel {
 QString defaultPetDirectory(const QString &applicationDirectory, const QString &resourceRoot,
                             bool tryResourceRoot);
 
+// Whether a directory holds a pet package: one of its metadata files ("api_v1_pets.json",
+// "api_v1_pets.live.json", "videos.json") is a regular file in it.
+bool hasPetPackageMetadata(const QString &directory);
+
 // The resource directory fixed when the program is built; the build generates the demo pet
 // package into its "pet_dovoro" folder.
 QString builtInResourceRoot();

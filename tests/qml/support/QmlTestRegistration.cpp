@@ -1,6 +1,7 @@
 #include "QmlTestRegistration.h"
 
 #include "AppControllerStandIn.h"
+#include "VideoCompatibilityStandIn.h"
 
 #include <qml/VideoFrameHitMask.h>
 
@@ -81,6 +82,10 @@ void registerTypes()
         reporter->setRecorder([log](const QString &name, const QJsonObject &) { log->add(name); });
         return reporter;
     });
+    qmlRegisterSingletonType<VideoCompatibilityStandIn>("Pawsel.Windows", 1, 0, "VideoCompatibility",
+                                                        [](QQmlEngine *, QJSEngine *) {
+                                                            return new VideoCompatibilityStandIn;
+                                                        });
     qmlRegisterSingletonType<Fixtures>("Pawsel.Test", 1, 0, "Fixtures", [](QQmlEngine *, QJSEngine *) {
         return new Fixtures;
     });

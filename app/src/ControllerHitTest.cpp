@@ -1,0 +1,228 @@
+// The desktop windows' input: every 33 ms the cursor is compared with the latest pet frame, the
+// gaze atlas, the toy's alpha mask and the wellness stage, and each window is made transparent to
+// input exactly where the user sees nothing of it. Also the primary pet window's visibility and
+// the 33 ms runtime tick that advances the pet's behaviour.
+#include "app/ApplicationController.h"
+
+#include <foundation/AppSettings.h>
+#include <media/FrisbeeAlphaHitMask.h>
+#include <media/PetFrameHitTest.h>
+#include <media/PetMediaController.h>
+#include <platform/PlatformService.h>
+#include <runtime/PetRuntimeModel.h>
+#include <services/PetParityRules.h>
+
+#include <QCursor>
+#include <QFile>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRandomGenerator64>
+#include <QUrl>
+#include <QWindow>
+
+namespace {
+
+constexpr int AtlasColumns = 16;
+constexpr int AtlasRows = 8;
+
+// A uniform number in [0, 1) from the upper 53 bits of the process-wide 64-bit generator.
+double uniformDraw()
+{
+    return double(QRandomGenerator64::global()->generate() >> 11) * 0x1.0p-53;
+}
+
+bool boolProperty(const QObject *object, const char *name)
+{
+    return object && object->property(name).toBool();
+}
+
+} // namespace
+
+bool ApplicationController::applyClickThrough(QWindow *window, bool clickThrough, bool &applied, bool &retry,
+                                              bool force)
+{
+    if (!retry && !force && clickThrough == applied)
+        return false;
+    if (!window)
+        return false;
+    if (m_platform->setWindowClickThrough(window, clickThrough)) {
+        applied = clickThrough;
+        retry = false;
+    } else {
+        retry = true;
+    }
+    return true;
+}
+
+void ApplicationController::setPetClickThrough(bool clickThrough)
+{
+    applyClickThrough(m_petWindow, clickThrough, m_petClickThrough, m_petClickThroughRetry, false);
+}
+
+void ApplicationController::setToyClickThrough(bool clickThrough, bool force)
+{
+    applyClickThrough(m_frisbeeWindow, clickThrough, m_toyClickThrough, m_toyClickThroughRetry, force);
+}
+
+void ApplicationController::updateDesktopWindowHitTests()
+{
+    const QPoint cursor = QCursor::pos();
+    updatePetHitTest(cursor);
+    updateWellnessHitTest(cursor);
+    updateToyHitTest(cursor);
+}
+
+bool ApplicationController::petWindowClickThroughAt(const QPoint &cursor) const
+{
+    QWindow *window = m_petWindow;
+    if (!m_settings.petVisible() && !wellnessTrialActive())
+        return false;
+    if (!m_petPresentationReady)
+        return true;
+    if (m_runtime.screenApproaching())
+        return true;
+    if (m_petPointerCaptured)
+        return false;
+    const QRect frame(window->position(), window->size());
+    if (!frame.contains(cursor))
+        return false;
+    const QPointF local(cursor.x() - frame.x() - window->property("roamContentOffset").toReal(), cursor.y() - frame.y());
+    // A pet perched on another application's window takes input only in its perched pose; the
+    // perch engine adds that rule here.
+    if (local.x() < 0 || local.x() >= frame.width())
+        return true;
+    const QSizeF size = frame.size();
+    if (m_media.mixedSideBySide()) {
+        const bool mirrored = m_media.mirrorHorizontally() != m_runtime.interactionMirroredHorizontally();
+        return !PetFrameHitTest::mixedVideoFrameOpaqueAt(m_lastPetFrame, local, size, mirrored, true);
+    }
+    if (m_media.mouseAtlas()) {
+        return !PetFrameHitTest::atlasOpaqueAt(m_mouseAtlasImage, m_runtime.mouseAtlasFrame(), AtlasColumns,
+                                               AtlasRows, local, size);
+    }
+    return true;
+}
+
+void ApplicationController::updatePetHitTest(const QPoint &cursor)
+{
+    if (!m_petWindow)
+        return;
+    setPetClickThrough(petWindowClickThroughAt(cursor));
+}
+
+void ApplicationController::updateToyHitTest(const QPoint &cursor)
+{
+    QWindow *window = m_frisbeeWindow;
+    QQuickItem *mask = m_frisbeeAlphaHitMask;
+    if (!window || !mask || !window->isVisible()) {
+        setToyClickThrough(false, false);
+        return;
+    }
+    const bool inputEnabled = window->property("desktopInputEnabled").toBool();
+    const bool force = inputEnabled != m_toyDesktopInputEnabled;
+    m_toyDesktopInputEnabled = inputEnabled;
+    bool clickThrough = false;
+    if (!inputEnabled) {
+        clickThrough = true;
+    } else if (boolProperty(window, "pointerCaptured")) {
+        clickThrough = false;
+    } else {
+        const QRect frame(window->position(), window->size());
+        if (frame.contains(cursor)) {
+            const QPointF local = mask->mapFromScene(QPointF(cursor - frame.topLeft()));
+            clickThrough = !mask->contains(local);
+        }
+    }
+    setToyClickThrough(clickThrough, force);
+}
+
+void ApplicationController::updateWellnessHitTest(const QPoint &cursor)
+{
+    auto *window = qobject_cast<QQuickWindow *>(m_wellnessWindow.data());
+    if (!window)
+        return;
+    // The stage window carries the wellness controller it shows as its "wellness" property.
+    const QObject *wellness = window->property("wellness").value<QObject *>();
+    bool clickThrough = true;
+    QQuickItem *visual = window->contentItem()
+                             ? window->contentItem()->findChild<QQuickItem *>(QStringLiteral("wellnessPetVisual"))
+                             : nullptr;
+    if (window->isVisible() && boolProperty(wellness, "presentationVisible") && visual && visual->isVisible()) {
+        const QPointF local = visual->mapFromGlobal(QPointF(cursor));
+        if (boolProperty(window, "pointerCaptured")) {
+            clickThrough = false;
+        } else {
+            bool opaque = false;
+            QMetaObject::invokeMethod(const_cast<QObject *>(wellness), "opaqueAt", Q_RETURN_ARG(bool, opaque),
+                                      Q_ARG(QPointF, local), Q_ARG(QSizeF, visual->size()));
+            clickThrough = !opaque;
+        }
+    }
+    applyClickThrough(window, clickThrough, m_wellnessClickThrough, m_wellnessClickThroughRetry, false);
+}
+
+void ApplicationController::refreshHitTestImages()
+{
+    const QUrl source = m_media.mouseAtlasSource();
+    QImage image;
+    if (source.isLocalFile())
+        image.load(source.toLocalFile());
+    else if (source.scheme() == QLatin1StringView("qrc"))
+        image.load(QLatin1Char(':') + source.path());
+    m_mouseAtlasImage = image;
+}
+
+void ApplicationController::setPetPointerCaptured(bool captured)
+{
+    if (captured == m_petPointerCaptured)
+        return;
+    m_petPointerCaptured = captured;
+    if (captured)
+        setPetClickThrough(false);
+}
+
+void ApplicationController::updatePetWindowVisibility()
+{
+    if (!m_petWindow)
+        return;
+    const bool replaced = petReplacedByActivity();
+    const bool visible = !replaced
+                         && PetParityRules::petWindowVisible(m_settings.petVisible() || wellnessTrialActive(),
+                                                             onboardingPending());
+    m_petWindow->setVisible(visible);
+}
+
+// Also refused while the desktop skill menu is open or the window perch sequence runs, once those
+// are part of the program.
+bool ApplicationController::screenApproachAllowed() const
+{
+    return m_petPresentationReady && !onboardingPending() && m_petWindow && m_petWindow->isVisible()
+           && !m_petPointerCaptured && !m_platform->systemSuspended() && !m_sessionLocked && !petHeldByActivity();
+}
+
+void ApplicationController::runtimeTick()
+{
+    m_runtime.setScreenApproachEnabled(screenApproachAllowed());
+    if (petHeldByActivity())
+        return;
+    const double actionDraw = uniformDraw();
+    const double intervalDraw = uniformDraw();
+    m_runtime.tick(m_runtimeTickTimer.interval(), intervalDraw, actionDraw, m_userRecentlyActive);
+}
+
+// The activities (wellness session, home sleep, skill page, desktop skill commands) hold the pet
+// and replace its window; their controllers report here once they are part of the program.
+bool ApplicationController::petHeldByActivity() const
+{
+    return false;
+}
+
+bool ApplicationController::petReplacedByActivity() const
+{
+    return false;
+}
+
+bool ApplicationController::wellnessTrialActive() const
+{
+    return false;
+}

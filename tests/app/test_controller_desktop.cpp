@@ -1,0 +1,482 @@
+// The controller's desktop pet: actors in the desktop world, actor windows and their video sinks,
+// the package the primary pet plays, and the click-through decisions of the hit test. A real
+// controller on a temporary data root, real (offscreen) windows, and frames pushed through real
+// video sinks.
+#include "app/ApplicationController.h"
+
+#include <domain/DesktopWorld.h>
+#include <media/DefaultPetDirectory.h>
+#include <media/PetMediaController.h>
+#include <platform/QtOwnedWindowRegistry.h>
+#include <runtime/PetActorRegistry.h>
+#include <runtime/PetRuntimeModel.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QWindow>
+
+#include <memory>
+
+using pawsel::domain::ActorId;
+using pawsel::domain::SurfaceId;
+
+namespace {
+
+// Command-line overrides of the pet package, fixed when the test starts (see main): the first
+// never holds a package, the second only while a test puts one there.
+QString g_overrideRoot;
+QString missingOverride() { return g_overrideRoot + QStringLiteral("/missing"); }
+QString packageOverride() { return g_overrideRoot + QStringLiteral("/package"); }
+
+ApplicationRuntimeConfig offlineConfig()
+{
+    ApplicationRuntimeConfig config;
+    config.networkRequestsEnabled = false;
+    config.analyticsSuppressed = true;
+    config.volatileCredentials = true;
+    config.sessionSnapshot = QJsonObject();
+    config.skipOnboarding = true;
+    return config;
+}
+
+// A side-by-side frame (colour left, 8-bit matte right) of 2 * side x side: the matte is opaque
+// inside the given square of the picture and transparent elsewhere.
+QVideoFrame matteFrame(int side, const QRect &opaque)
+{
+    QVideoFrame frame(QVideoFrameFormat(QSize(2 * side, side), QVideoFrameFormat::Format_Y8));
+    frame.map(QVideoFrame::WriteOnly);
+    for (int y = 0; y < side; ++y) {
+        uchar *row = frame.bits(0) + y * frame.bytesPerLine(0);
+        for (int x = 0; x < 2 * side; ++x)
+            row[x] = x >= side && opaque.contains(x - side, y) ? 255 : 0;
+    }
+    frame.unmap();
+    return frame;
+}
+
+class Window : public QWindow
+{
+public:
+    explicit Window(const QRect &geometry, QWindow *parent = nullptr)
+        : QWindow(parent)
+    {
+        setGeometry(geometry);
+    }
+};
+
+} // namespace
+
+class ControllerDesktopTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<ApplicationController> m_controller;
+
+    ApplicationController &controller() { return *m_controller; }
+    PetActorPresentation *primary() { return controller().actors().actor(QStringLiteral("primary")); }
+    const pawsel::domain::PetActor *worldActor(const QString &id)
+    {
+        return controller().desktopWorld().actor(ActorId{id});
+    }
+    bool registered(const QString &surface) { return controller().windowRegistry().windowFor(SurfaceId{surface}); }
+
+    // The primary pet's windows, registered with the controller.
+    struct PrimaryWindows
+    {
+        std::unique_ptr<Window> pet;
+        std::unique_ptr<Window> bubble;
+    };
+    PrimaryWindows registerPrimary(const QRect &geometry = QRect(600, 400, 256, 256))
+    {
+        PrimaryWindows windows{std::make_unique<Window>(geometry), std::make_unique<Window>(QRect(0, 0, 200, 80))};
+        windows.pet->show();
+        if (!controller().registerActorWindows(QStringLiteral("primary"), windows.pet.get(), windows.bubble.get()))
+            return {};
+        return windows;
+    }
+
+    // Binds a sink to the actor for the media controller's next frame generation.
+    quint64 bind(const QString &actorId, QVideoSink &sink, bool adopt = false)
+    {
+        PetMediaController *media = controller().actors().actor(actorId)->media();
+        const quint64 generation = media->frameGeneration() + 1;
+        controller().attachPetVideoSink(actorId, &sink, generation, adopt);
+        return generation;
+    }
+
+private slots:
+    void init()
+    {
+        m_data = std::make_unique<QTemporaryDir>();
+        m_controller = std::make_unique<ApplicationController>(m_data->path(), m_data->path(), offlineConfig(), nullptr,
+                                                               nullptr);
+        QDir(packageOverride()).removeRecursively();
+    }
+
+    void cleanup()
+    {
+        m_controller.reset();
+        m_data.reset();
+    }
+
+    // ---- actors in the desktop world ----
+
+    void primaryActorFollowsItsRuntime()
+    {
+        const pawsel::domain::PetActor *actor = worldActor(QStringLiteral("primary"));
+        QVERIFY(actor);
+        QCOMPARE(actor->profileId.value, QStringLiteral("profile:default"));
+        QCOMPARE(actor->sceneId.value, QStringLiteral("desktop:default"));
+        QVERIFY(actor->active);
+
+        PetRuntimeModel *runtime = primary()->runtime();
+        runtime->setAvailableGeometry(QRectF(0, 0, 1920, 1080));
+        runtime->setPosition(QPointF(300, 200));
+        runtime->setPetExtent(320);
+        QCOMPARE(worldActor(QStringLiteral("primary"))->position, QPointF(300, 200));
+        QCOMPARE(worldActor(QStringLiteral("primary"))->size, QSizeF(320, 320));
+
+        primary()->setProfileId(QStringLiteral(" pet-7 "));
+        QCOMPARE(worldActor(QStringLiteral("primary"))->profileId.value, QStringLiteral("pet-7"));
+        primary()->setProfileId(QStringLiteral("  "));
+        QCOMPARE(worldActor(QStringLiteral("primary"))->profileId.value, QStringLiteral("profile:default"));
+    }
+
+    void actorsLeaveTheWorldWithTheRegistry()
+    {
+        PetActorPresentation *second = controller().actors().spawnActor(QStringLiteral("second"), QString());
+        QVERIFY(second);
+        QVERIFY(worldActor(QStringLiteral("second")));
+        QVERIFY(controller().actors().removeActor(QStringLiteral("second")));
+        QVERIFY(!worldActor(QStringLiteral("second")));
+        QVERIFY(worldActor(QStringLiteral("primary")));
+    }
+
+    // The world refuses a second actor under a taken id; nothing of the newcomer is wired.
+    void duplicateActorIsNotWired()
+    {
+        PetRuntimeModel runtime(&controller().settings());
+        PetMediaController media;
+        BubbleModel bubble;
+        PetActorPresentation impostor(QStringLiteral("primary"), QStringLiteral("other"), &runtime, &media, &bubble,
+                                      false);
+        const QPointF before = worldActor(QStringLiteral("primary"))->position;
+        controller().registerActorInDesktopWorld(&impostor);
+        runtime.setAvailableGeometry(QRectF(0, 0, 1920, 1080));
+        runtime.setPosition(before + QPointF(50, 50));
+        QCOMPARE(worldActor(QStringLiteral("primary"))->position, before);
+        QCOMPARE(worldActor(QStringLiteral("primary"))->profileId.value, QStringLiteral("profile:default"));
+    }
+
+    // ---- actor windows ----
+
+    void actorWindowsAreRegistered_data()
+    {
+        QTest::addColumn<bool>("withFog");
+        QTest::newRow("with fog") << true;
+        QTest::newRow("without fog") << false;
+    }
+
+    void actorWindowsAreRegistered()
+    {
+        QFETCH(bool, withFog);
+        Window pet(QRect(600, 400, 256, 256));
+        Window bubble(QRect(0, 0, 200, 80));
+        std::unique_ptr<Window> fog;
+        if (withFog) {
+            fog = std::make_unique<Window>(QRect(0, 0, 256, 256), &pet);
+            fog->setObjectName(QStringLiteral("screenApproachFogWindow"));
+        }
+        QVERIFY(controller().registerActorWindows(QStringLiteral("primary"), &pet, &bubble));
+        QVERIFY(registered(QStringLiteral("owned:pet:primary")));
+        QVERIFY(registered(QStringLiteral("owned:bubble:primary")));
+        QCOMPARE(registered(QStringLiteral("owned:fog:primary")), withFog);
+        QCOMPARE(controller().petWindow(), &pet);
+        QVERIFY(controller().desktopWorld().surface(SurfaceId{QStringLiteral("owned:pet:primary")}));
+
+        controller().unregisterActorWindows(QStringLiteral("primary"));
+        QVERIFY(!registered(QStringLiteral("owned:pet:primary")));
+        QVERIFY(!registered(QStringLiteral("owned:bubble:primary")));
+        QVERIFY(!registered(QStringLiteral("owned:fog:primary")));
+        QVERIFY(!controller().petWindow());
+    }
+
+    void refusedRegistrationsLeaveNothing()
+    {
+        Window pet(QRect(600, 400, 256, 256));
+        Window bubble(QRect(0, 0, 200, 80));
+        QObject notAWindow;
+        QVERIFY(!controller().registerActorWindows(QStringLiteral("nobody"), &pet, &bubble));
+        QVERIFY(!controller().registerActorWindows(QStringLiteral("primary"), &pet, &notAWindow));
+        QVERIFY(!registered(QStringLiteral("owned:pet:primary")));
+
+        // A fog surface that cannot be registered rolls back the pet and the bubble.
+        Window fog(QRect(0, 0, 256, 256), &pet);
+        fog.setObjectName(QStringLiteral("screenApproachFogWindow"));
+        Window squatter(QRect(0, 0, 10, 10));
+        QVERIFY(controller().windowRegistry().registerWindow(SurfaceId{QStringLiteral("owned:fog:primary")}, &squatter,
+                                                             pawsel::domain::SurfaceKind::OwnedWindow));
+        QVERIFY(!controller().registerActorWindows(QStringLiteral("primary"), &pet, &bubble));
+        QVERIFY(!registered(QStringLiteral("owned:pet:primary")));
+        QVERIFY(!registered(QStringLiteral("owned:bubble:primary")));
+        QVERIFY(!controller().petWindow());
+    }
+
+    // ---- video sinks ----
+
+    void framesOfTheBoundSinkReachTheController()
+    {
+        PetMediaController *media = primary()->media();
+        QVideoSink sink;
+        const quint64 generation = bind(QStringLiteral("primary"), sink);
+        QCOMPARE(media->frameGeneration(), generation);
+        sink.setVideoFrame(matteFrame(8, QRect(2, 2, 4, 4)));
+        QVERIFY(controller().lastPetFrame().isValid());
+        QCOMPARE(controller().lastPetFrame().size(), QSize(16, 8));
+
+        // An attach for an older generation is ignored.
+        QVideoSink stale;
+        controller().attachPetVideoSink(QStringLiteral("primary"), &stale, generation - 1, false);
+        stale.setVideoFrame(matteFrame(4, QRect()));
+        QCOMPARE(controller().lastPetFrame().size(), QSize(16, 8));
+    }
+
+    void rebindingDropsTheOldSink()
+    {
+        QVideoSink first;
+        bind(QStringLiteral("primary"), first);
+        QVideoSink second;
+        const quint64 generation = primary()->media()->frameGeneration();
+        controller().attachPetVideoSink(QStringLiteral("primary"), &second, generation, false);
+        second.setVideoFrame(matteFrame(8, QRect()));
+        QCOMPARE(controller().lastPetFrame().size(), QSize(16, 8));
+        // A frame of the replaced sink changes nothing.
+        first.setVideoFrame(matteFrame(4, QRect()));
+        QCOMPARE(controller().lastPetFrame().size(), QSize(16, 8));
+    }
+
+    void destroyingAReplacedSinkKeepsTheNewBinding()
+    {
+        auto first = std::make_unique<QVideoSink>();
+        bind(QStringLiteral("primary"), *first);
+        QVideoSink second;
+        controller().attachPetVideoSink(QStringLiteral("primary"), &second, primary()->media()->frameGeneration(),
+                                        false);
+        first.reset();
+        second.setVideoFrame(matteFrame(8, QRect()));
+        QVERIFY(controller().lastPetFrame().isValid());
+
+        // Destroying the current sink releases the binding and the last frame.
+        auto current = std::make_unique<QVideoSink>();
+        bind(QStringLiteral("primary"), *current);
+        current->setVideoFrame(matteFrame(8, QRect()));
+        QVERIFY(controller().lastPetFrame().isValid());
+        current.reset();
+        QVERIFY(!controller().lastPetFrame().isValid());
+    }
+
+    void aMediaResetReleasesTheBinding()
+    {
+        QVideoSink sink;
+        bind(QStringLiteral("primary"), sink, false);
+        sink.setVideoFrame(matteFrame(8, QRect()));
+        QVERIFY(controller().lastPetFrame().isValid());
+        primary()->media()->reset();
+        QVERIFY(!controller().lastPetFrame().isValid());
+        sink.setVideoFrame(matteFrame(8, QRect()));
+        QVERIFY(!controller().lastPetFrame().isValid());
+    }
+
+    // Frames of another actor feed its own media controller, never the primary pet's hit test;
+    // a reset of an actor that the registry has replaced leaves the newcomer's binding alone.
+    void otherActorsKeepTheirOwnFrames()
+    {
+        PetActorPresentation *old = controller().actors().spawnActor(QStringLiteral("second"), QString());
+        QPointer<PetMediaController> oldMedia = old->media();
+        QVERIFY(controller().actors().removeActor(QStringLiteral("second")));
+        PetActorPresentation *second = controller().actors().spawnActor(QStringLiteral("second"), QString());
+        QVERIFY(second);
+        second->media()->loadPackage(pawsel::defaultPetDirectory(QString(), pawsel::builtInResourceRoot(), true),
+                                     QStringLiteral("Standby_1"));
+        QVERIFY(second->media()->playable());
+        QVideoSink sink;
+        bind(QStringLiteral("second"), sink);
+        if (oldMedia)
+            oldMedia->reset();
+        sink.setVideoFrame(matteFrame(8, QRect()));
+        QVERIFY(second->media()->frameReady());
+        QVERIFY(!controller().lastPetFrame().isValid());
+    }
+
+    // ---- the package the primary pet plays ----
+
+    void demoPetPlaysWithoutSelection()
+    {
+        controller().refreshPetMediaPackage();
+        const QString demo = pawsel::defaultPetDirectory(QString(), pawsel::builtInResourceRoot(), true);
+        QCOMPARE(controller().discoverPetDirectory(), demo);
+        QCOMPARE(controller().petPackageKey(), QStringLiteral("builtin|") + demo);
+        QVERIFY(controller().petPresentationReady());
+        QVERIFY(primary()->media()->mixedSideBySide());
+        QVERIFY(primary()->runtime()->walkAssetsAvailable());
+
+        // Nothing changed: no reset and no second greeting.
+        const quint64 resets = primary()->media()->presentationResetGeneration();
+        const quint64 revision = primary()->runtime()->playbackRevision();
+        controller().refreshPetMediaPackage();
+        QCOMPARE(primary()->media()->presentationResetGeneration(), resets);
+        QCOMPARE(primary()->runtime()->playbackRevision(), revision);
+    }
+
+    // The second override is used when the first holds no package; it wins over the demo pet. A
+    // package without the walk end clip cannot walk.
+    void commandLineOverrideWins()
+    {
+        const QString demo = pawsel::defaultPetDirectory(QString(), pawsel::builtInResourceRoot(), true);
+        QVERIFY(QDir().mkpath(packageOverride()));
+        for (const QString &name : QDir(demo).entryList(QDir::Files))
+            QVERIFY(QFile::copy(QDir(demo).filePath(name), QDir(packageOverride()).filePath(name)));
+        for (const QString &folder : QDir(demo).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QVERIFY(QDir().mkpath(QDir(packageOverride()).filePath(folder)));
+            for (const QString &name : QDir(QDir(demo).filePath(folder)).entryList(QDir::Files))
+                QVERIFY(QFile::copy(QDir(demo).filePath(folder + u'/' + name),
+                                    QDir(packageOverride()).filePath(folder + u'/' + name)));
+        }
+        QFile metadata(QDir(packageOverride()).filePath(QStringLiteral("videos.json")));
+        QVERIFY(metadata.open(QIODevice::ReadOnly));
+        QJsonObject package = QJsonDocument::fromJson(metadata.readAll()).object();
+        metadata.close();
+        QJsonObject videos = package.value(QStringLiteral("videos")).toObject();
+        QVERIFY(videos.contains(QStringLiteral("Connect_4_R")));
+        videos.remove(QStringLiteral("Connect_4_R"));
+        package.insert(QStringLiteral("videos"), videos);
+        QVERIFY(metadata.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        metadata.write(QJsonDocument(package).toJson());
+        metadata.close();
+
+        QCOMPARE(controller().discoverPetDirectory(), QDir::cleanPath(packageOverride()));
+        controller().refreshPetMediaPackage();
+        QCOMPARE(controller().petPackageDirectory(), QDir::cleanPath(packageOverride()));
+        QVERIFY(!primary()->runtime()->walkAssetsAvailable());
+    }
+
+    // A personal pet of a signed-out user has no package: the pet is not presented and the
+    // whole window lets clicks through.
+    void selectedPetWithoutPackageIsNotPresented()
+    {
+        controller().settings().setSelectedPetId(QStringLiteral("pet-1"));
+        controller().refreshPetMediaPackage();
+        QCOMPARE(controller().discoverPetDirectory(), QString());
+        QVERIFY(!controller().petPresentationReady());
+        QVERIFY(!primary()->media()->playable());
+
+        PrimaryWindows windows = registerPrimary();
+        QVERIFY(windows.pet);
+        controller().updatePetHitTest(windows.pet->geometry().center());
+        QVERIFY(controller().petClickThrough());
+    }
+
+    // ---- hit tests ----
+
+    void petHitTestFollowsTheMatte()
+    {
+        controller().refreshPetMediaPackage();
+        PrimaryWindows windows = registerPrimary(QRect(600, 400, 256, 256));
+        QVERIFY(windows.pet);
+        QVideoSink sink;
+        bind(QStringLiteral("primary"), sink);
+        // Opaque in the left half of the picture only.
+        sink.setVideoFrame(matteFrame(64, QRect(0, 0, 32, 64)));
+        const QPoint left(600 + 40, 400 + 128);
+        const QPoint right(600 + 200, 400 + 128);
+
+        controller().updatePetHitTest(right);
+        QVERIFY(controller().petClickThrough());
+        controller().updatePetHitTest(left);
+        QVERIFY(!controller().petClickThrough());
+        QVERIFY(!windows.pet->flags().testFlag(Qt::WindowTransparentForInput));
+        controller().updatePetHitTest(right);
+        QVERIFY(windows.pet->flags().testFlag(Qt::WindowTransparentForInput));
+
+        // A mirrored clip samples the other side.
+        primary()->runtime()->setInteractionMirroredHorizontally(true);
+        controller().updatePetHitTest(right);
+        QVERIFY(!controller().petClickThrough());
+        primary()->runtime()->setInteractionMirroredHorizontally(false);
+
+        // While the pet holds the pointer it takes input everywhere.
+        controller().updatePetHitTest(right);
+        QVERIFY(controller().petClickThrough());
+        controller().setPetPointerCaptured(true);
+        QVERIFY(!controller().petClickThrough());
+        controller().updatePetHitTest(right);
+        QVERIFY(!controller().petClickThrough());
+        controller().setPetPointerCaptured(false);
+        controller().updatePetHitTest(right);
+        QVERIFY(controller().petClickThrough());
+
+        // The content offset of a walking pet shifts the sampled point.
+        windows.pet->setProperty("roamContentOffset", 160.0);
+        controller().updatePetHitTest(right);
+        QVERIFY(!controller().petClickThrough());
+    }
+
+    void pointsOutsideOrWithoutAFrame()
+    {
+        controller().refreshPetMediaPackage();
+        PrimaryWindows windows = registerPrimary(QRect(600, 400, 256, 256));
+        QVERIFY(windows.pet);
+        // No frame yet: the ellipse inscribed in the window stands for the pet.
+        controller().updatePetHitTest(QPoint(600 + 128, 400 + 128));
+        QVERIFY(!controller().petClickThrough());
+        controller().updatePetHitTest(QPoint(600 + 3, 400 + 3));
+        QVERIFY(controller().petClickThrough());
+
+        // A hidden pet takes input wherever the cursor is.
+        controller().settings().setPetVisible(false);
+        controller().updatePetHitTest(QPoint(600 + 3, 400 + 3));
+        QVERIFY(!controller().petClickThrough());
+    }
+
+    void runtimeTickAdvancesByTheInterval()
+    {
+        controller().refreshPetMediaPackage();
+        PetRuntimeModel *runtime = primary()->runtime();
+        const QString before = runtime->animationClip();
+        QVERIFY(!before.isEmpty());
+        // Ticks never throw the behaviour off its clip list, and an unattached pet (no window)
+        // may not approach the screen.
+        for (int i = 0; i < 200; ++i)
+            controller().runtimeTick();
+        QVERIFY(!runtime->screenApproachEnabled());
+        QVERIFY(!runtime->animationClip().isEmpty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir overrides;
+    g_overrideRoot = overrides.path();
+    // The program reads its pet package override from its own arguments; QTest sees the rest.
+    std::vector<char *> programArguments(argv, argv + argc);
+    QByteArray missing = ("--pet-resource-dir=" + missingOverride()).toUtf8();
+    QByteArray package = ("--pet-resource-dir=" + packageOverride()).toUtf8();
+    programArguments.push_back(missing.data());
+    programArguments.push_back(package.data());
+    int programArgc = int(programArguments.size());
+    QApplication app(programArgc, programArguments.data());
+    ControllerDesktopTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_controller_desktop.moc"

@@ -1,0 +1,212 @@
+#include "X11Desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+struct X11Desktop::Connection
+{
+    Display *display = nullptr;
+    ::Window root = 0;
+    ::Window catcher = 0;
+    Atom pidAtom = 0;
+};
+
+namespace {
+
+int ignoreErrors(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+} // namespace
+
+X11Desktop::X11Desktop()
+    : m_connection(std::make_unique<Connection>())
+{
+    m_connection->display = XOpenDisplay(nullptr);
+    if (!m_connection->display)
+        return;
+    // Windows of the program under test may vanish between two requests.
+    XSetErrorHandler(ignoreErrors);
+    m_connection->root = DefaultRootWindow(m_connection->display);
+    m_connection->pidAtom = XInternAtom(m_connection->display, "_NET_WM_PID", False);
+}
+
+X11Desktop::~X11Desktop()
+{
+    if (!m_connection->display)
+        return;
+    if (m_connection->catcher)
+        XDestroyWindow(m_connection->display, m_connection->catcher);
+    XCloseDisplay(m_connection->display);
+}
+
+bool X11Desktop::isOpen() const
+{
+    return m_connection->display != nullptr;
+}
+
+QSize X11Desktop::screenSize() const
+{
+    if (!isOpen())
+        return {};
+    Display *d = m_connection->display;
+    return QSize(DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
+}
+
+QList<X11Desktop::Window> X11Desktop::windowsOfProcess(qint64 pid) const
+{
+    QList<Window> result;
+    if (!isOpen())
+        return result;
+    Display *d = m_connection->display;
+    ::Window rootReturn = 0;
+    ::Window parent = 0;
+    ::Window *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, m_connection->root, &rootReturn, &parent, &children, &count))
+        return result;
+    for (unsigned int i = 0; i < count; ++i) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(d, children[i], m_connection->pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                               &items, &after, &data)
+                != Success
+            || !data) {
+            continue;
+        }
+        const qint64 owner = (format == 32 && items == 1) ? qint64(*reinterpret_cast<unsigned long *>(data)) : -1;
+        XFree(data);
+        if (owner != pid)
+            continue;
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        Window window;
+        window.id = children[i];
+        window.geometry = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+        window.depth = attributes.depth;
+        window.viewable = true;
+        result.append(window);
+    }
+    if (children)
+        XFree(children);
+    return result;
+}
+
+QRect X11Desktop::geometryOf(unsigned long window) const
+{
+    if (!isOpen())
+        return {};
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(m_connection->display, window, &attributes))
+        return {};
+    ::Window child = 0;
+    int x = 0;
+    int y = 0;
+    XTranslateCoordinates(m_connection->display, window, m_connection->root, 0, 0, &x, &y, &child);
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
+QImage X11Desktop::grab(unsigned long window) const
+{
+    if (!isOpen())
+        return {};
+    Display *d = m_connection->display;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, window, &attributes) || attributes.map_state != IsViewable)
+        return {};
+    XImage *image = XGetImage(d, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    QImage result;
+    if (image->bits_per_pixel == 32) {
+        const QImage::Format format = attributes.depth == 32 ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+        result = QImage(reinterpret_cast<const uchar *>(image->data), image->width, image->height,
+                        image->bytes_per_line, format)
+                     .copy();
+    }
+    XDestroyImage(image);
+    return result;
+}
+
+void X11Desktop::movePointer(const QPoint &global)
+{
+    if (!isOpen())
+        return;
+    XTestFakeMotionEvent(m_connection->display, -1, global.x(), global.y(), CurrentTime);
+    XFlush(m_connection->display);
+}
+
+void X11Desktop::pressButton(int button)
+{
+    if (!isOpen())
+        return;
+    XTestFakeButtonEvent(m_connection->display, unsigned(button), True, CurrentTime);
+    XFlush(m_connection->display);
+}
+
+void X11Desktop::releaseButton(int button)
+{
+    if (!isOpen())
+        return;
+    XTestFakeButtonEvent(m_connection->display, unsigned(button), False, CurrentTime);
+    XFlush(m_connection->display);
+}
+
+void X11Desktop::click(const QPoint &global)
+{
+    movePointer(global);
+    pressButton();
+    releaseButton();
+}
+
+QPoint X11Desktop::pointer() const
+{
+    if (!isOpen())
+        return {};
+    ::Window rootReturn = 0;
+    ::Window child = 0;
+    int x = 0;
+    int y = 0;
+    int wx = 0;
+    int wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(m_connection->display, m_connection->root, &rootReturn, &child, &x, &y, &wx, &wy, &mask);
+    return QPoint(x, y);
+}
+
+void X11Desktop::openCatcher()
+{
+    if (!isOpen() || m_connection->catcher)
+        return;
+    Display *d = m_connection->display;
+    const QSize size = screenSize();
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = WhitePixel(d, DefaultScreen(d));
+    attributes.event_mask = ButtonPressMask;
+    m_connection->catcher = XCreateWindow(d, m_connection->root, 0, 0, unsigned(size.width()), unsigned(size.height()),
+                                          0, CopyFromParent, InputOutput, CopyFromParent,
+                                          CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    XMapWindow(d, m_connection->catcher);
+    XSync(d, False);
+}
+
+QList<QPoint> X11Desktop::takeCaughtPresses()
+{
+    QList<QPoint> presses;
+    if (!isOpen() || !m_connection->catcher)
+        return presses;
+    Display *d = m_connection->display;
+    XSync(d, False);
+    XEvent event;
+    while (XCheckWindowEvent(d, m_connection->catcher, ButtonPressMask, &event))
+        presses.append(QPoint(event.xbutton.x_root, event.xbutton.y_root));
+    return presses;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+
+// A test's own connection to the X display ($DISPLAY) for checking another process's windows from
+// the outside: which top-level windows it has mapped and where, what they show, and real pointer
+// input through XTest. Everything is synchronous; every call flushes its requests.
+class X11Desktop
+{
+public:
+    struct Window
+    {
+        unsigned long id = 0;
+        QRect geometry;     // in root coordinates
+        int depth = 0;      // 32 for windows with an alpha channel
+        bool viewable = false;
+    };
+
+    X11Desktop();
+    ~X11Desktop();
+    X11Desktop(const X11Desktop &) = delete;
+    X11Desktop &operator=(const X11Desktop &) = delete;
+
+    bool isOpen() const;
+    QSize screenSize() const;
+
+    // The mapped top-level windows whose _NET_WM_PID is pid, bottom to top.
+    QList<Window> windowsOfProcess(qint64 pid) const;
+    // The window's current geometry (root coordinates); an empty rectangle once it is gone.
+    QRect geometryOf(unsigned long window) const;
+    // The window's pixels as the X server holds them; ARGB32 for 32-bit windows (alpha kept),
+    // RGB32 otherwise; a null image when the window cannot be read.
+    QImage grab(unsigned long window) const;
+
+    void movePointer(const QPoint &global);
+    void pressButton(int button = 1);
+    void releaseButton(int button = 1);
+    // Moves to the point, then presses and releases the left button.
+    void click(const QPoint &global);
+    QPoint pointer() const;
+
+    // A plain window over the whole screen, mapped now (so that windows mapped later lie above
+    // it), that records the button presses it receives: a press it gets at a point covered by
+    // one of the program's windows went through that window.
+    void openCatcher();
+    // Presses received by the catcher since the last call, in root coordinates.
+    QList<QPoint> takeCaughtPresses();
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> m_connection;
+};
