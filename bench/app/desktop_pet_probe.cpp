@@ -10,6 +10,7 @@
 //
 // The program runs with "--isolated-run" on fresh temporary data roots (a guest who lets the pet
 // walk), so nothing of the user's own data is read or changed.
+#include <PanelPictures.h>
 #include <X11Desktop.h>
 
 #include <QCoreApplication>
@@ -153,21 +154,11 @@ public:
         if (!waitFor(
                 [&] {
                     for (const X11Desktop::Window &window : m_desktop.windowsOfProcess(pid())) {
-                        if (window.geometry.width() < 600)
+                        if (window.geometry.width() < 600 || button)
                             continue;
-                        const QImage image = m_desktop.grab(window.id);
-                        for (int y = 0; y < image.height() && !button; y += 2) {
-                            int run = 0;
-                            for (int x = 0; x < image.width(); ++x) {
-                                const QRgb p = image.pixel(x, y);
-                                run = (qRed(p) < 0x30 && qGreen(p) < 0x30 && qBlue(p) < 0x30) ? run + 1 : 0;
-                                if (run == 260) {
-                                    button = QPoint(x - 130, y + 20);
-                                    panel = window;
-                                    break;
-                                }
-                            }
-                        }
+                        button = panelpictures::onboardingButton(m_desktop.grab(window.id));
+                        if (button)
+                            panel = window;
                     }
                     return button.has_value();
                 },
