@@ -89,6 +89,16 @@ PetInfo ApplicationController::shownPetRecord(const QString &petId) const
     return record;
 }
 
+QString ApplicationController::primaryPetPackageDirectory() const
+{
+    return m_petPackageDirectory;
+}
+
+void ApplicationController::dropRetainedPetFrame()
+{
+    m_lastPetFrame = QVideoFrame();
+}
+
 void ApplicationController::refreshPetMediaPackage()
 {
     const QString petId = m_settings.selectedPetId().trimmed();

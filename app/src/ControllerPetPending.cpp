@@ -1,19 +1,7 @@
-// What the pet family needs of families that have not landed yet (activities, the actors' media
-// package, the panel's post-login navigation, sharing, skills). Each one moves to its family's
-// source file when that family is built; remove it here then (and the file with the last one).
+// What the pet family needs of families that have not landed yet (the panel's post-login
+// navigation, sharing, skills). Each one moves to its family's source file when that family is
+// built; remove it here then (and the file with the last one).
 #include "app/ApplicationController.h"
-
-bool ApplicationController::petHeldByActivity() const
-{
-    return false;
-}
-
-QString ApplicationController::primaryPetPackageDirectory() const
-{
-    return {};
-}
-
-void ApplicationController::dropRetainedPetFrame() {}
 
 bool ApplicationController::postLoginPetFetchPending() const
 {

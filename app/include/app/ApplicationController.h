@@ -419,7 +419,6 @@ private:
     bool synchronizeNextIncompletePet(const QList<PetInfo> &pets);
     bool resumeDeferredGenerationResourceSync();
     void finishPetResourceSync();
-    bool petHeldByActivity() const;
     QString primaryPetPackageDirectory() const;
     void dropRetainedPetFrame();
     // creation (ControllerPetCreation.cpp)
