@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <functional>
+
+class QAction;
+class QMenu;
+
+// The notification-area icon and its menu. Clicks and menu choices become request signals that
+// the application controller connects to its own operations; the controller pushes the account
+// state (which entries show) and the pet visibility (show/hide wording and tooltip) into it.
+class SystemTrayController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Whether the desktop offers a notification area (the toolkit's answer unless a test injects one).
+    using Availability = std::function<bool()>;
+
+    explicit SystemTrayController(QObject *parent = nullptr, Availability availability = {});
+    ~SystemTrayController() override;
+
+    // Creates and shows the icon with its menu. False when the desktop has no notification area;
+    // a second call does nothing and returns true.
+    bool initialize();
+    void setAccountState(bool signedIn, bool hasPet);
+    void setPetVisible(bool visible);
+
+    QSystemTrayIcon *icon() const { return m_icon.data(); }
+    QMenu *menu() const { return m_menu; }
+
+signals:
+    void showPanelRequested();
+    void customPetRequested();
+    void loginRequested();
+    void showAboutRequested();
+    void togglePetRequested();
+    void showWallpaperRequested();
+    void showSettingsRequested();
+    void quitRequested();
+
+private:
+    void onActivated(QSystemTrayIcon::ActivationReason reason);
+
+    Availability m_availability;
+    QPointer<QSystemTrayIcon> m_icon;
+    QMenu *m_menu = nullptr;
+    QAction *m_customPetAction = nullptr;
+    QAction *m_loginAction = nullptr;
+    QAction *m_settingsAction = nullptr;
+    QAction *m_wallpaperAction = nullptr;
+    QAction *m_togglePetAction = nullptr;
+};

@@ -1,0 +1,151 @@
+import QtQuick
+import QtTest
+import Pawsel.Client
+import Pawsel.Application
+
+// The settings page: its texts, what its controls write and when it refreshes the platform.
+TestCase {
+    id: testCase
+    name: "SettingsPage"
+    visible: true
+    when: windowShown
+    width: 960
+    height: 640
+
+    Component {
+        id: pageComponent
+        SettingsPage { width: 960; height: 640 }
+    }
+
+    function init() {
+        AppController.reset()
+        Auth.authBusy = false
+        Auth.signOutCalls = 0
+        if (Session.signedIn)
+            Session.signOut()
+        AppSettings.wellnessEnabled = false
+        AppSettings.startupAtLogin = false
+    }
+
+    function createPage() {
+        const page = createTemporaryObject(pageComponent, testCase)
+        verify(page !== null)
+        return page
+    }
+
+    function test_sizeWord_data() {
+        return [
+            { tag: "0.3399", scale: 0.3399, word: "小" },
+            { tag: "0.34", scale: 0.34, word: "中" },
+            { tag: "0.6699", scale: 0.6699, word: "中" },
+            { tag: "0.67", scale: 0.67, word: "大" },
+        ]
+    }
+    function test_sizeWord(data) {
+        const page = createPage()
+        compare(page.sizeWord(data.scale), data.word)
+    }
+
+    function test_maskedPhone_data() {
+        return [
+            { tag: "+86 and eleven digits", phone: "+8613812345678", shown: "+86 138****5678" },
+            { tag: "eleven digits", phone: "13812345678", shown: "+86 138****5678" },
+            { tag: "five digits", phone: "12345", shown: "12345" },
+            { tag: "empty", phone: "", shown: "未绑定" },
+        ]
+    }
+    function test_maskedPhone(data) {
+        const page = createPage()
+        compare(page.maskedPhone(data.phone), data.shown)
+    }
+
+    function test_frequencyLabels() {
+        const page = createPage()
+        compare(page.frequencyLabel(30), "30 秒")
+        compare(page.frequencyLabel(1800), "30 分钟")
+        compare(page.frequencyLabel(7200), "2 小时")
+    }
+
+    function test_phoneTextFollowsTheSession() {
+        const page = createPage()
+        const phone = findChild(page, "settingsPhoneText")
+        compare(phone.text, "未绑定")
+        Session.signIn("u1", "+8613812345678")
+        compare(phone.text, "+86 138****5678")
+    }
+
+    function test_startupSwitchAsksTheControllerAndWaitsForTheSetting() {
+        const page = createPage()
+        const control = findChild(page, "startupAtLoginSwitch")
+        mouseClick(control)
+        compare(AppController.argsOf("setStartupAtLoginFromUi"), [[true]])
+        verify(!control.checked)
+        AppSettings.startupAtLogin = true
+        verify(control.checked)
+    }
+
+    function test_switchesWriteTheirSettings() {
+        const page = createPage()
+        const walk = findChild(page, "desktopWalkSwitch")
+        const before = AppSettings.desktopWalkEnabled
+        mouseClick(walk)
+        compare(AppSettings.desktopWalkEnabled, !before)
+        compare(walk.checked, !before)
+        mouseClick(findChild(page, "automaticUpdateSwitch"))
+        compare(Update.automaticUpdate, false)
+        Update.automaticUpdate = true
+    }
+
+    function test_refreshesThePlatformOnCreationAndWhenShown() {
+        const page = createPage()
+        compare(AppController.count("refreshPlatformSettings"), 1)
+        page.visible = false
+        page.visible = true
+        compare(AppController.count("refreshPlatformSettings"), 2)
+    }
+
+    function test_signOutRow() {
+        const page = createPage()
+        const row = findChild(page, "logoutRow")
+        verify(!row.enabled)
+        Session.signIn("u1", "")
+        verify(row.enabled)
+        Auth.authBusy = true
+        verify(!row.enabled)
+        Auth.authBusy = false
+        row.activated()
+        compare(Auth.signOutCalls, 1)
+        verify(!findChild(page, "deleteAccountRow").visible)
+    }
+
+    function test_contactRows() {
+        const page = createPage()
+        const aboutSpy = signalSpy.createObject(testCase, { target: page, signalName: "aboutRequested" })
+        findChild(page, "settingsAboutUsRow").activated()
+        compare(aboutSpy.count, 1)
+        findChild(page, "diagnosticRecordsRow").activated()
+        compare(AppController.count("openDiagnosticRecords"), 1)
+    }
+
+    function test_wellnessOffAndOnAgainKeepsTheGroupWide() {
+        AppSettings.wellnessEnabled = true
+        const page = createPage()
+        verify(page.wellnessGroupWide)
+        verify(page.wellnessSelectorShown)
+        AppSettings.wellnessEnabled = false
+        verify(!page.wellnessSelectorShown)
+        AppSettings.wellnessEnabled = true
+        verify(page.wellnessGroupWide)
+        tryCompare(page, "wellnessSelectorShown", true)
+        // The selector shows 190 ms after the switch, past the 150 ms narrowing delay.
+        verify(page.wellnessGroupWide)
+
+        AppSettings.wellnessEnabled = false
+        tryCompare(page, "wellnessGroupWide", false)
+    }
+
+    Component {
+        id: signalSpy
+        SignalSpy {}
+    }
+}
