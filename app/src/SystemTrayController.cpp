@@ -11,12 +11,23 @@ namespace {
 
 const QString DisplayName = QStringLiteral("悬宠小伴");
 
+SystemTrayController::Availability &defaultAvailability()
+{
+    static SystemTrayController::Availability availability;
+    return availability;
+}
+
 } // namespace
 
 SystemTrayController::SystemTrayController(QObject *parent, Availability availability)
     : QObject(parent)
-    , m_availability(availability ? std::move(availability) : Availability(&QSystemTrayIcon::isSystemTrayAvailable))
+    , m_availability(std::move(availability))
 {
+}
+
+void SystemTrayController::setDefaultAvailability(Availability availability)
+{
+    defaultAvailability() = std::move(availability);
 }
 
 SystemTrayController::~SystemTrayController()
@@ -30,7 +41,8 @@ bool SystemTrayController::initialize()
 {
     if (m_icon)
         return true;
-    if (!m_availability())
+    const Availability &available = m_availability ? m_availability : defaultAvailability();
+    if (available ? !available() : !QSystemTrayIcon::isSystemTrayAvailable())
         return false;
 
     m_icon = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/TrayIcon.ico")), this);

@@ -117,6 +117,17 @@ private slots:
         QVERIFY(!owner.findChild<QSystemTrayIcon *>());
         tray.setAccountState(true, true); // nothing to change, nothing to crash
         tray.setPetVisible(false);
+
+        // The desktop's own answer (none here), and a process-wide answer injected for trays made
+        // without their own.
+        SystemTrayController desktop;
+        QVERIFY(!desktop.initialize());
+        SystemTrayController::setDefaultAvailability([] { return true; });
+        SystemTrayController injected;
+        QVERIFY(injected.initialize());
+        SystemTrayController::setDefaultAvailability({});
+        SystemTrayController restored;
+        QVERIFY(!restored.initialize());
     }
 
     void trayMenuFollowsAccountAndPet()
@@ -188,31 +199,32 @@ private slots:
 
     void saveWaitsForAQuietPeriod()
     {
-        SettingsSaveScheduler scheduler(80, 5000);
-        QSignalSpy saves(&scheduler, &SettingsSaveScheduler::saveDue);
+        QTimer saveTimer;
+        saveTimer.setSingleShot(true);
+        SettingsSaveScheduler scheduler(saveTimer, 80, 5000);
+        QSignalSpy saves(&saveTimer, &QTimer::timeout);
         for (int i = 0; i < 5; ++i)
             scheduler.schedule();
-        QVERIFY(scheduler.pending());
+        QVERIFY(saveTimer.isActive());
         QTRY_COMPARE_WITH_TIMEOUT(saves.count(), 1, 10000);
-        QVERIFY(!scheduler.pending());
-        scheduler.schedule();
-        scheduler.cancel();
-        QVERIFY(!scheduler.pending());
+        QVERIFY(!saveTimer.isActive());
     }
 
     // A pet that keeps walking changes its position every tick: the writes still happen, at the
     // latest when the first unsaved change reaches the longest postponement.
     void continuousChangesAreWrittenByTheLongestPostponement()
     {
-        SettingsSaveScheduler scheduler(150, 400);
-        QSignalSpy saves(&scheduler, &SettingsSaveScheduler::saveDue);
+        QTimer saveTimer;
+        saveTimer.setSingleShot(true);
+        SettingsSaveScheduler scheduler(saveTimer, 150, 400);
+        QSignalSpy saves(&saveTimer, &QTimer::timeout);
         QTimer walk;
         walk.setInterval(20);
-        connect(&walk, &QTimer::timeout, &scheduler, &SettingsSaveScheduler::schedule);
+        connect(&walk, &QTimer::timeout, this, [&scheduler] { scheduler.schedule(); });
         walk.start();
         scheduler.schedule();
-        QTRY_VERIFY_WITH_TIMEOUT(saves.count() >= 2, 20000);
         // Without the bound not a single write would happen while the walk goes on.
+        QTRY_VERIFY_WITH_TIMEOUT(saves.count() >= 2, 20000);
         walk.stop();
     }
 };

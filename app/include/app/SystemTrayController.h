@@ -20,12 +20,16 @@ public:
     // Whether the desktop offers a notification area (the toolkit's answer unless a test injects one).
     using Availability = std::function<bool()>;
 
+    // Without an availability the process-wide default answers (see setDefaultAvailability).
     explicit SystemTrayController(QObject *parent = nullptr, Availability availability = {});
     ~SystemTrayController() override;
 
     // Creates and shows the icon with its menu. False when the desktop has no notification area;
     // a second call does nothing and returns true.
     bool initialize();
+    // Replaces the toolkit's answer for every tray made without its own availability (tests
+    // that run the whole controller); an empty function restores the toolkit's answer.
+    static void setDefaultAvailability(Availability availability);
     void setAccountState(bool signedIn, bool hasPet);
     void setPetVisible(bool visible);
 
