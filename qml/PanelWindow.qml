@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Basic
@@ -80,14 +78,13 @@ ApplicationWindow {
     }
 
     function updatePetDrag(point, dragging) {
-        if (roomScene.item && roomScene.item.updatePetDrag)
-            roomScene.item.updatePetDrag(point, dragging && petDropAvailable)
+        roomScene.updatePetDrag(point, dragging && petDropAvailable)
     }
 
     function acceptPetDrop(point) {
         if (!visible || !active || minimized || aboutDialog.visible || updateNotes.visible)
             return false
-        return roomScene.item && roomScene.item.acceptPetDrop ? roomScene.item.acceptPetDrop(point) === true : false
+        return roomScene.acceptPetDrop(point) === true
     }
 
     function openAbout() {
@@ -114,8 +111,8 @@ ApplicationWindow {
     palette.placeholderText: "#999999"
 
     onPetDropAvailableChanged: {
-        if (!petDropAvailable && roomScene.item && roomScene.item.updatePetDrag)
-            roomScene.item.updatePetDrag(Qt.point(0, 0), false)
+        if (!petDropAvailable)
+            roomScene.updatePetDrag(Qt.point(0, 0), false)
     }
     onUpdateNotesSurfaceReadyChanged: {
         if (Update.notes)
@@ -195,15 +192,30 @@ ApplicationWindow {
         color: "#D6EAF1"
         visible: panel.sceneShellVisible
 
-        Loader {
+        PetRoomScene {
             id: roomScene
             objectName: "petRoomScene"
             anchors.fill: parent
-            active: panel.hostPages && panel.petPageSource.toString().length > 0
+            interactive: panel.route === Navigation.Pet && !wallpaperTransition.animating
+                         && !settingsTransition.animating
+            homeSleep: AppController.homeSleep ? AppController.homeSleep : null
+            furnitureVisible: !(AppController.skills && AppController.skills.opened)
+            onBedClicked: AppController.requestHomeSleep(false)
+            onBowlClicked: AppController.requestHomeEating(false)
+            onBedPetDropped: AppController.requestHomeSleep(true)
+            onBowlPetDropped: AppController.requestHomeEating(true)
+        }
+
+        // The pet page over the room (provided by the pets part of the program).
+        Loader {
+            objectName: "petPageLoader"
+            anchors.fill: parent
+            active: panel.hostPages && panel.route === Navigation.Pet && panel.petPageSource.toString().length > 0
             source: panel.petPageSource
         }
 
         ScenePanelTransition {
+            id: wallpaperTransition
             objectName: "wallpaperPageTransition"
             anchors.fill: parent
             distance: Math.max(0, panel.width - 120)
@@ -215,10 +227,6 @@ ApplicationWindow {
                 active: panel.hostPages && panel.sceneShellVisible && panel.route === Navigation.Wallpaper
                 sourceComponent: Component {
                     WallpaperPage {
-                        wallpaper: Wallpaper
-                        settings: AppSettings
-                        session: Session
-                        petProfiles: PetProfiles
                         onRequestPetGeneration: AppController.showPetGenerationPage(true)
                     }
                 }
@@ -226,6 +234,7 @@ ApplicationWindow {
         }
 
         ScenePanelTransition {
+            id: settingsTransition
             objectName: "settingsPageTransition"
             anchors.fill: parent
             distance: Math.max(0, panel.width - 120)
@@ -344,9 +353,6 @@ ApplicationWindow {
             active: panel.hostPages && panel.route === Navigation.Account
             sourceComponent: Component {
                 AccountPage {
-                    auth: Auth
-                    update: Update
-                    appController: AppController
                     onRequestBack: Navigation.navigate(Navigation.Onboarding)
                 }
             }
@@ -357,7 +363,7 @@ ApplicationWindow {
             active: panel.hostPages && panel.route === Navigation.Onboarding
             sourceComponent: Component {
                 OnboardingPage {
-                    appController: AppController
+                    playbackActive: panel.visible && !panel.minimized
                     onTryNow: AppController.completeOnboarding(true)
                     onLoginExisting: AppController.completeOnboarding(false)
                 }

@@ -3,6 +3,7 @@
 // update services.
 #include <foundation/AppSettings.h>
 #include <foundation/UiFeedbackTrace.h>
+#include <media/FrisbeeAlphaHitMask.h>
 #include <qml/NavigationModel.h>
 #include <runtime/FrisbeeMotionModel.h>
 
@@ -28,6 +29,7 @@ public slots:
         registered = true;
         const char *uri = "Pawsel.Application";
         qmlRegisterType<UiFeedbackTrace>(uri, 1, 0, "UiFeedbackTrace");
+        qmlRegisterType<FrisbeeAlphaHitMask>(uri, 1, 0, "FrisbeeAlphaHitMask");
         qmlRegisterType<FrisbeeMotionModel>(uri, 1, 0, "FrisbeeMotionModel");
         qmlRegisterSingletonType<NavigationModel>(uri, 1, 0, "Navigation",
                                                   [](QQmlEngine *, QJSEngine *) { return new NavigationModel; });
