@@ -5,11 +5,9 @@
 #include "app/ApplicationController.h"
 
 void ApplicationController::initializeHomeSleep() {}
-void ApplicationController::initializeToyInvitation() {}
 void ApplicationController::initializeWellnessTrial() {}
 void ApplicationController::initializeSkills() {}
 void ApplicationController::initializeAcquisitionSurvey() {}
-void ApplicationController::updateToyInvitation(bool) {}
 void ApplicationController::updateWellnessEnvironment() {}
 void ApplicationController::activateUserEventContext() {}
 bool ApplicationController::consumeReadyUserEvent(bool)

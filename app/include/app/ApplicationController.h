@@ -74,6 +74,8 @@ class TelemetryContext;
 class ApplicationController : public QObject
 {
     Q_OBJECT
+    // The activity tests drive the environment check's steps one at a time.
+    friend class ControllerActivitiesTest;
 
     // ---- QML properties, in meta-object order --------------------------------------------------
     Q_PROPERTY(QObject *acquisitionSurvey READ acquisitionSurvey CONSTANT)
@@ -317,6 +319,7 @@ private:
     void initializeSkills();
     void initializeAcquisitionSurvey();
     void updateToyInvitation(bool force);
+    bool toyInvitationEligible() const;
     void updateWellnessEnvironment();
     void activateUserEventContext();
     bool consumeReadyUserEvent(bool allowPriorityTwo);
