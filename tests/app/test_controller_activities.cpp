@@ -117,7 +117,9 @@ private slots:
                                                        petProfile(QStringLiteral("p-2"), false)},
                                                       2, 3, 1));
         controller().settings().setSelectedPetId(QStringLiteral("p-1"));
-        QVERIFY(controller().m_petProfiles.selectForActor(QStringLiteral("primary"), QStringLiteral("p-1")));
+        controller().m_petProfiles.selectForActor(QStringLiteral("primary"), QStringLiteral("p-1"));
+        QCOMPARE(controller().m_petProfiles.currentProfile().value(QStringLiteral("id")).toString(),
+                 QStringLiteral("p-1"));
         controller().settings().setPetVisible(true);
         settleRuntime();
     }
