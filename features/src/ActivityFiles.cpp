@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <media/PetInfo.h>
+#include <media/PetMediaController.h>
+
 namespace pawsel::activity {
 
 QString sha256Hex(const QString &text)
@@ -34,6 +37,21 @@ std::optional<QByteArray> readCapped(const QString &path, qint64 maxBytes, bool 
     if (bytes.size() > maxBytes || file.error() != QFileDevice::NoError)
         return std::nullopt;
     return bytes;
+}
+
+bool playableFile(const QUrl &url)
+{
+    const QFileInfo info(url.toLocalFile());
+    return url.isLocalFile() && info.isFile() && info.size() > 0;
+}
+
+QUrl resolveSideBySideClip(const QString &packageDirectory, const PetInfo &pet, const QString &clip)
+{
+    PetMediaController media;
+    if (!media.loadPet(packageDirectory, pet, clip) || !media.mixedSideBySide())
+        return {};
+    const QUrl source = media.primarySource();
+    return playableFile(source) ? source : QUrl();
 }
 
 bool writeAtomically(const QString &path, const QByteArray &bytes)

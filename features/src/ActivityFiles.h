@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -20,5 +21,18 @@ std::optional<QByteArray> readCapped(const QString &path, qint64 maxBytes, bool 
 bool writeAtomically(const QString &path, const QByteArray &bytes);
 
 bool isSymbolicLink(const QString &path);
+
+// A local file URL naming a regular file of more than 0 bytes.
+bool playableFile(const QUrl &url);
+
+} // namespace pawsel::activity
+
+struct PetInfo;
+
+namespace pawsel::activity {
+
+// The pet's clip as a side-by-side video file that can be played now; empty when the package
+// does not resolve it, it is no side-by-side clip, or its file is missing or empty.
+QUrl resolveSideBySideClip(const QString &packageDirectory, const PetInfo &pet, const QString &clip);
 
 } // namespace pawsel::activity

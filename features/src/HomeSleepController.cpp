@@ -3,6 +3,8 @@
 
 #include <features/ActivityMediaPlayer.h>
 
+#include "ActivityFiles.h"
+
 #include <foundation/DiagnosticLog.h>
 #include <foundation/LogCategories.h>
 #include <media/PetInfo.h>
@@ -14,24 +16,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-bool playableFile(const QUrl &url)
-{
-    const QFileInfo info(url.toLocalFile());
-    return url.isLocalFile() && info.exists() && info.isFile() && info.size() > 0;
-}
-
-QUrl resolveClip(const QString &packageDirectory, const PetInfo &pet, const QString &clip)
-{
-    PetMediaController media;
-    if (!media.loadPet(packageDirectory, pet, clip) || !media.mixedSideBySide())
-        return {};
-    const QUrl source = media.primarySource();
-    return playableFile(source) ? source : QUrl();
-}
-
-} // namespace
+using pawsel::activity::playableFile;
+using pawsel::activity::resolveSideBySideClip;
 
 HomeSleepController::HomeSleepController(QObject *parent, ActivityTime time,
                                          std::unique_ptr<ActivityMediaPlayer> player)
@@ -444,13 +430,13 @@ void HomeSleepController::refresh(const PetInfo &pet, const QString &packageDire
     QUrl eatSource;
     QUrl returnSource;
     if (!m_petId.isEmpty()) {
-        const QUrl sleepUrl = resolveClip(packageDirectory, pet, u"Daily_2_sleep_in_bed"_s);
+        const QUrl sleepUrl = resolveSideBySideClip(packageDirectory, pet, u"Daily_2_sleep_in_bed"_s);
         if (!sleepUrl.isEmpty())
             sleep.append(sleepUrl);
         const QJsonObject eatEntry = pet.videos.value(u"Daily_1_eat_back"_s).toObject();
         if (!eatEntry.value(u"mixed"_s).toString().trimmed().isEmpty())
-            eatSource = resolveClip(packageDirectory, pet, u"Daily_1_eat_back"_s);
-        returnSource = resolveClip(packageDirectory, pet, u"Connect_7"_s);
+            eatSource = resolveSideBySideClip(packageDirectory, pet, u"Daily_1_eat_back"_s);
+        returnSource = resolveSideBySideClip(packageDirectory, pet, u"Connect_7"_s);
     }
     if (sleep == m_sleepSources && eatSource == m_eatSource && returnSource == m_returnSource) {
         restoreSkillAway();

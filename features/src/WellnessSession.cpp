@@ -4,6 +4,8 @@
 
 #include <features/ActivityMediaPlayer.h>
 
+#include "ActivityFiles.h"
+
 #include <foundation/DiagnosticLog.h>
 #include <foundation/LogCategories.h>
 #include <media/PetFrameHitTest.h>
@@ -20,15 +22,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-bool playableFile(const QUrl &url)
-{
-    const QFileInfo info(url.toLocalFile());
-    return url.isLocalFile() && info.isFile() && info.size() > 0;
-}
-
-} // namespace
+using pawsel::activity::playableFile;
 
 WellnessController::~WellnessController()
 {
@@ -74,13 +68,8 @@ void WellnessController::refresh(const PetInfo &pet, const QString &packageDirec
         bool ok = true;
         for (const char *key : {"rgb", "alpha", "mixed"})
             ok = ok && !entry.value(QLatin1String(key)).toString().trimmed().isEmpty();
-        QUrl source;
-        if (ok) {
-            PetMediaController media;
-            ok = media.loadPet(packageDirectory, pet, clip) && media.mixedSideBySide();
-            source = media.primarySource();
-        }
-        if (!ok || !playableFile(source)) {
+        const QUrl source = ok ? pawsel::activity::resolveSideBySideClip(packageDirectory, pet, clip) : QUrl();
+        if (source.isEmpty()) {
             m_ready = false;
             m_clips.clear();
             m_resourceSignature.clear();
