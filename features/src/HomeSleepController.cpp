@@ -381,6 +381,17 @@ void HomeSleepController::completeReturn()
 void HomeSleepController::tick()
 {
     const qint64 now = nowMs();
+    if (m_lastTickMs > 0 && now < m_lastTickMs) {
+        // The wall clock went back: keep the remaining sleep, restore wait and frame gap as they
+        // were, instead of holding the pet at home for as long as the clock jumped.
+        const qint64 back = m_lastTickMs - now;
+        if (m_deadlineMs > 0)
+            m_deadlineMs -= back;
+        if (m_restoreStartedMs > 0)
+            m_restoreStartedMs -= back;
+        m_lastFrameMs -= back;
+        m_lastTickMs = now;
+    }
     if (m_restoringDesktop) {
         if (now - m_restoreStartedMs > RestoreTimeout) {
             diagnostic(u"home_desktop_restore_timeout"_s, {{u"elapsed_ms"_s, double(now - m_restoreStartedMs)}},

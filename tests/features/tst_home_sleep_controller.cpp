@@ -29,7 +29,8 @@ public:
     {
         auto fake = std::make_unique<FakeActivityPlayer>();
         player = fake.get();
-        controller = std::make_unique<HomeSleepController>(nullptr, fakeTime(clock), std::move(fake));
+        controller = std::make_unique<HomeSleepController>(
+            nullptr, ActivityTime{&clock, [this] { return 1760000000000 + clock.now() + wallOffset; }}, std::move(fake));
         controller->setDataRoot(root->path());
         QObject::connect(controller.get(), &HomeSleepController::eventRecorded, controller.get(),
                          [this](const QString &name, const QJsonObject &fields) { events.append({name, fields}); });
@@ -55,11 +56,12 @@ public:
         player->report(ActivityMediaPlayer::Loaded);
         player->present(frame);
     }
-    qint64 epochNow() const { return 1760000000000 + clock.now(); }
+    qint64 epochNow() const { return 1760000000000 + clock.now() + wallOffset; }
 
     QTemporaryDir ownRoot;
     QTemporaryDir *root;
     FakeRuntimeClock clock;
+    qint64 wallOffset = 0; // the wall clock's jumps
     QVideoSink sink;
     FakeActivityPlayer *player = nullptr;
     std::unique_ptr<HomeSleepController> controller;
@@ -93,6 +95,7 @@ private slots:
     void skillAwayRefusals();
     void sinkChangesAndDestructionMidActivity();
     void lateFramesAndSinkAttachedDuringTheFinalStep();
+    void wallClockJumpingADayBackKeepsTheRemainingSleep();
 };
 
 void HomeSleepControllerTest::withoutClipsEveryRequestFails()
@@ -496,6 +499,25 @@ void HomeSleepControllerTest::lateFramesAndSinkAttachedDuringTheFinalStep()
     rig.player->fail();
     QCOMPARE(rig.player->videoSink(), nullptr);
     QTRY_COMPARE(rig.player->videoSink(), &later);
+}
+
+void HomeSleepControllerTest::wallClockJumpingADayBackKeepsTheRemainingSleep()
+{
+    Rig rig;
+    rig.controller->start();
+    rig.firstFrame();
+    rig.clock.advance(600000);
+    rig.player->present(opaqueFrame());
+    rig.wallOffset = -86400000; // the clock is set a day back ten minutes into the sleep
+    qint64 slept = 600000;
+    while (rig.controller->activity() == 1 && slept < 1900000) {
+        rig.player->present(opaqueFrame());
+        rig.clock.advance(10000);
+        slept += 10000;
+    }
+    QVERIFY(slept >= 1800000 && slept <= 1810000);
+    QCOMPARE(rig.lastEvent(u"pet_home_state_end"_s).value(u"exit_trigger"_s).toString(), QString());
+    QVERIFY(rig.controller->returning());
 }
 
 QTEST_GUILESS_MAIN(HomeSleepControllerTest)
