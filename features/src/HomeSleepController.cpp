@@ -389,7 +389,8 @@ void HomeSleepController::tick()
             m_deadlineMs -= back;
         if (m_restoreStartedMs > 0)
             m_restoreStartedMs -= back;
-        m_lastFrameMs -= back;
+        if (m_lastFrameMs > now)
+            m_lastFrameMs -= back;
         m_lastTickMs = now;
     }
     if (m_restoringDesktop) {

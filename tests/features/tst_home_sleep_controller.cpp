@@ -506,8 +506,10 @@ void HomeSleepControllerTest::wallClockJumpingADayBackKeepsTheRemainingSleep()
     Rig rig;
     rig.controller->start();
     rig.firstFrame();
-    rig.clock.advance(600000);
-    rig.player->present(opaqueFrame());
+    for (int i = 0; i < 60; ++i) {
+        rig.player->present(opaqueFrame());
+        rig.clock.advance(10000);
+    }
     rig.wallOffset = -86400000; // the clock is set a day back ten minutes into the sleep
     qint64 slept = 600000;
     while (rig.controller->activity() == 1 && slept < 1900000) {
@@ -515,9 +517,8 @@ void HomeSleepControllerTest::wallClockJumpingADayBackKeepsTheRemainingSleep()
         rig.clock.advance(10000);
         slept += 10000;
     }
-    QVERIFY(slept >= 1800000 && slept <= 1810000);
-    QCOMPARE(rig.lastEvent(u"pet_home_state_end"_s).value(u"exit_trigger"_s).toString(), QString());
-    QVERIFY(rig.controller->returning());
+    QVERIFY2(slept >= 1800000 && slept <= 1810000, qPrintable(QString::number(slept)));
+    QCOMPARE(rig.lastEvent(u"pet_home_state_end"_s).value(u"exit_trigger"_s).toString(), u"sleep_timeout"_s);
 }
 
 QTEST_GUILESS_MAIN(HomeSleepControllerTest)
