@@ -1,0 +1,194 @@
+import QtQuick
+import QtMultimedia
+
+// The pet sleeping in its bed or eating at its bowl in the room scene. Plays the home
+// controller's clips through its own video output, composes the colour and alpha halves into a
+// transparent picture, holds the last picture while it fades out, lets clicks on the pet's opaque
+// pixels wake it, and tells the controller when the fade-out of a return has finished.
+Item {
+    id: root
+
+    property var homeSleep: null
+    property bool interactive: true
+    property bool alignBodyBottom: true
+
+    readonly property bool decodedReady: root.homeSleep !== null && root.homeSleep.presentationReady === true
+    readonly property bool returning: root.homeSleep !== null && root.homeSleep.returning === true
+    readonly property bool activityActive: root.homeSleep !== null && root.homeSleep.active === true && !root.returning
+    readonly property real videoOpacity: visual.opacity
+    readonly property rect displayBounds: presentation.hasPresentedVideoFrame ? root.presentedBounds
+                                                                                : Qt.rect(0, 0, root.width, root.height)
+
+    property bool presentationReady: false
+    property int presentationReset: 0
+    property bool switchingVideo: false
+    property string presentedPhase: ""
+    property rect presentedBounds: Qt.rect(0, 0, 0, 0)
+    property real presentedBodyBottom: 1
+
+    // Geometry of the side-by-side source: one half's aspect and the frame's size.
+    readonly property real sourceAspect: output.sourceRect.height > 0
+                                         ? output.sourceRect.width / (2 * output.sourceRect.height) : 1
+    readonly property size frameSize: Qt.size(output.sourceRect.width, output.sourceRect.height)
+
+    visible: root.activityActive || visual.opacity > 0
+
+    PetFramePresentation {
+        id: presentation
+        objectName: "homeFramePresentation"
+        playable: root.activityActive
+        frameReady: root.presentationReady
+        resetGeneration: root.presentationReset
+    }
+
+    Timer {
+        id: warmUp
+        interval: 50
+        onTriggered: {
+            if (!root.decodedReady || !root.activityActive)
+                return
+            if (presentation.hasPresentedVideoFrame && visual.opacity > 0
+                    && root.presentedPhase !== root.homeSleep.phase)
+                root.switchingVideo = true
+            else
+                root.presentDecodedFrame()
+        }
+    }
+
+    function presentDecodedFrame() {
+        if (!root.decodedReady || !root.activityActive)
+            return
+        root.presentedPhase = root.homeSleep.phase
+        root.presentedBounds = Qt.rect(0, 0, root.width, root.height)
+        root.presentedBodyBottom = root.alignBodyBottom && root.presentedPhase === "sleeping"
+                                   ? root.homeSleep.sleepBodyBottom : 1
+        captured.scheduleUpdate()
+        root.presentationReady = true
+        root.switchingVideo = false
+    }
+
+    function finishReturn() {
+        if (root.returning && visual.opacity === 0 && root.homeSleep)
+            root.homeSleep.completeReturn()
+    }
+
+    onDecodedReadyChanged: {
+        warmUp.stop()
+        root.presentationReady = false
+        if (root.decodedReady && root.activityActive)
+            warmUp.start()
+    }
+    onActivityActiveChanged: {
+        if (root.activityActive)
+            return
+        warmUp.stop()
+        root.presentationReady = false
+        root.switchingVideo = false
+        if (visual.opacity === 0)
+            root.presentationReset += 1
+    }
+    onReturningChanged: {
+        if (root.returning && visual.opacity === 0)
+            Qt.callLater(root.finishReturn)
+    }
+    onHomeSleepChanged: {
+        if (root.homeSleep)
+            root.homeSleep.attachSink(output.videoSink)
+    }
+    Component.onCompleted: {
+        if (root.homeSleep)
+            root.homeSleep.attachSink(output.videoSink)
+    }
+    Component.onDestruction: {
+        if (root.homeSleep)
+            root.homeSleep.attachSink(null)
+    }
+
+    Item {
+        id: visual
+        readonly property rect bounds: root.displayBounds
+        width: Math.min(bounds.width, bounds.height * root.sourceAspect)
+        height: root.sourceAspect > 0 ? width / root.sourceAspect : 0
+        x: bounds.x + (bounds.width - width) / 2
+        y: bounds.y + bounds.height - height * root.presentedBodyBottom
+        opacity: root.activityActive && !root.switchingVideo && presentation.hasPresentedVideoFrame ? 1 : 0
+
+        Behavior on opacity {
+            NumberAnimation { duration: 200; easing.type: Easing.InOutQuad }
+        }
+
+        onOpacityChanged: {
+            if (opacity !== 0)
+                return
+            if (!root.activityActive) {
+                root.presentationReset += 1
+                Qt.callLater(root.finishReturn)
+            } else if (root.switchingVideo && !warmUp.running) {
+                root.presentDecodedFrame()
+            }
+        }
+
+        VideoOutput {
+            id: output
+            x: 0
+            y: 0
+            width: parent.width * 2
+            height: parent.height
+            fillMode: VideoOutput.Stretch
+            visible: false
+        }
+
+        PetVideoTextureSizing {
+            id: sizing
+            viewportSize: Qt.size(visual.width, visual.height)
+            devicePixelRatio: root.Screen.devicePixelRatio
+            mixedSideBySide: true
+            preservePrimaryFrameResolution: true
+            primaryFrameSize: root.frameSize
+        }
+
+        ShaderEffectSource {
+            id: frameTexture
+            sourceItem: output
+            hideSource: true
+            live: root.visible
+            textureSize: sizing.primaryTextureSize
+        }
+
+        ShaderEffect {
+            id: composed
+            anchors.fill: parent
+            visible: false
+            property variant source: frameTexture
+            property real mirrorX: 0
+            property size sourceTextureSize: sizing.primaryTextureSize
+            fragmentShader: "qrc:/shaders/mixed_alpha.frag.qsb"
+        }
+
+        ShaderEffectSource {
+            id: captured
+            anchors.fill: parent
+            sourceItem: composed
+            live: root.presentationReady
+            recursive: false
+            opacity: presentation.showLiveVideo || presentation.showHeldVideo ? 1 : 0
+        }
+
+        MouseArea {
+            id: input
+            objectName: "homeSleepPetInput"
+            anchors.fill: parent
+            enabled: root.interactive && root.activityActive && !root.switchingVideo
+            visible: enabled
+            cursorShape: Qt.PointingHandCursor
+            containmentMask: QtObject {
+                function contains(point) {
+                    if (!root.homeSleep || input.width <= 0 || input.height <= 0)
+                        return false
+                    return root.homeSleep.containsSleepBody(Qt.point(point.x / input.width, point.y / input.height))
+                }
+            }
+            onClicked: root.homeSleep.wake()
+        }
+    }
+}

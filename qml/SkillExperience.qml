@@ -1,0 +1,242 @@
+import QtQuick
+
+// The overlay of the skill page over the pet page: the page pet (played from the controller's
+// clips, walking out to the window's edge for "away"), the training guide, the command menu and
+// wheel input on the pet, and the panel.
+Item {
+    id: root
+
+    required property var controller
+    property string petName: ""
+    property string petSpecies: "dog"
+    property real menuLeftMargin: 32
+    property real entryCenterX: 0
+
+    readonly property bool opened: root.controller.opened === true
+    readonly property string displayName: String(root.petName).trim() !== "" ? String(root.petName).trim() : "它"
+
+    // Held sleep frame: the bed clip's first frame stays until it has faded out.
+    property bool holdingSleepFrame: false
+    property url heldSource
+    property var heldGeneration: -1
+    property bool entranceReady: false
+    property bool facingLeft: false
+    property real walkOffset: 0
+    property var walkGeneration: -1
+
+    readonly property string guideTitle: {
+        const names = { belly: "翻肚皮", sit: "坐下", stand: "站起来", hands: "握个手", away: "去睡会儿" }
+        const name = names[root.controller.selectedSkill] || ""
+        return root.controller.selectedSkill === "hands" ? "试着和%1%2".arg(root.displayName).arg(name)
+                                                         : "试着让%1%2".arg(root.displayName).arg(name)
+    }
+    readonly property string guideInstruction: {
+        switch (root.controller.selectedSkill) {
+        case "belly": return "左键点击宠物，试试看～"
+        case "sit": return "向下滚动，教它坐下～"
+        case "stand": return "向上滚动，教它站起来～"
+        default: return "右键打开指令菜单，试试看～"
+        }
+    }
+
+    visible: root.opened || panel.opacity > 0 || pet.opacity > 0
+
+    onOpenedChanged: {
+        if (!root.opened) {
+            menu.close()
+            root.entranceReady = false
+            root.holdingSleepFrame = false
+            root.stopWalk()
+        }
+    }
+    onVisibleChanged: if (!root.visible) menu.close()
+
+    Connections {
+        target: root.controller
+        function onChanged() {
+            if (root.controller.listExiting)
+                menu.close()
+        }
+    }
+    property string lastSelection: ""
+    Connections {
+        target: root.controller
+        function onChanged() {
+            if (root.controller.selectedSkill !== root.lastSelection) {
+                root.lastSelection = root.controller.selectedSkill
+                menu.close()
+            }
+        }
+    }
+
+    function stopWalk() {
+        walk.stop()
+        root.walkOffset = 0
+        root.walkGeneration = -1
+    }
+
+    // The offset that puts the pet's right edge one pixel beyond the window content's left edge.
+    function walkTarget() {
+        const origin = pet.mapToItem(null, 0, 0)
+        return -(origin.x - root.walkOffset + pet.width + 1)
+    }
+
+    function startWalk(generation) {
+        const target = root.walkTarget()
+        const distance = Math.max(0, root.walkOffset - target)
+        walk.stop()
+        walk.from = root.walkOffset
+        walk.to = Math.min(root.walkOffset, target)
+        walk.duration = Math.max(1, distance / (pet.width / 2) * 1000)
+        root.walkGeneration = generation
+        walk.start()
+    }
+
+    NumberAnimation {
+        id: walk
+        target: root
+        property: "walkOffset"
+        easing.type: Easing.Linear
+        onFinished: {
+            const generation = root.walkGeneration
+            if (!root.controller.listExiting || generation !== root.controller.playbackGeneration)
+                return
+            if (root.walkOffset - root.walkTarget() > 0.1)
+                root.startWalk(generation)
+            else
+                root.controller.finishListExit(generation)
+        }
+    }
+
+    function handleDecoded(generation) {
+        if (generation !== pet.generation || generation !== root.controller.playbackGeneration)
+            return
+        if (root.controller.sleeping && !root.holdingSleepFrame) {
+            pet.opacityAnimationEnabled = false
+            pet.opacity = 0
+            pet.opacityAnimationEnabled = true
+            root.heldSource = root.controller.source
+            root.heldGeneration = generation
+            root.holdingSleepFrame = true
+        }
+        root.facingLeft = root.controller.listFacingLeft
+        root.entranceReady = true
+        root.controller.noteFrame(generation)
+        if (root.controller.listExiting) {
+            if (root.walkGeneration !== generation)
+                root.startWalk(generation)
+        } else {
+            root.stopWalk()
+        }
+    }
+
+    SkillDemoVideo {
+        id: pet
+        objectName: "skillPagePet"
+        property bool opacityAnimationEnabled: true
+        width: 390
+        height: 390
+        x: root.menuLeftMargin + root.walkOffset
+        anchors.verticalCenter: parent.verticalCenter
+        readonly property bool holding: root.opened && root.holdingSleepFrame
+                                        && (root.controller.playbackGeneration !== root.heldGeneration
+                                            || String(root.controller.source) !== String(root.heldSource))
+        source: holding ? root.heldSource : root.controller.source
+        preloadSource: holding ? "" : root.controller.preloadSource
+        generation: holding ? root.heldGeneration : root.controller.playbackGeneration
+        active: root.opened
+        looping: false
+        hitTestingEnabled: true
+        opacity: root.opened && root.entranceReady && !root.holdingSleepFrame ? 1 : 0
+        transform: Scale { origin.x: pet.width / 2; xScale: root.facingLeft ? -1 : 1 }
+        Behavior on opacity {
+            enabled: pet.opacityAnimationEnabled
+            NumberAnimation { duration: 200 }
+        }
+        onOpacityChanged: {
+            if (opacity === 0 && root.holdingSleepFrame && pet.holding)
+                root.holdingSleepFrame = false
+        }
+        onHoldingChanged: {
+            if (holding && opacity === 0)
+                Qt.callLater(function () { root.holdingSleepFrame = false })
+        }
+        onDecoded: (generation) => root.handleDecoded(generation)
+        onBoundary: (generation) => { if (root.opened) root.controller.playbackBoundary(generation) }
+        onFailed: (generation) => { if (root.opened) root.controller.playbackFailed(generation) }
+
+        MouseArea {
+            id: petInput
+            anchors.fill: parent
+            enabled: root.opened && !root.holdingSleepFrame
+            acceptedButtons: Qt.LeftButton | Qt.RightButton
+            containmentMask: pet.inputMask
+            property point pressAt
+            property bool dragged: false
+            onPressed: (mouse) => { pressAt = Qt.point(mouse.x, mouse.y); dragged = false }
+            onPositionChanged: (mouse) => {
+                if (Math.hypot(mouse.x - pressAt.x, mouse.y - pressAt.y) >= Qt.styleHints.startDragDistance)
+                    dragged = true
+            }
+            onClicked: (mouse) => {
+                if (dragged)
+                    return
+                if (mouse.button === Qt.RightButton) {
+                    if (menu.opened) menu.close(); else menu.open()
+                } else {
+                    root.controller.input("belly")
+                }
+            }
+            SkillWheelInput {
+                enabled: root.opened
+                onCommand: (skill) => root.controller.input(skill)
+            }
+        }
+    }
+
+    SkillCommandMenu {
+        id: menu
+        parent: root
+        skillController: root.controller
+        petSpecies: root.petSpecies
+        petBounds: Qt.rect(pet.x, pet.y, pet.width, pet.height)
+        avoidLeftEdge: true
+        onCommand: (skill) => root.controller.input(skill)
+    }
+
+    Column {
+        objectName: "skillTrainingGuide"
+        visible: root.opened && root.controller.phase === "waiting"
+        anchors.horizontalCenter: pet.horizontalCenter
+        anchors.bottom: pet.top
+        spacing: 6
+        Text {
+            objectName: "skillTrainingGuideTitle"
+            text: root.guideTitle
+            font.pixelSize: 16
+            color: "#3D2A18"
+            anchors.horizontalCenter: parent.horizontalCenter
+        }
+        Text {
+            objectName: "skillTrainingGuideInstruction"
+            text: root.guideInstruction
+            font.pixelSize: 13
+            color: "#8C6A4A"
+            anchors.horizontalCenter: parent.horizontalCenter
+        }
+    }
+
+    SkillPanel {
+        id: panel
+        controller: root.controller
+        petName: root.petName
+        petSpecies: root.petSpecies
+        retainClosedDetail: true
+        arrowCenterX: root.entryCenterX
+        width: 420
+        height: 560
+        anchors.right: parent.right
+        anchors.rightMargin: 24
+        anchors.verticalCenter: parent.verticalCenter
+    }
+}

@@ -1,0 +1,226 @@
+import QtQuick
+import QtMultimedia
+import Pawsel.Application
+
+// One player of one side-by-side skill clip, with a held last frame, a pixel hit mask and events
+// tagged with the generation of the clip they concern: decoded (a stable first frame of a
+// play-through), boundary (the end of a play-through; looping clips start over) and failed
+// (decoder error or no frame for more than 10 s).
+Item {
+    id: root
+
+    property url source
+    property var generation: 0
+    property bool active: visible
+    property bool retainFrame: false
+    property bool looping: true
+    property bool frameReady: false
+    property var loadedGeneration: -1
+    property real lastFrameAt: 0
+    property bool cycleDecoded: false
+    property bool hitTestingEnabled: false
+    property bool holdAtFirstFrame: false
+    property int presentationReset: 0
+    property alias inputMask: mask
+    // Aspect (half width to height) of the last clip that showed a frame; kept while the next loads.
+    property real boxAspect: 1
+    property var clock: function () { return Date.now() }
+
+    signal decoded(var generation)
+    signal boundary(var generation)
+    signal failed(var generation)
+
+    readonly property bool current: root.active && root.loadedGeneration === root.generation
+                                    && String(player.source) === String(root.source)
+
+    function freeze() {
+        warmUp.stop()
+        root.frameReady = false
+    }
+
+    function reload() {
+        mask.clear()
+        root.freeze()
+        loader.stop()
+        root.cycleDecoded = false
+        root.loadedGeneration = -1
+        if (!root.active && root.retainFrame) {
+            player.pause()
+            return
+        }
+        if (!root.active)
+            root.presentationReset += 1
+        player.stop()
+        player.source = ""
+        if (root.active && String(root.source) !== "")
+            loader.start()
+    }
+
+    onSourceChanged: reload()
+    onGenerationChanged: reload()
+    onActiveChanged: reload()
+    Component.onCompleted: reload()
+
+    Timer {
+        id: loader
+        interval: 16
+        onTriggered: {
+            root.loadedGeneration = root.generation
+            root.lastFrameAt = root.clock()
+            player.source = root.source
+        }
+    }
+
+    Timer {
+        id: warmUp
+        interval: 50
+        property var forGeneration: -1
+        onTriggered: {
+            if (forGeneration !== root.loadedGeneration || !root.current)
+                return
+            root.frameReady = true
+            root.cycleDecoded = true
+            root.decoded(root.loadedGeneration)
+        }
+    }
+
+    Timer {
+        id: watchdog
+        interval: 1000
+        repeat: true
+        running: root.current && !(player.playbackState === MediaPlayer.PausedState && root.frameReady)
+        onTriggered: {
+            if (root.clock() - root.lastFrameAt <= 10000)
+                return
+            const generation = root.loadedGeneration
+            root.freeze()
+            root.loadedGeneration = -1
+            player.stop()
+            root.failed(generation)
+        }
+    }
+
+    MediaPlayer {
+        id: player
+        videoOutput: output
+        loops: root.looping ? MediaPlayer.Infinite : 1
+        onMediaStatusChanged: {
+            if (!root.current)
+                return
+            if (mediaStatus === MediaPlayer.LoadedMedia) {
+                play()
+            } else if (mediaStatus === MediaPlayer.EndOfMedia && root.cycleDecoded) {
+                const generation = root.loadedGeneration
+                const clip = String(root.source)
+                root.freeze()
+                root.cycleDecoded = false
+                root.boundary(generation)
+                if (root.active && root.loadedGeneration === generation && String(root.source) === clip) {
+                    setPosition(0)
+                    play()
+                }
+            }
+        }
+        onErrorOccurred: {
+            if (!root.current)
+                return
+            root.freeze()
+            root.failed(root.loadedGeneration)
+        }
+    }
+
+    Connections {
+        target: output.videoSink
+        function onVideoFrameChanged() {
+            if (!root.current)
+                return
+            const size = output.videoSink.videoSize
+            if (size.width <= 0 || size.height <= 0) {
+                root.freeze()
+                return
+            }
+            root.lastFrameAt = root.clock()
+            if (root.holdAtFirstFrame)
+                player.pause()
+            if (!root.frameReady && !warmUp.running) {
+                warmUp.forGeneration = root.loadedGeneration
+                warmUp.start()
+            }
+        }
+    }
+
+    onFrameReadyChanged: {
+        const size = output.videoSink ? output.videoSink.videoSize : Qt.size(0, 0)
+        if (root.frameReady && size.width > 0 && size.height > 0)
+            root.boxAspect = size.width / (2 * size.height)
+    }
+
+    PetFramePresentation {
+        id: presentation
+        playable: root.active
+        frameReady: root.frameReady
+        resetGeneration: root.presentationReset
+    }
+
+    Item {
+        id: box
+        width: Math.min(root.width, root.height * root.boxAspect)
+        height: root.boxAspect > 0 ? width / root.boxAspect : 0
+        anchors.centerIn: parent
+        visible: (root.active || root.retainFrame)
+                 && (presentation.showLiveVideo || presentation.showHeldVideo)
+
+        VideoOutput {
+            id: output
+            width: box.width * 2
+            height: box.height
+            fillMode: VideoOutput.Stretch
+            visible: false
+        }
+
+        PetVideoTextureSizing {
+            id: sizing
+            viewportSize: Qt.size(box.width, box.height)
+            devicePixelRatio: root.Screen.devicePixelRatio
+            mixedSideBySide: true
+            preservePrimaryFrameResolution: true
+            primaryFrameSize: output.videoSink ? output.videoSink.videoSize : Qt.size(0, 0)
+        }
+
+        ShaderEffectSource {
+            id: frameTexture
+            sourceItem: output
+            hideSource: true
+            live: root.active && root.frameReady
+            textureSize: sizing.primaryTextureSize
+        }
+
+        ShaderEffect {
+            id: composed
+            anchors.fill: parent
+            visible: false
+            property variant source: frameTexture
+            property real mirrorX: 0
+            property size sourceTextureSize: sizing.primaryTextureSize
+            fragmentShader: "qrc:/shaders/mixed_alpha.frag.qsb"
+        }
+
+        ShaderEffectSource {
+            anchors.fill: parent
+            sourceItem: composed
+            live: root.active && root.frameReady
+            recursive: false
+        }
+    }
+
+    VideoFrameHitMask {
+        id: mask
+        x: box.x
+        y: box.y
+        width: box.width
+        height: box.height
+        videoSink: root.hitTestingEnabled ? output.videoSink : null
+        frameRect: Qt.rect(0, 0, box.width, box.height)
+        enabled: root.hitTestingEnabled && root.active && root.frameReady
+    }
+}
