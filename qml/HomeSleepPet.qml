@@ -181,12 +181,10 @@ Item {
             enabled: root.interactive && root.activityActive && !root.switchingVideo
             visible: enabled
             cursorShape: Qt.PointingHandCursor
-            containmentMask: QtObject {
-                function contains(point) {
-                    if (!root.homeSleep || input.width <= 0 || input.height <= 0)
-                        return false
-                    return root.homeSleep.containsSleepBody(Qt.point(point.x / input.width, point.y / input.height))
-                }
+            // Only the pet's opaque pixels take the press; elsewhere it goes on to the furniture below.
+            onPressed: (mouse) => {
+                mouse.accepted = root.homeSleep !== null && input.width > 0 && input.height > 0
+                    && root.homeSleep.containsSleepBody(Qt.point(mouse.x / input.width, mouse.y / input.height))
             }
             onClicked: root.homeSleep.wake()
         }

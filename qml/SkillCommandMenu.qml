@@ -23,8 +23,8 @@ Popup {
 
     readonly property real menuScale: 1.5
     readonly property size expandedSize: Qt.size(120, 60)
-    readonly property real leftInset: 22.5
-    readonly property real topInset: 12
+    readonly property real leftExpansionInset: 22.5
+    readonly property real topShadowInset: 12
     readonly property point anchorPoint: Qt.point(152, 108)
     readonly property point groupCentre: Qt.point(110, 100)
     readonly property int flightDuration: 1040
@@ -39,10 +39,10 @@ Popup {
     ]
     property real edgeShift: 0
 
-    x: root.petBounds.x + root.petBounds.width * 22 / 256 - (root.anchorPoint.x + root.leftInset) * root.menuScale
-    y: root.petBounds.y + root.petBounds.height * 8 / 256 - (root.anchorPoint.y + root.topInset) * root.menuScale
-    width: (256 + root.leftInset) * root.menuScale
-    height: (184 + root.topInset) * root.menuScale
+    x: root.petBounds.x + root.petBounds.width * 22 / 256 - (root.anchorPoint.x + root.leftExpansionInset) * root.menuScale
+    y: root.petBounds.y + root.petBounds.height * 8 / 256 - (root.anchorPoint.y + root.topShadowInset) * root.menuScale
+    width: (256 + root.leftExpansionInset) * root.menuScale
+    height: (184 + root.topShadowInset) * root.menuScale
     margins: 12 * root.menuScale
     padding: 0
     modal: false
@@ -124,7 +124,7 @@ Popup {
         const host = root.parent && root.parent.Window ? root.parent.Window.window : null
         const contentX = host && host.contentItem ? host.contentItem.mapToItem(null, 0, 0).x : 0
         const boundary = Math.max(root.leftEdgeMargin, contentX + 12 * root.menuScale)
-        const groupOrigin = root.x + root.leftInset * root.menuScale + root.restingOffsetX
+        const groupOrigin = root.x + root.leftExpansionInset * root.menuScale + root.restingOffsetX
         let shift = 0
         const bubbles = [bubble0, bubble1, bubble2, bubble3]
         for (let i = 0; i < bubbles.length; ++i) {
@@ -150,8 +150,8 @@ Popup {
 
         Item {
             id: group
-            x: root.leftInset * root.menuScale + root.restingOffsetX + root.edgeShift
-            y: root.topInset * root.menuScale
+            x: root.leftExpansionInset * root.menuScale + root.restingOffsetX + root.edgeShift
+            y: root.topShadowInset * root.menuScale
             width: 256
             height: 184
             scale: root.menuScale

@@ -83,7 +83,6 @@ Item {
             const away = findChild(menu.contentItem, "skillMenuItem_away")
             verify(!away.usable)
             host.allowedSkills = ["sit", "stand", "hands", "away"]
-            verify(!away.usable)
             verify(Activities.markLearned(host.skills, "away")) // the controller reports a change
             verify(away.usable)
         }

@@ -19,6 +19,7 @@ Item {
 
     TestCase {
         name: "SkillWheelInput"
+        when: windowShown
 
         function init() {
             host.now = 10000
@@ -49,6 +50,7 @@ Item {
         }
 
         function test_rules(data) {
+            init()
             const start = host.now
             for (let i = 0; i < data.events.length; ++i) {
                 const e = data.events[i]
