@@ -20,14 +20,14 @@ Window {
     property string petSpecies: "cat"
     property var wellness: null
     property var homeSleep: null
-    property var skills: null
+    // The controller's skill view controller, when the creator does not give one.
+    property var skills: controller && controller.skills ? controller.skills : null
     property int skillWheelDirection: 0
 
-    // The skill menu and wheel views of the activities (SkillCommandMenu, SkillWheelInput). The
-    // window hosts whatever component is given here; without one, right clicks open nothing and
-    // the wheel is ignored.
-    property Component skillMenuComponent: null
-    property Component skillWheelComponent: null
+    // The skill menu and wheel views of the activities. The window hosts whatever component is
+    // given here; without one (null), right clicks open nothing and the wheel is ignored.
+    property Component skillMenuComponent: Component { SkillCommandMenu {} }
+    property Component skillWheelComponent: Component { SkillWheelInput {} }
 
     signal petDropped(point globalPosition)
     signal petDragHover(point globalPosition, bool dragging)

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtTest
 import QtMultimedia
 import Pawsel.Client
@@ -347,59 +346,44 @@ TestCase {
         verify(swaps >= 2, "completed after " + swaps + " swaps")
     }
 
-    // What the window asks of its skill menu and wheel input hosts.
-    Component {
-        id: wheelInputStandIn
-        WheelHandler {
-            signal command(string skill)
-            target: null
-            onWheel: function(event) { command(event.angleDelta.y > 0 ? "stand" : "sit") }
-        }
-    }
-
-    Component {
-        id: menuStandIn
-        Popup {
-            property rect petBounds
-            property var skillController
-            property string petSpecies
-            property var allowed
-            signal command(string skill)
-            width: 40
-            height: 40
-        }
-    }
-
-    // A wheel detent over the pet sends its command to the controller; a right click opens the
-    // skill menu once released, and the menu's command goes to the controller.
+    // With the activities' skill views: a wheel detent over the pet sends its command to the
+    // controller; a right click opens the skill menu once released, and a click on a skill the
+    // controller offers sends that skill and closes the menu.
     function test_skill_menu_and_wheel() {
         AppController.petPresentationReady = true
-        const win = createTemporaryObject(windowComponent, testCase, {
-            skills: AppController.skills, skillMenuComponent: menuStandIn, skillWheelComponent: wheelInputStandIn })
-        Fixtures.bindRuntimeToMedia(runtime, media)
+        AppController.availableDesktopSkills = ["sit"]
+        const win = makeWindow()
+        compare(win.skills, AppController.skills)
         tryVerify(function() { return win.presentationFrameReady }, 15000)
         AppController.clearCalls()
+        const wheel = findChild(win.contentItem, "petSkillWheelHost").input
+        verify(wheel)
+        verify(wheel.enabled)
         mouseWheel(win.contentItem, 128, 128, 0, 120)
         compare(AppController.argsOf("requestDesktopSkill"), [["stand"]])
 
         const area = findChild(win.contentItem, "petPointerArea")
         const menu = findChild(area, "petSkillMenuLoader").item
-        verify(menu)
+        compare(menu.objectName, "skillCommandMenu")
         mousePress(area, area.width / 2, area.height / 2, Qt.RightButton)
         wait(20)
         verify(!menu.visible)
         mouseRelease(area, area.width / 2, area.height / 2, Qt.RightButton)
         tryVerify(function() { return menu.visible })
         verify(AppController.desktopSkillMenuOpen)
-        menu.command("sit")
+        tryCompare(menu, "entranceProgress", 1, 5000)
+        verify(!findChild(menu.contentItem, "skillMenuItem_away").usable)
+        mouseClick(findChild(menu.contentItem, "skillMenuItem_sit"))
         compare(AppController.argsOf("requestDesktopMenuSkill"), [["sit"]])
-        menu.close()
-        tryVerify(function() { return !AppController.desktopSkillMenuOpen })
-        // While the pet is dragged nothing comes of the wheel.
+        tryVerify(function() { return !menu.visible && !AppController.desktopSkillMenuOpen })
+        // While the pet is dragged nothing comes of the wheel (past the wheel's own rest).
+        wait(550)
         win.pointerDragging = true
+        verify(!wheel.enabled)
         mouseWheel(win.contentItem, 128, 128, 0, -120)
         win.pointerDragging = false
         compare(AppController.argsOf("requestDesktopSkill").length, 1)
+        AppController.availableDesktopSkills = []
         AppController.petPresentationReady = false
     }
 
