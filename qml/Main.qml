@@ -122,18 +122,11 @@ QtObject {
     onPrimaryPetRuntimeChanged: synchronizeToyTracking()
     Component.onCompleted: completed = true
 
-    // The control panel. The panel shell replaces this window with its own view under the same
-    // object name.
-    readonly property Window panelWindow: Window {
+    // The control panel.
+    readonly property PanelWindow panelWindow: PanelWindow {
         id: panel
-        objectName: "panelWindow"
-        property var frisbeeModel: appRoot.frisbeeModel
-        property string sceneToyKind: appRoot.activeToyKind
-        width: 960
-        height: 640
-        visible: false
-        title: "悬宠小伴"
-        color: "#f7f5f2"
+        frisbeeModel: appRoot.frisbeeModel
+        sceneToyKind: appRoot.activeToyKind
         onVisibleChanged: appRoot.synchronizeToyEvents()
     }
 

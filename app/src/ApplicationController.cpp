@@ -50,6 +50,7 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
                      sessionRoot(m_volatileSessionRoot.get(), m_legacyDataRoot), m_credentialStore.get(), this)
     , m_windowStateStore(m_dataRoot)
     , m_lifecycleState(m_dataRoot, m_legacyDataRoot)
+    , m_navigation(this)
     , m_petProfiles(this)
     , m_visibleBounds(QDir(m_dataRoot).filePath(QStringLiteral("qt_client/animation-visible-bounds")))
     , m_apiClient(nullptr, this)
@@ -75,6 +76,7 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     , m_platform(PlatformService::create(this))
     , m_wallpaper(m_dataRoot, m_legacyDataRoot, &m_settings, &m_session, m_platform.get(), &m_apiClient, this)
     , m_actors(&m_settings, this)
+    , m_tray(this)
     , m_startedAtLogin(QCoreApplication::arguments().contains(QStringLiteral("--startup"), Qt::CaseSensitive))
 {
     // 2-3: the telemetry identity follows the account and the pets' names. A backend named by the
@@ -235,16 +237,4 @@ void ApplicationController::recordAnalytics(const QString &name, const QJsonObje
 void ApplicationController::openDiagnosticRecords()
 {
     emit diagnosticRecordsRequested();
-}
-
-void ApplicationController::reopenPanel()
-{
-    if (!m_panelWindow)
-        return;
-    if (m_panelWindow->visibility() == QWindow::Minimized)
-        m_panelWindow->showNormal();
-    else
-        m_panelWindow->show();
-    m_panelWindow->raise();
-    m_panelWindow->requestActivate();
 }

@@ -115,7 +115,8 @@ bool ApplicationController::attachWindows(QQmlApplicationEngine &engine)
     connect(qGuiApp, &QGuiApplication::screenRemoved, this, &ApplicationController::updateRuntimeGeometry);
     connect(m_petWindow, &QWindow::screenChanged, this, &ApplicationController::updateRuntimeGeometry);
 
-    // tray (panel): the icon decides whether closing the last window quits.
+    // Without a notification area, closing the last window quits.
+    m_trayAvailable = initializeTray();
     QGuiApplication::setQuitOnLastWindowClosed(!m_trayAvailable);
     emit trayAvailableChanged();
 

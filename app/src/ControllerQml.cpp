@@ -41,7 +41,7 @@ void ApplicationController::exposeTo(QQmlApplicationEngine &engine)
     registerSingleton("Generation", &m_generation);
     registerSingleton("PetActors", &m_actors);
     registerSingleton("PetProfiles", &m_petProfiles);
-    // "Navigation" (panel)
+    registerSingleton("Navigation", &m_navigation);
 
     new TelemetryQmlNetworkFactory(&engine, m_apiClient.telemetryContext());
 }

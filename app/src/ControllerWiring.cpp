@@ -100,7 +100,7 @@ void ApplicationController::connectServiceRequests()
     // 20-21 (pets, generation and resource sync): the optional-action and share poll timers.
     connect(&m_update, &UpdateFacade::statusMessageRequested, this, &ApplicationController::setStatusMessage);
     connect(&m_auth, &AuthFacade::statusMessageRequested, this, &ApplicationController::setStatusMessage);
-    // 24 (panel): a login attempt remembers the page to show after it.
+    connect(&m_auth, &AuthFacade::loginAttempted, this, &ApplicationController::handleLoginAttempted);
     connect(&m_auth, &AuthFacade::loginSucceeded, this, &ApplicationController::handleLoginSucceeded);
     connect(&m_auth, &AuthFacade::sessionResumed, this, [this] {
         if (m_session.signedIn() && m_session.userId() == m_settings.userId())
@@ -108,7 +108,7 @@ void ApplicationController::connectServiceRequests()
     });
     connect(&m_auth, &AuthFacade::signOutPreparing, this, &ApplicationController::handleSignOutPreparing);
     connect(&m_auth, &AuthFacade::signedOut, this, &ApplicationController::completeSignOut);
-    // 29 (panel): a required login opens the account page.
+    connect(&m_auth, &AuthFacade::loginRequired, this, &ApplicationController::handleLoginRequired);
 }
 
 void ApplicationController::handleLoginSucceeded()
@@ -160,8 +160,9 @@ void ApplicationController::connectShellSignals()
     // 46-59: the pet service's answers (and 36-38, 44: the pet family's timers and countdown).
     connectPetServices();
     // 60-66 (panel): the tray's requests.
+    connectTray();
     connect(m_platform.get(), &PlatformService::reopenRequested, this, &ApplicationController::reopenPanel);
-    // 68 (panel): the tray's quit.
+    connect(&m_tray, &SystemTrayController::quitRequested, this, &ApplicationController::quit);
 }
 
 void ApplicationController::saveSettingsNow()

@@ -77,9 +77,11 @@ private:
     ToyInvitationController &toy() { return controller().m_toyInvitation; }
     PetRuntimeModel &runtime() { return controller().runtime(); }
 
-    // The pet rests in its standing loop with every clip available.
+    // The pet rests in its standing loop with every clip of its complete package available (the
+    // test knows the pet only by its profile, so the controller cannot tell the package is complete).
     void settleRuntime()
     {
+        runtime().configureAnimationPackage(false, true, false);
         QStringList clips = pawsel::canonicalAnimationNames();
         runtime().setAvailableAnimationClips(clips);
         for (int i = 0; i < 10 && !(runtime().behavior().stable() && !runtime().behavior().transitionPending()); ++i)
@@ -121,6 +123,8 @@ private slots:
         QCOMPARE(controller().m_petProfiles.currentProfile().value(QStringLiteral("id")).toString(),
                  QStringLiteral("p-1"));
         controller().settings().setPetVisible(true);
+        // Selecting a pet waits for its first frame; the shown pet has one.
+        controller().setPetPresentationReady(true);
         settleRuntime();
     }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/ApplicationRuntimeConfig.h"
+#include "app/SettingsSaveScheduler.h"
+#include "app/SystemTrayController.h"
 
 #include <features/AcquisitionSurveyModel.h>
 #include <features/AuthFacade.h>
@@ -30,6 +32,7 @@
 #include <services/PetApiService.h>
 #include <services/PetResourceSyncCoordinator.h>
 #include <services/ResourceCache.h>
+#include <qml/NavigationModel.h>
 
 #include <QJsonObject>
 #include <QList>
@@ -48,7 +51,9 @@
 #include <QVideoFrame>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class FrisbeeAlphaHitMask;
 class VideoFrameDelivery;
@@ -88,11 +93,12 @@ class ApplicationController : public QObject
     // desktopSkillMenuOpen (actors, media and activities)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(bool startedAtLogin READ startedAtLogin CONSTANT)
-    // buildEditionLabel, accountDeletionEntryVisible (panel)
+    Q_PROPERTY(QString buildEditionLabel READ buildEditionLabel CONSTANT)
+    Q_PROPERTY(bool accountDeletionEntryVisible READ accountDeletionEntryVisible CONSTANT)
     Q_PROPERTY(bool onboardingPending READ onboardingPending NOTIFY lifecycleChanged)
-    // loginRequired (panel)
+    Q_PROPERTY(bool loginRequired READ loginRequired NOTIFY lifecycleChanged)
     Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY trayAvailableChanged)
-    // petGenerationBackVisible (panel)
+    Q_PROPERTY(bool petGenerationBackVisible READ petGenerationBackVisible NOTIFY petGenerationNavigationChanged)
     Q_PROPERTY(bool applicationActive READ applicationActive NOTIFY applicationActiveChanged)
     Q_PROPERTY(bool systemSuspended READ systemSuspended NOTIFY systemSuspendedChanged)
     // externalWindow* (window perch, idle until the perch engine lands)
@@ -224,11 +230,27 @@ public:
     //      start at login, quit and links) ----
     // Shows the control panel again and brings it to the front (a later instance's activation).
     void reopenPanel();
+    NavigationModel *navigation() { return &m_navigation; }
+    SystemTrayController &tray() { return m_tray; }
+    static QString buildEditionLabel();
+    static bool accountDeletionEntryVisible();
+    bool loginRequired() const;
+    bool petGenerationBackVisible() const { return m_petGenerationBackVisible; }
+    // Hands a link to the desktop; tests replace it.
+    void setUrlOpener(std::function<bool(const QUrl &)> opener) { m_urlOpener = std::move(opener); }
 
     // ---- QML invokables, in meta-object order ----
     // window perch (idle until the perch engine lands)
     // actors, media and activities: requestWellnessTrial .. requestHomeEating
-    // panel: showPanel .. quit
+    Q_INVOKABLE void showPanel();
+    Q_INVOKABLE void completeOnboarding(bool createPet);
+    Q_INVOKABLE void completeOnboardingToDesktop();
+    Q_INVOKABLE void showWallpaperPage();
+    Q_INVOKABLE void enterWallpaperPage(const QString &source);
+    Q_INVOKABLE void showSettingsPage();
+    Q_INVOKABLE void showPetGenerationPage(bool backVisible);
+    Q_INVOKABLE void togglePet();
+    Q_INVOKABLE void quit();
     // pets, generation and resource sync: startPetRecognition .. recordPetSharePopupView
     Q_INVOKABLE bool preparePetCreation();
     Q_INVOKABLE void showPetCreationLimit();
@@ -240,10 +262,11 @@ public:
     Q_INVOKABLE void retryGenerationPoll();
     Q_INVOKABLE void openCurrentPetGeneration();
     Q_INVOKABLE bool retryPetGeneration();
-    // panel: openExternalUrl, refreshPlatformSettings
+    Q_INVOKABLE bool openExternalUrl(const QString &url);
+    Q_INVOKABLE void refreshPlatformSettings();
     // Asks for the crash notifier's records window; the entry point answers.
     Q_INVOKABLE void openDiagnosticRecords();
-    // panel: setStartupAtLoginFromUi
+    Q_INVOKABLE void setStartupAtLoginFromUi(bool enabled);
     // actors, media and activities: attachPetVideoSink .. configureWellnessWindow
     // A pet window hands over the video sink of its active output for a media generation; the
     // frames of the current generation reach the actor's media controller and, for the primary
@@ -336,6 +359,24 @@ private:
     void refreshWallpaperSources();
     void configureAutoWallpaper();
     void showPendingOnboardingGreeting();
+    bool loadCurrentUserSettings(bool initializeMissing);
+    void initializeMissingCurrentUserSettings();
+    void handlePetVisibleChanged();
+    void handleSelectedPetChanged();
+    void handleSessionChanged();
+    void resetAccountWork();
+    void handleLoginAttempted();
+    void handleLoginRequired();
+    bool startupAtLoginPushAllowed() const;
+    void handleStartupAtLoginChanged();
+    void runPanelShowSequence();
+    void setPetGenerationBackVisible(bool visible);
+    void setLoginBackVisible(bool visible);
+    void completeOnboardingState();
+    void positionDefaultPetForOnboarding();
+    void requestOnboardingGreeting();
+    bool initializeTray();
+    void connectTray();
 
     // ---- window perch (idle until the perch engine lands) ----
     // ---- pets, generation and resource sync ----
@@ -474,7 +515,7 @@ private:
     SessionStore m_sessionStore;                                // 4
     WindowStateStore m_windowStateStore;                        // 5
     AppLifecycleState m_lifecycleState;                         // 6
-    // 7 m_navigation (panel)
+    NavigationModel m_navigation;                               // 7
     PetProfileRegistry m_petProfiles;                           // 8
     // 9-11, 13 window perch members (idle until the perch engine lands)
     AnimationVisibleBounds m_visibleBounds;                     // 12
@@ -503,7 +544,7 @@ private:
     std::unique_ptr<PlatformService> m_platform;                // 38
     WallpaperFacade m_wallpaper;                                // 39
     PetActorRegistry m_actors;                                  // 40
-    // 41 m_tray (panel)
+    SystemTrayController m_tray;                                // 41
 
     // ---- the eleven controller timers (42), no parent ----
     QTimer m_settingsSaveTimer;
@@ -555,6 +596,17 @@ private:
     // panel, settings and account
     QString m_statusMessage;
     bool m_onboardingFinished = false;
+    bool m_onboardingGreetingPending = false;
+    bool m_petGenerationBackVisible = false;
+    bool m_applyingUserSettings = false;
+    bool m_settingsSaveSuppressed = false;
+    bool m_userSettingsLoaded = false;
+    bool m_userSettingsStored = false;
+    std::optional<NavigationModel::Route> m_postLoginRoute;
+    bool m_postLoginPetFetchPending = false;
+    // Settings writes wait for a quiet period, never longer than the longest postponement.
+    SettingsSaveScheduler m_settingsSaveScheduler{m_settingsSaveTimer, SettingsSaveDelayMs};
+    std::function<bool(const QUrl &)> m_urlOpener;
 
     // window perch (idle until the perch engine lands)
 

@@ -1,0 +1,190 @@
+// Settings persistence: which user's settings file is loaded, the start-up overrides, first-time
+// defaults, the coalesced writes, and the reactions that keep the pet, the tray and the
+// wallpapers in step with the settings.
+#include "app/ApplicationController.h"
+
+#include <services/PetParityRules.h>
+
+#include <cmath>
+
+namespace {
+
+// Relative difference above 1e-12, or absolute when one coordinate is 0.
+bool sameCoordinate(qreal a, qreal b)
+{
+    if (a == 0 || b == 0)
+        return std::abs(a - b) <= 1e-12;
+    return std::abs(a - b) <= 1e-12 * std::min(std::abs(a), std::abs(b));
+}
+
+bool samePoint(const QPointF &a, const QPointF &b)
+{
+    return sameCoordinate(a.x(), b.x()) && sameCoordinate(a.y(), b.y());
+}
+
+} // namespace
+
+void ApplicationController::initializeModels()
+{
+    m_apiClient.setNetworkRequestsEnabled(m_runtimeConfig.networkRequestsEnabled);
+    if (m_runtimeConfig.sessionSnapshot) {
+        m_session.restore(*m_runtimeConfig.sessionSnapshot);
+    } else if (!m_sessionStore.load(&m_session) && !m_sessionStore.lastError().isEmpty()) {
+        setStatusMessage(m_sessionStore.lastError());
+    }
+    if (m_lifecycleState.explicitLogoutRequested() && m_session.signedIn()) {
+        m_session.clear();
+        if (!m_sessionStore.clear())
+            setStatusMessage(m_sessionStore.lastError());
+    }
+    m_settings.setUserId(m_session.signedIn() ? m_session.userId() : QStringLiteral("guest"));
+    if (!loadCurrentUserSettings(false))
+        setStatusMessage(m_settings.lastError());
+    activateUserEventContext();
+    m_apiClient.setTokens(m_session.accessToken(), m_session.refreshToken());
+}
+
+bool ApplicationController::loadCurrentUserSettings(bool initializeMissing)
+{
+    const bool stored = m_settings.hasStoredSettings();
+    m_applyingUserSettings = true;
+    m_settingsSaveSuppressed = true;
+    if (!m_settings.load()) {
+        m_applyingUserSettings = false;
+        m_settingsSaveSuppressed = false;
+        m_userSettingsLoaded = false;
+        m_userSettingsStored = false;
+        return false;
+    }
+    if (m_runtimeConfig.startupAtLoginOverride)
+        m_settings.setStartupAtLogin(*m_runtimeConfig.startupAtLoginOverride);
+    if (m_runtimeConfig.petScaleOverride)
+        m_settings.setPetScale(*m_runtimeConfig.petScaleOverride);
+    if (m_runtimeConfig.activityModeOverride)
+        m_settings.setActivityModeNum(*m_runtimeConfig.activityModeOverride);
+    m_userSettingsLoaded = true;
+    m_applyingUserSettings = false;
+    m_settingsSaveSuppressed = false;
+    m_userSettingsStored = stored;
+    if (!stored && initializeMissing)
+        initializeMissingCurrentUserSettings();
+    return true;
+}
+
+void ApplicationController::initializeMissingCurrentUserSettings()
+{
+    if (!m_userSettingsLoaded || m_userSettingsStored)
+        return;
+    m_applyingUserSettings = true;
+    m_settingsSaveSuppressed = true;
+    m_settings.setStartupAtLogin(m_runtimeConfig.startupAtLoginOverride.value_or(m_platform->startupAtLogin()));
+    if (m_runtimeConfig.activityModeOverride)
+        m_settings.setActivityModeNum(*m_runtimeConfig.activityModeOverride);
+    m_applyingUserSettings = false;
+    m_settingsSaveSuppressed = false;
+    if (m_settings.save())
+        m_userSettingsStored = true;
+    else
+        setStatusMessage(m_settings.lastError());
+}
+
+void ApplicationController::scheduleSettingsSave()
+{
+    if (m_settingsSaveSuppressed || !m_userSettingsLoaded)
+        return;
+    m_settingsSaveScheduler.schedule();
+}
+
+bool ApplicationController::flushSettings()
+{
+    m_settingsSaveTimer.stop();
+    if (!m_userSettingsLoaded)
+        return false;
+    return m_settings.save();
+}
+
+void ApplicationController::connectPersistence()
+{
+    connect(&m_runtime, &PetRuntimeModel::availableGeometryRefreshRequested, this,
+            &ApplicationController::updateRuntimeGeometry, Qt::QueuedConnection);
+    for (auto signal : {&AppSettings::petScaleChanged, &AppSettings::wellnessEnabledChanged,
+                        &AppSettings::wellnessFrequencySecondsChanged, &AppSettings::desktopWalkEnabledChanged,
+                        &AppSettings::pendingPetSelectionIdChanged, &AppSettings::builtinPetSelectedChanged})
+        connect(&m_settings, signal, this, &ApplicationController::scheduleSettingsSave);
+    connect(&m_runtime, &PetRuntimeModel::positionChanged, this, [this] {
+        m_settings.setPetPosition(m_runtime.position());
+        scheduleSettingsSave();
+    });
+    connect(&m_settings, &AppSettings::petPositionChanged, this, [this] {
+        if (m_settings.hasPetPosition() && !samePoint(m_settings.petPosition(), m_runtime.position()))
+            m_runtime.setPosition(m_settings.petPosition());
+    });
+    connect(&m_settings, &AppSettings::petVisibleChanged, this, &ApplicationController::handlePetVisibleChanged);
+    connect(this, &ApplicationController::lifecycleChanged, this, [this] {
+        if (m_petWindow)
+            m_petWindow->setVisible(PetParityRules::petWindowVisible(m_settings.petVisible(), onboardingPending()));
+    });
+    connect(&m_settings, &AppSettings::selectedPetIdChanged, this, &ApplicationController::handleSelectedPetChanged);
+    for (auto signal : {&AppSettings::autoWallpaperEnabledChanged, &AppSettings::autoWallpaperFrequencyChanged}) {
+        connect(&m_settings, signal, this, [this] {
+            scheduleSettingsSave();
+            configureAutoWallpaper();
+        });
+    }
+    connect(&m_settings, &AppSettings::startupAtLoginChanged, this,
+            &ApplicationController::handleStartupAtLoginChanged);
+    connect(&m_session, &SessionModel::sessionChanged, this, &ApplicationController::handleSessionChanged);
+    // The onboarding greeting waits for the pet's first presented frame.
+    connect(this, &ApplicationController::petPresentationChanged, this,
+            &ApplicationController::showPendingOnboardingGreeting);
+}
+
+void ApplicationController::handlePetVisibleChanged()
+{
+    const bool visible = m_settings.petVisible();
+    if (m_petWindow)
+        m_petWindow->setVisible(PetParityRules::petWindowVisible(visible, onboardingPending()));
+    if (!visible)
+        m_bubble.dismiss();
+    m_tray.setPetVisible(visible);
+    recordAnalytics(visible ? QStringLiteral("pet_show") : QStringLiteral("pet_hide"));
+    scheduleSettingsSave();
+}
+
+void ApplicationController::handleSelectedPetChanged()
+{
+    // activities: the wellness and home-sleep controllers forget the previous pet.
+    const QString id = m_settings.selectedPetId().trimmed();
+    if (!id.isEmpty()) {
+        // pets, generation and resource sync: a pet whose transformation countdown runs stays shown.
+        setPetPresentationReady(false);
+    } else {
+        m_petPresentationPending = false;
+        m_runtime.setAssetBlocked(false);
+        setPetPresentationReady(true);
+    }
+    activateUserEventContext();
+    scheduleSettingsSave();
+    refreshPetMediaPackage();
+    refreshWallpaperSources();
+    if (m_windowsAttached)
+        checkEnterUserEvents();
+}
+
+void ApplicationController::refreshWallpaperSources()
+{
+    if (m_postLoginPetFetchPending)
+        return;
+    const QString id = m_settings.selectedPetId().trimmed();
+    PetInfo pet = id.isEmpty() ? PetInfo() : m_petApi.petById(id);
+    if (pet.id.isEmpty() && m_petApi.currentPet().id == id)
+        pet = m_petApi.currentPet();
+    m_wallpaper.setBuiltinSpecies(pet.species);
+    m_wallpaper.refreshLibrary();
+}
+
+void ApplicationController::configureAutoWallpaper()
+{
+    m_wallpaper.setWindowsAttached(m_windowsAttached);
+    m_wallpaper.configureAutoRotation();
+}

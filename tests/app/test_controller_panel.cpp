@@ -1,0 +1,294 @@
+// The controller's panel family on a real controller with temporary data: start at login against
+// the XDG autostart entry, the coalesced settings writes, the account switch of the settings
+// file, onboarding, navigation guards and external links.
+#include "app/ApplicationController.h"
+#include "app/SystemTrayController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+using Route = NavigationModel::Route;
+
+QJsonObject signedInSession(const QString &userId)
+{
+    return QJsonObject{{QStringLiteral("user_id"), userId}, {QStringLiteral("access_token"), QStringLiteral("a-") + userId},
+                       {QStringLiteral("refresh_token"), QStringLiteral("r-") + userId}};
+}
+
+QString autostartFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/autostart/quillorin.desktop");
+}
+
+QString settingsFile(const QString &dataRoot, const QString &user)
+{
+    return dataRoot + QStringLiteral("/qt_client/users/%1/settings.json").arg(user);
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool writeJson(const QString &path, const QJsonObject &object)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
+}
+
+} // namespace
+
+class ControllerPanelTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_data;
+
+    std::unique_ptr<ApplicationController> makeController(ApplicationRuntimeConfig config = {})
+    {
+        config.networkRequestsEnabled = false;
+        config.analyticsSuppressed = true;
+        return std::make_unique<ApplicationController>(m_data->path(), m_data->path(), config, nullptr, nullptr);
+    }
+
+    // This program's own entry, made by a user who switched start at login on.
+    void registerAs(const QString &userId)
+    {
+        ApplicationRuntimeConfig config;
+        config.sessionSnapshot = signedInSession(userId);
+        auto controller = makeController(config);
+        controller->setStartupAtLoginFromUi(true);
+        QVERIFY(QFileInfo::exists(autostartFile()));
+    }
+
+private slots:
+    void init()
+    {
+        m_data = std::make_unique<QTemporaryDir>();
+        QFile::remove(autostartFile());
+    }
+
+    void startAtLoginWritesAndRemovesTheAutostartEntry()
+    {
+        ApplicationRuntimeConfig config;
+        config.sessionSnapshot = signedInSession(QStringLiteral("u1"));
+        auto controller = makeController(config);
+        QVERIFY(controller->session().signedIn());
+        QVERIFY(!QFileInfo::exists(autostartFile()));
+
+        controller->setStartupAtLoginFromUi(true);
+        QVERIFY(controller->settings().startupAtLogin());
+        QVERIFY(QFileInfo::exists(autostartFile()));
+        QFile entry(autostartFile());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QVERIFY(entry.readAll().contains("--startup"));
+
+        controller->setStartupAtLoginFromUi(false);
+        QVERIFY(!QFileInfo::exists(autostartFile()));
+        // Both changes reach the settings file in one coalesced write.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(settingsFile(m_data->path(), QStringLiteral("u1"))), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            readJson(settingsFile(m_data->path(), QStringLiteral("u1"))).value(QStringLiteral("startup_at_login")).toBool(true),
+            false, 10000);
+    }
+
+    void signingInWithTheSettingOffRemovesAnExistingEntry()
+    {
+        registerAs(QStringLiteral("u1"));
+        QVERIFY(writeJson(settingsFile(m_data->path(), QStringLiteral("u2")),
+                          QJsonObject{{QStringLiteral("startup_at_login"), false}}));
+        ApplicationRuntimeConfig config;
+        config.sessionSnapshot = signedInSession(QStringLiteral("u2"));
+        auto controller = makeController(config);
+        QVERIFY(!controller->settings().startupAtLogin());
+        QVERIFY(!QFileInfo::exists(autostartFile()));
+    }
+
+    void aNewUsersFileTakesOverTheRegistration()
+    {
+        registerAs(QStringLiteral("u1"));
+        ApplicationRuntimeConfig config;
+        config.sessionSnapshot = signedInSession(QStringLiteral("u3"));
+        auto controller = makeController(config);
+        QVERIFY(controller->settings().startupAtLogin());
+        QVERIFY(QFileInfo::exists(autostartFile()));
+        QCOMPARE(readJson(settingsFile(m_data->path(), QStringLiteral("u3"))).value(QStringLiteral("startup_at_login")).toBool(),
+                 true);
+    }
+
+    void guestsAndIsolatedRunsNeverTouchTheRegistration_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("volatileCredentials");
+        QTest::newRow("guest") << false << false;
+        QTest::newRow("isolated run") << true << true;
+    }
+
+    void guestsAndIsolatedRunsNeverTouchTheRegistration()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, volatileCredentials);
+        ApplicationRuntimeConfig config;
+        config.volatileCredentials = volatileCredentials;
+        config.sessionSnapshot = signedIn ? signedInSession(QStringLiteral("u4")) : QJsonObject();
+        auto controller = makeController(config);
+        controller->setStartupAtLoginFromUi(true);
+        QVERIFY(controller->settings().startupAtLogin());
+        controller->refreshPlatformSettings();
+        QVERIFY(!QFileInfo::exists(autostartFile()));
+    }
+
+    // A pet walking without a pause still gets its position written.
+    void aLongWalkIsWrittenWhileItGoesOn()
+    {
+        auto controller = makeController();
+        controller->runtime().setAvailableGeometry(QRectF(0, 0, 1920, 1080));
+        const QString file = settingsFile(m_data->path(), QStringLiteral("guest"));
+        QFile::remove(file);
+        QTimer walk;
+        qreal x = 100;
+        connect(&walk, &QTimer::timeout, this, [&] {
+            x += 1;
+            controller->runtime().setPosition(QPointF(x, 200));
+        });
+        walk.start(20);
+        QTRY_VERIFY_WITH_TIMEOUT(readJson(file).value(QStringLiteral("pet_position_x")).toDouble() > 100, 20000);
+        QVERIFY(walk.isActive());
+        walk.stop();
+    }
+
+    void signingOutWritesTheUsersSettingsBeforeTheGuestFile()
+    {
+        ApplicationRuntimeConfig config;
+        config.sessionSnapshot = signedInSession(QStringLiteral("u5"));
+        auto controller = makeController(config);
+        controller->settings().setPetScale(0.9);
+        controller->session().clear();
+        QCOMPARE(controller->settings().userId(), QStringLiteral("guest"));
+        QCOMPARE(readJson(settingsFile(m_data->path(), QStringLiteral("u5"))).value(QStringLiteral("pet_scale")).toDouble(),
+                 0.9);
+        controller->settings().setPetScale(0.2);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            readJson(settingsFile(m_data->path(), QStringLiteral("guest"))).value(QStringLiteral("pet_scale")).toDouble(),
+            0.2, 10000);
+        QCOMPARE(readJson(settingsFile(m_data->path(), QStringLiteral("u5"))).value(QStringLiteral("pet_scale")).toDouble(),
+                 0.9);
+    }
+
+    void onboarding()
+    {
+        auto controller = makeController();
+        QVERIFY(controller->onboardingPending());
+        QCOMPARE(controller->navigation()->currentRoute(), Route::Onboarding);
+        QSignalSpy lifecycle(controller.get(), &ApplicationController::lifecycleChanged);
+        controller->settings().setPetVisible(false);
+
+        controller->completeOnboarding(true);
+        QVERIFY(!controller->onboardingPending());
+        QVERIFY(controller->settings().petVisible());
+        QCOMPARE(controller->navigation()->currentRoute(), Route::Account);
+        QVERIFY(controller->lifecycleState().onboardingCompleted());
+        controller->completeOnboarding(false);
+        QCOMPARE(lifecycle.count(), 1);
+
+        // Without a panel the signed-out reopen still makes onboarding pending again.
+        controller->reopenPanel();
+        QVERIFY(controller->onboardingPending());
+        QCOMPARE(lifecycle.count(), 2);
+        QCOMPARE(controller->navigation()->currentRoute(), Route::Onboarding);
+    }
+
+    void pageOperationsNeedASignedInUserAndAPanel()
+    {
+        auto controller = makeController();
+        controller->showSettingsPage();
+        controller->showWallpaperPage();
+        controller->showPetGenerationPage(true);
+        QCOMPARE(controller->navigation()->currentRoute(), Route::Onboarding);
+        QVERIFY(!controller->petGenerationBackVisible());
+    }
+
+    void externalLinks_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("https with blanks") << QStringLiteral("  https://www.quillorin.invalid/legal  ") << true << QString();
+        QTest::newRow("bare host") << QStringLiteral("www.quillorin.invalid") << true << QString();
+        QTest::newRow("mail") << QStringLiteral("mailto:support@quillorin.invalid") << true << QString();
+        QTest::newRow("ftp") << QStringLiteral("ftp://files.quillorin.invalid/a") << false << QStringLiteral("链接不可用");
+        QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << false << QStringLiteral("链接不可用");
+        QTest::newRow("empty") << QStringLiteral("  ") << false << QStringLiteral("链接不可用");
+    }
+
+    void externalLinks()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, opened);
+        QFETCH(QString, status);
+        auto controller = makeController();
+        QList<QUrl> handed;
+        controller->setUrlOpener([&handed](const QUrl &url) {
+            handed.append(url);
+            return true;
+        });
+        QCOMPARE(controller->openExternalUrl(link), opened);
+        QCOMPARE(handed.size(), opened ? 1 : 0);
+        if (opened)
+            QVERIFY(QStringList({"http", "https", "mailto"}).contains(handed.first().scheme()));
+        QCOMPARE(controller->statusMessage(), status);
+
+        controller->setUrlOpener([](const QUrl &) { return false; });
+        QVERIFY(!controller->openExternalUrl(QStringLiteral("https://www.quillorin.invalid/")));
+        QCOMPARE(controller->statusMessage(), QStringLiteral("无法打开链接"));
+    }
+
+    void trayFollowsTheAccountAndThePet()
+    {
+        SystemTrayController::setDefaultAvailability([] { return true; });
+        auto controller = makeController();
+        QVERIFY(controller->tray().initialize());
+        SystemTrayController::setDefaultAvailability({});
+        auto entryText = [&](int index) { return controller->tray().menu()->actions().at(index); };
+        controller->togglePet();
+        QCOMPARE(entryText(6)->text(), QStringLiteral("显示宠物"));
+        entryText(6)->trigger(); // show the pet again
+        QVERIFY(controller->settings().petVisible());
+        QCOMPARE(entryText(6)->text(), QStringLiteral("隐藏宠物"));
+        controller->session().restore(signedInSession(QStringLiteral("u6")));
+        QVERIFY(entryText(3)->isVisible()); // "设置"
+        QVERIFY(!entryText(1)->isVisible()); // "登录/注册"
+        controller->session().clear();
+        QVERIFY(!entryText(3)->isVisible());
+        QVERIFY(entryText(1)->isVisible());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    ControllerPanelTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_controller_panel.moc"
