@@ -106,6 +106,7 @@ void UpdateFacade::prepareUpdate(bool resume, bool redownload)
     const QStringList arguments = monitorArguments(mode);
 
     m_monitorOutput.clear();
+    m_discardingMonitorLine = false;
     m_downloadActive = false;
     m_telemetryContext = m_client ? m_client->telemetryContext() : nullptr;
     m_contextSnapshot = m_telemetryContext ? m_telemetryContext->snapshot(QString()) : QJsonObject();
@@ -249,16 +250,26 @@ void UpdateFacade::readNativeNetworkOutput()
     if (!m_monitor.isOpen())
         return;
     const QByteArray chunk = m_monitor.readAllStandardOutput();
-    if (m_monitorOutput.size() + chunk.size() > MaxMonitorOutputBytes) {
-        m_monitorOutput.clear();
-        return;
+    qsizetype start = 0;
+    if (m_discardingMonitorLine) {
+        // The rest of an overlong line is skipped; the lines after it still count, however the
+        // pipe happened to cut the output into reads.
+        const qsizetype lineEnd = chunk.indexOf('\n');
+        if (lineEnd < 0)
+            return;
+        m_discardingMonitorLine = false;
+        start = lineEnd + 1;
     }
-    m_monitorOutput.append(chunk);
+    m_monitorOutput.append(chunk.constData() + start, chunk.size() - start);
     qsizetype end;
     while ((end = m_monitorOutput.indexOf('\n')) >= 0) {
         const QByteArray line = m_monitorOutput.left(end);
         m_monitorOutput.remove(0, end + 1);
         observeNativeDownload(line);
+    }
+    if (m_monitorOutput.size() > MaxMonitorOutputBytes) {
+        m_monitorOutput.clear();
+        m_discardingMonitorLine = true;
     }
 }
 

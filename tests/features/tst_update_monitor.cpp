@@ -205,14 +205,22 @@ private slots:
         QCOMPARE(m_networkEvents[1].second.value("network.native_code").toInt(), 5);
     }
 
+    void oversizedOutputIsDropped_data()
+    {
+        QTest::addColumn<QByteArray>("chunk");
+        QTest::newRow("overlong line arrives in pieces") << QByteArray("1000");
+        QTest::newRow("overlong line and the next lines in one read") << QByteArray("0");
+    }
+
     void oversizedOutputIsDropped()
     {
+        QFETCH(QByteArray, chunk);
         writeState({});
         QByteArray out(5000, 'x'); // no line feed: the buffer would exceed 4096 bytes
         out += "\n" + networkLine({{"phase", "start"}});
         out += networkLine({{"phase", "end"}, {"success", false}, {"duration_ms", 3}, {"native_code", 12}});
         qputenv("FAKE_MONITOR_STDOUT", out);
-        qputenv("FAKE_MONITOR_CHUNK", "1000");
+        qputenv("FAKE_MONITOR_CHUNK", chunk);
         auto facade = makeFacade();
         facade->initializeUpdates(m_root->path(), QString());
         QTRY_VERIFY_WITH_TIMEOUT(facade->packageReady(), 20000);

@@ -188,6 +188,7 @@ private:
     QString m_operationId;
     QElapsedTimer m_preparationClock;
     QByteArray m_monitorOutput;
+    bool m_discardingMonitorLine = false;
     QElapsedTimer m_downloadClock;
     bool m_downloadActive = false;
     std::shared_ptr<TelemetryContext> m_telemetryContext;
