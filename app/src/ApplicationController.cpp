@@ -1,6 +1,8 @@
 #include "app/ApplicationController.h"
 #include "app/ResourceCopies.h"
 
+#include <features/ActivityMediaPlayer.h>
+
 #include <foundation/LogCategories.h>
 #include <services/EndpointEnvironment.h>
 #include <services/PetParityRules.h>
@@ -65,15 +67,17 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     , m_resourceCache(m_legacyDataRoot, this)
     , m_petResourceSync(m_legacyDataRoot)
     , m_optionalPetResourceSync(m_legacyDataRoot)
+    , m_userEvents(m_legacyDataRoot)
     , m_generation(this)
     , m_bubble(this)
     , m_media(this)
+    , m_wellness(nullptr)
     , m_wellnessTrialUnavailableReason(QStringLiteral("健康时刻准备中，请稍后再试"))
     , m_toyInvitation(m_dataRoot, this)
     , m_runtime(&m_settings, this)
     , m_windowRegistry(this)
     , m_desktopWorld(&m_windowRegistry)
-    , m_platform(PlatformService::create(this))
+    , m_platform(m_runtimeConfig.platformFactory ? m_runtimeConfig.platformFactory(this) : PlatformService::create(this))
     , m_wallpaper(m_dataRoot, m_legacyDataRoot, &m_settings, &m_session, m_platform.get(), &m_apiClient, this)
     , m_actors(&m_settings, this)
     , m_tray(this)
@@ -168,6 +172,9 @@ ApplicationController::~ApplicationController()
     // The activity and runtime senders stop reaching the controller before members go.
     disconnect(&m_runtime, nullptr, this, nullptr);
     disconnect(&m_toyInvitation, nullptr, this, nullptr);
+    disconnect(&m_wellness, nullptr, this, nullptr);
+    for (const QMetaObject::Connection &connection : std::as_const(m_wellnessWindowConnections))
+        disconnect(connection);
 
     // The members are destroyed in reverse order of construction.
 }

@@ -210,19 +210,20 @@ void ApplicationController::runtimeTick()
     m_runtime.tick(m_runtimeTickTimer.interval(), intervalDraw, actionDraw, m_userRecentlyActive);
 }
 
-// The activities (wellness session, home sleep, skill page, desktop skill commands) hold the pet
-// and replace its window; their controllers report here once they are part of the program.
+// The activities hold the pet (the tick does not advance it): a wellness session, the pet at
+// home, the skill page; a running desktop skill command too, once those are part of the program.
 bool ApplicationController::petHeldByActivity() const
 {
-    return false;
+    return m_wellness.active() || homeSleepActive() || skillPageOpened();
 }
 
+// The skill page, the home and a running rest session show the pet in place of its window.
 bool ApplicationController::petReplacedByActivity() const
 {
-    return false;
+    return skillPageOpened() || homeSleepActive() || (m_wellness.replacesDesktop() && !m_wellness.restoringDesktop());
 }
 
 bool ApplicationController::wellnessTrialActive() const
 {
-    return false;
+    return m_wellness.trialActive();
 }

@@ -5,13 +5,21 @@
 #include "app/ApplicationController.h"
 
 void ApplicationController::initializeHomeSleep() {}
-void ApplicationController::initializeWellnessTrial() {}
 void ApplicationController::initializeSkills() {}
 void ApplicationController::initializeAcquisitionSurvey() {}
-void ApplicationController::updateWellnessEnvironment() {}
-void ApplicationController::activateUserEventContext() {}
-bool ApplicationController::consumeReadyUserEvent(bool)
+bool ApplicationController::homeSleepActive() const
 {
     return false;
 }
-void ApplicationController::checkEnterUserEvents() {}
+QString ApplicationController::homeSleepPhase() const
+{
+    return {};
+}
+bool ApplicationController::skillPageOpened() const
+{
+    return false;
+}
+bool ApplicationController::desktopSkillBusy() const
+{
+    return false;
+}

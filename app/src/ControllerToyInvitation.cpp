@@ -51,7 +51,10 @@ void ApplicationController::initializeToyInvitation()
     connect(&m_settings, &AppSettings::selectedPetIdChanged, this, contextChanged);
     connect(&m_settings, &AppSettings::petVisibleChanged, this, contextChanged);
     // home sleep (activities): an active home sleep cancels with "home".
-    // wellness (activities): an active wellness or its invitation cancels with "wellness".
+    connect(&m_wellness, &WellnessController::changed, this, [this] {
+        if (m_wellness.active() || m_wellness.invitation())
+            m_toyInvitation.cancel(QStringLiteral("wellness"));
+    });
 }
 
 bool ApplicationController::toyInvitationEligible() const
@@ -62,8 +65,9 @@ bool ApplicationController::toyInvitationEligible() const
     if (profile.value(QStringLiteral("id")).toString() != m_settings.selectedPetId()
         || !profile.value(QStringLiteral("desktopToyReady")).toBool() || !m_toyInvitation.toyAvailable())
         return false;
-    // home sleep, the skill page, the desktop skill menu and its commands, and wellness (activities)
-    // hold the pet here once they are wired.
+    if (homeSleepActive() || skillPageOpened() || desktopSkillBusy() || m_wellness.active() || m_wellness.invitation()
+        || m_wellness.trialActive())
+        return false;
     if (m_bubble.visible() || m_platform->sessionLocked() || m_platform->foregroundApplicationIsFullscreen())
         return false;
     return !m_runtime.animationLocked() && !m_runtime.dragging();

@@ -56,6 +56,7 @@ void ApplicationController::connectEnvironmentSignals()
     connect(m_platform.get(), &PlatformService::systemSuspendedChanged, this,
             &ApplicationController::systemSuspendedChanged);
     // 7-14 (actors, media and activities): wellness restore, events, settings and session.
+    connectWellnessSignals();
     // 15 (pets, generation and resource sync): the primary actor follows the selected pet.
 }
 
@@ -186,20 +187,28 @@ void ApplicationController::checkEnvironment()
     if (locked != m_sessionLocked) {
         m_sessionLocked = locked;
         activateUserEventContext();
+        const QDateTime now = QDateTime::currentDateTime();
         if (locked) {
+            m_userEvents.handleSystemLockStarted(now);
             m_runtime.pauseForSystemLock();
         } else {
-            m_runtime.prepareSystemUnlock();
-            if (!consumeReadyUserEvent(false))
-                m_runtime.restoreAfterSystemUnlock();
+            m_userEvents.handleSystemLockEnded(now);
+            // A pet at home stays there; the wallpaper hears of the unlock in every case.
+            if (!homeSleepActive()) {
+                m_runtime.prepareSystemUnlock();
+                if (!consumeReadyUserEvent(false))
+                    m_runtime.restoreAfterSystemUnlock();
+            }
             m_wallpaper.handleSystemUnlock();
         }
     }
     const qint64 idle = m_platform->millisecondsSinceLastUserInput();
     m_userRecentlyActive = idle <= RecentUserInputMs;
-    if (!m_session.signedIn() || m_settings.selectedPetId().isEmpty())
+    const QString petId = m_settings.selectedPetId();
+    if (homeSleepActive() || m_wellness.active() || !m_session.signedIn() || petId.isEmpty())
         return;
     activateUserEventContext();
+    m_userEvents.checkCurrentEvents(idle <= 999, shownPetRecord(petId).birthday, QDateTime::currentDateTime());
     consumeReadyUserEvent(false);
 }
 

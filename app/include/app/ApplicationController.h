@@ -3,11 +3,14 @@
 #include "app/ApplicationRuntimeConfig.h"
 #include "app/SettingsSaveScheduler.h"
 #include "app/SystemTrayController.h"
+#include "app/UserEventPlaybackCoordinator.h"
 
 #include <features/AcquisitionSurveyModel.h>
 #include <features/AuthFacade.h>
 #include <features/UpdateFacade.h>
+#include <features/UserEventService.h>
 #include <features/WallpaperFacade.h>
+#include <features/WellnessController.h>
 #include <foundation/AppLifecycleState.h>
 #include <foundation/AppSettings.h>
 #include <foundation/CredentialStore.h>
@@ -84,7 +87,7 @@ class ApplicationController : public QObject
 
     // ---- QML properties, in meta-object order --------------------------------------------------
     Q_PROPERTY(QObject *acquisitionSurvey READ acquisitionSurvey CONSTANT)
-    // wellness (activities)
+    Q_PROPERTY(QObject *wellness READ wellness CONSTANT)
     Q_PROPERTY(bool wellnessTrialAvailable READ wellnessTrialAvailable NOTIFY wellnessTrialAvailabilityChanged)
     Q_PROPERTY(QString wellnessTrialUnavailableReason READ wellnessTrialUnavailableReason
                    NOTIFY wellnessTrialAvailabilityChanged)
@@ -146,6 +149,7 @@ public:
 
     // ---- property readers ----
     QObject *acquisitionSurvey() { return &m_acquisitionSurvey; }
+    QObject *wellness() { return &m_wellness; }
     bool wellnessTrialAvailable() const { return m_wellnessTrialUnavailableReason.isEmpty(); }
     QString wellnessTrialUnavailableReason() const { return m_wellnessTrialUnavailableReason; }
     QObject *toyInvitation() { return &m_toyInvitation; }
@@ -242,6 +246,10 @@ public:
     // ---- QML invokables, in meta-object order ----
     // window perch (idle until the perch engine lands)
     // actors, media and activities: requestWellnessTrial .. requestHomeEating
+    // Wellness: the settings page's trial (false, with the reason as a toast, when the pet cannot
+    // take part now) and the stage window the rest session plays on.
+    Q_INVOKABLE bool requestWellnessTrial();
+    Q_INVOKABLE void configureWellnessWindow(QObject *window);
     Q_INVOKABLE void showPanel();
     Q_INVOKABLE void completeOnboarding(bool createPet);
     Q_INVOKABLE void completeOnboardingToDesktop();
@@ -347,6 +355,22 @@ private:
     void activateUserEventContext();
     bool consumeReadyUserEvent(bool allowPriorityTwo);
     void checkEnterUserEvents();
+    // Wellness and user events (ControllerWellness.cpp, ControllerUserEvents.cpp).
+    void connectWellnessSignals();
+    void updateWellnessTrialAvailability();
+    QString wellnessTrialBlockingReason() const;
+    bool wellnessPetBusy() const;
+    void recordWellnessSettingsChange(const QVariant &previous);
+    void handleWellnessSessionChanged();
+    void restoreDesktopAfterWellness();
+    bool petPostureSleeping() const;
+    // The holds of the home-sleep and skill activities on the pet, as the wirings above read
+    // them: the home is active, its phase ("sleeping", "eating" or empty), the skill page is open,
+    // and the desktop skill menu is open or a desktop skill command runs or waits.
+    bool homeSleepActive() const;
+    QString homeSleepPhase() const;
+    bool skillPageOpened() const;
+    bool desktopSkillBusy() const;
 
     // ---- panel, settings and account (the panel family fills these) ----
     void initializeModels();
@@ -530,11 +554,12 @@ private:
     ResourceCache m_resourceCache;                              // 22
     PetResourceSyncCoordinator m_petResourceSync;               // 23
     PetResourceSyncCoordinator m_optionalPetResourceSync;       // 24
-    // 25 m_userEvents (activities), 26 m_userEventPlayback (actors, media and activities)
+    UserEventService m_userEvents;                              // 25
+    UserEventPlaybackCoordinator m_userEventPlayback;           // 26
     GenerationWorkflow m_generation;                            // 27
     BubbleModel m_bubble;                                       // 28
     PetMediaController m_media;                                 // 29
-    // 30 m_wellness (activities)
+    WellnessController m_wellness;                              // 30
     QString m_wellnessTrialUnavailableReason;                   // 31
     ToyInvitationController m_toyInvitation;                    // 32
     // 33 m_homeSleep, 34 m_skills (activities)
@@ -583,6 +608,7 @@ private:
     QString m_petPackageOwner;
     bool m_petGreetingPlayed = false;
     QPointer<QWindow> m_wellnessWindow;
+    QList<QMetaObject::Connection> m_wellnessWindowConnections;
     QImage m_mouseAtlasImage;
     bool m_petClickThrough = false;
     bool m_petClickThroughRetry = false;
