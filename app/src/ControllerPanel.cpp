@@ -241,7 +241,7 @@ void ApplicationController::quit()
     if (quillorinLifecycleLog().isInfoEnabled())
         qCInfo(quillorinLifecycleLog).noquote() << DiagnosticLog::eventMessage(QStringLiteral("quit_requested"), QString());
     // window perch: cancelWindowFollow("application_exit") (idle until the perch engine lands).
-    // activities: the wellness session ends with "application_exit".
+    m_wellness.cancel(QStringLiteral("application_exit"));
     m_petSharePollTimer.stop();
     m_generationPollTimer.stop();
     m_petReconciliationTimer.stop();

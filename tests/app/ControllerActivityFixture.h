@@ -140,6 +140,8 @@ struct Rig
     void settle()
     {
         PetRuntimeModel &runtime = controller->runtime();
+        // The test knows the pet only by its profile: its package is complete.
+        runtime.configureAnimationPackage(false, true, false);
         runtime.setAvailableAnimationClips(pawsel::canonicalAnimationNames());
         for (int i = 0; i < 10 && !(runtime.behavior().stable() && !runtime.behavior().transitionPending()); ++i)
             runtime.animationBoundary();

@@ -209,6 +209,8 @@ private slots:
         controller().settings().setSelectedPetId(QStringLiteral("p-1"));
         controller().activateUserEventContext();
         QVERIFY(ready(events(), QStringLiteral("P0_每日问好")));
+        // The package of the pet shown again (the test has none on disk) is complete.
+        m_rig->settle();
         runtime().restoreAfterWellness();
         QVERIFY(controller().consumeReadyUserEvent(false));
         QCOMPARE(runtime().animationClip(), QStringLiteral("Base_1"));
