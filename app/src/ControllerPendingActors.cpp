@@ -6,7 +6,6 @@
 
 void ApplicationController::initializeHomeSleep() {}
 void ApplicationController::initializeSkills() {}
-void ApplicationController::initializeAcquisitionSurvey() {}
 bool ApplicationController::homeSleepActive() const
 {
     return false;

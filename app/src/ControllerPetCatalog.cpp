@@ -283,9 +283,27 @@ void ApplicationController::scheduleCatalogResourceSync(const PetListResult &res
     checkOptionalPetResources(m_petApi.petById(m_settings.selectedPetId()));
 }
 
-void ApplicationController::completePostLoginPetFetch(const PetInfo &)
+// The page after a sign-in, once the first catalog tells whether the user has a pet; a new user
+// sees the acquisition survey first and that page after it.
+void ApplicationController::completePostLoginPetFetch(const PetInfo &firstPet)
 {
-    // The page after a sign-in is the panel's navigation; it reads the first pet when it lands.
+    if (!m_postLoginPetFetchPending || !m_session.signedIn() || !m_postLoginRoute)
+        return;
+    const NavigationModel::Route route = NavigationModel::postLoginRoute(*m_postLoginRoute, firstPet.id);
+    m_postLoginPetFetchPending = false;
+    m_postLoginRoute.reset();
+    refreshWallpaperSources();
+    QTimer::singleShot(0, this, [this, user = m_session.userId(), route] {
+        if (!m_panelWindow || !m_session.signedIn() || m_session.userId() != user)
+            return;
+        if (m_acquisitionSurvey.active()) {
+            m_routeAfterSurvey = route;
+            m_navigation.navigate(NavigationModel::Route::AcquisitionSurvey);
+        } else {
+            m_navigation.navigate(route);
+        }
+        showPanel();
+    });
 }
 
 void ApplicationController::handlePetDetailFetched(const PetInfo &pet)

@@ -176,6 +176,9 @@ void ApplicationController::loadCurrentPetAnimation()
     if (m_petPackageDirectory.isEmpty() || clip.isEmpty())
         return;
     const PetInfo record = shownPetRecord(m_settings.selectedPetId().trimmed());
+    if (m_session.signedIn())
+        m_wellness.refresh(record, m_petPackageDirectory);
+    // activities: the home and the skill page learn the pet and its package here too.
     const bool loaded = !record.id.isEmpty() ? m_media.loadPet(m_petPackageDirectory, record, clip)
                                              : m_media.loadPackage(m_petPackageDirectory, clip);
     if (loaded) {

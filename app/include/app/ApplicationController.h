@@ -364,6 +364,9 @@ private:
     void handleWellnessSessionChanged();
     void restoreDesktopAfterWellness();
     bool petPostureSleeping() const;
+    // The acquisition survey (ControllerSurvey.cpp).
+    void handleSurveySessionChanged();
+    void finishAcquisitionSurvey(AcquisitionSurveyModel::Outcome outcome);
     // The holds of the home-sleep and skill activities on the pet, as the wirings above read
     // them: the home is active, its phase ("sleeping", "eating" or empty), the skill page is open,
     // and the desktop skill menu is open or a desktop skill command runs or waits.
@@ -609,6 +612,10 @@ private:
     bool m_petGreetingPlayed = false;
     QPointer<QWindow> m_wellnessWindow;
     QList<QMetaObject::Connection> m_wellnessWindowConnections;
+    // The acquisition survey: the last page shown other than the account and survey pages, and
+    // the page the sign-in wants once the survey is done (empty: none waits).
+    NavigationModel::Route m_surveyReturnRoute = NavigationModel::Route::Onboarding;
+    std::optional<NavigationModel::Route> m_routeAfterSurvey;
     QImage m_mouseAtlasImage;
     bool m_petClickThrough = false;
     bool m_petClickThroughRetry = false;
