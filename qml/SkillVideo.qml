@@ -32,6 +32,11 @@ Item {
 
     readonly property bool current: root.active && root.loadedGeneration === root.generation
                                     && String(player.source) === String(root.source)
+    // Size of the latest frame as the video output took it on this thread. The sink's own
+    // videoSize is never read here: the FFmpeg back end of this Qt emits the sink's change signals
+    // on the calling thread while it holds the sink's lock (inside play, pause and setPosition),
+    // and a binding or handler that reads the sink then waits on that lock for ever.
+    readonly property size frameSize: Qt.size(output.sourceRect.width, output.sourceRect.height)
 
     function freeze() {
         warmUp.stop()
@@ -42,6 +47,7 @@ Item {
         mask.clear()
         root.freeze()
         loader.stop()
+        rewind.stop()
         root.cycleDecoded = false
         root.loadedGeneration = -1
         if (!root.active && root.retainFrame) {
@@ -59,6 +65,11 @@ Item {
     onSourceChanged: reload()
     onGenerationChanged: reload()
     onActiveChanged: reload()
+    // A player that waited on its first frame (a preloaded clip) plays on once it is released.
+    onHoldAtFirstFrameChanged: {
+        if (!root.holdAtFirstFrame && root.current && player.playbackState === MediaPlayer.PausedState)
+            player.play()
+    }
     Component.onCompleted: reload()
 
     Timer {
@@ -67,6 +78,25 @@ Item {
         onTriggered: {
             root.loadedGeneration = root.generation
             root.lastFrameAt = root.clock()
+            player.source = root.source
+        }
+    }
+
+    // Starts the next play-through by loading the clip again, on the next turn of the event loop
+    // and only if it is still the one loaded. The FFmpeg back end of this Qt does not play a clip
+    // again that has reached its end: after a rewind (setPosition, or stop) play() reports the end
+    // of the media at once and no frame comes.
+    Timer {
+        id: rewind
+        interval: 0
+        property var forGeneration: -1
+        property string forSource: ""
+        onTriggered: {
+            if (!root.current || root.loadedGeneration !== forGeneration || String(root.source) !== forSource)
+                return
+            root.lastFrameAt = root.clock()
+            player.stop()
+            player.source = ""
             player.source = root.source
         }
     }
@@ -108,7 +138,8 @@ Item {
             if (!root.current)
                 return
             if (mediaStatus === MediaPlayer.LoadedMedia) {
-                play()
+                if (!rewind.running) // the clip is about to be loaded again
+                    play()
             } else if (mediaStatus === MediaPlayer.EndOfMedia && root.cycleDecoded) {
                 const generation = root.loadedGeneration
                 const clip = String(root.source)
@@ -116,8 +147,9 @@ Item {
                 root.cycleDecoded = false
                 root.boundary(generation)
                 if (root.active && root.loadedGeneration === generation && String(root.source) === clip) {
-                    setPosition(0)
-                    play()
+                    rewind.forGeneration = generation
+                    rewind.forSource = clip
+                    rewind.start()
                 }
             }
         }
@@ -134,7 +166,7 @@ Item {
         function onVideoFrameChanged() {
             if (!root.current)
                 return
-            const size = output.videoSink.videoSize
+            const size = root.frameSize
             if (size.width <= 0 || size.height <= 0) {
                 root.freeze()
                 return
@@ -150,7 +182,7 @@ Item {
     }
 
     onFrameReadyChanged: {
-        const size = output.videoSink ? output.videoSink.videoSize : Qt.size(0, 0)
+        const size = root.frameSize
         if (root.frameReady && size.width > 0 && size.height > 0)
             root.boxAspect = size.width / (2 * size.height)
     }
@@ -184,7 +216,7 @@ Item {
             devicePixelRatio: root.Screen.devicePixelRatio
             mixedSideBySide: true
             preservePrimaryFrameResolution: true
-            primaryFrameSize: output.videoSink ? output.videoSink.videoSize : Qt.size(0, 0)
+            primaryFrameSize: root.frameSize
         }
 
         ShaderEffectSource {

@@ -24,6 +24,19 @@ Item {
         name: "HomeSleepPet"
         when: windowShown
 
+        // Clicks the first point of a coarse grid that lies on the sleeping body; false when none does.
+        function clickBody(input) {
+            for (let y = 0.3; y < 0.95; y += 0.1) {
+                for (let x = 0.2; x < 0.8; x += 0.1) {
+                    if (host.home.containsSleepBody(Qt.point(x, y))) {
+                        mouseClick(input, x * input.width, y * input.height)
+                        return true
+                    }
+                }
+            }
+            return false
+        }
+
         function test_sleepsFadesAndReturns() {
             const pet = createTemporaryObject(petComponent, host)
             verify(pet)
@@ -38,17 +51,10 @@ Item {
             const input = findChild(pet, "homeSleepPetInput")
             mouseClick(input, 2, 2)
             verify(!host.home.returning)
-            let woke = false
-            for (let y = 0.3; y < 0.95 && !woke; y += 0.1) {
-                for (let x = 0.2; x < 0.8 && !woke; x += 0.1) {
-                    if (host.home.containsSleepBody(Qt.point(x, y))) {
-                        mouseClick(input, x * input.width, y * input.height)
-                        woke = true
-                    }
-                }
-            }
-            verify(woke)
-            verify(host.home.returning || !host.home.active)
+            // Between two play-throughs of the sleep clip the hit test waits for the next first
+            // frame: press where the body is as soon as it answers (again, should a press fall on
+            // the switch to the next play-through).
+            tryVerify(function () { return clickBody(input) && (host.home.returning || !host.home.active) }, 20000)
             tryVerify(function () { return !host.home.active }, 3000) // the fade-out completes the return
             compare(pet.videoOpacity, 0)
             verify(host.home.restoringDesktop)

@@ -1,0 +1,77 @@
+import QtQuick
+import QtTest
+import Pawsel.Client
+import Pawsel.ActivityTest
+import Pawsel.Test
+
+// A real clip through SkillVideo: decoded and boundary events carry the generation they played,
+// a superseded generation never reports, a non-looping clip is reported at every play-through,
+// and a clip that stops delivering frames fails once.
+Item {
+    id: host
+    width: 300
+    height: 300
+
+    SkillVideo {
+        id: video
+        width: 256
+        height: 256
+        looping: false
+        hitTestingEnabled: true
+    }
+    SignalSpy { id: decoded; target: video; signalName: "decoded" }
+    SignalSpy { id: boundary; target: video; signalName: "boundary" }
+    SignalSpy { id: failed; target: video; signalName: "failed" }
+
+    TestCase {
+        name: "SkillVideo"
+        when: windowShown
+
+        function test_generationsAndPlayThroughs() {
+            video.generation = 1
+            video.source = Activities.clip("Connect_3")
+            tryCompare(decoded, "count", 1, 20000)
+            compare(decoded.signalArguments[0][0], 1)
+            verify(video.frameReady)
+            tryVerify(function () { return boundary.count >= 1 }, 20000)
+            compare(boundary.signalArguments[0][0], 1)
+            tryVerify(function () { return decoded.count >= 2 }, 20000) // the next play-through
+            tryVerify(function () { return boundary.count >= 2 }, 20000) // ... plays to its end
+            compare(boundary.signalArguments[1][0], 1)
+            // A new generation: events of generation 1 are never reported again.
+            video.generation = 2
+            video.source = Activities.clip("Base_4")
+            const before = boundary.count
+            tryVerify(function () { return decoded.signalArguments[decoded.count - 1][0] === 2 }, 20000)
+            tryVerify(function () { return boundary.count > before }, 20000)
+            for (let i = before; i < boundary.count; ++i)
+                compare(boundary.signalArguments[i][0], 2)
+            compare(failed.count, 0)
+        }
+
+        function test_missingClipDoesNotReportDecoded() {
+            decoded.clear()
+            failed.clear()
+            video.generation = 7
+            video.source = "file:///nonexistent/clip.mp4"
+            tryVerify(function () { return failed.count > 0 }, 20000)
+            compare(failed.signalArguments[failed.count - 1][0], 7)
+            compare(decoded.count, 0)
+        }
+
+        // "stall.mp4" shows ten frames, then none for 20 s while its clock runs on.
+        function test_stalledClipFailsOnceAndStops() {
+            decoded.clear()
+            failed.clear()
+            video.generation = 8
+            video.source = "file://" + Fixtures.testClip("stall.mp4")
+            tryCompare(decoded, "count", 1, 20000)
+            tryVerify(function () { return failed.count > 0 }, 20000)
+            compare(failed.signalArguments[0][0], 8)
+            verify(!video.frameReady)
+            compare(video.loadedGeneration, -1)
+            wait(2500) // the watchdog is off now
+            compare(failed.count, 1)
+        }
+    }
+}
