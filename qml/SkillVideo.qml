@@ -30,13 +30,19 @@ Item {
     signal boundary(var generation)
     signal failed(var generation)
 
-    readonly property bool current: root.active && root.loadedGeneration === root.generation
-                                    && String(player.source) === String(root.source)
+    readonly property bool current: root.isCurrent()
     // Size of the latest frame as the video output took it on this thread. The sink's own
     // videoSize is never read here: the FFmpeg back end of this Qt emits the sink's change signals
     // on the calling thread while it holds the sink's lock (inside play, pause and setPosition),
     // and a binding or handler that reads the sink then waits on that lock for ever.
     readonly property size frameSize: Qt.size(output.sourceRect.width, output.sourceRect.height)
+
+    // Whether the player plays this item's clip of its generation. The player's handlers ask
+    // afresh: it reports a clip that cannot be opened from inside the source change, before the
+    // binding of current has seen the new source.
+    function isCurrent() {
+        return root.active && root.loadedGeneration === root.generation && String(player.source) === String(root.source)
+    }
 
     function freeze() {
         warmUp.stop()
@@ -48,6 +54,7 @@ Item {
         root.freeze()
         loader.stop()
         rewind.stop()
+        failure.stop()
         root.cycleDecoded = false
         root.loadedGeneration = -1
         if (!root.active && root.retainFrame) {
@@ -92,7 +99,7 @@ Item {
         property var forGeneration: -1
         property string forSource: ""
         onTriggered: {
-            if (!root.current || root.loadedGeneration !== forGeneration || String(root.source) !== forSource)
+            if (!root.isCurrent() || root.loadedGeneration !== forGeneration || String(root.source) !== forSource)
                 return
             root.lastFrameAt = root.clock()
             player.stop()
@@ -101,12 +108,29 @@ Item {
         }
     }
 
+    // Reports a player error on the next turn of the event loop: a clip that cannot be opened is
+    // reported from inside the player's source change, where a host that loads another clip at
+    // once would re-enter the player (the FFmpeg back end crashes). Reported once: the loaded
+    // generation is forgotten, which also stops the stall watchdog.
+    Timer {
+        id: failure
+        interval: 0
+        property var forGeneration: -1
+        onTriggered: {
+            if (!root.isCurrent() || root.loadedGeneration !== forGeneration)
+                return
+            root.freeze()
+            root.loadedGeneration = -1
+            root.failed(forGeneration)
+        }
+    }
+
     Timer {
         id: warmUp
         interval: 50
         property var forGeneration: -1
         onTriggered: {
-            if (forGeneration !== root.loadedGeneration || !root.current)
+            if (forGeneration !== root.loadedGeneration || !root.isCurrent())
                 return
             root.frameReady = true
             root.cycleDecoded = true
@@ -135,7 +159,7 @@ Item {
         videoOutput: output
         loops: root.looping ? MediaPlayer.Infinite : 1
         onMediaStatusChanged: {
-            if (!root.current)
+            if (!root.isCurrent())
                 return
             if (mediaStatus === MediaPlayer.LoadedMedia) {
                 if (!rewind.running) // the clip is about to be loaded again
@@ -154,17 +178,17 @@ Item {
             }
         }
         onErrorOccurred: {
-            if (!root.current)
+            if (!root.isCurrent())
                 return
-            root.freeze()
-            root.failed(root.loadedGeneration)
+            failure.forGeneration = root.loadedGeneration
+            failure.start()
         }
     }
 
     Connections {
         target: output.videoSink
         function onVideoFrameChanged() {
-            if (!root.current)
+            if (!root.isCurrent())
                 return
             const size = root.frameSize
             if (size.width <= 0 || size.height <= 0) {

@@ -55,8 +55,10 @@ Item {
             // frame: press where the body is as soon as it answers (again, should a press fall on
             // the switch to the next play-through).
             tryVerify(function () { return clickBody(input) && (host.home.returning || !host.home.active) }, 20000)
-            tryVerify(function () { return !host.home.active }, 3000) // the fade-out completes the return
-            compare(pet.videoOpacity, 0)
+            // The fade-out completes the return (or the controller's own limit of a second does,
+            // on a slow machine); either way the pet fades out.
+            tryVerify(function () { return !host.home.active }, 3000)
+            tryCompare(pet, "videoOpacity", 0, 3000)
             verify(host.home.restoringDesktop)
             host.home.completeDesktopRestore()
         }
