@@ -47,6 +47,7 @@ Item {
 
     Item {
         id: spinner
+        objectName: "skillCardSpinner"
         anchors.centerIn: preview
         width: 24; height: 24
         visible: root.resourceState === "generating" || root.resourceState === "preparing"

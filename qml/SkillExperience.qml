@@ -15,8 +15,12 @@ Item {
     readonly property bool opened: root.controller.opened === true
     readonly property string displayName: String(root.petName).trim() !== "" ? String(root.petName).trim() : "它"
 
-    // Held sleep frame: the bed clip's first frame stays until it has faded out.
+    // Held sleep frame: the bed clip stays on the pet until it has faded out, even when the
+    // controller already presents the next clip.
     property bool holdingSleepFrame: false
+    // True for one turn of the event loop at the bed clip's first frame: the pet jumps to
+    // transparent, then fades the bed clip in.
+    property bool sleepFadeFromTransparent: false
     property url heldSource
     property var heldGeneration: -1
     property bool entranceReady: false
@@ -46,6 +50,7 @@ Item {
             menu.close()
             root.entranceReady = false
             root.holdingSleepFrame = false
+            root.sleepFadeFromTransparent = false
             root.stopWalk()
         }
     }
@@ -76,9 +81,20 @@ Item {
     }
 
     // The offset that puts the pet's right edge one pixel beyond the window content's left edge.
+    // The pet's box is taken from its place in the overlay: its own mirroring (it faces left while
+    // it walks out) would map its left corner to the right edge of the box.
     function walkTarget() {
-        const origin = pet.mapToItem(null, 0, 0)
+        const origin = root.mapToItem(null, pet.x, 0)
         return -(origin.x - root.walkOffset + pet.width + 1)
+    }
+
+    // The held sleep frame has faded out: the controller's clip takes over and fades in on its own
+    // first frame.
+    function releaseSleepFrame() {
+        if (!root.holdingSleepFrame)
+            return
+        root.entranceReady = false
+        root.holdingSleepFrame = false
     }
 
     function startWalk(generation) {
@@ -113,8 +129,9 @@ Item {
             return
         if (root.controller.sleeping && !root.holdingSleepFrame) {
             pet.opacityAnimationEnabled = false
-            pet.opacity = 0
+            root.sleepFadeFromTransparent = true
             pet.opacityAnimationEnabled = true
+            Qt.callLater(function () { root.sleepFadeFromTransparent = false })
             root.heldSource = root.controller.source
             root.heldGeneration = generation
             root.holdingSleepFrame = true
@@ -147,19 +164,19 @@ Item {
         active: root.opened
         looping: false
         hitTestingEnabled: true
-        opacity: root.opened && root.entranceReady && !root.holdingSleepFrame ? 1 : 0
+        opacity: root.opened && root.entranceReady && !pet.holding && !root.sleepFadeFromTransparent ? 1 : 0
         transform: Scale { origin.x: pet.width / 2; xScale: root.facingLeft ? -1 : 1 }
         Behavior on opacity {
             enabled: pet.opacityAnimationEnabled
             NumberAnimation { duration: 200 }
         }
         onOpacityChanged: {
-            if (opacity === 0 && root.holdingSleepFrame && pet.holding)
-                root.holdingSleepFrame = false
+            if (opacity === 0 && pet.holding)
+                root.releaseSleepFrame()
         }
         onHoldingChanged: {
             if (holding && opacity === 0)
-                Qt.callLater(function () { root.holdingSleepFrame = false })
+                Qt.callLater(function () { if (pet.holding && pet.opacity === 0) root.releaseSleepFrame() })
         }
         onDecoded: (generation) => root.handleDecoded(generation)
         onBoundary: (generation) => { if (root.opened) root.controller.playbackBoundary(generation) }
@@ -167,8 +184,9 @@ Item {
 
         MouseArea {
             id: petInput
+            objectName: "skillPagePetInput"
             anchors.fill: parent
-            enabled: root.opened && !root.holdingSleepFrame
+            enabled: root.opened && !pet.holding
             acceptedButtons: Qt.LeftButton | Qt.RightButton
             containmentMask: pet.inputMask
             property point pressAt
