@@ -7,6 +7,8 @@
 // - home sleep converts the first frame of every play-through to an image and scans it for the
 //   bottom of the sleeping body, and a hit test converts the newest frame again.
 
+#include "ActivityTestSupport.h"
+
 #include <features/ActivityMediaPlayer.h>
 #include <features/ActivityTime.h>
 #include <features/HomeSleepController.h>
@@ -95,32 +97,6 @@ BENCHMARK(switchEventContext)->Arg(0)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 // ---- Skills ------------------------------------------------------------------------------------
 
-QString demoDirectory()
-{
-    return QDir(pawsel::builtInResourceRoot()).filePath(u"pet_dovoro"_s);
-}
-
-// The demo pet's package as the record of a personal pet of a user, each clip declaring its colour
-// and alpha tracks as generated pets do.
-PetInfo demoRecord(const QString &petId, const QString &userId)
-{
-    QFile file(QDir(demoDirectory()).filePath(u"videos.json"_s));
-    file.open(QIODevice::ReadOnly);
-    QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-    QJsonObject videos = root.value(u"videos"_s).toObject();
-    for (auto it = videos.begin(); it != videos.end(); ++it) {
-        QJsonObject entry = it.value().toObject();
-        entry.insert(u"rgb"_s, entry.value(u"mixed"_s));
-        entry.insert(u"alpha"_s, entry.value(u"mixed"_s));
-        it.value() = entry;
-    }
-    root.insert(u"videos"_s, videos);
-    root.insert(u"pet_id"_s, petId);
-    root.insert(u"user_id"_s, userId);
-    root.insert(u"species"_s, u"cat"_s);
-    return PetInfo::fromJson(root);
-}
-
 QString sha256(const QString &text)
 {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -160,9 +136,9 @@ void activateSkills(benchmark::State &state)
     const int records = int(state.range(0));
     writeLearningStore(root.path(), u"user-1"_s, records, double(Epoch + 3600000));
     writeLearningStore(root.path(), u"user-2"_s, records, double(Epoch + 3600000));
-    const PetInfo first = demoRecord(u"pet-a"_s, u"user-1"_s);
-    const PetInfo second = demoRecord(u"pet-b"_s, u"user-2"_s);
-    const QString directory = demoDirectory();
+    const PetInfo first = demoPetRecord(u"pet-a"_s, u"user-1"_s);
+    const PetInfo second = demoPetRecord(u"pet-b"_s, u"user-2"_s);
+    const QString directory = demoPetDirectory();
     bool other = false;
     for (auto _ : state) {
         if (other)
@@ -198,7 +174,7 @@ void scanLearningQueue(benchmark::State &state)
     FakeRuntimeClock clock;
     SkillController skills(root.path(), nullptr, ActivityTime{&clock, [&clock] { return Epoch + clock.now(); }});
     writeLearningStore(root.path(), u"user-1"_s, int(state.range(0)), double(Epoch + 3600000));
-    skills.activate(u"user-1"_s, demoRecord(u"pet-a"_s, u"user-1"_s), demoDirectory());
+    skills.activate(u"user-1"_s, demoPetRecord(u"pet-a"_s, u"user-1"_s), demoPetDirectory());
     IdleLearning learning;
     for (auto _ : state) {
         skills.configureLearning(&learning); // schedules a pass at once
@@ -210,44 +186,6 @@ void scanLearningQueue(benchmark::State &state)
 BENCHMARK(scanLearningQueue)->Arg(5)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 // ---- Home sleep --------------------------------------------------------------------------------
-
-// A player that plays nothing: the benchmark reports its statuses and pushes the frames.
-class ScriptedPlayer final : public ActivityMediaPlayer
-{
-public:
-    void setSource(const QUrl &source) override
-    {
-        m_source = source;
-        m_status = source.isEmpty() ? NoMedia : Loading;
-    }
-    QUrl source() const override { return m_source; }
-    void setVideoSink(QVideoSink *sink) override { m_sink = sink; }
-    QVideoSink *videoSink() const override { return m_sink; }
-    void setLoops(int) override {}
-    void play() override {}
-    void stop() override {}
-    void setPosition(qint64) override {}
-    qint64 position() const override { return 0; }
-    int mediaStatus() const override { return m_status; }
-    int error() const override { return 0; }
-    QString errorString() const override { return {}; }
-
-    void report(int status)
-    {
-        m_status = status;
-        emit mediaStatusChanged(status);
-    }
-    void present(const QVideoFrame &frame)
-    {
-        if (m_sink)
-            m_sink->setVideoFrame(frame);
-    }
-
-private:
-    QUrl m_source;
-    QPointer<QVideoSink> m_sink;
-    int m_status = NoMedia;
-};
 
 // A decoded side-by-side frame as the FFmpeg back end hands it over (YUV 4:2:0): the colour
 // picture on the left, on the right the alpha matte of a body filling the middle of the frame.
@@ -274,13 +212,13 @@ struct SleepingPet
 {
     SleepingPet()
     {
-        auto owned = std::make_unique<ScriptedPlayer>();
+        auto owned = std::make_unique<FakeActivityPlayer>();
         player = owned.get();
         home = std::make_unique<HomeSleepController>(nullptr, ActivityTime{&clock, [this] { return Epoch + clock.now(); }},
                                                      std::move(owned));
         home->setDataRoot(root.path());
         home->attachSink(&sink);
-        home->refresh(demoRecord(u"pet-1"_s, u"user-1"_s), demoDirectory());
+        home->refresh(demoPetRecord(u"pet-1"_s, u"user-1"_s), demoPetDirectory());
     }
     // Starts the clip of the current phase and shows its first frame.
     void firstFrame(const QVideoFrame &frame)
@@ -293,7 +231,7 @@ struct SleepingPet
     QTemporaryDir root;
     FakeRuntimeClock clock;
     QVideoSink sink;
-    ScriptedPlayer *player = nullptr;
+    FakeActivityPlayer *player = nullptr;
     std::unique_ptr<HomeSleepController> home;
 };
 
