@@ -54,6 +54,9 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     , m_lifecycleState(m_dataRoot, m_legacyDataRoot)
     , m_navigation(this)
     , m_petProfiles(this)
+    , m_windowPlacement([this] { return captureForegroundTarget(m_runtime.petExtent()); })
+    , m_windowFollower()
+    , m_windowFollowSchedule(QDir(m_dataRoot).filePath(QStringLiteral("qt_client/window-follow.json")))
     , m_visibleBounds(QDir(m_dataRoot).filePath(QStringLiteral("qt_client/animation-visible-bounds")))
     , m_apiClient(nullptr, this)
     , m_auth(&m_apiClient, &m_session, this)
@@ -104,7 +107,7 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     initializeToyInvitation();
     initializeWellnessTrial();
     initializeSkills();
-    // initializeScreenApproach (window perch, idle until the perch engine lands)
+    initializeScreenApproach();
 
     // 8
     connectEnvironmentSignals();
@@ -167,7 +170,8 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
 ApplicationController::~ApplicationController()
 {
     // actors, media and hit tests: the per-actor video sinks are released first.
-    // window perch: the follow and the schedule end here (idle until the perch engine lands).
+    // window perch: the sequence, the preparation, the candidate, the follow and the schedule end.
+    stopWindowPeekForTeardown();
 
     // The activity and runtime senders stop reaching the controller before members go.
     disconnect(&m_runtime, nullptr, this, nullptr);

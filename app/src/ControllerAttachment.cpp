@@ -140,7 +140,7 @@ bool ApplicationController::attachWindows(QQmlApplicationEngine &engine)
     m_hitTestTimer.start();
     refreshPetMediaPackage();
     m_windowsAttached = true;
-    // window perch: the perch engine starts here (idle until the perch engine lands).
+    configureWindowFollow();
     QMetaObject::invokeMethod(root, "synchronizeToyEvents", Qt::QueuedConnection);
     checkEnterUserEvents();
     refreshWallpaperSources();

@@ -87,8 +87,14 @@ bool ApplicationController::petWindowClickThroughAt(const QPoint &cursor) const
     if (!frame.contains(cursor))
         return false;
     const QPointF local(cursor.x() - frame.x() - window->property("roamContentOffset").toReal(), cursor.y() - frame.y());
-    // A pet perched on another application's window takes input only in its perched pose; the
-    // perch engine adds that rule here.
+    // A pet perched on another application's window takes input only in its perched pose, once
+    // its target has stood still for a while, and only over the band above the target's edge.
+    if (externalWindowSequenceActive()
+        && !(externalWindowFollowing() && !m_windowFollower.hidden() && m_windowFollower.captureTool().isEmpty()
+             && m_windowFollower.stillSince() >= 0
+             && m_windowFollower.now() - m_windowFollower.stillSince() >= WindowPeekSettleMs
+             && m_windowPeekPhase == WindowPeekPhase::Perched && local.y() < m_externalWindowInteractionHeight))
+        return true;
     if (local.x() < 0 || local.x() >= frame.width())
         return true;
     const QSizeF size = frame.size();
@@ -185,7 +191,7 @@ void ApplicationController::updatePetWindowVisibility()
 {
     if (!m_petWindow)
         return;
-    const bool replaced = petReplacedByActivity();
+    const bool replaced = petReplacedByActivity() || m_externalWindowHidden;
     const bool visible = !replaced
                          && PetParityRules::petWindowVisible(m_settings.petVisible() || wellnessTrialActive(),
                                                              onboardingPending());
@@ -197,7 +203,8 @@ void ApplicationController::updatePetWindowVisibility()
 bool ApplicationController::screenApproachAllowed() const
 {
     return m_petPresentationReady && !onboardingPending() && m_petWindow && m_petWindow->isVisible()
-           && !m_petPointerCaptured && !m_platform->systemSuspended() && !m_sessionLocked && !petHeldByActivity();
+           && !m_petPointerCaptured && !m_platform->systemSuspended() && !m_sessionLocked && !petHeldByActivity()
+           && !externalWindowSequenceActive();
 }
 
 void ApplicationController::runtimeTick()

@@ -119,6 +119,7 @@ void ApplicationController::refreshPetMediaPackage()
     }
     m_petPackageDirectory = directory;
     m_petPackageKey = packageKey;
+    refreshScreenApproachBounds();
 
     if (packageChanged) {
         m_media.reset();
@@ -172,15 +173,17 @@ void ApplicationController::refreshPetMediaPackage()
 void ApplicationController::loadCurrentPetAnimation()
 {
     // The window perch replaces the runtime's clip while its sequence runs.
-    const QString clip = m_runtime.animationClip();
+    const QString clip = windowPeekClip();
     if (m_petPackageDirectory.isEmpty() || clip.isEmpty())
         return;
     const PetInfo record = shownPetRecord(m_settings.selectedPetId().trimmed());
     if (m_session.signedIn())
         m_wellness.refresh(record, m_petPackageDirectory);
     // activities: the home and the skill page learn the pet and its package here too.
-    const bool loaded = !record.id.isEmpty() ? m_media.loadPet(m_petPackageDirectory, record, clip)
-                                             : m_media.loadPackage(m_petPackageDirectory, clip);
+    const bool loaded = !record.id.isEmpty()
+                            ? (clip != m_runtime.animationClip() ? loadWindowPeekClip(record, clip)
+                                                                 : m_media.loadPet(m_petPackageDirectory, record, clip))
+                            : m_media.loadPackage(m_petPackageDirectory, clip);
     if (loaded) {
         if (quillorinMediaLog().isInfoEnabled()) {
             static const char *const kinds[] = {"still", "mixed", "mouse_atlas"};
@@ -193,6 +196,8 @@ void ApplicationController::loadCurrentPetAnimation()
     }
     if (m_runtime.screenApproaching()) {
         m_runtime.animationPlaybackFailed();
+    } else if (externalWindowFollowing() || externalWindowSequenceActive()) {
+        cancelWindowFollow(QStringLiteral("animation_unavailable"));
     } else if (m_media.failureReason() == PetMediaController::DeclaredResourceMissing) {
         m_runtime.setAssetBlocked(true);
         prioritizeCurrentAnimationResources();

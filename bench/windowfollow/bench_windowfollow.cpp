@@ -117,6 +117,26 @@ void BM_X11ObservationSample(benchmark::State &state)
 }
 BENCHMARK(BM_X11ObservationSample)->Unit(benchmark::kMicrosecond);
 
+// One foreground capture of the real desktop: the window walk, each window's facts and the
+// occluders above the active window of another program.
+void BM_X11ForegroundCapture(benchmark::State &state)
+{
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    windowfollow::X11Desktop desktop;
+    if (!desktop.connected() || desktop.foregroundWindow() == 0) {
+        state.SkipWithError("needs an active window of another program");
+        return;
+    }
+    for (auto _ : state) {
+        const auto target = WindowPlacement::captureForegroundWindow(256, desktop);
+        benchmark::DoNotOptimize(target.kind);
+    }
+}
+BENCHMARK(BM_X11ForegroundCapture)->Unit(benchmark::kMicrosecond);
+
 
 // One ConfigureWindow by another client, read, translated and delivered to an observation's
 // hook, which samples the observation (as the follower does on a change).

@@ -54,6 +54,33 @@ private:
 
 enum class Type { Normal, Dialog, Utility, Splash, Menu, Dock, Desktop };
 
+// One property as the server answered it (absent: no such property or a failed request).
+struct PropertyValue
+{
+    quint8 format = 0;
+    QByteArray value;
+};
+
+// What is known of one watched client window. Every fact is read once and kept until the event
+// that changes it arrives: PropertyNotify drops that property, ConfigureNotify the geometry,
+// MapNotify and UnmapNotify the attributes, DestroyNotify the whole entry.
+struct WindowFacts
+{
+    bool attributesKnown = false;
+    bool exists = false;
+    bool viewable = false;
+    bool geometryKnown = false;
+    std::optional<QRect> geometry;
+    struct PropertyKey
+    {
+        xcb_atom_t atom;
+        xcb_atom_t type;
+        uint32_t length;
+        bool operator==(const PropertyKey &o) const { return atom == o.atom && type == o.type && length == o.length; }
+    };
+    QList<std::pair<PropertyKey, std::optional<PropertyValue>>> properties;
+};
+
 } // namespace
 
 struct X11Desktop::Private
@@ -66,6 +93,7 @@ struct X11Desktop::Private
     bool stackingDirty = true;
     QSet<xcb_window_t> selected;
     QHash<xcb_window_t, qint64> pids;
+    QHash<xcb_window_t, WindowFacts> facts;
     struct Queued
     {
         DesktopHookEvent event;
@@ -77,6 +105,7 @@ struct X11Desktop::Private
     std::unique_ptr<QObject> context;
     QSocketNotifier *notifier = nullptr;
     bool dispatchScheduled = false;
+    bool pumping = false;
 
     xcb_atom_t atom(const char *name)
     {
@@ -91,13 +120,55 @@ struct X11Desktop::Private
         return value;
     }
 
-    Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
-                                             uint32_t length)
+    // The facts of a window whose changes this connection hears about (a listed client window);
+    // null for any other window, which is always asked afresh. Events read so far are applied
+    // first, so a cached fact is never older than the last change the server reported.
+    WindowFacts *watchedFacts(xcb_window_t window)
+    {
+        if (!connection || window == 0 || window == root || !selected.contains(window))
+            return nullptr;
+        pump();
+        return storedFacts(window);
+    }
+
+    WindowFacts *storedFacts(xcb_window_t window)
+    {
+        return selected.contains(window) ? &facts[window] : nullptr;
+    }
+
+    std::optional<PropertyValue> fetchProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                                               uint32_t length)
+    {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, property, type, 0, length), nullptr));
+        if (!reply)
+            return std::nullopt;
+        PropertyValue value;
+        value.format = reply->format;
+        value.value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                                 xcb_get_property_value_length(reply.get()));
+        return value;
+    }
+
+    std::optional<PropertyValue> property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                                          uint32_t length)
     {
         if (!connection || property == XCB_ATOM_NONE)
-            return nullptr;
-        return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, window, property, type, 0, length), nullptr));
+            return std::nullopt;
+        WindowFacts *known = watchedFacts(window);
+        if (!known)
+            return fetchProperty(window, property, type, length);
+        const WindowFacts::PropertyKey key{property, type, length};
+        for (const auto &entry : std::as_const(known->properties)) {
+            if (entry.first == key)
+                return entry.second;
+        }
+        std::optional<PropertyValue> value = fetchProperty(window, property, type, length);
+        // The window may have gone meanwhile (its entry with it).
+        // Kept without reading further events: a change after this request is still to come.
+        if (WindowFacts *still = storedFacts(window))
+            still->properties.append({key, value});
+        return value;
     }
 
     QList<quint32> cardinals(xcb_window_t window, const char *name, xcb_atom_t type, uint32_t length = 1024)
@@ -105,9 +176,9 @@ struct X11Desktop::Private
         QList<quint32> values;
         const auto reply = property(window, atom(name), type, length);
         if (reply && reply->format == 32) {
-            const auto *data = static_cast<const quint32 *>(xcb_get_property_value(reply.get()));
-            const int count = xcb_get_property_value_length(reply.get()) / 4;
-            for (int i = 0; i < count; ++i)
+            const auto *data = reinterpret_cast<const quint32 *>(reply->value.constData());
+            const qsizetype count = reply->value.size() / 4;
+            for (qsizetype i = 0; i < count; ++i)
                 values.append(data[i]);
         }
         return values;
@@ -121,14 +192,27 @@ struct X11Desktop::Private
         return values.first();
     }
 
-    bool exists(xcb_window_t window)
+    // Whether the window exists and is viewable, from one attributes request.
+    std::pair<bool, bool> attributes(xcb_window_t window)
     {
         if (!connection || window == 0)
-            return false;
+            return {false, false};
+        WindowFacts *known = watchedFacts(window);
+        if (known && known->attributesKnown)
+            return {known->exists, known->viewable};
         Reply<xcb_get_window_attributes_reply_t> reply(
             xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr));
-        return reply != nullptr;
+        const bool exists = reply != nullptr;
+        const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        if (WindowFacts *still = storedFacts(window)) {
+            still->attributesKnown = true;
+            still->exists = exists;
+            still->viewable = viewable;
+        }
+        return {exists, viewable};
     }
+
+    bool exists(xcb_window_t window) { return attributes(window).first; }
 
     qint64 pidOf(xcb_window_t window)
     {
@@ -185,13 +269,36 @@ struct X11Desktop::Private
         return value && *value != root ? *value : 0;
     }
 
-    bool viewable(xcb_window_t window)
+    bool viewable(xcb_window_t window) { return attributes(window).second; }
+
+    // The window's rectangle in root coordinates, without the frame extents.
+    std::optional<QRect> geometry(xcb_window_t window)
     {
-        if (!connection || window == 0)
-            return false;
-        Reply<xcb_get_window_attributes_reply_t> reply(
-            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr));
-        return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        WindowFacts *known = watchedFacts(window);
+        if (known && known->geometryKnown)
+            return known->geometry;
+        std::optional<QRect> rect;
+        Reply<xcb_get_geometry_reply_t> size(
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+        if (size) {
+            Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+                connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr));
+            if (origin)
+                rect = QRect(origin->dst_x, origin->dst_y, size->width, size->height);
+        }
+        if (WindowFacts *still = storedFacts(window)) {
+            still->geometryKnown = true;
+            still->geometry = rect;
+        }
+        return rect;
+    }
+
+    void forgetProperty(xcb_window_t window, xcb_atom_t property)
+    {
+        const auto it = facts.find(window);
+        if (it == facts.end())
+            return;
+        it->properties.removeIf([property](const auto &entry) { return entry.first.atom == property; });
     }
 
     // Style and extended style bits in the port's terms.
@@ -287,6 +394,7 @@ struct X11Desktop::Private
         switch (event->response_type & ~0x80) {
         case XCB_PROPERTY_NOTIFY: {
             auto *e = reinterpret_cast<xcb_property_notify_event_t *>(event);
+            forgetProperty(e->window, e->atom);
             if (e->window == root) {
                 if (e->atom == atom("_NET_CLIENT_LIST_STACKING")) {
                     stackingDirty = true;
@@ -304,16 +412,22 @@ struct X11Desktop::Private
         }
         case XCB_CONFIGURE_NOTIFY: {
             auto *e = reinterpret_cast<xcb_configure_notify_event_t *>(event);
+            if (const auto it = facts.find(e->window); it != facts.end())
+                it->geometryKnown = false;
             enqueue(DesktopEvent::ObjectLocationChange, e->window);
             break;
         }
         case XCB_MAP_NOTIFY: {
             auto *e = reinterpret_cast<xcb_map_notify_event_t *>(event);
+            if (const auto it = facts.find(e->window); it != facts.end())
+                it->attributesKnown = false;
             enqueue(DesktopEvent::ObjectShow, e->window);
             break;
         }
         case XCB_UNMAP_NOTIFY: {
             auto *e = reinterpret_cast<xcb_unmap_notify_event_t *>(event);
+            if (const auto it = facts.find(e->window); it != facts.end())
+                it->attributesKnown = false;
             enqueue(iconic(e->window) ? DesktopEvent::SystemMinimizeStart : DesktopEvent::ObjectHide, e->window);
             break;
         }
@@ -322,6 +436,7 @@ struct X11Desktop::Private
             enqueue(DesktopEvent::ObjectDestroy, e->window);
             selected.remove(e->window);
             pids.remove(e->window);
+            facts.remove(e->window);
             stackingDirty = true;
             break;
         }
@@ -333,12 +448,15 @@ struct X11Desktop::Private
     // Reads what the server has sent; delivery follows on the next event-loop turn.
     void pump()
     {
-        if (!connection)
+        // Translating an event may read a property, which must not read events in between.
+        if (!connection || pumping)
             return;
+        pumping = true;
         while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
             translate(event);
             std::free(event);
         }
+        pumping = false;
         if (!queue.isEmpty() && context && !dispatchScheduled) {
             dispatchScheduled = true;
             QTimer::singleShot(0, context.get(), [this] { dispatch(); });
@@ -538,9 +656,7 @@ std::optional<QString> X11Desktop::className(WindowId window)
     const auto reply = d->property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256);
     if (!reply || reply->format != 8)
         return QString();
-    const QByteArray raw(static_cast<const char *>(xcb_get_property_value(reply.get())),
-                         xcb_get_property_value_length(reply.get()));
-    const QList<QByteArray> parts = raw.split('\0');
+    const QList<QByteArray> parts = reply->value.split('\0');
     return QString::fromLocal8Bit(parts.size() > 1 ? parts.at(1) : parts.value(0)).left(255);
 }
 
@@ -567,15 +683,10 @@ std::optional<QRect> X11Desktop::frameBounds(WindowId window)
     const auto w = static_cast<xcb_window_t>(window);
     if (!d->connection || w == 0)
         return std::nullopt;
-    Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(d->connection, xcb_get_geometry(d->connection, w), nullptr));
+    const std::optional<QRect> geometry = d->geometry(w);
     if (!geometry)
         return std::nullopt;
-    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
-        d->connection, xcb_translate_coordinates(d->connection, w, d->root, 0, 0), nullptr));
-    if (!origin)
-        return std::nullopt;
-    QRect rect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    QRect rect = *geometry;
     const QList<quint32> extents = d->cardinals(w, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL, 4);
     if (extents.size() == 4 && extents.at(0) < 4096 && extents.at(1) < 4096 && extents.at(2) < 4096
         && extents.at(3) < 4096) {

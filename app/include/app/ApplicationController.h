@@ -36,6 +36,11 @@
 #include <services/PetResourceSyncCoordinator.h>
 #include <services/ResourceCache.h>
 #include <qml/NavigationModel.h>
+#include <windowfollow/WindowFollowSchedule.h>
+#include <windowfollow/WindowFollower.h>
+#include <windowfollow/WindowPeekEvents.h>
+#include <windowfollow/WindowPerchGeometry.h>
+#include <windowfollow/WindowPlacement.h>
 
 #include <QJsonObject>
 #include <QList>
@@ -49,6 +54,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QVideoFrame>
@@ -63,6 +69,10 @@ class VideoFrameDelivery;
 class QQmlApplicationEngine;
 class QScreen;
 class TelemetryContext;
+class WindowObservation;
+namespace windowfollow {
+class NativeDesktop;
+}
 
 // The program's composition root. One instance per run, created by the entry point without a
 // parent after the telemetry context and the start-up switches, destroyed after the QML engine.
@@ -104,7 +114,19 @@ class ApplicationController : public QObject
     Q_PROPERTY(bool petGenerationBackVisible READ petGenerationBackVisible NOTIFY petGenerationNavigationChanged)
     Q_PROPERTY(bool applicationActive READ applicationActive NOTIFY applicationActiveChanged)
     Q_PROPERTY(bool systemSuspended READ systemSuspended NOTIFY systemSuspendedChanged)
-    // externalWindow* (window perch, idle until the perch engine lands)
+    // Window perch: the perch sequence and the follow, for the primary pet window.
+    Q_PROPERTY(bool externalWindowFollowing READ externalWindowFollowing NOTIFY externalWindowFollowChanged)
+    Q_PROPERTY(bool externalWindowHidden READ externalWindowHidden NOTIFY externalWindowFollowChanged)
+    Q_PROPERTY(bool externalWindowResponding READ externalWindowResponding NOTIFY externalWindowFollowChanged)
+    Q_PROPERTY(QUrl externalWindowPreparationSource READ externalWindowPreparationSource
+                   NOTIFY externalWindowPreparationChanged)
+    Q_PROPERTY(quint64 externalWindowPreparationId READ externalWindowPreparationId
+                   NOTIFY externalWindowPreparationChanged)
+    Q_PROPERTY(bool externalWindowAwaitingFrame READ externalWindowAwaitingFrame NOTIFY externalWindowFollowChanged)
+    Q_PROPERTY(bool externalWindowSequenceActive READ externalWindowSequenceActive NOTIFY externalWindowFollowChanged)
+    Q_PROPERTY(bool externalWindowSequenceLooping READ externalWindowSequenceLooping NOTIFY externalWindowFollowChanged)
+    Q_PROPERTY(double externalWindowInteractionHeight READ externalWindowInteractionHeight
+                   NOTIFY externalWindowFollowChanged)
     Q_PROPERTY(QUrl splashVideoSource READ splashVideoSource CONSTANT)
     Q_PROPERTY(QUrl generationLoadingVideoSource READ generationLoadingVideoSource CONSTANT)
     Q_PROPERTY(QUrl generatedPetPhotoSource READ generatedPetPhotoSource NOTIFY generationPreviewChanged)
@@ -243,8 +265,119 @@ public:
     // Hands a link to the desktop; tests replace it.
     void setUrlOpener(std::function<bool(const QUrl &)> opener) { m_urlOpener = std::move(opener); }
 
+    // ---- window perch (ControllerPerch.cpp, ControllerPerchSequence.cpp, ControllerPerchScreenApproach.cpp) ----
+    // The perch sequence's phase: from the start of a perch (Preparing) over the pet's exit clip,
+    // two hidden pauses and the follow on the target window, back to its desktop spot.
+    enum class WindowPeekPhase : int {
+        Idle = 0,
+        Preparing = 1,
+        Departing = 2,
+        DepartedHidden = 3,
+        Placing = 4,
+        PerchPending = 5,
+        Perched = 6,
+        LeavingHidden = 7,
+        Returning = 8,
+        ReturnInterrupted = 9,
+        Finishing = 10,
+    };
+    // The clip the perched pet shows.
+    enum class WindowPerchPose : int { None = 0, Look = 1, Reach = 2 };
+    // How far the pet window has come in showing the clip of the current phase.
+    enum class WindowPeekPresentation : int { None = 0, AwaitingFrame = 1, Shown = 2, Confirmed = 3 };
+    // The one perch being prepared (and, once the sequence runs, its identity until the end).
+    struct WindowFollowPreparation
+    {
+        quint64 requestId = 0;
+        std::shared_ptr<WindowObservation> observation;
+        QByteArray resourceSnapshot;
+        QString packageKey;
+        double petExtent = 0;
+        bool automatic = false;
+        QRectF contentBounds;
+        QUrl source;
+        QUrl perchSource;
+        QByteArray transitionSnapshot;
+        bool prepared = false;
+        QString userId;
+        QRectF targetFrame;
+        QRectF targetAvailable;
+        bool targetChanged = false;
+        WindowPerchGeometry geometry;
+    };
+    static constexpr int WindowFollowPollIntervalMs = 250;
+    static constexpr int WindowFollowPreparationTimeoutMs = 8000;
+    static constexpr int WindowPeekTickMs = 16;
+    static constexpr qint64 WindowPeekDepartedPauseMs = 1000;
+    static constexpr qint64 WindowPeekLeavingPauseMs = 1000;
+    static constexpr qint64 WindowPeekPlacementLimitMs = 2000;
+    static constexpr qint64 WindowPeekSettleMs = 300;
+    static constexpr qint64 WindowPeekStepLimitMs = 8000;
+    static constexpr int ScreenApproachIntervalMs = 250;
+
+    // Property readers.
+    bool externalWindowFollowing() const { return m_windowFollower.active(); }
+    bool externalWindowHidden() const { return m_externalWindowHidden; }
+    bool externalWindowResponding() const;
+    QUrl externalWindowPreparationSource() const;
+    quint64 externalWindowPreparationId() const;
+    bool externalWindowAwaitingFrame() const { return m_windowPeekPresentation == WindowPeekPresentation::AwaitingFrame; }
+    bool externalWindowSequenceActive() const { return m_windowPeekPhase > WindowPeekPhase::Preparing; }
+    bool externalWindowSequenceLooping() const;
+    double externalWindowInteractionHeight() const { return m_externalWindowInteractionHeight; }
+
+    // Set-up by the window attachment: perch timers and every signal that ends a perch.
+    void configureWindowFollow();
+    bool windowFollowAllowed() const;
+    void pollWindowFollow();
+    void resetWindowFollowCandidate();
+    // Opens a perch on the observed window; false (with the refusal id in *reason) when refused.
+    bool startWindowFollow(std::shared_ptr<WindowObservation> observation, QPointF position, bool automatic,
+                           QString *reason = nullptr);
+    void cancelWindowFollowPreparation(const QString &reason);
+    void cancelWindowFollow(const QString &reason);
+    bool windowFollowPreparationValid() const;
+    // Perch clips of the selected pet: their fingerprint (empty when unusable) and geometry.
+    QByteArray windowPerchResourceSnapshot() const;
+    WindowPerchGeometry windowPerchGeometry();
+    QString windowPerchGeometryDescription(const WindowPerchGeometry &geometry, double extent) const;
+    // The sequence.
+    void pollWindowPeek();
+    void finishWindowPeek(const QString &reason);
+    void abortWindowPeek(bool applicationExit);
+    QString windowPeekClip() const;
+    QByteArray windowPeekTransitionSnapshot(QStringList *paths = nullptr) const;
+    bool windowPeekContextValid() const;
+    void recordWindowPeekEvent(const std::optional<WindowPeekEvents::Event> &event);
+    // Screen approach: the approach clip's visible bounds for the primary runtime.
+    void refreshScreenApproachBounds();
+
+    WindowPeekPhase windowPeekPhase() const { return m_windowPeekPhase; }
+    WindowPerchPose windowPerchPose() const { return m_perchPose; }
+    WindowPeekPresentation windowPeekPresentation() const { return m_windowPeekPresentation; }
+    const std::optional<WindowFollowPreparation> &windowFollowPreparation() const { return m_windowFollowPreparation; }
+    WindowFollower &windowFollower() { return m_windowFollower; }
+    WindowFollowSchedule &windowFollowSchedule() { return m_windowFollowSchedule; }
+    const WindowPeekEvents &windowPeekEvents() const { return m_windowPeekEvents; }
+    QString screenApproachSource() const { return m_screenApproachSource; }
+    QByteArray screenApproachFingerprint() const { return m_screenApproachFingerprint; }
+    // The desktop of other applications the perch engine reads; this machine's by default.
+    void setWindowPerchDesktop(windowfollow::NativeDesktop *desktop) { m_windowPerchDesktop = desktop; }
+    // The perch feature's monotonic clock; tests give their own to reach the sequence's limits.
+    qint64 windowFollowNow() const;
+    void setWindowFollowClock(std::function<qint64()> clock) { m_windowFollowTestClock = std::move(clock); }
+
     // ---- QML invokables, in meta-object order ----
-    // window perch (idle until the perch engine lands)
+    // window perch: the pet window's reports about a perch (request ids and media generations)
+    Q_INVOKABLE void reportExternalWindowPlaybackFailure();
+    Q_INVOKABLE void reportExternalWindowFollowPresented(quint64 generation);
+    Q_INVOKABLE bool prepareExternalWindowFrame(quint64 generation);
+    Q_INVOKABLE bool reportExternalWindowFollowPrepared(quint64 request, quint64 generation);
+    Q_INVOKABLE void reportExternalWindowPreparationFailed(quint64 request);
+    Q_INVOKABLE void reportExternalWindowSequenceBoundary(quint64 generation);
+    Q_INVOKABLE void reportExternalWindowSequencePresented(quint64 generation);
+    Q_INVOKABLE void requestExternalWindowResponse(quint64 generation);
+    Q_INVOKABLE void reportExternalWindowResponseEnded(quint64 generation);
     // actors, media and activities: requestWellnessTrial .. requestHomeEating
     // Wellness: the settings page's trial (false, with the reason as a toast, when the pet cannot
     // take part now) and the stage window the rest session plays on.
@@ -405,7 +538,29 @@ private:
     bool initializeTray();
     void connectTray();
 
-    // ---- window perch (idle until the perch engine lands) ----
+    // ---- window perch ----
+    WindowPlacement::Target captureForegroundTarget(double extent);
+    void handleWindowFollowFrame(bool visible, QPointF position, QRectF available);
+    void handleWindowFollowFinished(const QString &reason);
+    bool perchActivitiesIdle() const;
+    bool perchDesktopActivityIdle() const;
+    bool perchRuntimeIdle() const;
+    PetInfo perchPetRecord() const;
+    void setWindowPeekPhase(WindowPeekPhase phase, qint64 startedAt);
+    bool loadWindowPeekClip(const PetInfo &pet, const QString &clip);
+    void applyWindowPeekPhase();
+    void commitWindowPeek();
+    void failWindowPeekStep(const QString &reason);
+    void placeWindowPeek(const WindowObservation::Sample &sample, qint64 elapsed);
+    bool restoreWindowPeekPosition();
+    void resumeRuntimeAfterWindowPeek();
+    void setPetWindowOpacity(qreal opacity);
+    void stopWindowPeekForTeardown();
+    void initializeScreenApproach();
+    void screenApproachTick();
+    void resetScreenApproachContext();
+    void cancelScreenApproach(const QString &reason);
+    void watchScreenForApproach(QScreen *screen);
     // ---- pets, generation and resource sync ----
 public:
     // The generation's resource state in one value; reset() empties the ids and paths, sets the
@@ -544,8 +699,14 @@ private:
     AppLifecycleState m_lifecycleState;                         // 6
     NavigationModel m_navigation;                               // 7
     PetProfileRegistry m_petProfiles;                           // 8
-    // 9-11, 13 window perch members (idle until the perch engine lands)
+    WindowPlacement m_windowPlacement;                          // 9
+    WindowFollower m_windowFollower;                            // 10
+    WindowFollowSchedule m_windowFollowSchedule;                // 11
     AnimationVisibleBounds m_visibleBounds;                     // 12
+    // 13: window perch state (Parts of the perch sequence, below in feature state)
+    QTimer m_windowFollowPollTimer;
+    QTimer m_windowFollowPreparationTimer;
+    QTimer m_windowPeekTimer;
     ApiClient m_apiClient;                                      // 14
     AuthFacade m_auth;                                          // 15
     AcquisitionSurveyModel m_acquisitionSurvey;                 // 16
@@ -641,7 +802,37 @@ private:
     SettingsSaveScheduler m_settingsSaveScheduler{m_settingsSaveTimer, SettingsSaveDelayMs};
     std::function<bool(const QUrl &)> m_urlOpener;
 
-    // window perch (idle until the perch engine lands)
+    // window perch
+    QElapsedTimer m_windowFollowClock;
+    std::function<qint64()> m_windowFollowTestClock;
+    windowfollow::NativeDesktop *m_windowPerchDesktop = nullptr;
+    std::shared_ptr<WindowObservation> m_windowFollowCandidate;
+    quint64 m_windowFollowCandidateWindow = 0;
+    qint64 m_windowFollowCandidateProcess = 0;
+    quint64 m_windowFollowCandidateGeneration = 0;
+    quint64 m_windowFollowRequestCounter = 0;
+    std::optional<WindowFollowPreparation> m_windowFollowPreparation;
+    WindowPeekPhase m_windowPeekPhase = WindowPeekPhase::Idle;
+    qint64 m_windowPeekPhaseStartedAt = 0;
+    quint64 m_windowPeekRequestId = 0;
+    QRectF m_windowPeekTargetFrame;
+    QRectF m_windowPeekTargetAvailable;
+    bool m_windowPeekTargetMoved = false;
+    qint64 m_windowPeekStableSince = -1;
+    WindowPeekPresentation m_windowPeekPresentation = WindowPeekPresentation::None;
+    quint64 m_windowPeekExpectedGeneration = 0;
+    bool m_externalWindowHidden = false;
+    double m_externalWindowInteractionHeight = -1;
+    QPointF m_windowPeekRestorePosition;
+    double m_windowPeekRestoreExtent = 0;
+    QString m_windowFollowPackageKey;
+    bool m_windowFollowAutomatic = false;
+    WindowPerchPose m_perchPose = WindowPerchPose::None;
+    QByteArray m_perchResourceSnapshot;
+    WindowPeekEvents m_windowPeekEvents;
+    // screen approach
+    QString m_screenApproachSource;
+    QByteArray m_screenApproachFingerprint;
 
     // pets, generation and resource sync
     QSet<QString> m_catalogPetIds;
