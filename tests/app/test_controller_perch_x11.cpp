@@ -4,6 +4,7 @@
 // leaves its spot with the exit clip, perches on another program's window, follows it while it
 // moves, answers a click, and comes back when the window closes.
 #include "PetBackendScenario.h"
+#include "../windowfollow/ForeignWindow.h"
 
 #include <X11Desktop.h>
 
@@ -41,16 +42,6 @@ QString remoteName(const QString &clip, const QString &kind)
     return QStringLiteral("%1_%2.mp4").arg(clip, kind);
 }
 
-bool managerRunning()
-{
-    QProcess xprop;
-    xprop.setStandardErrorFile(QProcess::nullDevice());
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    if (!xprop.waitForFinished(5000))
-        return false;
-    return xprop.readAllStandardOutput().contains("window id #");
-}
-
 } // namespace
 
 class ControllerPerchX11Test : public QObject
@@ -81,7 +72,7 @@ void ControllerPerchX11Test::initTestCase()
         QSKIP("openbox is not installed (scripts/setup installs it)");
     m_windowManager.start(openbox, {QStringLiteral("--sm-disable")});
     QVERIFY(m_windowManager.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(managerRunning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(foreignwindow::windowManagerRunning(), 20000);
     QVERIFY(m_scenario.startBackend());
 }
 
@@ -101,18 +92,7 @@ void ControllerPerchX11Test::cleanupTestCase()
 
 quint64 ControllerPerchX11Test::startHelper()
 {
-    m_helper.start(QStringLiteral(X11_WINDOW_HELPER), {});
-    if (!m_helper.waitForStarted(10000))
-        return 0;
-    QByteArray out;
-    QElapsedTimer timer;
-    timer.start();
-    while (!out.contains('\n') && timer.elapsed() < 20000) {
-        m_helper.waitForReadyRead(200);
-        out += m_helper.readAllStandardOutput();
-    }
-    const QList<QByteArray> words = out.trimmed().split(' ');
-    return words.value(0) == "ready" ? words.value(1).toULongLong() : 0;
+    return foreignwindow::start(m_helper, QStringLiteral(X11_WINDOW_HELPER));
 }
 
 void ControllerPerchX11Test::perchesOnAForeignWindow()

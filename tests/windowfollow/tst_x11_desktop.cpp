@@ -3,6 +3,8 @@
 #include <windowfollow/WindowPlacement.h>
 #include <windowfollow/X11Desktop.h>
 
+#include "ForeignWindow.h"
+
 #include <QProcess>
 #include <QRasterWindow>
 #include <QSignalSpy>
@@ -35,20 +37,6 @@ private:
     std::unique_ptr<X11Desktop> m_desktop;
 };
 
-namespace {
-
-bool managerRunning()
-{
-    QProcess xprop;
-    xprop.setStandardErrorFile(QProcess::nullDevice());
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    if (!xprop.waitForFinished(5000))
-        return false;
-    return xprop.readAllStandardOutput().contains("window id #");
-}
-
-} // namespace
-
 void X11DesktopTest::initTestCase()
 {
     const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
@@ -61,7 +49,7 @@ void X11DesktopTest::initTestCase()
     // The manager is up once it publishes the stacking list.
     QTRY_VERIFY_WITH_TIMEOUT(m_desktop->isWindow(m_desktop->desktopWindow())
                                  && m_desktop->monitors().has_value()
-                                 && managerRunning(),
+                                 && foreignwindow::windowManagerRunning(),
                              20000);
 }
 
@@ -82,18 +70,7 @@ void X11DesktopTest::cleanupTestCase()
 
 WindowId X11DesktopTest::startHelper()
 {
-    m_helper.start(QStringLiteral(X11_WINDOW_HELPER), {});
-    if (!m_helper.waitForStarted(10000))
-        return 0;
-    QByteArray out;
-    QElapsedTimer timer;
-    timer.start();
-    while (!out.contains('\n') && timer.elapsed() < 20000) {
-        m_helper.waitForReadyRead(200);
-        out += m_helper.readAllStandardOutput();
-    }
-    const QList<QByteArray> words = out.trimmed().split(' ');
-    return words.value(0) == "ready" ? words.value(1).toULongLong() : 0;
+    return foreignwindow::start(m_helper, QStringLiteral(X11_WINDOW_HELPER));
 }
 
 void X11DesktopTest::capturesAndFollowsAForeignWindow()
