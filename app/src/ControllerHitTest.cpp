@@ -198,8 +198,8 @@ void ApplicationController::updatePetWindowVisibility()
     m_petWindow->setVisible(visible);
 }
 
-// Also refused while the desktop skill menu is open or the window perch sequence runs, once those
-// are part of the program.
+// Also refused while the window perch sequence runs, and while the desktop skill menu is open
+// once that is part of the program.
 bool ApplicationController::screenApproachAllowed() const
 {
     return m_petPresentationReady && !onboardingPending() && m_petWindow && m_petWindow->isVisible()

@@ -240,7 +240,7 @@ void ApplicationController::quit()
 {
     if (quillorinLifecycleLog().isInfoEnabled())
         qCInfo(quillorinLifecycleLog).noquote() << DiagnosticLog::eventMessage(QStringLiteral("quit_requested"), QString());
-    // window perch: cancelWindowFollow("application_exit") (idle until the perch engine lands).
+    cancelWindowFollow(QStringLiteral("application_exit"));
     m_wellness.cancel(QStringLiteral("application_exit"));
     m_petSharePollTimer.stop();
     m_generationPollTimer.stop();
