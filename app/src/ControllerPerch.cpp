@@ -101,7 +101,11 @@ void ApplicationController::configureWindowFollow()
         cancelWindowFollow(m_settings.petVisible() ? QStringLiteral("context_changed") : QStringLiteral("user_hidden"));
     });
     connect(&m_runtime, &PetRuntimeModel::petExtentChanged, this, contextChanged);
-    // window perch: the skill page, home sleep and wellness end a perch here once they are wired.
+    // window perch: the skill page and home sleep end a perch here once they are wired.
+    connect(&m_wellness, &WellnessController::changed, this, [this] {
+        if (m_wellness.active())
+            cancelWindowFollow(QStringLiteral("context_changed"));
+    });
     connect(this, &ApplicationController::systemSuspendedChanged, this, [this] {
         if (systemSuspended())
             cancelWindowFollow(QStringLiteral("system_sleep"));
@@ -139,7 +143,7 @@ bool ApplicationController::perchRuntimeIdle() const
 // Neither the skill page, home sleep nor a wellness session holds the pet.
 bool ApplicationController::perchActivitiesIdle() const
 {
-    return true;
+    return !m_wellness.active();
 }
 
 // No desktop activity holds the pet (the same test as the running sequence's context check).

@@ -47,7 +47,11 @@ void ApplicationController::initializeScreenApproach()
     connect(&m_session, &SessionModel::accountChanged, this, &ApplicationController::resetScreenApproachContext);
     connect(&m_settings, &AppSettings::selectedPetIdChanged, this,
             &ApplicationController::resetScreenApproachContext);
-    // screen approach: wellness and home sleep cancel an approach here once they are wired.
+    connect(&m_wellness, &WellnessController::changed, this, [this] {
+        if (m_wellness.active())
+            cancelScreenApproach(QStringLiteral("context_changed"));
+    });
+    // screen approach: home sleep cancels an approach here once it is wired.
     connect(this, &ApplicationController::systemSuspendedChanged, this, [this] {
         if (!systemSuspended())
             return;
