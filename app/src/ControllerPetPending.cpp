@@ -9,6 +9,5 @@ bool ApplicationController::postLoginPetFetchPending() const
 }
 
 void ApplicationController::showPostLoginPetFetchError() {}
-void ApplicationController::handlePetShareFailed() {}
 void ApplicationController::updateSkillGenerationStates(const QString &, const AvatarGenerationView &) {}
 void ApplicationController::openPetGenerationPage() {}

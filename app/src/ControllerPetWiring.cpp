@@ -14,6 +14,7 @@ void ApplicationController::connectPetServices()
     connect(&m_petResourceRefetchTimer, &QTimer::timeout, this, &ApplicationController::refetchFailedPetResources);
     connect(&m_transformationSafetyTimer, &QTimer::timeout, this,
             &ApplicationController::expirePetTransformationCountdown);
+    connect(&m_petSharePollTimer, &QTimer::timeout, this, &ApplicationController::pollPetShare);
     connect(&m_bubble, &BubbleModel::countdownFinished, this, &ApplicationController::finishPetTransformationCountdown);
 
     connect(&m_petApi, &PetApiService::petListFetched, this, &ApplicationController::handlePetListFetched);
@@ -26,6 +27,8 @@ void ApplicationController::connectPetServices()
             &ApplicationController::handlePetResourceDownloadFinished);
     connect(&m_petApi, &PetApiService::recognitionChanged, this, &ApplicationController::handleRecognitionReady);
     connect(&m_petApi, &PetApiService::uploadFinished, this, &ApplicationController::handleReferenceUploaded);
+    connect(&m_petApi, &PetApiService::petShareCreated, this, &ApplicationController::handlePetShareCreated);
+    connect(&m_petApi, &PetApiService::petShareFetched, this, &ApplicationController::handlePetShareFetched);
     connect(&m_petApi, &PetApiService::operationFailed, this, &ApplicationController::handlePetOperationFailed);
     connect(&m_settings, &AppSettings::selectedPetIdChanged, this, &ApplicationController::handleSelectedPetIdChanged);
 }

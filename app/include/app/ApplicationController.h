@@ -55,6 +55,7 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QElapsedTimer>
+#include <QVariantMap>
 #include <QHash>
 #include <QImage>
 #include <QVideoFrame>
@@ -94,6 +95,8 @@ class ApplicationController : public QObject
     Q_OBJECT
     // The activity tests drive the environment check's steps one at a time.
     friend class ControllerActivitiesTest;
+    // The sharing tests drive the share poll and its clock.
+    friend class ControllerPetSharingTest;
 
     // ---- QML properties, in meta-object order --------------------------------------------------
     Q_PROPERTY(QObject *acquisitionSurvey READ acquisitionSurvey CONSTANT)
@@ -134,7 +137,9 @@ class ApplicationController : public QObject
     Q_PROPERTY(bool petResourcesSyncing READ petResourcesSyncing NOTIFY petPresentationChanged)
     Q_PROPERTY(bool petResourceSyncFailed READ petResourceSyncFailed NOTIFY petPresentationChanged)
     Q_PROPERTY(bool petPresentationReady READ petPresentationReady NOTIFY petPresentationChanged)
-    // petShareBusy, petShare (pets, generation and resource sync)
+    // Pet sharing (pets, generation and resource sync)
+    Q_PROPERTY(bool petShareBusy READ petShareBusy NOTIFY petShareChanged)
+    Q_PROPERTY(QVariantMap petShare READ petShare NOTIFY petShareChanged)
 
 public:
     static constexpr int BuildNumber = 277;
@@ -151,6 +156,13 @@ public:
     static constexpr qint64 RecentUserInputMs = 9999;
     static constexpr qint64 ReconciliationOnActivationAfterMs = 59999;
     static constexpr int ToyLostReportDelayMs = 500;
+    // Pet sharing: the poll cadence of a generating share, by the time since its first
+    // "generating" view, and how long a generating share is still polled with its dialog closed.
+    static constexpr int PetSharePollSlowMs = 10000;
+    static constexpr int PetSharePollMediumMs = 5000;
+    static constexpr qint64 PetSharePollMediumAfterMs = 30000;
+    static constexpr qint64 PetSharePollFastAfterMs = 50000;
+    static constexpr qint64 PetSharePollUnwatchedLimitMs = 60000;
 
     ApplicationController(QString dataRoot, QString legacyDataRoot, ApplicationRuntimeConfig config,
                           QObject *parent, std::shared_ptr<TelemetryContext> telemetryContext);
@@ -188,6 +200,9 @@ public:
     QUrl currentPetPhotoSource() const { return m_currentPetPhotoSource; }
     bool petResourcesSyncing() const;
     bool petResourceSyncFailed() const { return m_petResourceSync.failed(); }
+    // Pet sharing
+    bool petShareBusy() const { return m_petShareBusy; }
+    QVariantMap petShare() const { return m_petShare; }
 
     // ---- services, for the entry point and whole-program tests ----
     AppSettings &settings() { return m_settings; }
@@ -403,6 +418,18 @@ public:
     Q_INVOKABLE void retryGenerationPoll();
     Q_INVOKABLE void openCurrentPetGeneration();
     Q_INVOKABLE bool retryPetGeneration();
+    // Pet sharing (ControllerPetSharing.cpp)
+    Q_INVOKABLE void createPetShare(const QString &petId, const QString &displayPetName, const QString &entrySource);
+    Q_INVOKABLE void recordPetShareEntryView(const QString &petId, const QString &entrySource);
+    Q_INVOKABLE bool copyPetShareContent(const QString &text, const QVariant &image);
+    Q_INVOKABLE void recordPetSharePopupView();
+    // The panel reports when the share dialog opens and closes; a generating share is polled
+    // without bound only while its dialog is open.
+    Q_INVOKABLE void setPetShareDialogOpen(bool open);
+    // Pet profile editing (ControllerPetProfile.cpp)
+    Q_INVOKABLE void savePetProfile(const QString &petName, qint64 birthday, const QString &gender,
+                                    const QString &personality, const QString &ownerCall);
+    Q_INVOKABLE QString displayGender(const QString &gender) const;
     Q_INVOKABLE bool openExternalUrl(const QString &url);
     Q_INVOKABLE void refreshPlatformSettings();
     // Asks for the crash notifier's records window; the entry point answers.
@@ -675,6 +702,13 @@ private:
     bool postLoginPetFetchPending() const;
     void showPostLoginPetFetchError();
     void handlePetShareFailed();
+    // sharing (ControllerPetSharing.cpp)
+    void handlePetShareCreated(const PetShareView &share);
+    void handlePetShareFetched(const PetShareView &share);
+    void handlePetShare(const PetShareView &share);
+    void setPetShare(const PetShareView &share);
+    void pollPetShare();
+    void stopPetSharePolling();
     // optional clips (ControllerOptionalClips.cpp)
     void checkOptionalPetResources(const PetInfo &pet);
     void preemptOptionalPetResourceSync();
@@ -863,6 +897,17 @@ private:
     QTimer m_petResourceRefetchTimer;
     QString m_petResourceRefetchUserId;
     QString m_petResourceRefetchPetId;
+    // Pet sharing
+    QVariantMap m_petShare;
+    bool m_petShareBusy = false;
+    bool m_petShareCreating = false;
+    bool m_petShareDialogOpen = false;
+    QString m_petShareEntrySource;
+    QVariantMap m_petShareAnalyticsContext;
+    // Monotonic milliseconds; -1: not running. The clock is replaceable by the sharing tests.
+    std::function<qint64()> m_petShareClock;
+    qint64 m_petShareGeneratingSinceMs = -1;
+    qint64 m_petShareUnwatchedSinceMs = -1;
 
     // onboarding videos
     QUrl m_splashVideoSource;

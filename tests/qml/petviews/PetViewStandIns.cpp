@@ -85,3 +85,55 @@ void GenerationStandIn::reset()
     m_failureKind = 0;
     emit changed();
 }
+
+void PetAppControllerStandIn::createPetShare(const QString &petId, const QString &name, const QString &source)
+{
+    record(QStringLiteral("createPetShare"), {petId, name, source});
+}
+
+void PetAppControllerStandIn::recordPetSharePopupView()
+{
+    record(QStringLiteral("recordPetSharePopupView"));
+}
+
+bool PetAppControllerStandIn::copyPetShareContent(const QString &text, const QVariant &image)
+{
+    record(QStringLiteral("copyPetShareContent"), {text, image});
+    return m_copyAnswer;
+}
+
+void PetAppControllerStandIn::setPetShareDialogOpen(bool open)
+{
+    record(QStringLiteral("setPetShareDialogOpen"), {open});
+}
+
+void PetAppControllerStandIn::savePetProfile(const QString &name, qint64 birthday, const QString &gender,
+                                             const QString &personality, const QString &ownerCall)
+{
+    record(QStringLiteral("savePetProfile"), {name, birthday, gender, personality, ownerCall});
+}
+
+QString PetAppControllerStandIn::displayGender(const QString &gender) const
+{
+    const QString lower = gender.trimmed().toLower();
+    if (lower == QLatin1String("male"))
+        return QStringLiteral("弟弟");
+    if (lower == QLatin1String("female"))
+        return QStringLiteral("妹妹");
+    return gender.trimmed();
+}
+
+void PetAppControllerStandIn::openSkills()
+{
+    record(QStringLiteral("openSkills"));
+}
+
+QString UpdateStandIn::displayPersonality(const QString &code) const
+{
+    for (const QVariant &option : m_personalities) {
+        const QVariantMap map = option.toMap();
+        if (map.value(QStringLiteral("code")).toString() == code.trimmed())
+            return map.value(QStringLiteral("name")).toString();
+    }
+    return code.trimmed();
+}

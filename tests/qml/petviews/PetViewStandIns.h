@@ -38,6 +38,9 @@ class PetAppControllerStandIn : public PetViewCalls
     Q_PROPERTY(QUrl currentPetPhotoSource MEMBER m_currentPhoto NOTIFY changed)
     Q_PROPERTY(bool petShareBusy MEMBER m_shareBusy NOTIFY changed)
     Q_PROPERTY(bool petResourceSyncFailed MEMBER m_syncFailed NOTIFY changed)
+    Q_PROPERTY(QVariantMap petShare MEMBER m_petShare NOTIFY changed)
+    Q_PROPERTY(QObject *homeSleep MEMBER m_homeSleep NOTIFY changed)
+    Q_PROPERTY(bool copyAnswer MEMBER m_copyAnswer NOTIFY changed)
     // Answers of the calls that return a value.
     Q_PROPERTY(bool recognitionAnswer MEMBER m_recognitionAnswer NOTIFY changed)
     Q_PROPERTY(bool confirmAnswer MEMBER m_confirmAnswer NOTIFY changed)
@@ -53,11 +56,27 @@ public:
     Q_INVOKABLE void retryPetResourceSync();
     Q_INVOKABLE void openCurrentPetGeneration();
     Q_INVOKABLE void showPetCreationLimit();
+    Q_INVOKABLE void createPetShare(const QString &petId, const QString &name, const QString &source);
+    Q_INVOKABLE void recordPetSharePopupView();
+    Q_INVOKABLE bool copyPetShareContent(const QString &text, const QVariant &image);
+    Q_INVOKABLE void setPetShareDialogOpen(bool open);
+    Q_INVOKABLE void savePetProfile(const QString &name, qint64 birthday, const QString &gender,
+                                    const QString &personality, const QString &ownerCall);
+    Q_INVOKABLE QString displayGender(const QString &gender) const;
+    Q_INVOKABLE void openSkills();
+    // Test helpers: the controller's share dialog signals.
+    Q_INVOKABLE void emitShareReady() { emit petShareReady(); }
+    Q_INVOKABLE void emitShareCloseRequested() { emit petShareCloseRequested(); }
 
 signals:
     void changed();
+    void petShareReady();
+    void petShareCloseRequested();
 
 private:
+    QVariantMap m_petShare;
+    QObject *m_homeSleep = nullptr;
+    bool m_copyAnswer = true;
     bool m_backVisible = true;
     QUrl m_generatedPhoto;
     QUrl m_loadingVideo;
@@ -94,9 +113,12 @@ class PetApiStandIn : public QObject
 
 public:
     using QObject::QObject;
+    Q_INVOKABLE void emitPetUpdated() { emit petUpdated(); }
 
 signals:
     void changed();
+    void currentPetChanged();
+    void petUpdated();
 
 private:
     bool m_busy = false;
@@ -122,4 +144,55 @@ private:
     QVariantList m_profiles;
     bool m_completed = false;
     bool m_generating = false;
+};
+
+class HomeSleepStandIn : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool active MEMBER m_active NOTIFY changed)
+    Q_PROPERTY(QString phase MEMBER m_phase NOTIFY changed)
+
+public:
+    using QObject::QObject;
+
+signals:
+    void changed();
+
+private:
+    bool m_active = false;
+    QString m_phase;
+};
+
+class AppSettingsStandIn : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString selectedPetId MEMBER m_selectedPetId NOTIFY selectedPetIdChanged)
+
+public:
+    using QObject::QObject;
+
+signals:
+    void selectedPetIdChanged();
+
+private:
+    QString m_selectedPetId;
+};
+
+class UpdateStandIn : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool updateReminderAvailable MEMBER m_reminder NOTIFY changed)
+    Q_PROPERTY(QVariantList personalityOptions MEMBER m_personalities NOTIFY changed)
+
+public:
+    using QObject::QObject;
+    // Codes "c-<name>" of the options map to their names.
+    Q_INVOKABLE QString displayPersonality(const QString &code) const;
+
+signals:
+    void changed();
+
+private:
+    bool m_reminder = false;
+    QVariantList m_personalities;
 };

@@ -3,6 +3,10 @@
 // "Pawsel.Application".
 #include "PetViewStandIns.h"
 
+#include <foundation/UiFeedbackTrace.h>
+#include <media/FrisbeeAlphaHitMask.h>
+#include <qml/VideoFrameHitMask.h>
+
 #include <QQmlEngine>
 #include <QtPlugin>
 #include <QtQml/qqmlextensionplugin.h>
@@ -30,6 +34,13 @@ public slots:
         qmlRegisterSingletonType<PetApiStandIn>(app, 1, 0, "PetApi", [](QQmlEngine *, QJSEngine *) { return new PetApiStandIn; });
         qmlRegisterSingletonType<PetProfilesStandIn>(app, 1, 0, "PetProfiles",
                                                      [](QQmlEngine *, QJSEngine *) { return new PetProfilesStandIn; });
+        qmlRegisterSingletonType<AppSettingsStandIn>(app, 1, 0, "AppSettings",
+                                                     [](QQmlEngine *, QJSEngine *) { return new AppSettingsStandIn; });
+        qmlRegisterSingletonType<UpdateStandIn>(app, 1, 0, "Update", [](QQmlEngine *, QJSEngine *) { return new UpdateStandIn; });
+        qmlRegisterType<HomeSleepStandIn>(app, 1, 0, "HomeSleepStandIn");
+        qmlRegisterType<UiFeedbackTrace>(app, 1, 0, "UiFeedbackTrace");
+        qmlRegisterType<VideoFrameHitMask>(app, 1, 0, "VideoFrameHitMask");
+        qmlRegisterType<FrisbeeAlphaHitMask>(app, 1, 0, "FrisbeeAlphaHitMask");
     }
 };
 

@@ -1,0 +1,27 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+
+// A white circle of the item's size with a soft drop shadow below and to the right.
+Item {
+    id: shadow
+
+    Rectangle {
+        id: disc
+        anchors.fill: parent
+        radius: Math.min(width, height) / 2
+        color: "white"
+        visible: GraphicsInfo.api === GraphicsInfo.Software
+    }
+
+    DropShadow {
+        anchors.fill: disc
+        source: disc
+        visible: GraphicsInfo.api !== GraphicsInfo.Software
+        horizontalOffset: 2
+        verticalOffset: 2
+        radius: 20
+        samples: 41
+        spread: 0
+        color: "#14000000"
+    }
+}
