@@ -26,8 +26,8 @@ ApplicationWindow {
     property color nativeHighlightColor: "#0078D4"
     property color nativeHighlightTextColor: "#FFFFFF"
     // Page views that other parts of the program provide; empty: the route shows its backdrop only.
-    property url generationPageSource: ""
-    property url petPageSource: ""
+    property url generationPageSource: "qrc:/qt/qml/Pawsel/Client/PetGenerationPage.qml"
+    property url petPageSource: "qrc:/qt/qml/Pawsel/Client/PetPage.qml"
     // False keeps the pages' loaders idle (views tested on their own).
     property bool hostPages: true
 
@@ -51,6 +51,8 @@ ApplicationWindow {
                                                     && !AppController.petResourcesSyncing && !aboutDialog.visible
     readonly property alias statusToast: toast
     readonly property alias aboutPopup: aboutDialog
+    readonly property alias petSharePopup: shareDialog
+    readonly property var petShareData: AppController.petShare || ({})
 
     function navigateTo(target) {
         Navigation.navigate(target)
@@ -208,10 +210,26 @@ ApplicationWindow {
 
         // The pet page over the room (provided by the pets part of the program).
         Loader {
+            id: petPageLoader
             objectName: "petPageLoader"
             anchors.fill: parent
             active: panel.hostPages && panel.route === Navigation.Pet && panel.petPageSource.toString().length > 0
             source: panel.petPageSource
+            Binding {
+                target: petPageLoader.item
+                property: "panelActive"
+                value: panel.route === Navigation.Pet && panel.visible && !panel.minimized
+                when: petPageLoader.status === Loader.Ready
+            }
+        }
+        Connections {
+            target: petPageLoader.item
+            ignoreUnknownSignals: true
+            function onRequestPetGeneration() { AppController.showPetGenerationPage(true) }
+            function onRequestPetShare() {
+                const page = petPageLoader.item
+                AppController.createPetShare(page.profileId, page.displayPetName, "pet_home_top_right")
+            }
         }
 
         ScenePanelTransition {
@@ -370,11 +388,30 @@ ApplicationWindow {
             }
         }
         Loader {
+            id: generationPageLoader
             objectName: "generationPageLoader"
             anchors.fill: parent
             active: panel.hostPages && panel.route === Navigation.Generation
                     && panel.generationPageSource.toString().length > 0
             source: panel.generationPageSource
+            Binding {
+                target: generationPageLoader.item
+                property: "petShareBusy"
+                value: AppController.petShareBusy === true
+                when: generationPageLoader.status === Loader.Ready
+            }
+        }
+        Connections {
+            target: generationPageLoader.item
+            ignoreUnknownSignals: true
+            function onRequestClose() { Navigation.navigate(Navigation.Pet) }
+            function onRequestWallpaper() { AppController.enterWallpaperPage("generation_success") }
+            function onRequestPetShare() {
+                const profile = PetProfiles.currentProfile || ({})
+                const name = String(profile.name || "").trim()
+                AppController.createPetShare(String(profile.id || ""), name !== "" ? name : "自定义宠物",
+                                             "generation_success")
+            }
         }
         Loader {
             objectName: "acquisitionSurveyPageLoader"
@@ -465,5 +502,26 @@ ApplicationWindow {
     UpdateNotesDialog {
         id: updateNotes
         controller: Update.notes
+    }
+
+    // The share dialog: the controller opens and closes it; it reports its presentation and
+    // hands the message with the preview's picture back for the clipboard.
+    PetShareDialog {
+        id: shareDialog
+        objectName: "petShareDialog"
+        petName: PetProfiles.currentProfile && PetProfiles.currentProfile.name ? String(PetProfiles.currentProfile.name) : ""
+        shareUrl: panel.petShareData.shareUrl ? String(panel.petShareData.shareUrl) : ""
+        shareStatus: panel.petShareData.status ? String(panel.petShareData.status) : ""
+        coverSource: panel.petShareData.coverUrl ? panel.petShareData.coverUrl : ""
+        petPhotoSource: panel.petShareData.petPhotoUrl ? panel.petShareData.petPhotoUrl : ""
+        onPopupViewed: AppController.recordPetSharePopupView()
+        onSendRequested: (text, image) => AppController.copyPetShareContent(text, image)
+        onVisibleChanged: AppController.setPetShareDialogOpen(visible)
+    }
+    Connections {
+        target: AppController
+        ignoreUnknownSignals: true
+        function onPetShareReady() { shareDialog.open() }
+        function onPetShareCloseRequested() { shareDialog.close() }
     }
 }

@@ -7,10 +7,19 @@ void ApplicationController::resetAccountWork()
     m_generationPollTimer.stop();
     m_petReconciliationTimer.stop();
     m_petCatalogRetryTimer.stop();
-    // pets, generation and resource sync: cancelPetResourceOperations.
+    cancelPetResourceOperations();
     m_apiClient.cancelPendingRequests();
     m_generation.reset();
-    // pets, generation and resource sync: the generation-flow state and the sync target are cleared.
+    // The generation request, its reference photos and progress, and the sync target.
+    m_gen.reset();
+    m_generationStartPending = false;
+    m_pendingPetName.clear();
+    m_referencePhotos.clear();
+    m_referencePhotoSlots.clear();
+    m_referenceUploadSlot = -1;
+    m_referenceImageKeys = QStringList{QString(), QString(), QString()};
+    m_recognition = RecognitionResult();
+    m_recognizedSpecies.clear();
 }
 
 void ApplicationController::handleSessionChanged()
@@ -37,7 +46,7 @@ void ApplicationController::handleSessionChanged()
             emit lifecycleChanged();
         }
         resetAccountWork();
-        // pets, generation and resource sync: a running transformation countdown is forgotten.
+        clearPetTransformationCountdown();
         m_petPresentationPending = false;
         setPetPresentationReady(true);
         m_postLoginPetFetchPending = false;
@@ -53,13 +62,13 @@ void ApplicationController::handleSessionChanged()
                 setStatusMessage(m_settings.lastError());
         }
         m_petApi.reset();
-        // pets, generation and resource sync: clearPetPresentation.
+        clearPetPresentation();
         m_lastPetReconciliationAt = 0;
     } else {
         if (accountChanged) {
             resetAccountWork();
             m_petApi.reset();
-            // pets, generation and resource sync: clearPetPresentation.
+            clearPetPresentation();
         }
         if (!m_sessionStore.save(m_session))
             setStatusMessage(m_sessionStore.lastError());
@@ -73,8 +82,12 @@ void ApplicationController::handleSessionChanged()
             else
                 setStatusMessage(m_settings.lastError());
         }
-        // pets, generation and resource sync: the pet list is reconciled for a new account, after
-        // a sign-in with a post-login page, or while no current pet is known.
+        // The pet list is fetched for a new account, after a sign-in with a post-login page, or
+        // while no current pet is known (unless the post-login fetch is already under way).
+        const bool postLoginFetchRunning = previouslySignedIn && m_postLoginPetFetchPending;
+        if (accountChanged || (!previouslySignedIn && m_postLoginPetFetchPending)
+            || (!postLoginFetchRunning && m_petApi.currentPet().id.isEmpty()))
+            requestPetReconciliation();
         m_petReconciliationTimer.start();
     }
 

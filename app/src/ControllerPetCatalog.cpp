@@ -66,11 +66,31 @@ void ApplicationController::requestPetReconciliation()
     m_petApi.fetchPetList(m_session.userId());
 }
 
+bool ApplicationController::postLoginPetFetchPending() const
+{
+    return m_postLoginPetFetchPending;
+}
+
 bool ApplicationController::retryPostLoginPetFetch()
 {
-    // The post-login page flow belongs to the panel; without a pending post-login fetch there is
-    // nothing to repeat.
-    return false;
+    if (!m_postLoginPetFetchPending || !m_session.signedIn() || m_petApi.catalogBusy())
+        return false;
+    setStatusMessage(QString());
+    m_petApi.fetchPetList(m_session.userId());
+    return true;
+}
+
+// A failed post-login fetch opens the error page on the next turn, only while the same user is
+// still signed in and still waits for it.
+void ApplicationController::showPostLoginPetFetchError()
+{
+    const QString user = m_session.userId();
+    QTimer::singleShot(0, this, [this, user] {
+        if (!m_panelWindow || !m_session.signedIn() || m_session.userId() != user || !m_postLoginPetFetchPending)
+            return;
+        m_navigation.navigate(NavigationModel::Route::Error);
+        showPanel();
+    });
 }
 
 void ApplicationController::handlePetListFetched(const PetListResult &result)
@@ -230,7 +250,7 @@ void ApplicationController::reconcileCatalogGenerationCompletion(const PetListRe
         }
     }
     if (!target || target->avatarStatus.trimmed().compare(QLatin1String("success"), Qt::CaseInsensitive) != 0) {
-        m_petCatalogRetryTimer.start(CatalogAuthorizationRetryMs);
+        scheduleCatalogAuthorizationRetry();
         return;
     }
     PetInfo record = m_petApi.petById(target->id);
@@ -238,7 +258,7 @@ void ApplicationController::reconcileCatalogGenerationCompletion(const PetListRe
         record = *target;
     const PetResourceManifest manifest = requiredManifest(record);
     if (!manifest.isValid()) {
-        m_petCatalogRetryTimer.start(CatalogAuthorizationRetryMs);
+        scheduleCatalogAuthorizationRetry();
         return;
     }
     if (!m_petResourceSync.committedPackageMatches(manifest)) {
@@ -256,6 +276,7 @@ void ApplicationController::reconcileCatalogGenerationCompletion(const PetListRe
         return;
     }
     // The committed package is the whole generated pet: the generation is complete.
+    m_catalogAuthorizationRetries = 0;
     m_gen.m_awaitingGenerationCatalogAuthorization = false;
     m_gen.m_generationCommitAuthorized = false;
     m_gen.m_generationPollingAfterFirstBatch = false;
@@ -271,6 +292,17 @@ void ApplicationController::reconcileCatalogGenerationCompletion(const PetListRe
         m_generation.complete(m_gen.m_generationOutputPaths);
     m_gen.m_generationOutputPaths.clear();
     setStatusMessage(QStringLiteral("宠物形象已全部生成并下载完成"));
+}
+
+// While a generated pet waits for the catalog to show it complete, the catalog is asked again
+// every 3000 ms, but only so many times in a row: a backend that never reports the pet complete
+// is then asked at the usual catalog retry interval.
+void ApplicationController::scheduleCatalogAuthorizationRetry()
+{
+    if (++m_catalogAuthorizationRetries <= CatalogAuthorizationFastRetries)
+        m_petCatalogRetryTimer.start(CatalogAuthorizationRetryMs);
+    else
+        m_petCatalogRetryTimer.start(PetCatalogRetryDelayMs);
 }
 
 void ApplicationController::scheduleCatalogResourceSync(const PetListResult &result)

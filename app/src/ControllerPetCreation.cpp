@@ -63,6 +63,11 @@ bool ApplicationController::preparePetCreation()
     return false;
 }
 
+void ApplicationController::openPetGenerationPage()
+{
+    showPetGenerationPage(true);
+}
+
 void ApplicationController::showPetCreationLimit()
 {
     const int maximum = PetCatalogBuildPolicy::maximumCustomPets();
@@ -231,6 +236,7 @@ void ApplicationController::requestGenerationCatalogAuthorization()
     if (!m_runtimeConfig.networkRequestsEnabled || !m_session.signedIn())
         return;
     m_petCatalogRetryTimer.stop();
+    m_catalogAuthorizationRetries = 0;
     m_lastPetReconciliationAt = QDateTime::currentMSecsSinceEpoch();
     m_petApi.fetchPetList(m_session.userId());
 }

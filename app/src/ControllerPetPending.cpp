@@ -3,11 +3,4 @@
 // built; remove it here then (and the file with the last one).
 #include "app/ApplicationController.h"
 
-bool ApplicationController::postLoginPetFetchPending() const
-{
-    return false;
-}
-
-void ApplicationController::showPostLoginPetFetchError() {}
 void ApplicationController::updateSkillGenerationStates(const QString &, const AvatarGenerationView &) {}
-void ApplicationController::openPetGenerationPage() {}

@@ -219,9 +219,17 @@ void ApplicationController::failPetResourceSync(const QString &message)
     m_petResourceSync.markFailed(message);
     setStatusMessage(message);
     emit petPresentationChanged();
-    // One refetch timer: the latest failure decides what is fetched again.
+    // One refetch timer: the latest failure decides what is fetched again. A pet whose sync keeps
+    // failing is refetched only so many times in a row; then the user's retry or the next catalog
+    // starts it again.
+    if (user != m_petResourceRefetchUserId || pet != m_petResourceRefetchPetId)
+        m_petResourceRefetchCount = 0;
     m_petResourceRefetchUserId = user;
     m_petResourceRefetchPetId = pet;
+    if (++m_petResourceRefetchCount > MaxFailedSyncRefetches) {
+        m_petResourceRefetchTimer.stop();
+        return;
+    }
     m_petResourceRefetchTimer.start(FailedSyncRefetchMs);
 }
 
@@ -258,6 +266,7 @@ void ApplicationController::retryPetResourceSync()
 {
     if (!m_session.signedIn())
         return;
+    m_petResourceRefetchCount = 0;
     const QString wanted = !pendingPetSelectionId().isEmpty() ? pendingPetSelectionId() : m_petResourceSyncPet.id;
     const PetInfo record = m_petApi.petById(wanted);
     if (retryStoppedPetResourceSync(record))
@@ -435,6 +444,7 @@ void ApplicationController::finishPetResourceSync()
         return;
     }
     storageEvent("resource_commit_complete");
+    m_petResourceRefetchCount = 0;
     const bool matched = m_petResourceSync.committedPackageMatches(manifest);
     if (matched) {
         upsertPetProfile(latest);

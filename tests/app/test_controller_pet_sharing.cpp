@@ -270,6 +270,30 @@ private slots:
         QCOMPARE(controller().petShare().value(QStringLiteral("status")).toString(), QStringLiteral("generating"));
     }
 
+    // Wrongly typed fields: a share without a usable id is refused and the shown share stays; a
+    // status that is no text is an unexpected status.
+    void wronglyTypedShareFields()
+    {
+        startWithPet();
+        m_created = shareJson(QStringLiteral("ready"));
+        createShare();
+        const QVariantMap shown = controller().petShare();
+
+        m_created = shareJson(QStringLiteral("ready"));
+        m_created.insert(QStringLiteral("share_id"), 42);
+        createShare();
+        QVERIFY(!controller().petShareBusy());
+        QCOMPARE(controller().petShare(), shown);
+
+        m_created = shareJson(QStringLiteral("ready"));
+        m_created.insert(QStringLiteral("status"), QJsonArray{QStringLiteral("ready")});
+        QSignalSpy ready(&controller(), &ApplicationController::petShareReady);
+        createShare();
+        QCOMPARE(ready.size(), 0);
+        QVERIFY(!controller().petShareBusy());
+        QCOMPARE(controller().statusMessage(), QStringLiteral("分享状态异常，请重试"));
+    }
+
     // A lookup answer for another share than the one shown, or one that arrives while a new
     // share is being created, changes nothing.
     void staleLookupIsIgnored()

@@ -97,6 +97,8 @@ class ApplicationController : public QObject
     friend class ControllerActivitiesTest;
     // The sharing tests drive the share poll and its clock.
     friend class ControllerPetSharingTest;
+    // The retry-bound tests drive the catalog wait and the failed-sync refetch.
+    friend class ControllerPetRetryBoundsTest;
 
     // ---- QML properties, in meta-object order --------------------------------------------------
     Q_PROPERTY(QObject *acquisitionSurvey READ acquisitionSurvey CONSTANT)
@@ -163,6 +165,11 @@ public:
     static constexpr qint64 PetSharePollMediumAfterMs = 30000;
     static constexpr qint64 PetSharePollFastAfterMs = 50000;
     static constexpr qint64 PetSharePollUnwatchedLimitMs = 60000;
+    // Retry bounds: the 3000 ms catalog requests while a generated pet waits for the catalog's
+    // "success" (then the usual catalog retry interval), and the automatic refetches of a failed
+    // sync's pet record in a row (then only the user's retry or the next catalog).
+    static constexpr int CatalogAuthorizationFastRetries = 40;
+    static constexpr int MaxFailedSyncRefetches = 5;
 
     ApplicationController(QString dataRoot, QString legacyDataRoot, ApplicationRuntimeConfig config,
                           QObject *parent, std::shared_ptr<TelemetryContext> telemetryContext);
@@ -709,6 +716,8 @@ private:
     void setPetShare(const PetShareView &share);
     void pollPetShare();
     void stopPetSharePolling();
+    // retry bounds
+    void scheduleCatalogAuthorizationRetry();
     // optional clips (ControllerOptionalClips.cpp)
     void checkOptionalPetResources(const PetInfo &pet);
     void preemptOptionalPetResourceSync();
@@ -904,6 +913,9 @@ private:
     bool m_petShareDialogOpen = false;
     QString m_petShareEntrySource;
     QVariantMap m_petShareAnalyticsContext;
+    // Retry bounds: the 3000 ms catalog requests of the current wait, the refetches in a row.
+    int m_catalogAuthorizationRetries = 0;
+    int m_petResourceRefetchCount = 0;
     // Monotonic milliseconds; -1: not running. The clock is replaceable by the sharing tests.
     std::function<qint64()> m_petShareClock;
     qint64 m_petShareGeneratingSinceMs = -1;

@@ -1,0 +1,192 @@
+// The pet pages in the program's own panel, in-process with the real controller and root scene
+// under Xvfb against the local fake backend: the page after a sign-in (generation page for an
+// account without pets, pet page otherwise, the error page after a failed pet-list fetch and its
+// retry), the pet page and the generation page asking for each other, and the share dialog that
+// the controller opens, refreshes and closes.
+#include "PetBackendScenario.h"
+
+#include <foundation/WindowsVideoCompatibilitySettings.h>
+
+#include <QQmlApplicationEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QtQml>
+
+Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
+
+using namespace petfixture;
+using Route = NavigationModel::Route;
+
+class ProgramPetPagesTest : public QObject
+{
+    Q_OBJECT
+
+    Scenario m_s;
+    std::unique_ptr<WindowsVideoCompatibilitySettings> m_compatibility;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    // The pet list answer: empty, the pet, or a server failure.
+    enum class Catalog { Empty, Pet, Failure } m_catalog = Catalog::Empty;
+    QJsonObject m_share;
+
+    ApplicationController &controller() { return *m_s.controller; }
+    NavigationModel &navigation() { return *controller().navigation(); }
+
+    std::optional<FakeBackend::Reply> endpoints(const FakeBackend::Request &request)
+    {
+        if (request.apiPath == QLatin1String("/api/v1/pets") && request.method == "GET") {
+            switch (m_catalog) {
+            case Catalog::Empty:
+                // The single-pet list of an account without pets.
+                return FakeBackend::Reply::envelope(QJsonValue(), 44001, QStringLiteral("宠物不存在"));
+            case Catalog::Failure:
+                return serverError();
+            case Catalog::Pet:
+                break;
+            }
+        }
+        if (request.apiPath == QLatin1String("/api/v1/pets/p1/shares") || request.apiPath.startsWith(QLatin1String("/api/v1/shares/")))
+            return FakeBackend::Reply::envelope(m_share);
+        return std::nullopt;
+    }
+
+    QObject *panel() const
+    {
+        const auto roots = m_engine->rootObjects();
+        return roots.isEmpty() ? nullptr : roots.first()->property("panelWindow").value<QObject *>();
+    }
+
+    QObject *named(const char *name) const
+    {
+        QObject *window = panel();
+        return window ? window->findChild<QObject *>(QLatin1String(name)) : nullptr;
+    }
+
+    QObject *loadedPage(const char *loaderName) const
+    {
+        QObject *loader = named(loaderName);
+        return loader ? loader->property("item").value<QObject *>() : nullptr;
+    }
+
+    // The program's controller and root scene, signed out, onboarding done; the next sign-in was
+    // asked for to create a pet.
+    void startProgram()
+    {
+        ApplicationRuntimeConfig config = onlineConfig();
+        config.skipOnboarding = true;
+        const QString root = m_s.data->path();
+        m_compatibility = std::make_unique<WindowsVideoCompatibilitySettings>(root);
+        qmlRegisterSingletonInstance("Pawsel.Windows", 1, 0, "VideoCompatibility", m_compatibility.get());
+        m_s.controller = std::make_unique<ApplicationController>(root, root, config, nullptr, nullptr);
+        QCOMPARE(controller().apiClient().baseUrl(), m_s.backend.baseUrl());
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        controller().exposeTo(*m_engine);
+        m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
+        QVERIFY(controller().attachWindows(*m_engine));
+        QVERIFY(panel());
+    }
+
+    // A sign-in that was started to create a pet (the onboarding's "try now").
+    void signInToCreate()
+    {
+        controller().completeOnboarding(true);
+        QCOMPARE(navigation().currentRoute(), Route::Account);
+        controller().session().restore(QJsonObject{{QStringLiteral("user_id"), User},
+                                                   {QStringLiteral("access_token"), QStringLiteral("a-u1")},
+                                                   {QStringLiteral("refresh_token"), QStringLiteral("r-u1")}});
+        QVERIFY(controller().session().signedIn());
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_s.startBackend()); }
+    void init()
+    {
+        m_s.reset();
+        m_s.extra = [this](const FakeBackend::Request &request) { return endpoints(request); };
+        m_s.serve(petRecord(QStringLiteral("p1")));
+        m_catalog = Catalog::Empty;
+        m_share = QJsonObject{{QStringLiteral("share_id"), QStringLiteral("s1")},
+                              {QStringLiteral("share_url"), QStringLiteral("https://share.example/s1")},
+                              {QStringLiteral("cover_file_name"), QStringLiteral("cover.png")},
+                              {QStringLiteral("status"), QStringLiteral("generating")}};
+    }
+    void cleanup()
+    {
+        m_engine.reset();
+        m_s.finish();
+    }
+
+    // An account without pets goes to the generation page; its close request leads to the pet
+    // page, whose creation request opens the generation page again with its back button.
+    void signInWithoutPetsOpensGeneration()
+    {
+        startProgram();
+        signInToCreate();
+        QTRY_COMPARE_WITH_TIMEOUT(m_s.backend.requests("GET", QStringLiteral("/api/v1/pets")).size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::Generation, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QWindow *>(panel())->isVisible(), 20000);
+        QObject *generation = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((generation = loadedPage("generationPageLoader")) != nullptr, 20000);
+
+        QVERIFY(QMetaObject::invokeMethod(generation, "requestClose"));
+        QTRY_COMPARE(navigation().currentRoute(), Route::Pet);
+        QObject *page = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((page = loadedPage("petPageLoader")) != nullptr, 20000);
+        QTRY_VERIFY(page->property("panelActive").toBool());
+        QCOMPARE(page->property("petSceneState").toString(), QStringLiteral("empty"));
+        QVERIFY(QMetaObject::invokeMethod(page, "requestCreation"));
+        QTRY_COMPARE(navigation().currentRoute(), Route::Generation);
+        QVERIFY(controller().petGenerationBackVisible());
+    }
+
+    void signInWithAPetOpensThePetPage()
+    {
+        m_catalog = Catalog::Pet;
+        startProgram();
+        signInToCreate();
+        QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::Pet, 20000);
+        QCOMPARE(m_s.backend.requests("GET", QStringLiteral("/api/v1/pets")).size(), 1);
+    }
+
+    // A failed post-login fetch shows the error page; its retry fetches again and goes on.
+    void failedPostLoginFetchShowsTheErrorPage()
+    {
+        m_catalog = Catalog::Failure;
+        startProgram();
+        signInToCreate();
+        QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::Error, 20000);
+        m_catalog = Catalog::Empty;
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().petApi().catalogBusy(), 20000);
+        QVERIFY(controller().retryPostLoginPetFetch());
+        QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::Generation, 20000);
+        QVERIFY(!controller().retryPostLoginPetFetch());
+    }
+
+    // The controller opens the panel's share dialog for a created share, the dialog follows the
+    // share, and a share that turns "disabled" closes it.
+    void shareDialogFollowsTheShare()
+    {
+        m_catalog = Catalog::Pet;
+        startProgram();
+        signInToCreate();
+        QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::Pet, 20000);
+        QObject *dialog = named("petShareDialog");
+        QVERIFY(dialog);
+        QVERIFY(!dialog->property("visible").toBool());
+
+        controller().createPetShare(QStringLiteral("p1"), QStringLiteral("Mimi"), QStringLiteral("pet_home_top_right"));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("visible").toBool(), 20000);
+        QCOMPARE(dialog->property("shareStatus").toString(), QStringLiteral("generating"));
+        QCOMPARE(dialog->property("shareUrl").toString(), QStringLiteral("https://share.example/s1"));
+        QVERIFY(!dialog->property("sendEnabled").toBool());
+
+        // The next refetch, 10 s later, finds the share disabled.
+        m_share.insert(QStringLiteral("status"), QStringLiteral("disabled"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 40000);
+        QCOMPARE(m_s.backend.requests("GET", QStringLiteral("/api/v1/shares/s1")).size(), 1);
+        QCOMPARE(controller().statusMessage(), QStringLiteral("该分享已失效，请重新生成"));
+    }
+};
+
+QTEST_MAIN(ProgramPetPagesTest)
+#include "test_program_pet_pages.moc"
