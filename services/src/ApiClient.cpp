@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <foundation/DiagnosticLog.h>
+#include <foundation/ReservedHostNetworkAccess.h>
 #include <foundation/LogCategories.h>
 #include <telemetry/NetworkObservation.h>
 #include <telemetry/TelemetryContext.h>
@@ -108,7 +109,7 @@ QString ClientTexts::withoutUrlQueries(const QString &text)
 ApiClient::ApiClient(QNetworkAccessManager *manager, QObject *parent) : QObject(parent), m_networkAccessManager(manager)
 {
     if (!m_networkAccessManager)
-        m_networkAccessManager = new QNetworkAccessManager(this);
+        m_networkAccessManager = new ReservedHostNetworkAccessManager(this);
     m_networkAccessManager->setAutoDeleteReplies(true);
 }
 

@@ -8,6 +8,7 @@
 
 #include <foundation/DiagnosticLog.h>
 #include <foundation/LocalDiagnostics.h>
+#include <foundation/ReservedHostNetworkAccess.h>
 #include <telemetry/TelemetryContext.h>
 #include <telemetry/TelemetryPresentation.h>
 #include <telemetry/TelemetryPrivacy.h>
@@ -99,7 +100,7 @@ AppTelemetry::AppTelemetry(Config config, QNetworkAccessManager *manager, LocalD
 
     m_config.maxQueue = std::clamp(m_config.maxQueue, 1, 1000);
     m_config.exportTimeoutMs = std::clamp(m_config.exportTimeoutMs, 10, 10000);
-    m_manager = manager ? manager : new QNetworkAccessManager(this);
+    m_manager = manager ? manager : new ReservedHostNetworkAccessManager(this);
 
     QString version = QCoreApplication::applicationVersion().trimmed();
     if (version.isEmpty())

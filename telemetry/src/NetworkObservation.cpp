@@ -236,7 +236,7 @@ QNetworkReply *NetworkObservation::observe(QNetworkReply *reply, QObject *contex
 TelemetryNetworkAccessManager::TelemetryNetworkAccessManager(QString role, NetworkObservation::Callback callback,
                                                              QObject *parent,
                                                              std::shared_ptr<TelemetryContext> context)
-    : QNetworkAccessManager(parent), m_role(std::move(role)), m_callback(std::move(callback)),
+    : ReservedHostNetworkAccessManager(parent), m_role(std::move(role)), m_callback(std::move(callback)),
       m_context(std::move(context))
 {
 }
@@ -259,7 +259,7 @@ QNetworkReply *TelemetryNetworkAccessManager::createRequest(Operation operation,
                               QVariant::fromValue(QJsonObject{{QStringLiteral("request.body_omitted"),
                                                                QStringLiteral("non_json")}}));
     }
-    QNetworkReply *reply = QNetworkAccessManager::createRequest(operation, copy, outgoingData);
+    QNetworkReply *reply = ReservedHostNetworkAccessManager::createRequest(operation, copy, outgoingData);
     const bool backendReply = m_role == QLatin1String("crash_notifier")
         && copy.url().path(QUrl::FullyDecoded).startsWith(QLatin1String("/digital-pet/api/"));
     return NetworkObservation::observe(reply, this, {m_role, backendReply, m_callback, m_context});

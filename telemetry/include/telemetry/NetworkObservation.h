@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include <foundation/ReservedHostNetworkAccess.h>
 #include <telemetry/TelemetryContext.h>
 
 class QNetworkReply;
@@ -48,7 +49,7 @@ public:
 };
 
 // A network access manager that tags and observes every request created through it.
-class TelemetryNetworkAccessManager : public QNetworkAccessManager
+class TelemetryNetworkAccessManager : public ReservedHostNetworkAccessManager
 {
 public:
     TelemetryNetworkAccessManager(QString role, NetworkObservation::Callback callback, QObject *parent = nullptr,
