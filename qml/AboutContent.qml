@@ -110,8 +110,9 @@ Item {
 
     Loader {
         id: compatibilityLoader
-        objectName: "aboutVideoCompatibility"
-        property url compatibilitySource: ""
+        objectName: "windowsVideoCompatibilityLoader"
+        // The seven-click counter of the video decoding compatibility switch (Windows only).
+        property url compatibilitySource: Qt.platform.os === "windows" ? Qt.resolvedUrl("WindowsVideoCompatibility.qml") : ""
         active: compatibilitySource.toString().length > 0
         source: compatibilitySource
         onLoaded: {

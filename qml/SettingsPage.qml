@@ -17,8 +17,8 @@ Item {
     // The pet room behind the page, shown blurred.
     property Item sceneSource: null
     property string supportEmail: "support@quillorin.invalid"
-    // The advanced settings card (video decoding compatibility); empty: no card.
-    property url advancedSettingsSource: ""
+    // The advanced settings card (video decoding compatibility, Windows only); empty: no card.
+    property url advancedSettingsSource: Qt.platform.os === "windows" ? Qt.resolvedUrl("WindowsAdvancedSettings.qml") : ""
     readonly property string fontFamily: "Microsoft YaHei UI"
     readonly property bool wellnessGroupWide: wellnessGroup.wide
     readonly property bool wellnessSelectorShown: wellnessGroup.selectorShown
@@ -427,6 +427,7 @@ Item {
 
             Loader {
                 id: advancedSettings
+                objectName: "windowsAdvancedSettingsLoader"
                 width: parent.width
                 active: page.advancedSettingsSource.toString().length > 0
                 source: page.advancedSettingsSource

@@ -45,7 +45,7 @@ TestCase {
     function init() {
         settings = Fixtures.createSettings()
         runtime = Fixtures.createRuntime(settings)
-        Navigation.currentRoute = Navigation.Pet
+        Navigation.navigate(Navigation.Pet)
     }
 
     function test_hidden_kind_hides_everything() {
@@ -91,9 +91,9 @@ TestCase {
         verify(win.panelAccepts(inside))
         // Straddling the edge stays on the desktop.
         verify(!win.panelAccepts(Qt.point(panel.x + panel.width - 20, panel.y + 100)))
-        Navigation.currentRoute = Navigation.Settings
+        Navigation.navigate(Navigation.Settings)
         verify(!win.panelAccepts(inside))
-        Navigation.currentRoute = Navigation.Pet
+        Navigation.navigate(Navigation.Pet)
         panel.hide()
         verify(!win.panelAccepts(inside))
     }

@@ -256,19 +256,3 @@ void AppControllerStandIn::reportExternalWindowPlaybackFailure()
 {
     record(QStringLiteral("reportExternalWindowPlaybackFailure"));
 }
-
-void NavigationStandIn::setCurrentRoute(int route)
-{
-    if (m_route == route)
-        return;
-    m_route = route;
-    emit currentRouteChanged();
-}
-
-bool NavigationStandIn::navigate(int route)
-{
-    if (m_route == route)
-        return false;
-    setCurrentRoute(route);
-    return true;
-}

@@ -274,35 +274,3 @@ private:
     QPointer<QObject> m_attachedSink;
     qulonglong m_attachedGeneration = 0;
 };
-
-// The panel's navigation model: the current page.
-class NavigationStandIn : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(int currentRoute READ currentRoute WRITE setCurrentRoute NOTIFY currentRouteChanged)
-
-public:
-    enum Route {
-        Pet = 0,
-        Wallpaper = 1,
-        Settings = 2,
-        Account = 3,
-        UpdateHost = 4,
-        Generation = 5,
-        Error = 6,
-        Onboarding = 7,
-        AcquisitionSurvey = 8
-    };
-    Q_ENUM(Route)
-
-    using QObject::QObject;
-    int currentRoute() const { return m_route; }
-    void setCurrentRoute(int route);
-    Q_INVOKABLE bool navigate(int route);
-
-signals:
-    void currentRouteChanged();
-
-private:
-    int m_route = Pet;
-};

@@ -3,9 +3,11 @@
 #include "AppControllerStandIn.h"
 #include "VideoCompatibilityStandIn.h"
 
+#include <qml/NavigationModel.h>
 #include <qml/VideoFrameHitMask.h>
 
 #include <foundation/AppSettings.h>
+#include <foundation/UiFeedbackTrace.h>
 #include <media/DefaultPetDirectory.h>
 #include <media/FrisbeeAlphaHitMask.h>
 #include <media/PetMediaController.h>
@@ -72,8 +74,9 @@ void registerTypes()
     qmlRegisterUncreatableType<BubbleModel>(app, 1, 0, "BubbleModel", QStringLiteral("owned by the actor"));
     g_appControllerType = qmlRegisterSingletonType<AppControllerStandIn>(
         app, 1, 0, "AppController", [](QQmlEngine *, QJSEngine *) { return new AppControllerStandIn; });
-    qmlRegisterSingletonType<NavigationStandIn>(app, 1, 0, "Navigation", [](QQmlEngine *, QJSEngine *) {
-        return new NavigationStandIn;
+    qmlRegisterType<UiFeedbackTrace>(app, 1, 0, "UiFeedbackTrace");
+    qmlRegisterSingletonType<NavigationModel>(app, 1, 0, "Navigation", [](QQmlEngine *, QJSEngine *) {
+        return new NavigationModel;
     });
     qmlRegisterSingletonType<DesktopToyEventReporter>(app, 1, 0, "ToyEvents", [](QQmlEngine *engine, QJSEngine *) {
         auto *reporter = new DesktopToyEventReporter([] { return QStringLiteral("test-user"); }, 3000);
