@@ -11,6 +11,7 @@
 // The program runs with "--isolated-run" on fresh temporary data roots (a guest who lets the pet
 // walk), so nothing of the user's own data is read or changed.
 #include <PanelPictures.h>
+#include <RunLogs.h>
 #include <X11Desktop.h>
 
 #include <QCoreApplication>
@@ -59,23 +60,12 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs, int stepMs)
 // Time of the first log line whose message is the stage, in UTC milliseconds since the epoch.
 std::optional<qint64> stageTime(const QString &dataRoot, const QString &stage)
 {
-    const QDir diagnostics(dataRoot + QStringLiteral("/diagnostics"));
-    for (const QString &run : diagnostics.entryList({QStringLiteral("run-*")}, QDir::Dirs, QDir::Name)) {
-        const QDir dir(diagnostics.filePath(run));
-        for (const QString &part : dir.entryList({QStringLiteral("part-*.log")}, QDir::Files, QDir::Name)) {
-            QFile file(dir.filePath(part));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            while (!file.atEnd()) {
-                const QJsonObject line = QJsonDocument::fromJson(file.readLine()).object();
-                if (line.value(QStringLiteral("message")).toString() != stage)
-                    continue;
-                const QDateTime time =
-                    QDateTime::fromString(line.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
-                if (time.isValid())
-                    return time.toMSecsSinceEpoch();
-            }
-        }
+    for (const QJsonObject &line : runlogs::records(dataRoot)) {
+        if (line.value(QStringLiteral("message")).toString() != stage)
+            continue;
+        const QDateTime time = QDateTime::fromString(line.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+        if (time.isValid())
+            return time.toMSecsSinceEpoch();
     }
     return std::nullopt;
 }

@@ -1,0 +1,439 @@
+// The demo pet on the desktop, checked on the Hoverkin program itself under Xvfb: the user finishes
+// onboarding in the panel, and the pet appears at its default corner, shows its first frames,
+// lets clicks through where it is transparent, takes them where it is drawn, can be dragged,
+// gazes after the cursor and roams. Windows, pixels and clicks are read and driven from outside
+// through the X server (XTest), as a user's desktop would.
+#include <PanelPictures.h>
+#include <RunLogs.h>
+#include <X11Desktop.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <utility>
+#include <optional>
+
+#ifndef HOVERKIN_PROGRAM
+#error "HOVERKIN_PROGRAM must name the program under test"
+#endif
+
+namespace {
+
+// Start-up of an ASan build on a loaded machine is slow; every wait is a bound, not a delay.
+constexpr int StartTimeoutMs = 180000;
+constexpr int FrameTimeoutMs = 60000;
+constexpr int PetExtent = 256;  // the default pet scale
+constexpr int CornerInset = 24; // right edge of the pet to the right edge of the screen
+constexpr int OpaqueAlpha = 240;
+constexpr int ClearAlpha = 8; // the decoded matte leaves a trace of alpha where nothing is drawn
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs, int stepMs = 50)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(stepMs);
+    }
+    return true;
+}
+
+bool writeJson(const QString &path, const QJsonObject &object)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
+}
+
+// The clips the run's log names as loaded, in order.
+QStringList loadedClips(const QString &dataRoot)
+{
+    QStringList clips;
+    for (const QJsonObject &record : runlogs::records(dataRoot)) {
+        const QString message = record.value(QStringLiteral("message")).toString();
+        if (!message.contains(QLatin1String("pet_animation_loaded")))
+            continue;
+        const QJsonObject event = QJsonDocument::fromJson(message.toUtf8()).object();
+        clips.append(event.value(QStringLiteral("clip")).toString());
+    }
+    return clips;
+}
+
+// A point of the window whose pixel and its 8-pixel neighbourhood pass the test in every image.
+std::optional<QPoint> commonPoint(const QList<QImage> &images, const std::function<bool(QRgb)> &test, QPoint from,
+                                  QPoint to)
+{
+    for (int y = from.y(); y < to.y(); y += 2) {
+        for (int x = from.x(); x < to.x(); x += 2) {
+            bool all = true;
+            for (const QImage &image : images) {
+                for (int dy = -8; dy <= 8 && all; dy += 4) {
+                    for (int dx = -8; dx <= 8 && all; dx += 4) {
+                        const QPoint p(x + dx, y + dy);
+                        all = image.rect().contains(p) && test(image.pixel(p));
+                    }
+                }
+            }
+            if (all)
+                return QPoint(x, y);
+        }
+    }
+    return std::nullopt;
+}
+
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (qAbs(qAlpha(a.pixel(x, y)) - qAlpha(b.pixel(x, y))) > 64)
+                ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+class DesktopPetProgramTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    X11Desktop m_desktop;
+    QTemporaryDir m_data;
+    QProcess m_program;
+    X11Desktop::Window m_panel;
+    X11Desktop::Window m_pet;
+
+    QList<X11Desktop::Window> windows() const { return m_desktop.windowsOfProcess(m_program.processId()); }
+
+    std::optional<X11Desktop::Window> petWindow() const
+    {
+        for (const X11Desktop::Window &window : windows()) {
+            if (window.depth == 32 && window.geometry.width() == PetExtent && window.geometry.height() == PetExtent)
+                return window;
+        }
+        return std::nullopt;
+    }
+
+    QPoint petCorner() const
+    {
+        const QSize screen = m_desktop.screenSize();
+        return QPoint(screen.width() - PetExtent - CornerInset, screen.height() - PetExtent);
+    }
+
+    static bool drawn(QRgb pixel) { return qAlpha(pixel) >= OpaqueAlpha; }
+    static bool clear(QRgb pixel) { return qAlpha(pixel) <= ClearAlpha; }
+
+    // Grabs some frames apart, once the pet rests in a standing or sitting loop (its reactions to
+    // the last clicks are over), so a point picked from all of them lies where the pet stays.
+    QList<QImage> restingGrabs()
+    {
+        waitFor(
+            [this] {
+                const QStringList clips = loadedClips(m_data.path());
+                return !clips.isEmpty() && clips.last().startsWith(QLatin1String("Standby_"));
+            },
+            20000, 200);
+        QList<QImage> images{m_desktop.grab(m_pet.id)};
+        for (int i = 0; i < 3; ++i) {
+            QTest::qWait(200);
+            images.append(m_desktop.grab(m_pet.id));
+        }
+        return images;
+    }
+
+    // Presses on a drawn point of the resting pet, moves the cursor by offset in small steps and
+    // releases: true when the pet was lifted and let go where the cursor went.
+    bool liftAndDrop(const QPoint &offset)
+    {
+        const auto point = commonPoint(restingGrabs(), drawn, QPoint(PetExtent / 3, PetExtent / 2),
+                                       QPoint(PetExtent * 2 / 3, PetExtent - 16));
+        if (!point)
+            return false;
+        const QRect before = m_desktop.geometryOf(m_pet.id);
+        const QPoint start = before.topLeft() + *point;
+        m_desktop.movePointer(start);
+        QTest::qWait(300);
+        m_desktop.pressButton();
+        for (int step = 1; step <= 8; ++step) {
+            m_desktop.movePointer(start + offset * step / 8);
+            QTest::qWait(30);
+        }
+        const bool lifted = waitFor([&] { return m_desktop.geometryOf(m_pet.id).topLeft() != before.topLeft(); }, 3000);
+        m_desktop.releaseButton();
+        QTest::qWait(500);
+        return lifted;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_desktop.isOpen(), "no X display");
+        QVERIFY(m_data.isValid());
+        // Everything the program maps later lies above the catcher.
+        m_desktop.openCatcher();
+        m_desktop.movePointer(QPoint(40, 40));
+
+        // A guest who lets the pet walk on the desktop.
+        QVERIFY(writeJson(m_data.filePath(QStringLiteral("qt_client/users/guest/settings.json")),
+                          {{QStringLiteral("user_id"), QStringLiteral("guest")},
+                           {QStringLiteral("desktop_walk_enabled"), true}}));
+
+        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_program.start(QStringLiteral(HOVERKIN_PROGRAM),
+                        {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + m_data.path()});
+        QVERIFY(m_program.waitForStarted());
+
+        QVERIFY2(waitFor(
+                     [this] {
+                         for (const X11Desktop::Window &window : windows()) {
+                             if (window.geometry.width() >= 600 && window.geometry.height() >= 400) {
+                                 m_panel = window;
+                                 return true;
+                             }
+                         }
+                         return false;
+                     },
+                     StartTimeoutMs, 200),
+                 "the control panel did not appear");
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_program.state() != QProcess::NotRunning) {
+            m_program.terminate();
+            if (!m_program.waitForFinished(30000)) {
+                m_program.kill();
+                m_program.waitForFinished();
+            }
+        }
+    }
+
+    // A signed-out first run shows onboarding in the panel and keeps the pet off the desktop.
+    void onboardingComesFirst()
+    {
+        QVERIFY(!petWindow().has_value());
+
+        // The onboarding page's "开始体验" button.
+        std::optional<QPoint> button;
+        QVERIFY2(waitFor(
+                     [&] {
+                         button = panelpictures::onboardingButton(m_desktop.grab(m_panel.id));
+                         return button.has_value();
+                     },
+                     FrameTimeoutMs, 250),
+                 "no onboarding button in the panel");
+        QVERIFY(!petWindow().has_value());
+        m_desktop.click(m_panel.geometry.topLeft() + *button);
+    }
+
+    void petAppearsAtItsCorner()
+    {
+        QVERIFY2(waitFor(
+                     [this] {
+                         if (const auto pet = petWindow()) {
+                             m_pet = *pet;
+                             return true;
+                         }
+                         return false;
+                     },
+                     FrameTimeoutMs, 100),
+                 "the pet window did not appear after onboarding");
+        QCOMPARE(m_pet.geometry.topLeft(), petCorner());
+
+        // Its first frames: the pet is drawn in the middle, the corners stay transparent.
+        QVERIFY2(waitFor(
+                     [this] {
+                         const QImage image = m_desktop.grab(m_pet.id);
+                         return !image.isNull() && drawn(image.pixel(PetExtent / 2, PetExtent * 2 / 3))
+                                && clear(image.pixel(2, 2)) && clear(image.pixel(PetExtent - 3, 2));
+                     },
+                     FrameTimeoutMs, 100),
+                 "the pet's first frames were not drawn");
+    }
+
+    void transparentPixelsLetClicksThrough()
+    {
+        const auto point = commonPoint(restingGrabs(), clear, QPoint(8, 8), QPoint(PetExtent / 3, PetExtent / 3));
+        QVERIFY(point.has_value());
+        const QPoint global = m_desktop.geometryOf(m_pet.id).topLeft() + *point;
+        m_desktop.takeCaughtPresses();
+        // The hit test runs every 33 ms; a click that arrives before it has run may still be taken.
+        QVERIFY2(waitFor(
+                     [&] {
+                         m_desktop.click(global);
+                         QTest::qWait(100);
+                         return m_desktop.takeCaughtPresses().contains(global);
+                     },
+                     10000, 100),
+                 "a click on a transparent pixel did not reach the window below");
+    }
+
+    void drawnPixelsTakeClicks()
+    {
+        const auto point = commonPoint(restingGrabs(), drawn, QPoint(PetExtent / 3, PetExtent / 2),
+                                       QPoint(PetExtent * 2 / 3, PetExtent - 16));
+        QVERIFY(point.has_value());
+        const QPoint global = m_desktop.geometryOf(m_pet.id).topLeft() + *point;
+        m_desktop.movePointer(global);
+        QTest::qWait(1000); // many hit-test ticks, even on a loaded machine
+        m_desktop.takeCaughtPresses();
+        m_desktop.click(global);
+        QTest::qWait(300);
+        QCOMPARE(m_desktop.takeCaughtPresses(), QList<QPoint>());
+    }
+
+    // Held, the pet follows the cursor and keeps its offset to it; released, it stays where it was
+    // dropped. A press while the pet still plays its reaction to the last click does not lift it
+    // (nor does one that misses the pet while it walks): like a person, the test tries again.
+    void petCanBeDragged()
+    {
+        // Up and to the left, clear of the panel (still open on the sign-in page at the top left).
+        const QPoint offset(-300, -300);
+        QRect before;
+        bool lifted = false;
+        for (int attempt = 0; attempt < 8 && !lifted; ++attempt) {
+            if (attempt > 0)
+                QTest::qWait(2000);
+            const auto point = commonPoint(restingGrabs(), drawn, QPoint(PetExtent / 3, PetExtent / 2),
+                                           QPoint(PetExtent * 2 / 3, PetExtent - 16));
+            if (!point)
+                continue;
+            before = m_desktop.geometryOf(m_pet.id);
+            const QPoint start = before.topLeft() + *point;
+            m_desktop.movePointer(start);
+            QTest::qWait(300);
+            m_desktop.pressButton();
+            for (int step = 1; step <= 20; ++step) {
+                m_desktop.movePointer(start + offset * step / 20);
+                QTest::qWait(30);
+            }
+            // Walking keeps the pet on its row: a pet that rose was lifted. (A slow program may
+            // take the cursor's later position as the grip, so how far it rose says little.)
+            lifted = waitFor([&] { return m_desktop.geometryOf(m_pet.id).y() < before.y() - 20; }, 3000);
+            if (!lifted)
+                m_desktop.releaseButton();
+        }
+        QVERIFY2(lifted, qPrintable(QStringLiteral("the pet stayed at (%1, %2)")
+                                        .arg(m_desktop.geometryOf(m_pet.id).x())
+                                        .arg(m_desktop.geometryOf(m_pet.id).y())));
+
+        // Still held: once it has caught up with the cursor, a further move carries the pet by
+        // exactly as much.
+        QPoint last(-1, -1);
+        QVERIFY(waitFor(
+            [&] {
+                const QPoint now = m_desktop.geometryOf(m_pet.id).topLeft();
+                return std::exchange(last, now) == now;
+            },
+            10000, 300));
+        const QPoint grip = m_desktop.pointer() - m_desktop.geometryOf(m_pet.id).topLeft();
+        const QPoint further(-100, -60);
+        const QPoint from = m_desktop.pointer();
+        for (int step = 1; step <= 4; ++step) {
+            m_desktop.movePointer(from + further * step / 4);
+            QTest::qWait(30);
+        }
+        QVERIFY2(waitFor([&] { return m_desktop.geometryOf(m_pet.id).topLeft() == from + further - grip; }, 10000),
+                 qPrintable(QStringLiteral("the pet is at (%1, %2), expected (%3, %4)")
+                                .arg(m_desktop.geometryOf(m_pet.id).x())
+                                .arg(m_desktop.geometryOf(m_pet.id).y())
+                                .arg((from + further - grip).x())
+                                .arg((from + further - grip).y())));
+
+        const QPoint dropped = m_desktop.geometryOf(m_pet.id).topLeft();
+        m_desktop.releaseButton();
+        QTest::qWait(500);
+        QCOMPARE(m_desktop.geometryOf(m_pet.id).topLeft(), dropped);
+        QVERIFY(dropped != before.topLeft());
+    }
+
+    // Left alone, with the cursor away from it, the pet walks along its row now and then, never
+    // leaving the row by itself. Its behaviour may decide to walk only while it stands (every 20
+    // to 40 s, one time in two), and after a minute it sits down and later lies down: like a
+    // person waiting for it to walk, the test lifts it onto its feet again whenever it is no
+    // longer standing (a vertical lift, so only walking moves it sideways).
+    void petRoams()
+    {
+        const QPoint away(m_desktop.screenSize().width() - 8, 8);
+        m_desktop.movePointer(away);
+        QRect start = m_desktop.geometryOf(m_pet.id);
+        bool leftItsRow = false;
+        int lifts = 0;
+        QElapsedTimer sinceLift;
+        sinceLift.start();
+        QVERIFY2(waitFor(
+                     [&] {
+                         const QRect pet = m_desktop.geometryOf(m_pet.id);
+                         leftItsRow = leftItsRow || pet.y() != start.y();
+                         if (pet.x() != start.x())
+                             return true;
+                         const QStringList clips = loadedClips(m_data.path());
+                         const bool standing = !clips.isEmpty() && clips.last() == QLatin1String("Standby_2");
+                         const bool resting = !clips.isEmpty() && clips.last().startsWith(QLatin1String("Standby_"));
+                         if (!standing && resting && sinceLift.elapsed() > 10000) {
+                             if (liftAndDrop(QPoint(0, -40)))
+                                 ++lifts;
+                             m_desktop.movePointer(away);
+                             sinceLift.restart();
+                             start = m_desktop.geometryOf(m_pet.id);
+                             leftItsRow = false;
+                         }
+                         return false;
+                     },
+                     420000, 250),
+                 qPrintable(QStringLiteral("lifted %1 times; clips %2")
+                                .arg(lifts)
+                                .arg(loadedClips(m_data.path()).join(u','))));
+        QVERIFY(!leftItsRow);
+    }
+
+    // Sitting, the pet follows a moving cursor with its eyes (the gaze clip, whose picture depends
+    // on where the cursor is): the cursor keeps sweeping beside the pet until the pet sits and
+    // gazes, then the picture with the cursor on its left differs from the one on its right.
+    void petGazesAfterTheCursor()
+    {
+        bool gazed = false;
+        int sweep = 0;
+        // Sweeps the cursor to the given side of the pet in small steps, so it keeps moving.
+        const auto sweepTo = [this](int side) {
+            const QPoint centre = m_desktop.geometryOf(m_pet.id).center();
+            const QPoint from = m_desktop.pointer();
+            const QPoint to = centre + QPoint(side * 420, 0);
+            for (int step = 1; step <= 6; ++step) {
+                m_desktop.movePointer(from + (to - from) * step / 6);
+                QTest::qWait(40);
+            }
+        };
+        QVERIFY2(waitFor(
+                     [&] {
+                         sweepTo(sweep++ % 2 ? 1 : -1);
+                         const QStringList clips = loadedClips(m_data.path());
+                         if (clips.isEmpty() || clips.last() != QLatin1String("mouse_follow"))
+                             return false;
+                         sweepTo(-1);
+                         const QImage lookingLeft = m_desktop.grab(m_pet.id);
+                         sweepTo(1);
+                         const QImage lookingRight = m_desktop.grab(m_pet.id);
+                         gazed = differingPixels(lookingLeft, lookingRight) > 50;
+                         return gazed;
+                     },
+                     300000, 10),
+                 qPrintable(QStringLiteral("clips %1").arg(loadedClips(m_data.path()).join(u','))));
+    }
+};
+
+QTEST_GUILESS_MAIN(DesktopPetProgramTest)
+#include "test_desktop_pet.moc"

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// What whole-program tests and probes read back from a run: the records of the run logs under
+// a data root ("diagnostics/run-*/part-*.log", one JSON object a line), oldest run first.
+namespace runlogs {
+
+inline QList<QJsonObject> records(const QString &dataRoot)
+{
+    QList<QJsonObject> result;
+    const QDir diagnostics(dataRoot + QStringLiteral("/diagnostics"));
+    for (const QString &run : diagnostics.entryList({QStringLiteral("run-*")}, QDir::Dirs, QDir::Name)) {
+        const QDir dir(diagnostics.filePath(run));
+        for (const QString &part : dir.entryList({QStringLiteral("part-*.log")}, QDir::Files, QDir::Name)) {
+            QFile file(dir.filePath(part));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            while (!file.atEnd()) {
+                const QJsonObject record = QJsonDocument::fromJson(file.readLine()).object();
+                if (!record.isEmpty())
+                    result.append(record);
+            }
+        }
+    }
+    return result;
+}
+
+} // namespace runlogs
