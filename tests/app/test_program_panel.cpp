@@ -33,6 +33,10 @@ struct DisplayCloser
 };
 using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
+// The program maps and destroys windows while the test lists them: a window gone between the
+// listing and the next request is skipped (its request fails) instead of ending the test.
+int ignoreVanishedWindows(Display *, XErrorEvent *) { return 0; }
+
 QString windowName(Display *display, Window window)
 {
     const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
@@ -124,6 +128,7 @@ class ProgramPanelTest : public QObject
 private slots:
     void signedOutFirstRunShowsOnboardingAndClosingQuitsInOrder()
     {
+        XSetErrorHandler(ignoreVanishedWindows);
         DisplayHandle display(XOpenDisplay(nullptr));
         QVERIFY2(display, "no X display");
         QTemporaryDir data;
