@@ -77,6 +77,8 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     , m_wellness(nullptr)
     , m_wellnessTrialUnavailableReason(QStringLiteral("健康时刻准备中，请稍后再试"))
     , m_toyInvitation(m_dataRoot, this)
+    , m_homeSleep(nullptr)
+    , m_skills(m_dataRoot, this)
     , m_runtime(&m_settings, this)
     , m_windowRegistry(this)
     , m_desktopWorld(&m_windowRegistry)
@@ -179,6 +181,8 @@ ApplicationController::~ApplicationController()
     disconnect(&m_wellness, nullptr, this, nullptr);
     for (const QMetaObject::Connection &connection : std::as_const(m_wellnessWindowConnections))
         disconnect(connection);
+    disconnect(&m_homeSleep, nullptr, this, nullptr);
+    disconnect(&m_skills, nullptr, this, nullptr);
 
     // The members are destroyed in reverse order of construction.
 }

@@ -198,13 +198,12 @@ void ApplicationController::updatePetWindowVisibility()
     m_petWindow->setVisible(visible);
 }
 
-// Also refused while the window perch sequence runs, and while the desktop skill menu is open
-// once that is part of the program.
+// Refused while an activity holds or replaces the pet, the menu is open or the perch sequence runs.
 bool ApplicationController::screenApproachAllowed() const
 {
     return m_petPresentationReady && !onboardingPending() && m_petWindow && m_petWindow->isVisible()
-           && !m_petPointerCaptured && !m_platform->systemSuspended() && !m_sessionLocked && !petHeldByActivity()
-           && !externalWindowSequenceActive();
+           && !m_desktopSkillMenuOpen && !m_petPointerCaptured && !m_platform->systemSuspended() && !m_sessionLocked
+           && !m_homeSleep.active() && !m_skills.opened() && !m_wellness.active() && !externalWindowSequenceActive();
 }
 
 void ApplicationController::runtimeTick()
@@ -218,16 +217,16 @@ void ApplicationController::runtimeTick()
 }
 
 // The activities hold the pet (the tick does not advance it): a wellness session, the pet at
-// home, the skill page; a running desktop skill command too, once those are part of the program.
+// home, the skill page and a running desktop skill command.
 bool ApplicationController::petHeldByActivity() const
 {
-    return m_wellness.active() || homeSleepActive() || skillPageOpened();
+    return m_wellness.active() || m_homeSleep.active() || m_skills.opened() || !m_activeDesktopSkill.isEmpty();
 }
 
 // The skill page, the home and a running rest session show the pet in place of its window.
 bool ApplicationController::petReplacedByActivity() const
 {
-    return skillPageOpened() || homeSleepActive() || (m_wellness.replacesDesktop() && !m_wellness.restoringDesktop());
+    return m_skills.opened() || m_homeSleep.active() || (m_wellness.replacesDesktop() && !m_wellness.restoringDesktop());
 }
 
 bool ApplicationController::wellnessTrialActive() const

@@ -179,7 +179,9 @@ void ApplicationController::loadCurrentPetAnimation()
     const PetInfo record = shownPetRecord(m_settings.selectedPetId().trimmed());
     if (m_session.signedIn())
         m_wellness.refresh(record, m_petPackageDirectory);
-    // activities: the home and the skill page learn the pet and its package here too.
+    // The home and the skill page follow the package the pet plays.
+    m_homeSleep.refresh(record, m_petPackageDirectory);
+    m_skills.activate(m_session.signedIn() ? m_session.userId() : QString(), record, m_petPackageDirectory);
     const bool loaded = !record.id.isEmpty()
                             ? (clip != m_runtime.animationClip() ? loadWindowPeekClip(record, clip)
                                                                  : m_media.loadPet(m_petPackageDirectory, record, clip))

@@ -3,4 +3,5 @@
 // built; remove it here then (and the file with the last one).
 #include "app/ApplicationController.h"
 
-void ApplicationController::updateSkillGenerationStates(const QString &, const AvatarGenerationView &) {}
+// The optional-clip poll pointed at a user and pet (the optional clips family builds it).
+void ApplicationController::pollOptionalActionsFor(const QString &, const QString &) {}

@@ -47,8 +47,8 @@ bool ApplicationController::resourceSyncHasPendingOwner() const
 
 void ApplicationController::synchronizePetResources(PetInfo pet)
 {
-    // 1. While an activity holds the selected pet, ask again every second.
-    if (petHeldByActivity() && !pet.id.isEmpty() && pet.id == m_settings.selectedPetId()) {
+    // 1. While wellness or home sleep holds the selected pet, ask again every second.
+    if ((m_homeSleep.active() || m_wellness.active()) && !pet.id.isEmpty() && pet.id == m_settings.selectedPetId()) {
         m_deferredSyncPetId = pet.id;
         m_petResourceDeferTimer.start(ActivityDeferralMs);
         return;

@@ -155,6 +155,7 @@ void ApplicationController::handleSelectedPetChanged()
 {
     // activities: the wellness and home-sleep controllers forget the previous pet.
     m_wellness.clear();
+    m_homeSleep.clear();
     const QString id = m_settings.selectedPetId().trimmed();
     if (!id.isEmpty()) {
         // pets, generation and resource sync: a pet whose transformation countdown runs stays shown.

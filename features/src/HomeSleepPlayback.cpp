@@ -245,7 +245,7 @@ void HomeSleepController::mediaWatchdog()
 
 void HomeSleepController::attachSink(QObject *object)
 {
-    if (m_destroying)
+    if (m_destroying || m_exiting)
         return;
     QVideoSink *sink = qobject_cast<QVideoSink *>(object);
     const quint64 attachGeneration = ++m_attachGeneration;
@@ -283,7 +283,7 @@ void HomeSleepController::sinkDestroyed()
 {
     m_frameDelivery.reset();
     m_sink = nullptr;
-    if (active())
+    if (active() && !m_exiting)
         finish(u"cancelled"_s, true);
 }
 

@@ -187,7 +187,7 @@ bool PetRuntimeModel::tick(qint64 elapsedMilliseconds, double intervalRandomUnit
     context.mouseMovementAboveThreshold = moved;
     context.walkAssetsAvailable = m_walkAssetsAvailable;
     context.decorrelateCheckGroups = true;
-    context.autonomousRoamEnabled = m_autonomousRoamEnabled;
+    context.autonomousRoamEnabled = m_autonomousRoamEnabled && !m_skillMenuOpen;
     context.screenApproachAllowed = screenApproachAllowed();
     const double derived = std::fmod(GoldenRatio * action, 1.0);
 

@@ -6,7 +6,10 @@
 #include "app/UserEventPlaybackCoordinator.h"
 
 #include <features/AcquisitionSurveyModel.h>
+#include <features/ActivityMediaPlayer.h>
 #include <features/AuthFacade.h>
+#include <features/HomeSleepController.h>
+#include <features/SkillController.h>
 #include <features/UpdateFacade.h>
 #include <features/UserEventService.h>
 #include <features/WallpaperFacade.h>
@@ -99,6 +102,10 @@ class ApplicationController : public QObject
     friend class ControllerPetSharingTest;
     // The retry-bound tests drive the catalog wait and the failed-sync refetch.
     friend class ControllerPetRetryBoundsTest;
+    // Skills and home sleep: the tests drive the desktop commands and the home wiring directly.
+    friend class ControllerSkillsTest;
+    friend class ControllerHomeSleepTest;
+    friend class ControllerSkillMenuTest;
 
     // ---- QML properties, in meta-object order --------------------------------------------------
     Q_PROPERTY(QObject *acquisitionSurvey READ acquisitionSurvey CONSTANT)
@@ -107,8 +114,9 @@ class ApplicationController : public QObject
     Q_PROPERTY(QString wellnessTrialUnavailableReason READ wellnessTrialUnavailableReason
                    NOTIFY wellnessTrialAvailabilityChanged)
     Q_PROPERTY(QObject *toyInvitation READ toyInvitation CONSTANT)
-    // homeSleep, skills (activities)
-    // desktopSkillMenuOpen (actors, media and activities)
+    Q_PROPERTY(QObject *homeSleep READ homeSleep CONSTANT)
+    Q_PROPERTY(QObject *skills READ skills CONSTANT)
+    Q_PROPERTY(bool desktopSkillMenuOpen READ desktopSkillMenuOpen NOTIFY desktopSkillMenuChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(bool startedAtLogin READ startedAtLogin CONSTANT)
     Q_PROPERTY(QString buildEditionLabel READ buildEditionLabel CONSTANT)
@@ -194,6 +202,9 @@ public:
     bool wellnessTrialAvailable() const { return m_wellnessTrialUnavailableReason.isEmpty(); }
     QString wellnessTrialUnavailableReason() const { return m_wellnessTrialUnavailableReason; }
     QObject *toyInvitation() { return &m_toyInvitation; }
+    QObject *homeSleep() { return &m_homeSleep; }
+    QObject *skills() { return &m_skills; }
+    bool desktopSkillMenuOpen() const { return m_desktopSkillMenuOpen; }
     QString statusMessage() const { return m_statusMessage; }
     bool startedAtLogin() const { return m_startedAtLogin; }
     bool onboardingPending() const;
@@ -227,6 +238,8 @@ public:
     PetProfileRegistry &petProfiles() { return m_petProfiles; }
     GenerationWorkflow &generation() { return m_generation; }
     BubbleModel &bubble() { return m_bubble; }
+    HomeSleepController &homeSleepController() { return m_homeSleep; }
+    SkillController &skillController() { return m_skills; }
     const PetResourceSyncCoordinator &petResourceSync() const { return m_petResourceSync; }
     bool windowsAttached() const { return m_windowsAttached; }
 
@@ -405,6 +418,17 @@ public:
     // take part now) and the stage window the rest session plays on.
     Q_INVOKABLE bool requestWellnessTrial();
     Q_INVOKABLE void configureWellnessWindow(QObject *window);
+    // Skills (ControllerSkills.cpp): the skill page from the pet home, and the desktop skill
+    // commands from the pet's right-click menu and the wheel.
+    Q_INVOKABLE bool openSkills();
+    Q_INVOKABLE bool desktopSkillAvailable(const QString &skill) const;
+    Q_INVOKABLE bool requestDesktopSkill(const QString &skill);
+    Q_INVOKABLE bool requestDesktopMenuSkill(const QString &skill);
+    Q_INVOKABLE void setDesktopSkillMenuOpen(bool open);
+    // Home sleep (ControllerHomeSleep.cpp): the room's bed and bowl, clicked or with the pet
+    // dropped on them.
+    Q_INVOKABLE void requestHomeSleep(bool fromPetDrop = false);
+    Q_INVOKABLE void requestHomeEating(bool fromPetDrop = false);
     Q_INVOKABLE void showPanel();
     Q_INVOKABLE void completeOnboarding(bool createPet);
     Q_INVOKABLE void completeOnboardingToDesktop();
@@ -541,6 +565,36 @@ private:
     QString homeSleepPhase() const;
     bool skillPageOpened() const;
     bool desktopSkillBusy() const;
+    // skills (ControllerSkills.cpp)
+    void refreshSkillContext();
+    void handleSkillPageChanged();
+    void gateSkillGenerationStatusPoll();
+    void pollSkillGenerationStatus();
+    bool skillGenerationStatusPollWanted() const;
+    void resetDesktopSkills();
+    bool desktopSkillContextReady() const;
+    void dispatchDesktopMenuSkill();
+    bool startDesktopSkill(const QString &skill);
+    void settleDesktopPostureCommand(const QString &nextSkill);
+    void captureDesktopAwayOrigin();
+    void completeDesktopSkill();
+    void handleDesktopSkillBoundary();
+    void handleDesktopSkillAwayExited();
+    void handleDesktopSkillHomeChanged();
+    bool homeAwayReady() const;
+    // home sleep (ControllerHomeSleep.cpp)
+    bool desktopPetBusy() const;
+    void recordHomeSleepEvent(const QString &name, QJsonObject fields);
+    void handleHomeEntering();
+    void restoreDesktopAfterHome();
+    void handleHomeSleepSessionChanged();
+    void pollHomeClips();
+    void handleHomeClipsFetched(const QString &petId, const AvatarGenerationView &report);
+    void handleHomeClipsFailed(const QString &petId, const AppError &error);
+    bool panelShowsPetPage() const;
+    // What the skill and home wirings need of a family that has not landed yet (the optional
+    // clips); it moves to that family when it is built.
+    void pollOptionalActionsFor(const QString &userId, const QString &petId);
 
     // ---- panel, settings and account (the panel family fills these) ----
     void initializeModels();
@@ -769,7 +823,8 @@ private:
     WellnessController m_wellness;                              // 30
     QString m_wellnessTrialUnavailableReason;                   // 31
     ToyInvitationController m_toyInvitation;                    // 32
-    // 33 m_homeSleep, 34 m_skills (activities)
+    HomeSleepController m_homeSleep;                            // 33
+    SkillController m_skills;                                   // 34
     PetRuntimeModel m_runtime;                                  // 35
     pawsel::platform::QtOwnedWindowRegistry m_windowRegistry;   // 36
     pawsel::application::DesktopWorldCoordinator m_desktopWorld; // 37
@@ -829,6 +884,23 @@ private:
     bool m_wellnessClickThrough = true;
     bool m_wellnessClickThroughRetry = false;
     bool m_petPointerCaptured = false;
+
+    // skills and home sleep
+    QPointer<QTimer> m_skillGenerationStatusTimer;
+    bool m_skillPageBubblePaused = false;
+    bool m_desktopSkillMenuOpen = false;
+    QString m_activeDesktopSkill;
+    QStringList m_desktopSkillQueue;
+    quint64 m_desktopSkillRevision = 0;
+    QPointF m_desktopAwayOrigin;
+    QString m_desktopAwayScreen;
+    QTimer m_homeClipPollTimer;
+    QString m_homeClipPollPetId;
+    QString m_homeClipPollUserId;
+    bool m_homeClipPollStopped = false;
+    qint32 m_homeClipPollFailures = 0;
+    QPointF m_homeReturnPosition;
+    QString m_homeReturnScreen;
 
     // panel, settings and account
     QString m_statusMessage;

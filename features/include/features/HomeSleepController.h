@@ -70,6 +70,10 @@ public:
     void clear();
     void setBlocked(bool blocked);
     bool startSkillAway(const QPointF &returnPoint, const QString &screenName);
+    // The program is ending: the room view and its sink go away with the QML engine before this
+    // controller does, and that no longer ends the activity, so a skill-away sleep keeps its
+    // record for the next start.
+    void prepareForExit() { m_exiting = true; }
     QString skillAwayFile() const;
 
     bool ready() const { return m_sleepSources.size() == 1; }
@@ -86,6 +90,8 @@ public:
     QString locationState() const;
     int activity() const { return m_activity; }
     bool skillAway() const { return m_skillAway; }
+    // The return clip ("Connect_7") is resolved: a skill-away sleep can end at home.
+    bool returnReady() const { return !m_returnSource.isEmpty(); }
     bool returnClipPlaying() const { return m_returnClipPlaying; }
     bool deferred() const { return m_deferred; }
     qint64 deadline() const { return m_deadlineMs; }
@@ -153,6 +159,7 @@ private:
     quint64 m_attachGeneration = 0;
     bool m_stopping = false;
     bool m_destroying = false;
+    bool m_exiting = false;
     std::unique_ptr<RuntimeTimer> m_tickTimer;
     std::unique_ptr<RuntimeTimer> m_returnTimer;
     std::unique_ptr<RuntimeTimer> m_startTimer;

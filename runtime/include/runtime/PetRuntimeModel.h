@@ -149,6 +149,9 @@ public:
     void setWalkAssetsAvailable(bool available);
     void setSleepEndFramePauseEnabled(bool enabled);
     void setAutonomousRoamEnabled(bool enabled);
+    // The desktop skill menu is open: the pet does not start roaming on its own meanwhile.
+    void setSkillMenuOpen(bool open) { m_skillMenuOpen = open; }
+    bool skillMenuOpen() const { return m_skillMenuOpen; }
     void setInteractionMirroredHorizontally(bool mirrored);
     void setCatWandInteractionPresentationPending(bool pending);
     void activateAnimationSession(const QStringList &clipNames, bool greeting);
@@ -261,6 +264,7 @@ private:
     QPointF m_lastRoamWindowPosition{40, 40};
     QRectF m_roamArea{0, 0, 0, 0};
     int m_skillAwayPhase = 0;
+    bool m_skillMenuOpen = false;
     double m_skillAwayExtent = 0;
     double m_roamSpeed = 0;
     qint64 m_roamSegmentDuration = 0;
