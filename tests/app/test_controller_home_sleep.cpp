@@ -6,6 +6,7 @@
 // backend, whose one pet "p1" plays a copy of the demo package (the package override of the
 // command line); the home decodes the real clips into a test video sink.
 #include "PetBackendScenario.h"
+#include "SkillTestSupport.h"
 #include "../features/ActivityTestSupport.h"
 
 #include <features/HomeSleepController.h>
@@ -80,21 +81,8 @@ class ControllerHomeSleepTest : public QObject
     HomeSleepController &home() { return controller().homeSleepController(); }
     PetRuntimeModel &runtime() { return controller().runtime(); }
 
-    bool practiced(const QString &skill)
-    {
-        for (const QVariant &item : controller().skillController().skills()) {
-            const QVariantMap map = item.toMap();
-            if (map.value(QStringLiteral("id")).toString() == skill)
-                return map.value(QStringLiteral("practiced")).toBool();
-        }
-        return false;
-    }
-
-    void boundary()
-    {
-        runtime().animationBoundary();
-        QCoreApplication::processEvents();
-    }
+    bool practiced(const QString &skill) { return skilltest::practiced(controller().skillController(), skill); }
+    void boundary() { skilltest::boundary(runtime()); }
 
     // A controller on the scenario's data root, signed in, its pet selected and shown, with
     // windows and the home's sink attached: the state of a running program.
@@ -314,6 +302,36 @@ private slots:
         QVERIFY(!controller().m_homeClipPollStopped);
         QVERIFY(controller().m_homeClipPollPetId.isEmpty());
         controller().m_panelWindow = nullptr;
+    }
+
+    // The skill page of a personal pet: generation states reach it only for the selected pet;
+    // while it is open and shows a skill that is not available, the optional clips are polled at
+    // once and then every 30 seconds; closing it stops the poll.
+    void skillPageOfAPersonalPet()
+    {
+        SkillController &skills = controller().skillController();
+        AvatarGenerationView view;
+        view.actionTasks.append(QJsonObject{{QStringLiteral("action_type"), QStringLiteral("interact_toys")},
+                                            {QStringLiteral("status"), QStringLiteral("generating")}});
+        QSignalSpy changed(&skills, &SkillController::changed);
+        controller().updateSkillGenerationStates(QStringLiteral("p2"), view);
+        QCOMPARE(changed.count(), 0);
+        controller().updateSkillGenerationStates(QStringLiteral("p1"), view);
+        QCOMPARE(changed.count(), 1);
+
+        QVERIFY(!skills.available(QStringLiteral("hands")));
+        QTimer *poll = controller().m_skillGenerationStatusTimer;
+        QVERIFY(poll);
+        QVERIFY(!poll->isActive());
+        skills.setPageVisible(true);
+        QVERIFY(controller().openSkills());
+        QVERIFY(poll->isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(poll->interval(), 30000, 5000);
+        QVERIFY(poll->isActive());
+        QVERIFY(!m_petWindow->isVisible());
+        skills.close();
+        QVERIFY(!poll->isActive());
+        QVERIFY(m_petWindow->isVisible());
     }
 
     // "away": the pet walks off, its window hides and the home takes over; the sleeping pet's

@@ -3,6 +3,7 @@
 // practice, and the wheel over the pet asks it to stand up, once per gesture however large the
 // wheel's delta. The real controller, signed in as "u-1" with the built-in demo pet.
 #include <app/ApplicationController.h>
+#include "SkillTestSupport.h"
 
 #include <features/SkillController.h>
 #include <runtime/PetRuntimeModel.h>
@@ -24,19 +25,6 @@
 Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
 
 namespace {
-
-ApplicationRuntimeConfig signedInConfig()
-{
-    ApplicationRuntimeConfig config;
-    config.networkRequestsEnabled = false;
-    config.analyticsSuppressed = true;
-    config.volatileCredentials = true;
-    config.skipOnboarding = true;
-    config.sessionSnapshot = QJsonObject{{QStringLiteral("user_id"), QStringLiteral("u-1")},
-                                         {QStringLiteral("access_token"), QStringLiteral("a-1")},
-                                         {QStringLiteral("refresh_token"), QStringLiteral("r-1")}};
-    return config;
-}
 
 QQuickItem *findItem(QQuickItem *root, const QString &name)
 {
@@ -63,21 +51,11 @@ class ControllerSkillMenuTest : public QObject
 {
     Q_OBJECT
 
-    bool practiced(SkillController &skills, const QString &skill)
-    {
-        for (const QVariant &item : skills.skills()) {
-            const QVariantMap map = item.toMap();
-            if (map.value(QStringLiteral("id")).toString() == skill)
-                return map.value(QStringLiteral("practiced")).toBool();
-        }
-        return false;
-    }
-
 private slots:
     void rightClickMenuAndWheel()
     {
         QTemporaryDir data;
-        ApplicationController controller(data.path(), data.path(), signedInConfig(), nullptr, nullptr);
+        ApplicationController controller(data.path(), data.path(), skilltest::signedInOfflineConfig(true), nullptr, nullptr);
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         controller.exposeTo(engine);
@@ -102,14 +80,14 @@ private slots:
         wheel(pet, centre, -120);
         if (sitting) {
             QCOMPARE(controller.m_activeDesktopSkill, QStringLiteral("stand"));
-            QTRY_VERIFY_WITH_TIMEOUT(practiced(skills, QStringLiteral("stand")), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(skilltest::practiced(skills, QStringLiteral("stand")), 60000);
         } else {
             QCOMPARE(controller.m_activeDesktopSkill, QStringLiteral("sit"));
-            QTRY_VERIFY_WITH_TIMEOUT(practiced(skills, QStringLiteral("sit")), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(skilltest::practiced(skills, QStringLiteral("sit")), 60000);
             QTest::qWait(600);
             wheel(pet, centre, 120);
             QCOMPARE(controller.m_activeDesktopSkill, QStringLiteral("stand"));
-            QTRY_VERIFY_WITH_TIMEOUT(practiced(skills, QStringLiteral("stand")), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(skilltest::practiced(skills, QStringLiteral("stand")), 60000);
         }
 
         // A right click opens the menu once released; "away" is greyed for the demo pet.
@@ -133,7 +111,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!controller.desktopSkillMenuOpen(), 5000);
         QVERIFY(menuChanged.count() >= 2);
         QCOMPARE(controller.m_activeDesktopSkill, QStringLiteral("sit"));
-        QTRY_VERIFY_WITH_TIMEOUT(practiced(skills, QStringLiteral("sit")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(skilltest::practiced(skills, QStringLiteral("sit")), 60000);
         QVERIFY(controller.m_desktopSkillQueue.isEmpty());
     }
 };

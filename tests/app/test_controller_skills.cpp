@@ -4,6 +4,7 @@
 // temporary data root, signed in as "u-1" and showing the built-in demo pet, whose runtime the
 // tests step through its animation boundaries.
 #include "app/ApplicationController.h"
+#include "SkillTestSupport.h"
 
 #include <media/ClipVocabulary.h>
 #include <runtime/BubbleModel.h>
@@ -17,22 +18,6 @@
 
 #include <memory>
 
-namespace {
-
-ApplicationRuntimeConfig offlineConfig()
-{
-    ApplicationRuntimeConfig config;
-    config.networkRequestsEnabled = false;
-    config.analyticsSuppressed = false;
-    config.volatileCredentials = true;
-    config.skipOnboarding = true;
-    config.sessionSnapshot = QJsonObject{{QStringLiteral("user_id"), QStringLiteral("u-1")},
-                                         {QStringLiteral("access_token"), QStringLiteral("a-1")},
-                                         {QStringLiteral("refresh_token"), QStringLiteral("r-1")}};
-    return config;
-}
-
-} // namespace
 
 class ControllerSkillsTest : public QObject
 {
@@ -46,23 +31,8 @@ private:
     PetRuntimeModel &runtime() { return controller().runtime(); }
     SkillController &skills() { return controller().skillController(); }
 
-    bool practiced(const QString &skill)
-    {
-        for (const QVariant &item : skills().skills()) {
-            const QVariantMap map = item.toMap();
-            if (map.value(QStringLiteral("id")).toString() == skill)
-                return map.value(QStringLiteral("practiced")).toBool();
-        }
-        return false;
-    }
-
-    // Steps the pet to the end of its current clip, as the pet window does, then lets the queued
-    // command dispatch run.
-    void boundary()
-    {
-        runtime().animationBoundary();
-        QCoreApplication::processEvents();
-    }
+    bool practiced(const QString &skill) { return skilltest::practiced(skills(), skill); }
+    void boundary() { skilltest::boundary(runtime()); }
 
     // The pet rests in a stable idle loop.
     void settle()
@@ -84,7 +54,7 @@ private slots:
     void init()
     {
         m_data = std::make_unique<QTemporaryDir>();
-        m_controller = std::make_unique<ApplicationController>(m_data->path(), m_data->path(), offlineConfig(),
+        m_controller = std::make_unique<ApplicationController>(m_data->path(), m_data->path(), skilltest::signedInOfflineConfig(false),
                                                                nullptr, nullptr);
         QVERIFY(controller().session().signedIn());
         // The built-in demo pet: its package has every clip of the four commands.
