@@ -150,10 +150,12 @@ void ApplicationController::updateWellnessHitTest(const QPoint &cursor)
     // The stage window carries the wellness controller it shows as its "wellness" property.
     const QObject *wellness = window->property("wellness").value<QObject *>();
     bool clickThrough = true;
-    QQuickItem *visual = window->contentItem()
+    // The stage is hidden nearly always: look for its pet only while it shows one, not on every tick.
+    const bool showing = window->isVisible() && boolProperty(wellness, "presentationVisible");
+    QQuickItem *visual = showing && window->contentItem()
                              ? window->contentItem()->findChild<QQuickItem *>(QStringLiteral("wellnessPetVisual"))
                              : nullptr;
-    if (window->isVisible() && boolProperty(wellness, "presentationVisible") && visual && visual->isVisible()) {
+    if (visual && visual->isVisible()) {
         const QPointF local = visual->mapFromGlobal(QPointF(cursor));
         if (boolProperty(window, "pointerCaptured")) {
             clickThrough = false;
