@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/ApplicationController.h"
+#include "SkillTestSupport.h"
 
 #include <media/ClipVocabulary.h>
 #include <platform/SystemLayers.h>
@@ -61,14 +62,7 @@ private:
 
 inline ApplicationRuntimeConfig offlineConfig(const DesktopFacts *facts, const QString &autostartDirectory)
 {
-    ApplicationRuntimeConfig config;
-    config.networkRequestsEnabled = false;
-    config.analyticsSuppressed = false;
-    config.volatileCredentials = true;
-    config.skipOnboarding = true;
-    config.sessionSnapshot = QJsonObject{{QStringLiteral("user_id"), QStringLiteral("u-1")},
-                                         {QStringLiteral("access_token"), QStringLiteral("a-1")},
-                                         {QStringLiteral("refresh_token"), QStringLiteral("r-1")}};
+    ApplicationRuntimeConfig config = skilltest::signedInOfflineConfig(false);
     config.platformFactory = [facts, autostartDirectory](QObject *parent) -> std::unique_ptr<PlatformService> {
         WindowsPlatformService::Layers layers;
         layers.session = std::make_unique<FakeSession>(facts);

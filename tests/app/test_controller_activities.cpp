@@ -2,6 +2,7 @@
 // invited, what the pet plays, what cancels it) and the acquisition survey after a sign-in. A real
 // controller on a temporary data root, signed in as "u-1" with one pet "p-1" whose toy is ready.
 #include "app/ApplicationController.h"
+#include "SkillTestSupport.h"
 
 #include <media/ClipVocabulary.h>
 #include <runtime/BubbleModel.h>
@@ -17,19 +18,6 @@
 #include <memory>
 
 namespace {
-
-ApplicationRuntimeConfig offlineConfig()
-{
-    ApplicationRuntimeConfig config;
-    config.networkRequestsEnabled = false;
-    config.analyticsSuppressed = false;
-    config.volatileCredentials = true;
-    config.skipOnboarding = true;
-    config.sessionSnapshot = QJsonObject{{QStringLiteral("user_id"), QStringLiteral("u-1")},
-                                         {QStringLiteral("access_token"), QStringLiteral("a-1")},
-                                         {QStringLiteral("refresh_token"), QStringLiteral("r-1")}};
-    return config;
-}
 
 PetProfile petProfile(const QString &id, bool toyReady)
 {
@@ -112,7 +100,7 @@ private slots:
     void init()
     {
         m_data = std::make_unique<QTemporaryDir>();
-        m_controller = std::make_unique<ApplicationController>(m_data->path(), m_data->path(), offlineConfig(),
+        m_controller = std::make_unique<ApplicationController>(m_data->path(), m_data->path(), skilltest::signedInOfflineConfig(false),
                                                                nullptr, nullptr);
         QVERIFY(controller().session().signedIn());
         QVERIFY(controller().m_petProfiles.replaceAll({petProfile(QStringLiteral("p-1"), true),
