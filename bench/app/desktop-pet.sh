@@ -5,7 +5,7 @@
 # SOAK_SECONDS when that is longer), and the cost of one 33 ms runtime tick with its hit test.
 #
 #   bench/app/desktop-pet.sh                      5 start-ups, 60 s of roaming
-#   RUNS=7 SOAK_SECONDS=600 bench/app/desktop-pet.sh
+#   RUNS=7 SOAK_SECONDS=1200 bench/app/desktop-pet.sh   memory and CPU every two minutes for 20 min
 #
 # Builds an optimised build without sanitizers in build/bench (HOVERKIN_BENCH_DIR) first. Every
 # run gets a private home and a fresh data root; nothing of the user's own data is touched.

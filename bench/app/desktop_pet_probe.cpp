@@ -3,8 +3,8 @@
 //   start-up   process start to the stage "event_loop_entered" (the run log's own timestamp) and
 //              to the first composed pet frame (the pet window's pixels read from the X server),
 //              the onboarding button clicked as soon as the panel draws it; median of the runs;
-//   soak       CPU time per second and resident memory of a roaming pet after 60 s and, when asked,
-//              after a longer run.
+//   soak       CPU time per second and resident memory of a roaming pet after 60 s and, for a
+//              longer run, every two minutes after that and at its end.
 //
 //   hoverkin_desktop_pet_probe <Hoverkin> [--runs N] [--soak SECONDS]
 //
@@ -248,7 +248,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the pet did not appear\n");
         return 1;
     }
+    // Marks every two minutes after the first, so growth shows as a series rather than two points.
     QList<int> marks{60};
+    for (int mark = 180; mark <= soakSeconds - 60; mark += 120)
+        marks.append(mark);
     if (soakSeconds > 60)
         marks.append(soakSeconds);
     const qint64 origin = soak.elapsed();
