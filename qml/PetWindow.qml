@@ -500,13 +500,18 @@ Window {
         }
     }
 
+    // Until the first frame of the source has come, only the first-frame watchdog runs: the
+    // progress watchdog counts frames that stop coming, and counting the ones that never came
+    // would give up on a slow first frame after the shorter stall timeout.
     function startPlaybackWatchdogs() {
         if (!shouldPlay || playbackFailed)
             return
-        if (firstFrameReady)
-            firstFrameWatchdog.stop()
-        else
+        if (!firstFrameReady) {
+            progressWatchdog.stop()
             firstFrameWatchdog.restart()
+            return
+        }
+        firstFrameWatchdog.stop()
         if (!progressWatchdog.running) {
             lastRgbFrameSequence = rgbFrameSequence
             playbackStalledForMs = 0

@@ -192,6 +192,9 @@ TestCase {
         verify(Fixtures.loadClip(media, dir, "Base_1"))
         tryVerify(function() { return win.presentationFrameReady }, 15000)
         const shownAt = Date.now()
+        // Once frames come, the stall check watches them and the first-frame watchdog is done.
+        verify(findChild(win, "petPlaybackProgressWatchdog").running)
+        verify(!findChild(win, "petFirstFrameWatchdog").running)
         ignoreWarning(new RegExp("media_playback_failed revision=\\d+ retry=0"))
         tryVerify(function() { return win.playbackFailed || win.policy.retryCount > 0 }, 20000)
         const elapsed = Date.now() - shownAt
@@ -200,40 +203,52 @@ TestCase {
     }
 
     // A clip that plays but never shows a frame (a sound track only): the first-frame watchdog
-    // gives up after its timeout (8000 ms; shortened here), long before the stall watchdog would,
-    // and after two retries the runtime hears of the failure.
+    // gives up 8000 ms after playing began. The stall check (6000 ms) counts frames that stop
+    // coming, not the first one that never came, so it stays out of the way. The retries then
+    // time out quickly (shortened) and the runtime hears of the failure.
     function test_first_frame_watchdog() {
         const win = makeWindow(false)
         compare(win.firstFrameTimeoutMs, 8000)
-        compare(findChild(win, "petFirstFrameWatchdog").interval, 8000)
-        win.firstFrameTimeoutMs = 700
+        compare(win.playbackStallTimeoutMs, 6000)
         win.mediaRetryIntervalMs = 50
+        const firstFrame = findChild(win, "petFirstFrameWatchdog")
+        const progress = findChild(win, "petPlaybackProgressWatchdog")
+        compare(firstFrame.interval, 8000)
         const dir = Fixtures.makeClipPackage("silent", Fixtures.testClip("silent.mp4"), "Base_1")
         let playingAt = -1
         let failedAt = -1
+        let progressRan = false
         const player = win.rgbPipeline.player
         const notePlaying = function() {
             if (playingAt < 0 && player.playbackState === MediaPlayer.PlayingState)
                 playingAt = Date.now()
         }
         const noteFailed = function() {
-            if (failedAt < 0 && win.policy.attemptFailed)
+            if (failedAt < 0 && win.policy.attemptFailed) {
                 failedAt = Date.now()
+                // The retries need not wait as long.
+                win.firstFrameTimeoutMs = 300
+            }
         }
+        const noteProgress = function() { if (progress.running) progressRan = true }
         player.playbackStateChanged.connect(notePlaying)
         win.policy.attemptFailedChanged.connect(noteFailed)
+        progress.runningChanged.connect(noteProgress)
         for (const retry of [0, 1, 2])
             ignoreWarning(new RegExp("media_playback_failed revision=\\d+ retry=" + retry))
         failedSpy.clear()
         verify(Fixtures.loadClip(media, dir, "Base_1"))
         verify(media.playable)
-        tryVerify(function() { return failedAt > 0 }, 15000)
+        tryVerify(function() { return failedAt > 0 }, 30000)
         player.playbackStateChanged.disconnect(notePlaying)
         win.policy.attemptFailedChanged.disconnect(noteFailed)
         verify(playingAt > 0)
         const waited = failedAt - playingAt
-        verify(waited >= 630 && waited < 5000, "gave up " + waited + " ms after playing began")
+        verify(waited >= 7900 && waited < 15000, "gave up " + waited + " ms after playing began")
+        compare(win.playbackStalledForMs, 0)
         tryVerify(function() { return failedSpy.count === 1 }, 20000)
+        progress.runningChanged.disconnect(noteProgress)
+        verify(!progressRan, "the stall check ran before the first frame")
         verify(win.playbackFailed)
         compare(win.policy.retryCount, 2)
         verify(!win.presentation.showLiveVideo && !win.presentation.showHeldVideo)
