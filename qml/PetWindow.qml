@@ -1108,7 +1108,9 @@ Window {
                     petWindow.restartPlayback()
                 return
             }
-            if (petWindow.externalWindowSequenceActive) {
+            // A looping step of the sequence (the pet's own loop, handed back) plays on as the
+            // pet's loop does: where the player does not loop by itself, its end is the wrap.
+            if (petWindow.externalWindowSequenceActive && !petWindow.presentationLooping) {
                 petWindow.controller.reportExternalWindowSequenceBoundary(generation)
                 return
             }

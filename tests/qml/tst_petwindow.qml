@@ -271,6 +271,15 @@ TestCase {
         let warmups = 0
         const countWarmup = function() { warmups += 1 }
         warmup.triggered.connect(countWarmup)
+        // The picture never goes blank on the way: the walk-start's last frame is held until the
+        // adopted frame is shown.
+        let gaps = 0
+        const watch = function() {
+            if (!win.presentation.showLiveVideo && !win.presentation.showHeldVideo)
+                gaps += 1
+        }
+        win.presentation.showLiveVideoChanged.connect(watch)
+        win.presentation.showHeldVideoChanged.connect(watch)
         AppController.clearCalls()
         verify(Fixtures.loadDemoClip(media, "Base_2_R"))
         compare(media.primarySource, loop)
@@ -285,7 +294,10 @@ TestCase {
         compare(attached[0][3], true)
         tryVerify(function() { return win.presentationFrameReady }, 15000)
         warmup.triggered.disconnect(countWarmup)
+        win.presentation.showLiveVideoChanged.disconnect(watch)
+        win.presentation.showHeldVideoChanged.disconnect(watch)
         compare(warmups, 0)
+        compare(gaps, 0)
         tryCompare(prepared.player, "playbackState", MediaPlayer.PlayingState, 5000)
         // The pipeline it came from is the standby one now, cleared.
         verify(!win.standbyPipeline.preloading)

@@ -178,19 +178,24 @@ TestCase {
             { tag: "response clip ended", following: true, responding: true, sequence: false,
               call: "reportExternalWindowResponseEnded" },
             { tag: "sequence clip ended", following: false, responding: false, sequence: true,
-              call: "reportExternalWindowSequenceBoundary" },
+              sequenceLooping: false, call: "reportExternalWindowSequenceBoundary" },
+            // The pet's own loop handed back at the end of a sequence: it plays on, its ends are
+            // the runtime's as on the desktop.
+            { tag: "looping sequence clip plays on", following: false, responding: false, sequence: true,
+              sequenceLooping: true, call: "", runtimeHears: true },
             { tag: "look pose loops without wraps", following: true, responding: false, sequence: false,
               call: "" },
         ]
     }
 
     // The ends of perch clips go to the controller with their generation; the runtime's own clip
-    // chain never hears of them.
+    // chain never hears of them (but for its own loop handed back).
     function test_clip_ends_go_to_the_perch(data) {
         const win = presentedWindow("Base_1")
         AppController.externalWindowFollowing = data.following
         AppController.externalWindowResponding = data.responding
         AppController.externalWindowSequenceActive = data.sequence
+        AppController.externalWindowSequenceLooping = data.sequenceLooping === true
         verify(Fixtures.loadDemoClip(media, "Base_4"))
         const generation = win.mediaSourceGeneration
         tryVerify(function() { return win.presentationFrameReady }, 15000)
@@ -204,7 +209,10 @@ TestCase {
             verify(player.playbackState === MediaPlayer.PlayingState)
             verify(!win.playbackFailed)
         }
-        compare(boundarySpy.count, 0)
+        if (data.runtimeHears)
+            verify(boundarySpy.count >= 1)
+        else
+            compare(boundarySpy.count, 0)
         for (const name of ["reportExternalWindowResponseEnded", "reportExternalWindowSequenceBoundary"]) {
             if (name !== data.call)
                 compare(AppController.count(name), 0)
