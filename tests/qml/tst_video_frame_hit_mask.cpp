@@ -84,6 +84,21 @@ private slots:
         QCOMPARE(mask->contains(point), contained);
     }
 
+    // A frame one pixel wide has no alpha half: nothing is opaque, and there is no fallback shape.
+    void frameWithoutAnAlphaHalfContainsNothing()
+    {
+        auto mask = makeMask();
+        QVideoSink sink;
+        mask->setVideoSink(&sink);
+        QVideoFrame frame(QVideoFrameFormat(QSize(1, 4), QVideoFrameFormat::Format_RGBX8888));
+        QVERIFY(frame.map(QVideoFrame::WriteOnly));
+        QImage(frame.bits(0), 1, 4, frame.bytesPerLine(0), QImage::Format_RGBX8888).fill(Qt::white);
+        frame.unmap();
+        publish(sink, frame);
+        for (const QPointF point : {QPointF(10, 50), QPointF(50, 50), QPointF(90, 50)})
+            QVERIFY(!mask->contains(point));
+    }
+
     void nothingWithoutAFrameOrWhileDisabled()
     {
         auto mask = makeMask();

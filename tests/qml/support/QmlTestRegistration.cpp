@@ -160,6 +160,21 @@ bool Fixtures::startWalk(QObject *object)
     return runtime->roamingMovementActive();
 }
 
+bool Fixtures::startScreenApproach(QObject *object)
+{
+    auto *runtime = qobject_cast<PetRuntimeModel *>(object);
+    if (!runtime)
+        return false;
+    runtime->setScreenApproachEnabled(true);
+    runtime->setPosition(QPointF(400, 300));
+    for (int i = 0; i < 200 && !runtime->behavior().screenApproachPending(); ++i)
+        runtime->tick(1000, 0.5, 0.0, false);
+    if (!runtime->behavior().screenApproachPending())
+        return false;
+    runtime->animationBoundary();
+    return runtime->screenApproaching();
+}
+
 void Fixtures::bindRuntimeToMedia(QObject *runtimeObject, QObject *mediaObject)
 {
     auto *runtime = qobject_cast<PetRuntimeModel *>(runtimeObject);

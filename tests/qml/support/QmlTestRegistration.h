@@ -71,6 +71,9 @@ public:
     Q_INVOKABLE void setPetSpecies(QObject *runtime, const QString &species);
     // Makes the runtime walk (walking allowed, a route started, the walking loop on screen).
     Q_INVOKABLE bool startWalk(QObject *runtime);
+    // Makes the runtime play its screen approach (approaches allowed, a draw that picks one, the
+    // approach clip on screen) at (400, 300).
+    Q_INVOKABLE bool startScreenApproach(QObject *runtime);
     // As the program's actor wiring does: the media follows the runtime's clip (demo pet).
     Q_INVOKABLE void bindRuntimeToMedia(QObject *runtime, QObject *media);
     Q_INVOKABLE QObject *createMedia();
