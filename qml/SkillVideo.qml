@@ -46,7 +46,23 @@ Item {
 
     function freeze() {
         warmUp.stop()
+        warmUp.mediaEnded = false
         root.frameReady = false
+    }
+
+    // The end of a decoded play-through: a boundary, then the next play-through of a clip that is
+    // still the one loaded.
+    function endPlayThrough() {
+        const generation = root.loadedGeneration
+        const clip = String(root.source)
+        root.freeze()
+        root.cycleDecoded = false
+        root.boundary(generation)
+        if (root.active && root.loadedGeneration === generation && String(root.source) === clip) {
+            rewind.forGeneration = generation
+            rewind.forSource = clip
+            rewind.start()
+        }
     }
 
     function reload() {
@@ -125,16 +141,24 @@ Item {
         }
     }
 
+    // A first frame is decoded once it has stood for 50 ms. A busy GUI thread can take the end of
+    // a short clip before that: the end then waits for the warm-up and follows the decoded event.
     Timer {
         id: warmUp
         interval: 50
         property var forGeneration: -1
+        property bool mediaEnded: false
         onTriggered: {
+            const ended = mediaEnded
+            mediaEnded = false
             if (forGeneration !== root.loadedGeneration || !root.isCurrent())
                 return
             root.frameReady = true
             root.cycleDecoded = true
             root.decoded(root.loadedGeneration)
+            if (ended && root.isCurrent() && root.loadedGeneration === forGeneration && root.cycleDecoded
+                    && player.mediaStatus === MediaPlayer.EndOfMedia)
+                root.endPlayThrough()
         }
     }
 
@@ -164,17 +188,11 @@ Item {
             if (mediaStatus === MediaPlayer.LoadedMedia) {
                 if (!rewind.running) // the clip is about to be loaded again
                     play()
-            } else if (mediaStatus === MediaPlayer.EndOfMedia && root.cycleDecoded) {
-                const generation = root.loadedGeneration
-                const clip = String(root.source)
-                root.freeze()
-                root.cycleDecoded = false
-                root.boundary(generation)
-                if (root.active && root.loadedGeneration === generation && String(root.source) === clip) {
-                    rewind.forGeneration = generation
-                    rewind.forSource = clip
-                    rewind.start()
-                }
+            } else if (mediaStatus === MediaPlayer.EndOfMedia) {
+                if (root.cycleDecoded)
+                    root.endPlayThrough()
+                else if (warmUp.running && warmUp.forGeneration === root.loadedGeneration)
+                    warmUp.mediaEnded = true
             }
         }
         onErrorOccurred: {

@@ -23,6 +23,29 @@ Item {
     SignalSpy { id: boundary; target: video; signalName: "boundary" }
     SignalSpy { id: failed; target: video; signalName: "failed" }
 
+    // A player whose GUI thread is held up at the first frame of its clip for longer than the clip
+    // plays: the end of the media is taken before the first frame's 50 ms warm-up has run.
+    Component {
+        id: starvedVideo
+        SkillVideo {
+            width: 256
+            height: 256
+            looping: false
+            property var events: []
+            property bool stalled: false
+            onFrameSizeChanged: {
+                if (stalled || frameSize.width <= 0)
+                    return
+                stalled = true
+                const until = Date.now() + 2500
+                while (Date.now() < until) {}
+            }
+            onDecoded: (generation) => events.push("decoded " + generation)
+            onBoundary: (generation) => events.push("boundary " + generation)
+            onFailed: (generation) => events.push("failed " + generation)
+        }
+    }
+
     TestCase {
         name: "SkillVideo"
         when: windowShown
@@ -72,6 +95,16 @@ Item {
             compare(video.loadedGeneration, -1)
             wait(2500) // the watchdog is off now
             compare(failed.count, 1)
+        }
+
+        // The play-through showed a frame, so it is decoded and then ends: it is neither left
+        // standing at its end until the stall watchdog fails it nor reported ended before decoded.
+        function test_endTakenBeforeTheWarmUp() {
+            const starved = createTemporaryObject(starvedVideo, host, { generation: 3 })
+            starved.source = Activities.clip("Connect_5_R") // 0.96 s
+            tryVerify(function () { return starved.stalled }, 20000)
+            tryVerify(function () { return starved.events.length >= 2 }, 8000)
+            compare(starved.events.slice(0, 2), ["decoded 3", "boundary 3"])
         }
     }
 }
