@@ -10,6 +10,23 @@ Item {
     width: 900
     height: 640
 
+    property QtObject skills: Activities.createSkills()
+
+    // Stands for the window's content: moving it right is what widening the window at its left
+    // edge does to the overlay.
+    Item {
+        id: content
+        width: host.width
+        height: host.height
+
+        SkillExperience {
+            id: experience
+            anchors.fill: parent
+            controller: host.skills
+            petName: "zu"
+        }
+    }
+
     // A controller that records what the overlay asks of it, for the pointer and event rules.
     Component {
         id: recordingController
@@ -50,6 +67,31 @@ Item {
         SkillExperience {
             width: 900
             height: 640
+        }
+    }
+
+    // Where the pet's right edge stood, in window coordinates, when the walk-out ended.
+    property real edgeAtExit: NaN
+    property bool wasExiting: false
+    property Item petItem: null
+    // Set: the window grows 150 px to the left once the pet has walked 40 px out.
+    property bool growWindowDuringWalk: false
+    Connections {
+        target: experience
+        function onWalkOffsetChanged() {
+            if (host.growWindowDuringWalk && experience.walkOffset < -40) {
+                host.growWindowDuringWalk = false
+                content.x = 150
+            }
+        }
+    }
+    Connections {
+        target: host.skills
+        function onChanged() {
+            const pet = host.petItem
+            if (pet && host.wasExiting && !host.skills.listExiting)
+                host.edgeAtExit = experience.mapToItem(null, pet.x + pet.width, 0).x
+            host.wasExiting = host.skills.listExiting
         }
     }
 
@@ -100,6 +142,36 @@ Item {
             overlay.destroy()
             wait(300)
             compare(controller.frames.indexOf(2), -1)
+        }
+
+        function test_walkOutToTheEdgeThenSleepAndWake() {
+            const pet = findChild(experience, "skillPagePet")
+            const input = findChild(experience, "skillPagePetInput")
+            host.petItem = pet
+            verify(host.skills.open())
+            tryCompare(pet, "opacity", 1, 20000) // the entrance: the first frame fades in
+            host.growWindowDuringWalk = true
+            verify(host.skills.input("away"))
+            tryVerify(function () { return host.skills.listExiting }, 30000)
+            tryCompare(content, "x", 150, 30000) // walking left, the window grew
+            verify(experience.facingLeft)
+            tryVerify(function () { return host.skills.sleeping }, 30000)
+            // The controller heard of the exit only once the pet had passed the new edge.
+            verify(host.edgeAtExit <= -0.9, "right edge at exit: " + host.edgeAtExit)
+            verify(host.edgeAtExit > -2, "right edge at exit: " + host.edgeAtExit)
+            // The bed clip comes back to the pet's place and fades in from transparent.
+            tryCompare(experience, "holdingSleepFrame", true, 20000)
+            compare(experience.walkOffset, 0)
+            tryCompare(pet, "opacity", 1, 5000)
+            // A click on the sleeping pet wakes it: the bed clip fades out and the next clip fades in.
+            let point = null
+            tryVerify(function () { point = opaquePoint(input); return point !== null }, 20000)
+            mouseClick(input, point.x, point.y)
+            verify(!host.skills.sleeping)
+            tryCompare(experience, "holdingSleepFrame", false, 5000)
+            tryVerify(function () { return String(pet.source) === String(host.skills.source) }, 5000)
+            tryCompare(pet, "opacity", 1, 20000)
+            verify(!experience.facingLeft)
         }
     }
 }
