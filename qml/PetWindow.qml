@@ -385,6 +385,8 @@ Window {
             return
         if (pipeline.player.source.toString() !== pipeline.preparedSource.toString())
             return
+        // Safe in this handler of videoFrameChanged, which the sink emits after releasing its lock;
+        // never bind to videoSize (videoSizeChanged is emitted under that lock).
         const size = pipeline.output.videoSink ? pipeline.output.videoSink.videoSize : Qt.size(0, 0)
         if (!(size.width > 0))
             return

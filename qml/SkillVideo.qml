@@ -32,9 +32,10 @@ Item {
 
     readonly property bool current: root.isCurrent()
     // Size of the latest frame as the video output took it on this thread. The sink's own
-    // videoSize is never read here: the FFmpeg back end of this Qt emits the sink's change signals
-    // on the calling thread while it holds the sink's lock (inside play, pause and setPosition),
-    // and a binding or handler that reads the sink then waits on that lock for ever.
+    // videoSize is never read here: this Qt emits the sink's videoSizeChanged while it holds the
+    // sink's lock, on the thread that delivers the frame (this one inside play, pause and
+    // setPosition on the FFmpeg back end), and a binding on videoSize then waits on that lock for
+    // ever.
     readonly property size frameSize: Qt.size(output.sourceRect.width, output.sourceRect.height)
 
     // Whether the player plays this item's clip of its generation. The player's handlers ask
