@@ -1,6 +1,7 @@
 // The home and stretch activities play the demo pet's real clips through Qt Multimedia (FFmpeg)
 // into a video sink: first frames, the body-bottom scan and the alpha-masked hit test on decoded
-// frames, replays through end of media, and the nine steps of a stretch session.
+// frames, replays through end of media, the watchdogs on clips that stall, and the nine steps of
+// a stretch session.
 #include "ActivityTestSupport.h"
 
 #include <features/HomeSleepController.h>
@@ -19,6 +20,8 @@ class ActivityPlaybackTest : public QObject
 private slots:
     void homeSleepShowsTheDecodedPet();
     void eatingEndsAfterTwoPlays();
+    void homeWatchdogsOnRealClips_data();
+    void homeWatchdogsOnRealClips();
     void stretchSessionPlaysAllNineSteps();
 };
 
@@ -72,6 +75,50 @@ void ActivityPlaybackTest::eatingEndsAfterTwoPlays()
     QCOMPARE(ends.size(), 1);
     QCOMPARE(ends.first().value(u"exit_trigger"_s).toString(), u"video_complete"_s);
     QCOMPARE(ends.first().value(u"play_count"_s).toInt(), 2);
+}
+
+void ActivityPlaybackTest::homeWatchdogsOnRealClips_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<bool>("framed");
+    QTest::addColumn<QString>("trigger");
+    // Ten frames, then none for 20 s while the clip's clock runs on.
+    QTest::newRow("frames stop") << u"stall.mp4"_s << true << u"media_timeout"_s;
+    // A sound track only: no frame ever comes, not after the retry either.
+    QTest::newRow("no frame at all") << u"silent.mp4"_s << false << u"first_frame_timeout"_s;
+}
+
+// The sleep clip of a copy of the demo pet's package is replaced by a clip that stalls: the
+// frames the real player delivers (or does not) drive the watchdog to its time-out.
+void ActivityPlaybackTest::homeWatchdogsOnRealClips()
+{
+    QFETCH(QString, clip);
+    QFETCH(bool, framed);
+    QFETCH(QString, trigger);
+    QTemporaryDir root;
+    const QString package = root.filePath(u"pet"_s);
+    QVERIFY(copyDemoPackage(package));
+    const QString sleepClip = QDir(package).filePath(u"mixed/Daily_2_sleep_in_bed.mp4"_s);
+    QVERIFY(QFile::remove(sleepClip));
+    QVERIFY(QFile::copy(QDir(QStringLiteral(ACTIVITY_TEST_CLIP_DIR)).filePath(clip), sleepClip));
+    HomeSleepController home;
+    home.setDataRoot(root.filePath(u"data"_s));
+    QVideoSink sink;
+    home.attachSink(&sink);
+    home.refresh(demoPetRecord(u"pet-1"_s, u"user-1"_s), package);
+    QVERIFY(home.ready());
+    QStringList ends;
+    connect(&home, &HomeSleepController::eventRecorded, this, [&](const QString &name, const QJsonObject &fields) {
+        if (name == u"pet_home_state_end"_s)
+            ends.append(fields.value(u"exit_trigger"_s).toString());
+    });
+    home.start();
+    if (framed)
+        QTRY_VERIFY_WITH_TIMEOUT(home.presentationReady(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(home.restoringDesktop(), 40000);
+    QCOMPARE(ends, QStringList{trigger});
+    home.completeDesktopRestore();
+    QVERIFY(!home.active());
 }
 
 void ActivityPlaybackTest::stretchSessionPlaysAllNineSteps()
