@@ -101,7 +101,14 @@ void ApplicationController::configureWindowFollow()
         cancelWindowFollow(m_settings.petVisible() ? QStringLiteral("context_changed") : QStringLiteral("user_hidden"));
     });
     connect(&m_runtime, &PetRuntimeModel::petExtentChanged, this, contextChanged);
-    // window perch: the skill page and home sleep end a perch here once they are wired.
+    connect(&m_skills, &SkillController::changed, this, [this] {
+        if (m_skills.opened())
+            cancelWindowFollow(QStringLiteral("context_changed"));
+    });
+    connect(&m_homeSleep, &HomeSleepController::changed, this, [this] {
+        if (m_homeSleep.active())
+            cancelWindowFollow(QStringLiteral("context_changed"));
+    });
     connect(&m_wellness, &WellnessController::changed, this, [this] {
         if (m_wellness.active())
             cancelWindowFollow(QStringLiteral("context_changed"));
@@ -143,13 +150,15 @@ bool ApplicationController::perchRuntimeIdle() const
 // Neither the skill page, home sleep nor a wellness session holds the pet.
 bool ApplicationController::perchActivitiesIdle() const
 {
-    return !m_wellness.active();
+    return !m_skills.opened() && !m_homeSleep.active() && !m_wellness.active();
 }
 
-// No desktop activity holds the pet (the same test as the running sequence's context check).
+// No desktop activity holds the pet (the same test as the running sequence's context check):
+// besides the activities, no toy invitation, and neither the desktop skill menu nor a desktop
+// skill command that runs or waits.
 bool ApplicationController::perchDesktopActivityIdle() const
 {
-    return perchActivitiesIdle() && !m_toyInvitation.active();
+    return perchActivitiesIdle() && !m_toyInvitation.active() && !desktopSkillBusy();
 }
 
 bool ApplicationController::windowFollowAllowed() const

@@ -51,7 +51,10 @@ void ApplicationController::initializeScreenApproach()
         if (m_wellness.active())
             cancelScreenApproach(QStringLiteral("context_changed"));
     });
-    // screen approach: home sleep cancels an approach here once it is wired.
+    connect(&m_homeSleep, &HomeSleepController::changed, this, [this] {
+        if (m_homeSleep.active())
+            cancelScreenApproach(QStringLiteral("context_changed"));
+    });
     connect(this, &ApplicationController::systemSuspendedChanged, this, [this] {
         if (!systemSuspended())
             return;

@@ -460,8 +460,8 @@ void ApplicationController::abortWindowPeek(bool applicationExit)
 
 void ApplicationController::resumeRuntimeAfterWindowPeek()
 {
-    // window perch: an open skill page keeps the runtime suspended once it is wired.
-    m_runtime.setSuspended(systemSuspended() || m_sessionLocked);
+    // An open skill page shows the pet itself and keeps the desktop one suspended.
+    m_runtime.setSuspended(m_skills.opened() || systemSuspended() || m_sessionLocked);
 }
 
 bool ApplicationController::restoreWindowPeekPosition()

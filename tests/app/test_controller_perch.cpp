@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVideoSink>
 #include <QWindow>
 
 #include <memory>
@@ -35,8 +36,9 @@ QString packageDirectory() { return g_overrideRoot + QStringLiteral("/package");
 const QStringList PerchClips{QStringLiteral("Interaction_4_window_look"), QStringLiteral("Interaction_5_window_reach"),
                              QStringLiteral("Health_1_exit"), QStringLiteral("Health_2_enter"),
                              QStringLiteral("Interaction_3_approach")};
-// Declared by bare file names.
-const QStringList DesktopClips{QStringLiteral("Standby_1"), QStringLiteral("Standby_2"), QStringLiteral("Standby_3")};
+// Declared by bare file names; the sleep clip is the pet's home.
+const QStringList DesktopClips{QStringLiteral("Standby_1"), QStringLiteral("Standby_2"), QStringLiteral("Standby_3"),
+                               QStringLiteral("Daily_2_sleep_in_bed")};
 
 // The target window as the perch engine sees it; the test moves, covers and closes it.
 class ScriptedObservation : public WindowObservation
@@ -138,8 +140,29 @@ private:
     std::unique_ptr<QWindow> m_petWindow;
     std::unique_ptr<QWindow> m_bubbleWindow;
     std::unique_ptr<windowfollow::ScriptedDesktop> m_desktop;
+    std::unique_ptr<QVideoSink> m_homeSink;
 
     ApplicationController &controller() { return *m_scenario.controller; }
+
+    // The user holds the pet with a desktop activity: opens the skill page, sends the pet to
+    // sleep at home, or opens the pet's skill menu.
+    bool holdPet(const QString &activity)
+    {
+        ApplicationController &c = controller();
+        if (activity == QLatin1String("skillPage")) {
+            c.skillController().setPageVisible(true);
+            c.setPetPresentationReady(true);
+            return c.openSkills() && c.skillController().opened();
+        }
+        if (activity == QLatin1String("home")) {
+            m_homeSink = std::make_unique<QVideoSink>();
+            c.homeSleepController().attachSink(m_homeSink.get());
+            c.requestHomeSleep();
+            return c.homeSleepController().active();
+        }
+        c.setDesktopSkillMenuOpen(true);
+        return c.desktopSkillMenuOpen();
+    }
 
     // A signed-in controller whose selected pet is the user's pet "p1" with its perch clips.
     bool startController(const PetInfo &pet = perchPet())
@@ -300,6 +323,7 @@ private slots:
         m_petWindow.reset();
         m_bubbleWindow.reset();
         m_desktop.reset();
+        m_homeSink.reset();
     }
     void cleanupTestCase() { m_scenario.finish(); }
 
@@ -440,6 +464,9 @@ private slots:
         QTest::newRow("target closed") << "closed" << "window_closed";
         QTest::newRow("screenshot over target") << "capture" << "screenshot_active";
         QTest::newRow("target too narrow") << "narrow" << "insufficient_width";
+        QTest::newRow("skill page open") << "skillPage" << "context_unavailable";
+        QTest::newRow("pet asleep at home") << "home" << "context_unavailable";
+        QTest::newRow("skill menu open") << "menu" << "context_unavailable";
     }
 
     void startRefusals()
@@ -472,6 +499,8 @@ private slots:
             target->current.captureTool = QStringLiteral("system_screenshot");
         } else if (situation == QLatin1String("narrow")) {
             target->current.target.frame.setWidth(100);
+        } else if (QStringList({"skillPage", "home", "menu"}).contains(situation)) {
+            QVERIFY(holdPet(situation));
         }
         QString refused = QStringLiteral("stale");
         QVERIFY(!c.startWindowFollow(target, {}, true, &refused));
@@ -675,6 +704,46 @@ private slots:
         }
     }
 
+    void desktopActivitiesEndAPerch_data()
+    {
+        QTest::addColumn<QString>("activity");
+        QTest::newRow("skill page opened") << "skillPage";
+        QTest::newRow("pet sent home to sleep") << "home";
+        QTest::newRow("skill menu opened") << "menu";
+    }
+
+    // The skill page and home sleep take the pet off the window at once, without the animated
+    // return (they show the pet themselves); the skill menu ends the perch at the next poll, and
+    // the pet then returns as usual once the menu is closed again.
+    void desktopActivitiesEndAPerch()
+    {
+        QFETCH(QString, activity);
+        QVERIFY(startController());
+        ApplicationController &c = controller();
+        const QPointF home = c.runtime().position();
+        auto target = std::make_shared<ScriptedObservation>();
+        QVERIFY(perchWith(target));
+        QVERIFY(holdPet(activity));
+        if (activity == QLatin1String("menu")) {
+            QCOMPARE(c.windowPeekPhase(), Phase::Perched);
+            c.pollWindowFollow();
+            QCOMPARE(c.windowPeekPhase(), Phase::LeavingHidden);
+            c.setDesktopSkillMenuOpen(false);
+            returnHome();
+        } else {
+            QCOMPARE(c.windowPeekPhase(), Phase::Idle);
+            QVERIFY(!c.externalWindowFollowing());
+            QVERIFY(!c.windowFollowPreparation());
+            QVERIFY(target->stopped);
+            // The skill page shows the pet: the desktop pet stays suspended meanwhile.
+            if (activity == QLatin1String("skillPage"))
+                QVERIFY(c.runtime().suspended());
+        }
+        QCOMPARE(c.runtime().position(), home);
+        QCOMPARE(events().size(), 2);
+        QCOMPARE(events().last().data.value(QStringLiteral("end_reason")).toString(), QStringLiteral("tracking_failed"));
+    }
+
     // A monitor unplugged during a perch whose desktop spot lay on it: the pet comes back inside
     // a screen that is still there, never where the gone monitor was.
     void unpluggedMonitorKeepsThePetOnScreen()
@@ -751,6 +820,7 @@ private slots:
         QVERIFY(c.screenApproachFingerprint().isEmpty());
         QCOMPARE(c.runtime().screenApproachContentBounds(), QRectF(0, 0, 1, 1));
     }
+
 };
 
 int main(int argc, char **argv)
