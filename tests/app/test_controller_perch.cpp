@@ -821,6 +821,56 @@ private slots:
         QCOMPARE(c.runtime().screenApproachContentBounds(), QRectF(0, 0, 1, 1));
     }
 
+    // An analysis of an approach clip that the package replaced meanwhile is dropped: its result
+    // reaches neither the runtime nor the cache, and the new clip's analysis takes its place.
+    void supersededApproachAnalysisIsDropped()
+    {
+        QVERIFY(startController());
+        ApplicationController &c = controller();
+        const QString clip = packageDirectory() + QStringLiteral("/mixed/Interaction_3_approach_mixed.mp4");
+        const auto replaceClip = [&](const char *fixture) {
+            return QFile::remove(clip)
+                   && QFile::copy(QStringLiteral(HOVERKIN_MEDIA_FIXTURE_DIR "/") + QLatin1String(fixture), clip);
+        };
+        const auto cacheName = [&](const QByteArray &fingerprint) {
+            return QString::fromLatin1(AnimationVisibleBounds::cacheKey(
+                       AnimationVisibleBounds::Envelope, fingerprint, AnimationVisibleBounds::fileIdentity({clip})))
+                   + QStringLiteral(".json");
+        };
+        // A long clip (every frame is measured, at half speed) is being analysed...
+        QVERIFY(replaceClip("sweep3s.mp4"));
+        c.refreshPetMediaPackage();
+        const QString stale = cacheName(c.screenApproachFingerprint());
+        c.screenApproachTick();
+        QTest::qWait(300);
+        // ...when the package brings another approach clip.
+        QVERIFY(replaceClip("moving.mp4"));
+        c.refreshPetMediaPackage();
+        const QString current = cacheName(c.screenApproachFingerprint());
+        QVERIFY(current != stale);
+
+        // The runtime sees the whole clip until the new clip's envelope arrives, nothing else.
+        const QRectF moving(18 / 160., 28 / 80., 52 / 160., 34 / 80.);
+        const auto near = [&](const QRectF &r) {
+            return qAbs(r.x() - moving.x()) <= 3 / 160. && qAbs(r.width() - moving.width()) <= 3 / 160.
+                   && qAbs(r.y() - moving.y()) <= 3 / 80. && qAbs(r.height() - moving.height()) <= 3 / 80.;
+        };
+        QList<QRectF> seen;
+        const bool arrived = QTest::qWaitFor(
+            [&] {
+                const QRectF bounds = c.runtime().screenApproachContentBounds();
+                if (seen.isEmpty() || seen.last() != bounds)
+                    seen.append(bounds);
+                return near(bounds);
+            },
+            120000);
+        QVERIFY2(arrived, qPrintable(QDebug::toString(seen)));
+        for (const QRectF &bounds : std::as_const(seen))
+            QVERIFY2(bounds == QRectF(0, 0, 1, 1) || near(bounds), qPrintable(QDebug::toString(seen)));
+        // One worker runs the analyses one after the other: the stale one is over, unrecorded.
+        const QDir cache(QDir(m_scenario.data->path()).filePath(QStringLiteral("qt_client/animation-visible-bounds")));
+        QCOMPARE(cache.entryList({QStringLiteral("*.json")}, QDir::Files), QStringList{current});
+    }
 };
 
 int main(int argc, char **argv)

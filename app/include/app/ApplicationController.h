@@ -384,8 +384,10 @@ public:
     QByteArray windowPeekTransitionSnapshot(QStringList *paths = nullptr) const;
     bool windowPeekContextValid() const;
     void recordWindowPeekEvent(const std::optional<WindowPeekEvents::Event> &event);
-    // Screen approach: the approach clip's visible bounds for the primary runtime.
+    // Screen approach: the approach clip's visible bounds for the primary runtime, looked up
+    // again and handed on by the 250 ms tick.
     void refreshScreenApproachBounds();
+    void screenApproachTick();
 
     WindowPeekPhase windowPeekPhase() const { return m_windowPeekPhase; }
     WindowPerchPose windowPerchPose() const { return m_perchPose; }
@@ -645,7 +647,6 @@ private:
     void setPetWindowOpacity(qreal opacity);
     void stopWindowPeekForTeardown();
     void initializeScreenApproach();
-    void screenApproachTick();
     void resetScreenApproachContext();
     void cancelScreenApproach(const QString &reason);
     void watchScreenForApproach(QScreen *screen);
