@@ -23,6 +23,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
+
 using Phase = ApplicationController::WindowPeekPhase;
 
 namespace {
@@ -178,8 +180,9 @@ void ControllerPerchX11Test::perchesOnAForeignWindow()
     });
 
     // Another program's window in front. The perch clock runs three and a half times as fast
-    // until the perch starts (so the schedule's 30 s of stillness pass in under 10 s, with polls
-    // still less than a second apart), then at the normal pace.
+    // until the perch starts (so the schedule's 30 s of stillness pass in under 10 s), then at the
+    // normal pace. A late poll on a loaded machine moves it on by 900 ms at the most, so two polls
+    // stay less than a second apart and the schedule's stillness is not restarted.
     const quint64 window = startHelper();
     QVERIFY(window != 0);
     const double extent = c.runtime().petExtent();
@@ -189,15 +192,19 @@ void ControllerPerchX11Test::perchesOnAForeignWindow()
                              30000);
     QElapsedTimer real;
     real.start();
+    qint64 lastReal = 0;
+    qint64 fast = 100000;
     qint64 switchedAt = -1;
     qint64 switchedNow = 0;
     c.setWindowFollowClock([&] {
         const qint64 r = real.elapsed();
         if (switchedAt < 0) {
+            fast += std::min<qint64>((r - lastReal) * 7 / 2, 900);
+            lastReal = r;
             if (c.windowPeekPhase() == Phase::Idle)
-                return 100000 + r * 7 / 2;
+                return fast;
             switchedAt = r;
-            switchedNow = 100000 + r * 7 / 2;
+            switchedNow = fast;
         }
         return switchedNow + (r - switchedAt);
     });
