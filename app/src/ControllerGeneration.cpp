@@ -163,6 +163,9 @@ void ApplicationController::beginPetTransformationCountdown(const PetInfo &pet)
 {
     if (!m_session.signedIn() || pet.id.isEmpty() || pendingPetSelectionId() != pet.id)
         return;
+    // A countdown still running for an earlier pet is replaced, not left to block its pet.
+    if (m_transformationCountdownId != 0)
+        expirePetTransformationCountdown();
     m_transformationUserId = m_session.userId();
     m_transformationPetId = pet.id;
     m_transformationCountdownId = m_bubble.showCountdown(1.0, 0.8);
@@ -202,17 +205,20 @@ void ApplicationController::finishPetTransformationCountdown(quint64 countdownId
         setPendingPetSelection(QString());
 }
 
-// The countdown never finished (dismissed, replaced, or its window gone): the pending selection
-// takes over.
+// The countdown never finished (dismissed, replaced, or its window gone): it ends as if it had,
+// so the pet is activated now or, when the last catalog does not list it yet, by the next one.
 void ApplicationController::expirePetTransformationCountdown()
 {
-    if (m_transformationCountdownId == 0)
-        return;
-    const QString pet = m_transformationPetId;
-    clearPetTransformationCountdown();
-    const PetInfo record = m_petApi.petById(pet);
-    if (!record.id.isEmpty())
-        activatePendingPetSelection(record);
+    if (m_transformationCountdownId != 0)
+        finishPetTransformationCountdown(m_transformationCountdownId);
+}
+
+// The bubble stopped showing this countdown without finishing it.
+void ApplicationController::checkPetTransformationCountdown()
+{
+    if (m_transformationCountdownId != 0
+        && (!m_bubble.countdownActive() || m_bubble.countdownRevision() != m_transformationCountdownId))
+        expirePetTransformationCountdown();
 }
 
 void ApplicationController::openCurrentPetGeneration()

@@ -151,6 +151,9 @@ void ApplicationController::startNextPetResourceDownload()
 {
     if (m_petResourceSync.inFlight())
         return;
+    // One download at a time across both coordinators: the required one goes first.
+    if (m_optionalPetResourceSync.inFlight())
+        preemptOptionalPetResourceSync();
     if (const auto next = m_petResourceSync.takeNextDownload()) {
         m_petApi.downloadS3File(next->remoteFileName, false);
         return;

@@ -16,6 +16,7 @@ void ApplicationController::connectPetServices()
             &ApplicationController::expirePetTransformationCountdown);
     connect(&m_petSharePollTimer, &QTimer::timeout, this, &ApplicationController::pollPetShare);
     connect(&m_bubble, &BubbleModel::countdownFinished, this, &ApplicationController::finishPetTransformationCountdown);
+    connect(&m_bubble, &BubbleModel::stateChanged, this, &ApplicationController::checkPetTransformationCountdown);
 
     connect(&m_petApi, &PetApiService::petListFetched, this, &ApplicationController::handlePetListFetched);
     connect(&m_petApi, &PetApiService::petDetailFetched, this, &ApplicationController::handlePetDetailFetched);
@@ -31,4 +32,5 @@ void ApplicationController::connectPetServices()
     connect(&m_petApi, &PetApiService::petShareFetched, this, &ApplicationController::handlePetShareFetched);
     connect(&m_petApi, &PetApiService::operationFailed, this, &ApplicationController::handlePetOperationFailed);
     connect(&m_settings, &AppSettings::selectedPetIdChanged, this, &ApplicationController::handleSelectedPetIdChanged);
+    connectOptionalPetResources();
 }

@@ -149,6 +149,26 @@ private slots:
         QVERIFY(!controller().generationContext().m_awaitingGenerationCatalogAuthorization);
     }
 
+    // A countdown that never finishes (the bubble dismissed by something else) does not keep the
+    // new pet from the desktop: the safety time-out activates it.
+    void dismissedCountdownStillSwitches()
+    {
+        startEmptyAccount();
+        QVERIFY(controller().startPetRecognition(photo(QStringLiteral("main.png")), {}));
+        QTRY_COMPARE_WITH_TIMEOUT(workflow().phase(), GenerationWorkflow::Phase::Recognized, 20000);
+        m_generationStatus = QStringLiteral("priority_ready");
+        QVERIFY(controller().confirmPetGeneration(QStringLiteral("小咪")));
+        QVERIFY(m_s.waitForMarker(QStringLiteral("1.json")));
+        QTRY_VERIFY_WITH_TIMEOUT(controller().bubble().countdownActive(), 20000);
+        QSignalSpy finished(&controller().bubble(), &BubbleModel::countdownFinished);
+        controller().bubble().dismiss();
+        QVERIFY(!controller().bubble().countdownActive());
+        QCOMPARE(controller().settings().pendingPetSelectionId(), QStringLiteral("p1"));
+        QTRY_COMPARE_WITH_TIMEOUT(controller().settings().selectedPetId(), QStringLiteral("p1"), 40000);
+        QVERIFY(controller().settings().pendingPetSelectionId().isEmpty());
+        QCOMPARE(finished.count(), 0);
+    }
+
     // The recognition scenes that cannot make a pet.
     void unusableRecognition_data()
     {

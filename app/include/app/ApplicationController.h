@@ -241,6 +241,9 @@ public:
     HomeSleepController &homeSleepController() { return m_homeSleep; }
     SkillController &skillController() { return m_skills; }
     const PetResourceSyncCoordinator &petResourceSync() const { return m_petResourceSync; }
+    // optional clips
+    const PetResourceSyncCoordinator &optionalPetResourceSync() const { return m_optionalPetResourceSync; }
+    PetMediaController &petMedia() { return m_media; }
     bool windowsAttached() const { return m_windowsAttached; }
 
     // The status message shown by the panel; a non-empty text clears itself 3000 ms after the
@@ -594,9 +597,6 @@ private:
     void handleHomeClipsFetched(const QString &petId, const AvatarGenerationView &report);
     void handleHomeClipsFailed(const QString &petId, const AppError &error);
     bool panelShowsPetPage() const;
-    // What the skill and home wirings need of a family that has not landed yet (the optional
-    // clips); it moves to that family when it is built.
-    void pollOptionalActionsFor(const QString &userId, const QString &petId);
 
     // ---- panel, settings and account (the panel family fills these) ----
     void initializeModels();
@@ -754,6 +754,7 @@ private:
     void finishPetTransformationCountdown(quint64 countdownId);
     void clearPetTransformationCountdown();
     void expirePetTransformationCountdown();
+    void checkPetTransformationCountdown();
     void updateSkillGenerationStates(const QString &petId, const AvatarGenerationView &view);
     void finishFailedGenerationTarget(const PetInfo &pet);
     void finishMissingGenerationRecord(const AppError &error);
@@ -774,11 +775,30 @@ private:
     // retry bounds
     void scheduleCatalogAuthorizationRetry();
     // optional clips (ControllerOptionalClips.cpp)
+    void connectOptionalPetResources();
+    bool optionalResourceSyncContextIsCurrent() const;
     void checkOptionalPetResources(const PetInfo &pet);
+    void pollOptionalActions();
+    void handleOptionalActionsFetched(const QString &petId, const AvatarGenerationView &report);
+    void handleOptionalActionsFailed(const QString &petId, const AppError &error);
+    void retryOptionalPetResources(const QString &reason);
     void preemptOptionalPetResourceSync();
     void cancelOptionalPetResourceOperations();
+    void startOptionalPetResourceSync(const PetInfo &pet);
+    void resumeOptionalPetResourceCheck();
+    void startNextOptionalPetResourceDownload();
+    void scheduleOptionalDownloadRetry();
     bool handleOptionalPetResourceDownloadFailure(const QString &reason);
     void handleOptionalPetResourceDownloadFinished(const QString &fileName, const QString &temporaryPath);
+    void finishOptionalPetResourceSync();
+    bool applyHealthClipStatus(const QString &status);
+    // The poll pointed at a user and pet (the skill, home and wellness wirings ask for it).
+    void pollOptionalActionsFor(const QString &userId, const QString &petId);
+    void handleWellnessRefreshRequested();
+    // An open skill page with a clip the report calls generated wants the record again; the
+    // perch or follow holds the pet.
+    bool skillClipsAwaitPetRecord(const AvatarGenerationView &report) const;
+    bool petPerchedOrFollowing() const;
 
     // ---- constructor arguments ----
     QString m_dataRoot;
@@ -993,6 +1013,18 @@ private:
     std::function<qint64()> m_petShareClock;
     qint64 m_petShareGeneratingSinceMs = -1;
     qint64 m_petShareUnwatchedSinceMs = -1;
+    // optional clips: the target, its merged record, the poll spacing, one timer per delayed step
+    QString m_optionalActionTargetUserId;
+    QString m_optionalActionTargetPetId;
+    PetInfo m_optionalResourcePet;
+    QElapsedTimer m_optionalActionsPollClock;
+    QString m_optionalActionsPolledUserId;
+    QString m_optionalActionsPolledPetId;
+    QTimer m_optionalStartDeferTimer;
+    QString m_optionalDeferUserId;
+    QString m_optionalDeferPetId;
+    QTimer m_optionalRetryTimer;
+    QTimer m_optionalCommitWaitTimer;
 
     // onboarding videos
     QUrl m_splashVideoSource;

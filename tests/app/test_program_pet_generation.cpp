@@ -1,0 +1,293 @@
+// One generated pet from start to finish, in-process with the real controller and the program's
+// root scene under Xvfb, against the local fake backend: SMS sign-in, photo, recognition, three
+// reference uploads, the start, "priority_ready", the first batch committed with "1.json", the
+// transformation countdown in the pet's bubble, the desktop pet playing the new pet's clips,
+// "completed", the catalog's "success" and the whole package committed with "2.json". The clips
+// the backend serves are the demo pet's real videos, so the desktop pet decodes the new package.
+#include "PetBackendScenario.h"
+
+#include <features/AuthFacade.h>
+#include <foundation/WindowsVideoCompatibilitySettings.h>
+#include <media/PetMediaController.h>
+#include <runtime/BubbleModel.h>
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QQmlApplicationEngine>
+#include <QSignalSpy>
+#include <QtQml>
+
+Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
+
+using namespace petfixture;
+
+namespace {
+
+const QString Phone = QStringLiteral("13800138000");
+const QString DemoPet = QStringLiteral(HOVERKIN_DEMO_PET_DIR);
+
+// A record whose clips are demo clips under backend names; `clips` as listed in the demo package.
+PetInfo generatedRecord(const QStringList &clips, const QString &status, const QString &tag)
+{
+    PetInfo pet;
+    pet.id = QStringLiteral("p1");
+    pet.userId = User;
+    pet.name = QStringLiteral("小咪");
+    pet.species = QStringLiteral("cat");
+    pet.avatarStatus = status;
+    for (const QString &clip : clips)
+        pet.videos.insert(clip, QJsonObject{{QStringLiteral("mixed"), QStringLiteral("pets/p1/%1/%2.mp4").arg(tag, clip)}});
+    pet.keyframes.insert(QStringLiteral("pet_photo"), QStringLiteral("pets/p1/%1/pet_photo.png").arg(tag));
+    return pet;
+}
+
+QStringList demoClips()
+{
+    QStringList clips;
+    for (const QString &file : QDir(DemoPet + QStringLiteral("/mixed")).entryList({QStringLiteral("*.mp4")}, QDir::Files))
+        clips.append(QFileInfo(file).completeBaseName());
+    return clips;
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+} // namespace
+
+class ProgramPetGenerationTest : public QObject
+{
+    Q_OBJECT
+
+    Scenario m_s;
+    std::unique_ptr<WindowsVideoCompatibilitySettings> m_compatibility;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QString m_generationStatus = QStringLiteral("generating");
+    PetInfo m_startedPet;
+    int m_uploads = 0;
+
+    ApplicationController &controller() { return *m_s.controller; }
+
+    QUrl photo(const QString &name)
+    {
+        const QString path = QDir(m_s.data->path()).filePath(name);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, 'x'));
+        return QUrl::fromLocalFile(path);
+    }
+
+    std::optional<FakeBackend::Reply> endpoints(const FakeBackend::Request &request)
+    {
+        const QString path = request.apiPath;
+        if (path == QLatin1String("/api/v1/auth/sms/send"))
+            return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("cooldown_seconds"), 60}});
+        if (path == QLatin1String("/api/v1/auth/login/phone"))
+            return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("user_id"), User},
+                                                            {QStringLiteral("access_token"), QStringLiteral("a-u1")},
+                                                            {QStringLiteral("refresh_token"), QStringLiteral("r-u1")},
+                                                            {QStringLiteral("nickname"), QStringLiteral("用户")},
+                                                            {QStringLiteral("is_new_user"), false}});
+        if (path == QLatin1String("/api/v1/pets/recognize"))
+            return FakeBackend::Reply::envelope(QJsonObject{
+                {QStringLiteral("scene"), QStringLiteral("supported")},
+                {QStringLiteral("image_key"), QStringLiteral("img-1")},
+                {QStringLiteral("recognize_result"), QJsonObject{{QStringLiteral("detected_type"), QStringLiteral("cat")},
+                                                                 {QStringLiteral("detected_breed_name"), QStringLiteral("英短猫")}}}});
+        if (path == QLatin1String("/api/v1/fs/s3/upload"))
+            return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("fileName"), QStringLiteral("ref-%1").arg(++m_uploads)}});
+        if (path == QLatin1String("/api/v1/pets/avatar/start")) {
+            m_s.serve(m_startedPet);
+            return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("avatar_generation_id"), QStringLiteral("g1")},
+                                                            {QStringLiteral("pet_id"), QStringLiteral("p1")},
+                                                            {QStringLiteral("estimated_time"), 1800}});
+        }
+        if (path == QLatin1String("/api/v1/pets/p1/update")) {
+            PetInfo updated = m_s.pet;
+            updated.name = request.json().value(QStringLiteral("pet_name")).toString();
+            m_s.pet = updated;
+            return FakeBackend::Reply::envelope(updated.toJson());
+        }
+        if (path == QLatin1String("/api/v1/pets/p1/avatar/generation"))
+            return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("avatar_generation_id"), QStringLiteral("g1")},
+                                                            {QStringLiteral("status"), m_generationStatus}});
+        if (path == QLatin1String("/api/v1/fs/s3/download")) {
+            // The demo pet's real files under the backend's names.
+            const QString name = request.query.queryItemValue(QStringLiteral("fileName"), QUrl::FullyDecoded);
+            const QString base = QFileInfo(name).fileName();
+            const QString local = base == QLatin1String("pet_photo.png")
+                                      ? DemoPet + QStringLiteral("/keyframes/pet_photo.png")
+                                      : DemoPet + QStringLiteral("/mixed/") + base;
+            QFile file(local);
+            if (name.startsWith(QLatin1String("pets/p1/")) && file.open(QIODevice::ReadOnly)) {
+                m_s.fileRequestTimes[name].append(QDateTime::currentMSecsSinceEpoch());
+                return FakeBackend::Reply::raw(200, file.readAll(), "application/octet-stream");
+            }
+        }
+        return std::nullopt;
+    }
+
+    int requestCount(const QByteArray &method, const QString &path) const { return m_s.backend.requests(method, path).size(); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QFileInfo::exists(DemoPet + QStringLiteral("/mixed/Standby_1.mp4")));
+        QVERIFY(m_s.startBackend());
+    }
+
+    void cleanup()
+    {
+        m_engine.reset();
+        m_s.finish();
+    }
+
+    void generatedPetReachesTheDesktop()
+    {
+        m_s.reset();
+        m_s.extra = [this](const FakeBackend::Request &request) { return endpoints(request); };
+        const QStringList firstBatch{QStringLiteral("Standby_1"), QStringLiteral("Standby_2"), QStringLiteral("Standby_3"),
+                                     QStringLiteral("Connect_1"), QStringLiteral("Connect_6"), QStringLiteral("Base_5")};
+        m_startedPet = generatedRecord(firstBatch, QStringLiteral("priority"), QStringLiteral("b1"));
+
+        // The program's controller and root scene, signed out, onboarding already done.
+        ApplicationRuntimeConfig config = onlineConfig();
+        config.skipOnboarding = true;
+        const QString root = m_s.data->path();
+        m_compatibility = std::make_unique<WindowsVideoCompatibilitySettings>(root);
+        qmlRegisterSingletonInstance("Pawsel.Windows", 1, 0, "VideoCompatibility", m_compatibility.get());
+        m_s.controller = std::make_unique<ApplicationController>(root, root, config, nullptr, nullptr);
+        QCOMPARE(controller().apiClient().baseUrl(), m_s.backend.baseUrl());
+        QObject::connect(&controller(), &ApplicationController::statusMessageChanged, &controller(),
+                         [this] { m_s.messages.append(controller().statusMessage()); });
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        controller().exposeTo(*m_engine);
+        m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
+        QVERIFY(controller().attachWindows(*m_engine));
+        // The demo pet plays first.
+        QTRY_VERIFY_WITH_TIMEOUT(controller().lastPetFrame().isValid(), 60000);
+        const QString demoDirectory = controller().petPackageDirectory();
+        QVERIFY(!demoDirectory.contains(QStringLiteral("qv_pet")));
+
+        // SMS sign-in.
+        auto *auth = m_engine->singletonInstance<AuthFacade *>("Pawsel.Application", "Auth");
+        QVERIFY(auth);
+        QVERIFY(auth->requestSmsCode(Phone));
+        QTRY_COMPARE_WITH_TIMEOUT(requestCount("POST", QStringLiteral("/api/v1/auth/sms/send")), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->property("busy").toBool(), 20000);
+        QVERIFY(auth->loginWithSms(Phone, QStringLiteral("123456")));
+        QTRY_VERIFY_WITH_TIMEOUT(controller().session().signedIn(), 20000);
+        QCOMPARE(controller().session().userId(), User);
+        const QJsonObject login = m_s.backend.requests("POST", QStringLiteral("/api/v1/auth/login/phone")).last().json();
+        QVERIFY(login.value(QStringLiteral("phone")).toString().contains(Phone));
+        // The account's settings and catalog: an empty account.
+        QTRY_COMPARE_WITH_TIMEOUT(controller().settings().userId(), User, 20000);
+        if (requestCount("GET", QStringLiteral("/api/v1/pets")) == 0)
+            controller().requestPetReconciliation();
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount("GET", QStringLiteral("/api/v1/pets")) >= 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(controller().petProfiles().maximumCapacity(), 1, 20000);
+        QCOMPARE(m_s.backend.requests("GET", QStringLiteral("/api/v1/pets")).last().header("authorization"),
+                 QByteArray("Bearer a-u1"));
+
+        // Photo, recognition and three reference photos, then the start.
+        QVERIFY(controller().preparePetCreation());
+        QVERIFY(controller().startPetRecognition(photo(QStringLiteral("main.png")),
+                                                 {photo(QStringLiteral("r0.png")), photo(QStringLiteral("r1.png")),
+                                                  photo(QStringLiteral("r2.png"))}));
+        GenerationWorkflow &workflow = controller().generation();
+        QTRY_COMPARE_WITH_TIMEOUT(workflow.phase(), GenerationWorkflow::Phase::Recognized, 20000);
+        QCOMPARE(requestCount("POST", QStringLiteral("/api/v1/pets/recognize")), 1);
+        QCOMPARE(m_uploads, 3);
+        m_generationStatus = QStringLiteral("priority_ready");
+        QVERIFY(controller().confirmPetGeneration(QStringLiteral("小咪")));
+        QTRY_COMPARE_WITH_TIMEOUT(workflow.phase(), GenerationWorkflow::Phase::Generating, 20000);
+        const QJsonObject start = m_s.backend.requests("POST", QStringLiteral("/api/v1/pets/avatar/start")).last().json();
+        QCOMPARE(start.value(QStringLiteral("image_key")).toString(), QStringLiteral("img-1"));
+        QCOMPARE(start.value(QStringLiteral("species")).toString(), QStringLiteral("cat"));
+        QCOMPARE(start.value(QStringLiteral("reference_image_keys")).toObject(),
+                 (QJsonObject{{QStringLiteral("reference_1"), QStringLiteral("ref-1")},
+                              {QStringLiteral("reference_2"), QStringLiteral("ref-2")},
+                              {QStringLiteral("reference_3"), QStringLiteral("ref-3")}}));
+
+        // "priority_ready": the first batch is committed with "1.json" and the bubble counts down.
+        QSignalSpy countdowns(&controller().bubble(), &BubbleModel::countdownFinished);
+        QVERIFY(m_s.waitForMarker(QStringLiteral("1.json")));
+        const QString petDirectory = m_s.petDirectory(QStringLiteral("p1"));
+        QVERIFY(!QFileInfo::exists(QDir(petDirectory).filePath(QStringLiteral("2.json"))));
+        QTRY_VERIFY_WITH_TIMEOUT(workflow.priorityReady(), 20000);
+        QVERIFY(m_s.messages.contains(QStringLiteral("首批宠物动作已下载，准备变身")));
+        QVERIFY(controller().bubble().countdownActive());
+        QCOMPARE(controller().settings().pendingPetSelectionId(), QStringLiteral("p1"));
+        QTRY_COMPARE_WITH_TIMEOUT(controller().bubble().displayText(), BubbleModel::countdownText(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(countdowns.count() >= 1, 20000);
+
+        // The desktop pet switches to the new pet and plays its clips.
+        QTRY_COMPARE_WITH_TIMEOUT(controller().settings().selectedPetId(), QStringLiteral("p1"), 20000);
+        QVERIFY(controller().settings().pendingPetSelectionId().isEmpty());
+        QCOMPARE(QFileInfo(controller().petPackageDirectory()).canonicalFilePath(), QFileInfo(petDirectory).canonicalFilePath());
+        PetMediaController &media = controller().petMedia();
+        QTRY_VERIFY_WITH_TIMEOUT(media.primarySource().toLocalFile().startsWith(QFileInfo(petDirectory).canonicalFilePath())
+                                     || media.primarySource().toLocalFile().startsWith(petDirectory),
+                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(media.frameReady() && controller().lastPetFrame().isValid(), 60000);
+        QVERIFY(controller().petWindow()->isVisible());
+        QCOMPARE(controller().petProfiles().profileMapForActor(QStringLiteral("primary")).value(QStringLiteral("id")).toString(),
+                 QStringLiteral("p1"));
+        QCOMPARE(controller().session().currentPetId(), QStringLiteral("p1"));
+
+        // "completed": the whole package waits for the catalog's "success", then "2.json".
+        // The whole package replaces files the pet is playing: the media is released for the
+        // commit and loaded again from the new package.
+        const quint64 resetsBefore = media.presentationResetGeneration();
+        const int listsBefore = requestCount("GET", QStringLiteral("/api/v1/pets"));
+        m_s.serve(generatedRecord(demoClips(), QStringLiteral("success"), QStringLiteral("b2")));
+        m_generationStatus = QStringLiteral("completed");
+        controller().retryGenerationPoll();
+        QVERIFY(m_s.waitForMarker(QStringLiteral("2.json")));
+        QTRY_COMPARE_WITH_TIMEOUT(workflow.phase(), GenerationWorkflow::Phase::Completed, 20000);
+        QVERIFY(requestCount("GET", QStringLiteral("/api/v1/pets")) > listsBefore);
+        QVERIFY(!QFileInfo::exists(QDir(petDirectory).filePath(QStringLiteral("1.json"))));
+        QVERIFY(m_s.messages.contains(QStringLiteral("宠物形象已全部生成并下载完成")));
+        QVERIFY(media.presentationResetGeneration() > resetsBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(media.frameReady() && controller().lastPetFrame().isValid(), 60000);
+
+        // Requests: the name saved once, every file fetched once.
+        const QJsonObject update = m_s.backend.requests("POST", QStringLiteral("/api/v1/pets/p1/update")).last().json();
+        QCOMPARE(update.value(QStringLiteral("pet_name")).toString(), QStringLiteral("小咪"));
+        for (auto it = m_s.fileRequestTimes.constBegin(); it != m_s.fileRequestTimes.constEnd(); ++it)
+            QVERIFY2(it.value().size() == 1, qPrintable(it.key()));
+        QCOMPARE(m_s.fileRequestTimes.size(), firstBatch.size() + 1 + demoClips().size() + 1);
+
+        // Files: the committed document is the complete record; every clip is in place.
+        const QJsonObject document = readJson(QDir(petDirectory).filePath(QStringLiteral("api_v1_pets.json")));
+        const QJsonObject data = document.value(QStringLiteral("data")).toObject();
+        QCOMPARE(data.value(QStringLiteral("pet_id")).toString(), QStringLiteral("p1"));
+        QCOMPARE(data.value(QStringLiteral("avatar_status")).toString(), QStringLiteral("success"));
+        const PetResourceManifest whole = PetResourceStore::manifestForPet(m_s.pet, User, false);
+        QVERIFY(controller().petResourceSync().committedPackageMatches(whole));
+        for (const QString &path : PetResourceStore(root).localPaths(whole))
+            QVERIFY2(QFileInfo(path).size() > 0, qPrintable(path));
+
+        // Settings: the user's pet is selected, visible, and saved.
+        QCOMPARE(controller().settings().selectedPetId(), QStringLiteral("p1"));
+        QVERIFY(controller().settings().petVisible());
+        QVERIFY(controller().settings().save());
+        const QJsonObject saved = readJson(controller().settings().canonicalFilePath());
+        QVERIFY2(QJsonDocument(saved).toJson().contains("p1"), QJsonDocument(saved).toJson().constData());
+        QVERIFY(controller().generationContext().m_generationSyncStage == 0);
+        QVERIFY(controller().currentPetPhotoSource().isLocalFile());
+        QTRY_VERIFY_WITH_TIMEOUT(controller().lastPetFrame().isValid(), 60000);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    ProgramPetGenerationTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_program_pet_generation.moc"
