@@ -26,7 +26,7 @@ namespace {
 const QString Phone = QStringLiteral("13800138000");
 const QString DemoPet = QStringLiteral(HOVERKIN_DEMO_PET_DIR);
 
-// A record whose clips are demo clips under backend names; `clips` as listed in the demo package.
+// A record of the account's pet whose clips are the demo pet's, named "<clip>.<tag>.mp4".
 PetInfo generatedRecord(const QStringList &clips, const QString &status, const QString &tag)
 {
     PetInfo pet;
@@ -36,8 +36,8 @@ PetInfo generatedRecord(const QStringList &clips, const QString &status, const Q
     pet.species = QStringLiteral("cat");
     pet.avatarStatus = status;
     for (const QString &clip : clips)
-        pet.videos.insert(clip, QJsonObject{{QStringLiteral("mixed"), QStringLiteral("pets/p1/%1/%2.mp4").arg(tag, clip)}});
-    pet.keyframes.insert(QStringLiteral("pet_photo"), QStringLiteral("pets/p1/%1/pet_photo.png").arg(tag));
+        pet.videos.insert(clip, QJsonObject{{QStringLiteral("mixed"), QStringLiteral("%1.%2.mp4").arg(clip, tag)}});
+    pet.keyframes.insert(QStringLiteral("pet_photo"), QStringLiteral("pet_photo.%1.png").arg(tag));
     return pet;
 }
 
@@ -116,12 +116,12 @@ class ProgramPetGenerationTest : public QObject
         if (path == QLatin1String("/api/v1/fs/s3/download")) {
             // The demo pet's real files under the backend's names.
             const QString name = request.query.queryItemValue(QStringLiteral("fileName"), QUrl::FullyDecoded);
-            const QString base = QFileInfo(name).fileName();
-            const QString local = base == QLatin1String("pet_photo.png")
+            const QString clip = name.section(u'.', 0, 0);
+            const QString local = clip == QLatin1String("pet_photo")
                                       ? DemoPet + QStringLiteral("/keyframes/pet_photo.png")
-                                      : DemoPet + QStringLiteral("/mixed/") + base;
+                                      : DemoPet + QStringLiteral("/mixed/") + clip + QStringLiteral(".mp4");
             QFile file(local);
-            if (name.startsWith(QLatin1String("pets/p1/")) && file.open(QIODevice::ReadOnly)) {
+            if (!clip.contains(u'/') && file.open(QIODevice::ReadOnly)) {
                 m_s.fileRequestTimes[name].append(QDateTime::currentMSecsSinceEpoch());
                 return FakeBackend::Reply::raw(200, file.readAll(), "application/octet-stream");
             }
@@ -173,11 +173,11 @@ private slots:
         QVERIFY(!demoDirectory.contains(QStringLiteral("qv_pet")));
 
         // SMS sign-in.
-        auto *auth = m_engine->singletonInstance<AuthFacade *>("Pawsel.Application", "Auth");
+        auto *auth = m_engine->singletonInstance<AuthFacade *>(qmlTypeId("Pawsel.Application", 1, 0, "Auth"));
         QVERIFY(auth);
         QVERIFY(auth->requestSmsCode(Phone));
         QTRY_COMPARE_WITH_TIMEOUT(requestCount("POST", QStringLiteral("/api/v1/auth/sms/send")), 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!auth->property("busy").toBool(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->busy() && auth->cooldownSeconds() > 0, 20000);
         QVERIFY(auth->loginWithSms(Phone, QStringLiteral("123456")));
         QTRY_VERIFY_WITH_TIMEOUT(controller().session().signedIn(), 20000);
         QCOMPARE(controller().session().userId(), User);
@@ -254,12 +254,18 @@ private slots:
         QVERIFY(media.presentationResetGeneration() > resetsBefore);
         QTRY_VERIFY_WITH_TIMEOUT(media.frameReady() && controller().lastPetFrame().isValid(), 60000);
 
+        // The record's optional clips (perch, handshake, health, home) follow behind the package.
+        const PetResourceManifest withOptional = PetResourceStore::manifestForPet(m_s.pet, User, true);
+        QTRY_VERIFY_WITH_TIMEOUT(controller().optionalPetResourceSync().committedPackageMatches(withOptional), 60000);
+        QVERIFY(QFileInfo::exists(QDir(petDirectory).filePath(QStringLiteral("2.json"))));
+
         // Requests: the name saved once, every file fetched once.
         const QJsonObject update = m_s.backend.requests("POST", QStringLiteral("/api/v1/pets/p1/update")).last().json();
         QCOMPARE(update.value(QStringLiteral("pet_name")).toString(), QStringLiteral("小咪"));
         for (auto it = m_s.fileRequestTimes.constBegin(); it != m_s.fileRequestTimes.constEnd(); ++it)
             QVERIFY2(it.value().size() == 1, qPrintable(it.key()));
-        QCOMPARE(m_s.fileRequestTimes.size(), firstBatch.size() + 1 + demoClips().size() + 1);
+        QCOMPARE(m_s.fileRequestTimes.size(),
+                 PetResourceStore::manifestForPet(m_startedPet, User, false).downloads.size() + withOptional.downloads.size());
 
         // Files: the committed document is the complete record; every clip is in place.
         const QJsonObject document = readJson(QDir(petDirectory).filePath(QStringLiteral("api_v1_pets.json")));
