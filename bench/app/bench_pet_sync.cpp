@@ -6,7 +6,8 @@
 //                         key frame, required and optional) fetched from the local fake backend,
 //                         which runs on its own thread, and committed: wall time from the catalog
 //                         request to both commits, and how long the GUI thread was held at most
-//                         and in total in stretches over 5 ms (a 1 ms probe timer's lateness).
+//                         and in total in stretches over 5 ms (a 1 ms probe timer's lateness);
+//                         BENCH_TRACE=1 prints every stretch over 20 ms with its time.
 #include "app/ApplicationController.h"
 
 #include <FakeBackend.h>
@@ -25,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -218,6 +220,8 @@ struct StallProbe
             const qint64 gap = now - last - 1000000;
             last = now;
             longest = std::max(longest, gap);
+            if (qEnvironmentVariableIsSet("BENCH_TRACE") && gap > 20000000)
+                std::fprintf(stderr, "stall %lld ms at %lld ms\n", gap / 1000000, now / 1000000);
             if (gap > 5000000)
                 held += gap;
         });

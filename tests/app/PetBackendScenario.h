@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -175,6 +176,52 @@ public:
     bool waitForMarker(const QString &marker, const QString &id = QStringLiteral("p1"), int timeoutMs = 60000)
     {
         return QTest::qWaitFor([&] { return QFileInfo::exists(QDir(petDirectory(id)).filePath(marker)); }, timeoutMs);
+    }
+};
+
+// A small PNG-looking photo file in `directory`, as the generation views hand over.
+inline QUrl photoFile(const QString &directory, const QString &name)
+{
+    const QString path = QDir(directory).filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, 'x'));
+    return QUrl::fromLocalFile(path);
+}
+
+// The generation endpoints of pet "p1": recognition, reference uploads ("ref-1", "ref-2", ...),
+// the start (after which the scenario serves `startedPet`), the name update and the generation
+// poll answering `status`.
+struct GenerationBackend
+{
+    QJsonObject recognition;
+    QString status = QStringLiteral("generating");
+    PetInfo startedPet;
+    int uploads = 0;
+
+    std::optional<FakeBackend::Reply> answer(const FakeBackend::Request &request, Scenario &scenario)
+    {
+        const QString path = request.apiPath;
+        if (path == QLatin1String("/api/v1/pets/recognize"))
+            return FakeBackend::Reply::envelope(recognition);
+        if (path == QLatin1String("/api/v1/fs/s3/upload"))
+            return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("fileName"), QStringLiteral("ref-%1").arg(++uploads)}});
+        if (path == QLatin1String("/api/v1/pets/avatar/start")) {
+            scenario.serve(startedPet);
+            return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("avatar_generation_id"), QStringLiteral("g1")},
+                                                            {QStringLiteral("pet_id"), QStringLiteral("p1")},
+                                                            {QStringLiteral("estimated_time"), 1800}});
+        }
+        if (path == QLatin1String("/api/v1/pets/p1/update")) {
+            PetInfo updated = scenario.pet;
+            updated.name = request.json().value(QStringLiteral("pet_name")).toString();
+            scenario.pet = updated;
+            return FakeBackend::Reply::envelope(updated.toJson());
+        }
+        if (path == QLatin1String("/api/v1/pets/p1/avatar/generation"))
+            return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("avatar_generation_id"), QStringLiteral("g1")},
+                                                            {QStringLiteral("status"), status}});
+        return std::nullopt;
     }
 };
 

@@ -16,47 +16,11 @@ class PetGenerationTest : public QObject
     Q_OBJECT
 
     Scenario m_s;
-    QString m_generationStatus;
-    QJsonObject m_recognition;
-    int m_uploads = 0;
-    PetInfo m_startedPet;
+    GenerationBackend m_generation;
 
     ApplicationController &controller() { return *m_s.controller; }
     GenerationWorkflow &workflow() { return controller().generation(); }
-
-    QUrl photo(const QString &name)
-    {
-        const QString path = QDir(m_s.data->path()).filePath(name);
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, 'x'));
-        return QUrl::fromLocalFile(path);
-    }
-
-    std::optional<FakeBackend::Reply> generationEndpoints(const FakeBackend::Request &request)
-    {
-        const QString path = request.apiPath;
-        if (path == QLatin1String("/api/v1/pets/recognize"))
-            return FakeBackend::Reply::envelope(m_recognition);
-        if (path == QLatin1String("/api/v1/fs/s3/upload"))
-            return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("fileName"), QStringLiteral("ref-%1").arg(++m_uploads)}});
-        if (path == QLatin1String("/api/v1/pets/avatar/start")) {
-            m_s.serve(m_startedPet);
-            return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("avatar_generation_id"), QStringLiteral("g1")},
-                                                            {QStringLiteral("pet_id"), QStringLiteral("p1")},
-                                                            {QStringLiteral("estimated_time"), 1800}});
-        }
-        if (path == QLatin1String("/api/v1/pets/p1/update")) {
-            PetInfo updated = m_s.pet;
-            updated.name = request.json().value(QStringLiteral("pet_name")).toString();
-            m_s.pet = updated;
-            return FakeBackend::Reply::envelope(updated.toJson());
-        }
-        if (path == QLatin1String("/api/v1/pets/p1/avatar/generation"))
-            return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("avatar_generation_id"), QStringLiteral("g1")},
-                                                            {QStringLiteral("status"), m_generationStatus}});
-        return std::nullopt;
-    }
+    QUrl photo(const QString &name) { return photoFile(m_s.data->path(), name); }
 
     // Signed in with an empty account whose catalog has arrived.
     void startEmptyAccount()
@@ -77,15 +41,14 @@ private slots:
     void init()
     {
         m_s.reset();
-        m_s.extra = [this](const FakeBackend::Request &request) { return generationEndpoints(request); };
-        m_generationStatus = QStringLiteral("generating");
-        m_uploads = 0;
-        m_recognition = QJsonObject{{QStringLiteral("scene"), QStringLiteral("supported")},
+        m_generation = GenerationBackend();
+        m_s.extra = [this](const FakeBackend::Request &request) { return m_generation.answer(request, m_s); };
+        m_generation.recognition = QJsonObject{{QStringLiteral("scene"), QStringLiteral("supported")},
                                     {QStringLiteral("image_key"), QStringLiteral("img-1")},
                                     {QStringLiteral("recognize_result"),
                                      QJsonObject{{QStringLiteral("detected_type"), QStringLiteral(" cat ")},
                                                  {QStringLiteral("detected_breed_name"), QStringLiteral("英短猫")}}}};
-        m_startedPet = petRecord(QStringLiteral("p1"), 1, QStringLiteral("priority"), QStringLiteral("b1"));
+        m_generation.startedPet = petRecord(QStringLiteral("p1"), 1, QStringLiteral("priority"), QStringLiteral("b1"));
     }
     void cleanup() { m_s.finish(); }
 
@@ -100,9 +63,9 @@ private slots:
             {photo(QStringLiteral("r0.png")), QString(), photo(QStringLiteral("r2.png")), photo(QStringLiteral("r3.png"))}));
         QCOMPARE(workflow().phase(), GenerationWorkflow::Phase::Recognizing);
         QTRY_COMPARE_WITH_TIMEOUT(workflow().phase(), GenerationWorkflow::Phase::Recognized, 20000);
-        QCOMPARE(m_uploads, 2);
+        QCOMPARE(m_generation.uploads, 2);
 
-        m_generationStatus = QStringLiteral("priority_ready");
+        m_generation.status = QStringLiteral("priority_ready");
         QVERIFY(!controller().confirmPetGeneration(QStringLiteral("  ")));
         QCOMPARE(controller().statusMessage(), QStringLiteral("请填写宠物昵称"));
         QVERIFY(controller().confirmPetGeneration(QStringLiteral(" 小咪 ")));
@@ -137,7 +100,7 @@ private slots:
         // "completed": the whole package waits for the catalog, then commits with "2.json".
         const int listsBefore = m_s.backend.requests("GET", QStringLiteral("/api/v1/pets")).size();
         m_s.serve(petRecord(QStringLiteral("p1"), 2, QStringLiteral("success"), QStringLiteral("b2")));
-        m_generationStatus = QStringLiteral("completed");
+        m_generation.status = QStringLiteral("completed");
         controller().retryGenerationPoll();
         QVERIFY(m_s.waitForMarker(QStringLiteral("2.json")));
         QTRY_COMPARE_WITH_TIMEOUT(workflow().phase(), GenerationWorkflow::Phase::Completed, 20000);
@@ -156,7 +119,7 @@ private slots:
         startEmptyAccount();
         QVERIFY(controller().startPetRecognition(photo(QStringLiteral("main.png")), {}));
         QTRY_COMPARE_WITH_TIMEOUT(workflow().phase(), GenerationWorkflow::Phase::Recognized, 20000);
-        m_generationStatus = QStringLiteral("priority_ready");
+        m_generation.status = QStringLiteral("priority_ready");
         QVERIFY(controller().confirmPetGeneration(QStringLiteral("小咪")));
         QVERIFY(m_s.waitForMarker(QStringLiteral("1.json")));
         QTRY_VERIFY_WITH_TIMEOUT(controller().bubble().countdownActive(), 20000);
@@ -188,15 +151,15 @@ private slots:
         QFETCH(QString, type);
         QFETCH(QString, message);
         QFETCH(int, kind);
-        m_recognition.insert(QStringLiteral("scene"), scene);
-        m_recognition.insert(QStringLiteral("recognize_result"), QJsonObject{{QStringLiteral("detected_type"), type}});
+        m_generation.recognition.insert(QStringLiteral("scene"), scene);
+        m_generation.recognition.insert(QStringLiteral("recognize_result"), QJsonObject{{QStringLiteral("detected_type"), type}});
         startEmptyAccount();
         QVERIFY(controller().startPetRecognition(photo(QStringLiteral("main.png")), {}));
         QTRY_COMPARE_WITH_TIMEOUT(workflow().phase(), GenerationWorkflow::Phase::Failed, 20000);
         QCOMPARE(int(workflow().failureKind()), kind);
         QCOMPARE(workflow().error().message, message);
         QCOMPARE(controller().statusMessage(), message);
-        QCOMPARE(m_uploads, 0);
+        QCOMPARE(m_generation.uploads, 0);
     }
 
     // A poll answer "failed" ends the generation with a restart offered.
@@ -205,7 +168,7 @@ private slots:
         startEmptyAccount();
         QVERIFY(controller().startPetRecognition(photo(QStringLiteral("main.png")), {}));
         QTRY_COMPARE_WITH_TIMEOUT(workflow().phase(), GenerationWorkflow::Phase::Recognized, 20000);
-        m_generationStatus = QStringLiteral("failed");
+        m_generation.status = QStringLiteral("failed");
         QVERIFY(controller().confirmPetGeneration(QStringLiteral("小咪")));
         QTRY_COMPARE_WITH_TIMEOUT(workflow().phase(), GenerationWorkflow::Phase::Failed, 20000);
         QCOMPARE(workflow().error().code, 42000);

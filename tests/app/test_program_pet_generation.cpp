@@ -62,22 +62,12 @@ class ProgramPetGenerationTest : public QObject
     Q_OBJECT
 
     Scenario m_s;
+    GenerationBackend m_generation;
     std::unique_ptr<WindowsVideoCompatibilitySettings> m_compatibility;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QString m_generationStatus = QStringLiteral("generating");
-    PetInfo m_startedPet;
-    int m_uploads = 0;
 
     ApplicationController &controller() { return *m_s.controller; }
-
-    QUrl photo(const QString &name)
-    {
-        const QString path = QDir(m_s.data->path()).filePath(name);
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, 'x'));
-        return QUrl::fromLocalFile(path);
-    }
+    QUrl photo(const QString &name) { return photoFile(m_s.data->path(), name); }
 
     std::optional<FakeBackend::Reply> endpoints(const FakeBackend::Request &request)
     {
@@ -90,29 +80,8 @@ class ProgramPetGenerationTest : public QObject
                                                             {QStringLiteral("refresh_token"), QStringLiteral("r-u1")},
                                                             {QStringLiteral("nickname"), QStringLiteral("用户")},
                                                             {QStringLiteral("is_new_user"), false}});
-        if (path == QLatin1String("/api/v1/pets/recognize"))
-            return FakeBackend::Reply::envelope(QJsonObject{
-                {QStringLiteral("scene"), QStringLiteral("supported")},
-                {QStringLiteral("image_key"), QStringLiteral("img-1")},
-                {QStringLiteral("recognize_result"), QJsonObject{{QStringLiteral("detected_type"), QStringLiteral("cat")},
-                                                                 {QStringLiteral("detected_breed_name"), QStringLiteral("英短猫")}}}});
-        if (path == QLatin1String("/api/v1/fs/s3/upload"))
-            return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("fileName"), QStringLiteral("ref-%1").arg(++m_uploads)}});
-        if (path == QLatin1String("/api/v1/pets/avatar/start")) {
-            m_s.serve(m_startedPet);
-            return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("avatar_generation_id"), QStringLiteral("g1")},
-                                                            {QStringLiteral("pet_id"), QStringLiteral("p1")},
-                                                            {QStringLiteral("estimated_time"), 1800}});
-        }
-        if (path == QLatin1String("/api/v1/pets/p1/update")) {
-            PetInfo updated = m_s.pet;
-            updated.name = request.json().value(QStringLiteral("pet_name")).toString();
-            m_s.pet = updated;
-            return FakeBackend::Reply::envelope(updated.toJson());
-        }
-        if (path == QLatin1String("/api/v1/pets/p1/avatar/generation"))
-            return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("avatar_generation_id"), QStringLiteral("g1")},
-                                                            {QStringLiteral("status"), m_generationStatus}});
+        if (auto reply = m_generation.answer(request, m_s))
+            return reply;
         if (path == QLatin1String("/api/v1/fs/s3/download")) {
             // The demo pet's real files under the backend's names.
             const QString name = request.query.queryItemValue(QStringLiteral("fileName"), QUrl::FullyDecoded);
@@ -147,10 +116,16 @@ private slots:
     void generatedPetReachesTheDesktop()
     {
         m_s.reset();
+        m_generation = GenerationBackend();
+        m_generation.recognition = QJsonObject{
+            {QStringLiteral("scene"), QStringLiteral("supported")},
+            {QStringLiteral("image_key"), QStringLiteral("img-1")},
+            {QStringLiteral("recognize_result"), QJsonObject{{QStringLiteral("detected_type"), QStringLiteral("cat")},
+                                                             {QStringLiteral("detected_breed_name"), QStringLiteral("英短猫")}}}};
         m_s.extra = [this](const FakeBackend::Request &request) { return endpoints(request); };
         const QStringList firstBatch{QStringLiteral("Standby_1"), QStringLiteral("Standby_2"), QStringLiteral("Standby_3"),
                                      QStringLiteral("Connect_1"), QStringLiteral("Connect_6"), QStringLiteral("Base_5")};
-        m_startedPet = generatedRecord(firstBatch, QStringLiteral("priority"), QStringLiteral("b1"));
+        m_generation.startedPet = generatedRecord(firstBatch, QStringLiteral("priority"), QStringLiteral("b1"));
 
         // The program's controller and root scene, signed out, onboarding already done.
         ApplicationRuntimeConfig config = onlineConfig();
@@ -200,8 +175,8 @@ private slots:
         GenerationWorkflow &workflow = controller().generation();
         QTRY_COMPARE_WITH_TIMEOUT(workflow.phase(), GenerationWorkflow::Phase::Recognized, 20000);
         QCOMPARE(requestCount("POST", QStringLiteral("/api/v1/pets/recognize")), 1);
-        QCOMPARE(m_uploads, 3);
-        m_generationStatus = QStringLiteral("priority_ready");
+        QCOMPARE(m_generation.uploads, 3);
+        m_generation.status = QStringLiteral("priority_ready");
         QVERIFY(controller().confirmPetGeneration(QStringLiteral("小咪")));
         QTRY_COMPARE_WITH_TIMEOUT(workflow.phase(), GenerationWorkflow::Phase::Generating, 20000);
         const QJsonObject start = m_s.backend.requests("POST", QStringLiteral("/api/v1/pets/avatar/start")).last().json();
@@ -244,7 +219,7 @@ private slots:
         const quint64 resetsBefore = media.presentationResetGeneration();
         const int listsBefore = requestCount("GET", QStringLiteral("/api/v1/pets"));
         m_s.serve(generatedRecord(demoClips(), QStringLiteral("success"), QStringLiteral("b2")));
-        m_generationStatus = QStringLiteral("completed");
+        m_generation.status = QStringLiteral("completed");
         controller().retryGenerationPoll();
         QVERIFY(m_s.waitForMarker(QStringLiteral("2.json")));
         QTRY_COMPARE_WITH_TIMEOUT(workflow.phase(), GenerationWorkflow::Phase::Completed, 20000);
@@ -265,7 +240,7 @@ private slots:
         for (auto it = m_s.fileRequestTimes.constBegin(); it != m_s.fileRequestTimes.constEnd(); ++it)
             QVERIFY2(it.value().size() == 1, qPrintable(it.key()));
         QCOMPARE(m_s.fileRequestTimes.size(),
-                 PetResourceStore::manifestForPet(m_startedPet, User, false).downloads.size() + withOptional.downloads.size());
+                 PetResourceStore::manifestForPet(m_generation.startedPet, User, false).downloads.size() + withOptional.downloads.size());
 
         // Files: the committed document is the complete record; every clip is in place.
         const QJsonObject document = readJson(QDir(petDirectory).filePath(QStringLiteral("api_v1_pets.json")));
