@@ -297,12 +297,18 @@ private slots:
     void accountSwitchDropsTheOptionalDownload()
     {
         m_report = report(optionalVideos(QStringLiteral("p1")), QStringLiteral("completed"));
-        const QString slow = optionalVideos(QStringLiteral("p1")).value(QStringLiteral("Walk_1_right")).toObject()
-                                 .value(QStringLiteral("rgb")).toString();
-        m_s.plans[slow] = {FakeBackend::Reply::generated(20000).delayed(1500)};
+        // The first optional file asked for takes a while.
+        for (const QString &file : optionalFiles(QStringLiteral("p1")))
+            m_s.plans[file] = {FakeBackend::Reply::generated(20000).delayed(1500)};
         serveOptionalFiles();
         showCommittedPet(petWithToy(QStringLiteral("p1")));
-        QTRY_VERIFY_WITH_TIMEOUT(controller().optionalPetResourceSync().inFlight(), 20000);
+        const auto optionalRequests = [this] {
+            int n = 0;
+            for (const QString &file : optionalFiles(QStringLiteral("p1")))
+                n += m_s.fileRequestTimes.value(file).size();
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(controller().optionalPetResourceSync().inFlight() && optionalRequests() == 1, 20000);
         const int requestsBefore = m_s.fileRequests();
 
         controller().cancelPetResourceOperations();
