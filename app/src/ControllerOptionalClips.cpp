@@ -96,6 +96,12 @@ bool ApplicationController::applyHealthClipStatus(const QString &status)
     return status == QLatin1String("completed") && !m_wellness.ready();
 }
 
+// The pet follows another window or runs its perch sequence.
+bool ApplicationController::petPerchedOrFollowing() const
+{
+    return externalWindowFollowing() || m_windowPeekPhase != WindowPeekPhase::Idle;
+}
+
 bool ApplicationController::optionalResourceSyncContextIsCurrent() const
 {
     if (!m_session.signedIn())
