@@ -102,6 +102,47 @@ bool ApplicationController::petPerchedOrFollowing() const
     return externalWindowFollowing() || m_windowPeekPhase != WindowPeekPhase::Idle;
 }
 
+// The skill, home and wellness wirings point the poll at the signed-in user's selected pet.
+void ApplicationController::pollOptionalActionsFor(const QString &userId, const QString &petId)
+{
+    // Work for another target ends here, so that its record is never merged into this pet's.
+    if (userId != m_optionalActionTargetUserId || petId != m_optionalActionTargetPetId) {
+        if (!m_optionalActionTargetPetId.isEmpty() || m_optionalPetResourceSync.syncing())
+            cancelOptionalPetResourceOperations();
+        m_optionalActionTargetUserId = userId;
+        m_optionalActionTargetPetId = petId;
+        m_optionalResourcePet = m_petApi.petById(petId);
+    }
+    pollOptionalActions();
+}
+
+void ApplicationController::handleWellnessRefreshRequested()
+{
+    const QString petId = m_settings.selectedPetId();
+    if (!m_runtimeConfig.networkRequestsEnabled || !m_session.signedIn() || m_petApi.generationBusy()
+        || petId.isEmpty())
+        return;
+    pollOptionalActionsFor(m_session.userId(), petId);
+}
+
+// While the skill page is open: a skill still unavailable here has a clip of its chain that the
+// report calls generated, so the pet's record is wanted again.
+bool ApplicationController::skillClipsAwaitPetRecord(const AvatarGenerationView &report) const
+{
+    if (!m_skills.opened())
+        return false;
+    const QVariantList items = m_skills.skills();
+    return std::any_of(items.cbegin(), items.cend(), [&report](const QVariant &value) {
+        const QVariantMap item = value.toMap();
+        if (item.value(QStringLiteral("available")).toBool())
+            return false;
+        const QStringList chain = SkillTrainingSession::chain(item.value(QStringLiteral("id")).toString());
+        return std::any_of(chain.cbegin(), chain.cend(), [&report](const QString &clip) {
+            return report.animationGenerationStatus(clip) == ActionGenerationStatus::Completed;
+        });
+    });
+}
+
 bool ApplicationController::optionalResourceSyncContextIsCurrent() const
 {
     if (!m_session.signedIn())

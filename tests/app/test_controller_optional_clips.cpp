@@ -5,6 +5,7 @@
 // staged twice, stale results after an account switch).
 #include "PetBackendScenario.h"
 
+#include <features/WellnessController.h>
 #include <services/PetResourceStore.h>
 
 #include <QDateTime>
@@ -64,6 +65,18 @@ QJsonObject report(const QJsonObject &videos, const QString &walk)
                         QJsonArray{QJsonObject{{QStringLiteral("action_type"), QStringLiteral("walk_v1")},
                                                {QStringLiteral("batch_type"), QStringLiteral("optional")},
                                                {QStringLiteral("status"), walk}}}}};
+}
+
+// A report whose walk clips are done and whose stretch clips' task has `health` as its status.
+QJsonObject healthReport(const QString &health)
+{
+    QJsonObject answer = report(QJsonObject(), QStringLiteral("completed"));
+    QJsonArray tasks = answer.value(QStringLiteral("action_tasks")).toArray();
+    tasks.append(QJsonObject{{QStringLiteral("action_type"), QStringLiteral("health")},
+                             {QStringLiteral("batch_type"), QStringLiteral("optional")},
+                             {QStringLiteral("status"), health}});
+    answer.insert(QStringLiteral("action_tasks"), tasks);
+    return answer;
 }
 
 } // namespace
@@ -344,6 +357,62 @@ private slots:
         QVERIFY(!controller().optionalPetResourceSync().lastError().isEmpty());
         QVERIFY(media.presentationResetGeneration() > resets);
         QTRY_VERIFY_WITH_TIMEOUT(media.playable() || !media.fallbackSource().isEmpty(), 20000);
+        QCOMPARE(controller().settings().selectedPetId(), QStringLiteral("p1"));
+    }
+
+    // The rest reminder asks for its stretch clips. With every other optional clip in place
+    // nothing else polls, so the ask polls the selected pet at once: a "health" task still on its
+    // way keeps the reminder asking, a completed one (clips not here yet) fetches the record
+    // again. Asked again within 30 s, or signed out, nothing is sent.
+    void wellnessRefreshPollsTheSelectedPet_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("health");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<bool>("refetch");
+        QTest::newRow("pending") << true << "pending" << true << false;
+        QTest::newRow("generating") << true << "generating" << true << false;
+        QTest::newRow("completed") << true << "completed" << false << true;
+        QTest::newRow("signed out") << false << "pending" << false << false;
+    }
+
+    void wellnessRefreshPollsTheSelectedPet()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, health);
+        QFETCH(bool, pending);
+        QFETCH(bool, refetch);
+        PetInfo pet = petWithToy(QStringLiteral("p1"));
+        const QJsonObject videos = optionalVideos(QStringLiteral("p1"));
+        for (auto it = videos.begin(); it != videos.end(); ++it)
+            pet.videos.insert(it.key(), it.value());
+        m_report = healthReport(health);
+        showCommittedPet(pet);
+        QTRY_VERIFY_WITH_TIMEOUT(walkCommitted(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().optionalPetResourceSync().syncing() && !controller().petApi().busy(), 20000);
+        QCOMPARE(polls(), 0);
+
+        auto *wellness = qobject_cast<WellnessController *>(controller().wellness());
+        QVERIFY(wellness);
+        // The reading the report must set.
+        wellness->setHealthClipsPending(!pending);
+        if (!signedIn)
+            controller().session().clear();
+        const auto records = [this] { return m_s.backend.requests("GET", QStringLiteral("/api/v1/pets")).size(); };
+        const int recordsBefore = records();
+        emit wellness->refreshRequested();
+        if (!signedIn) {
+            QTest::qWait(500);
+            QCOMPARE(polls(), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(polls(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().petApi().busy(), 20000);
+        QCOMPARE(wellness->healthClipsPending(), pending);
+        QCOMPARE(records() > recordsBefore, refetch);
+        emit wellness->refreshRequested();
+        QTest::qWait(300);
+        QCOMPARE(polls(), 1);
         QCOMPARE(controller().settings().selectedPetId(), QStringLiteral("p1"));
     }
 
