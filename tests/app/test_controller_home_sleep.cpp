@@ -275,6 +275,12 @@ private slots:
         QVERIFY(!home().eatingReady());
         controller().pollHomeClips();
         QTRY_VERIFY_WITH_TIMEOUT(petFetches() > before, 20000);
+        // The backend here answers the optional-clip poll with an error: one failure.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_s.backend.requests("GET", QStringLiteral("/api/v1/pets/p1/avatar/generation")).size() == 1
+                && !controller().petApi().generationBusy(),
+            20000);
+        QCOMPARE(controller().m_homeClipPollFailures, 1);
 
         AppError error;
         error.code = 50000;
@@ -284,7 +290,7 @@ private slots:
         QCOMPARE(controller().m_homeClipPollTimer.interval(), 60000);
         // Another pet's report is not this poll's.
         emit controller().petApi().optionalActionsFetched(QStringLiteral("p2"), AvatarGenerationView());
-        QCOMPARE(controller().m_homeClipPollFailures, 2);
+        QCOMPARE(controller().m_homeClipPollFailures, 3);
         AvatarGenerationView report;
         report.actionTasks.append(QJsonObject{{QStringLiteral("action_type"), QStringLiteral("daily")},
                                               {QStringLiteral("status"), QStringLiteral("generating")}});

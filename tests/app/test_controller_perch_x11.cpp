@@ -143,18 +143,11 @@ void ControllerPerchX11Test::perchesOnAForeignWindow()
     c.requestPetReconciliation();
     QVERIFY(m_scenario.waitForMarker(QStringLiteral("2.json"), QStringLiteral("p1"), 120000));
 
-    // The perch and transition clips come as optional clips: put in the package as that
-    // download leaves them.
-    const QDir package(m_scenario.petDirectory(QStringLiteral("p1")));
-    for (const QString &clip : PerchClips) {
-        for (const QString &kind : {QStringLiteral("rgb"), QStringLiteral("alpha"), QStringLiteral("mixed")}) {
-            const QString path = package.filePath(kind + u'/' + QFileInfo(remoteName(clip, kind)).fileName());
-            QDir().mkpath(QFileInfo(path).absolutePath());
-            QFile out(path);
-            QVERIFY(out.open(QIODevice::WriteOnly));
-            out.write(m_files.value(remoteName(clip, kind)));
-        }
-    }
+    // The perch and transition clips come as optional clips: their download and commit (which
+    // resets and reloads the pet's media) are over before the scene starts.
+    QTRY_VERIFY_WITH_TIMEOUT(c.optionalPetResourceSync().committedPackageMatches(
+                                 PetResourceStore::manifestForPet(pet, petfixture::User, true)),
+                             120000);
 
     // The scene goes before the controller, as at the program's end.
     auto engine = std::make_unique<QQmlApplicationEngine>();
