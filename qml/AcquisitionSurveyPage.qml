@@ -1,10 +1,9 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls.Basic
 
 // The one-time question to a new user about where they found the program. `survey` is the
-// program's AcquisitionSurveyModel.
+// program's AcquisitionSurveyModel. (Not a bound-component file: Qt 6.4 refuses to let the loader
+// of the glow create its inline shader item from a bound component.)
 Item {
     id: page
 

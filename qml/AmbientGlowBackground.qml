@@ -1,9 +1,8 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 
 // The slowly breathing pink and blue glow behind the sign-in card. The software renderer gets a
-// fixed gradient instead of the shader.
+// fixed gradient instead of the shader. (Not a bound-component file: Qt 6.4 refuses to let the
+// loader create its inline shader item from a bound component.)
 Rectangle {
     id: background
 
