@@ -1,6 +1,10 @@
 import QtQuick
 import QtQuick.Controls.Basic
 
+// The option delegates read the page by its id; without the bound-component rule the linter
+// counts that as unqualified.
+// qmllint disable unqualified
+
 // The one-time question to a new user about where they found the program. `survey` is the
 // program's AcquisitionSurveyModel. (Not a bound-component file: Qt 6.4 refuses to let the loader
 // of the glow create its inline shader item from a bound component.)

@@ -1,5 +1,9 @@
 import QtQuick
 
+// The loaded shader item reads the phase by the background's id; without the bound-component rule
+// the linter counts that as unqualified.
+// qmllint disable unqualified
+
 // The slowly breathing pink and blue glow behind the sign-in card. The software renderer gets a
 // fixed gradient instead of the shader. (Not a bound-component file: Qt 6.4 refuses to let the
 // loader create its inline shader item from a bound component.)

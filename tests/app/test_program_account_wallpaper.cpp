@@ -3,16 +3,14 @@
 // mouse clicks and typed keys, and the grabbed panel is checked for what a person would see: the
 // sign-in card over the glow, the six code cells, the wallpaper library's picture from the
 // backend's catalog, and that picture in the preview that applies it.
-#include "PetBackendScenario.h"
+#include "ProgramRootScene.h"
 
-#include <foundation/WindowsVideoCompatibilitySettings.h>
 #include <platform/WindowsPlatformService.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QQmlApplicationEngine>
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -87,10 +85,10 @@ class ProgramAccountWallpaperTest : public QObject
     Q_OBJECT
 
     Scenario m_s;
-    std::unique_ptr<WindowsVideoCompatibilitySettings> m_compatibility;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    ProgramRootScene m_scene;
     QStringList m_applied;
     QJsonArray m_wallpapers;
+    bool m_newUser = false;
 
     ApplicationController &controller() { return *m_s.controller; }
     NavigationModel &navigation() { return *controller().navigation(); }
@@ -103,7 +101,7 @@ class ProgramAccountWallpaperTest : public QObject
             return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("user_id"), User},
                                                             {QStringLiteral("access_token"), QStringLiteral("a-u1")},
                                                             {QStringLiteral("refresh_token"), QStringLiteral("r-u1")},
-                                                            {QStringLiteral("is_new_user"), false}});
+                                                            {QStringLiteral("is_new_user"), m_newUser}});
         if (request.apiPath == QLatin1String("/api/v1/wallpapers"))
             return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("pet_id"), QStringLiteral("p1")},
                                                             {QStringLiteral("wallpapers"), m_wallpapers}});
@@ -115,9 +113,7 @@ class ProgramAccountWallpaperTest : public QObject
 
     QQuickWindow *panel() const
     {
-        const auto roots = m_engine->rootObjects();
-        return roots.isEmpty() ? nullptr
-                               : qobject_cast<QQuickWindow *>(roots.first()->property("panelWindow").value<QObject *>());
+        return qobject_cast<QQuickWindow *>(m_scene.panel());
     }
 
     QQuickItem *loadedPage(const char *loaderName) const
@@ -136,6 +132,30 @@ class ProgramAccountWallpaperTest : public QObject
         return pixel;
     }
 
+    // The full-window glow behind the sign-in and survey pages, drawn by its shader: pink at the
+    // top left, blue at the bottom right.
+    bool glowDrawn(QString *seen)
+    {
+        const QImage drawn = grab();
+        const QRgb pink = drawn.pixel(150, 40);
+        const QRgb blue = drawn.pixel(864, 560);
+        *seen = QStringLiteral("top left %1, bottom right %2").arg(describe(pink), describe(blue));
+        return qRed(pink) > qBlue(pink) + 8 && qBlue(blue) > qRed(blue) + 8;
+    }
+
+    // From the sign-in page, through the account service it drives, with a code already at hand.
+    void signInThroughAuth()
+    {
+        controller().completeOnboarding(false);
+        QCOMPARE(navigation().currentRoute(), Route::Account);
+        QQuickItem *account = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((account = loadedPage("accountPageLoader")) != nullptr, Wait);
+        QQmlExpression login(qmlContext(account), account,
+                             QStringLiteral("Auth.loginWithSms(\"%1\", \"246810\")").arg(Phone));
+        QCOMPARE(login.evaluate().toBool(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(controller().session().signedIn(), Wait);
+    }
+
     // The program's controller and root scene; the desktop wallpaper goes to the recording layer.
     void startProgram(bool skipOnboarding)
     {
@@ -149,16 +169,7 @@ class ProgramAccountWallpaperTest : public QObject
             layers.autostartDirectory = root + QStringLiteral("/autostart");
             return std::make_unique<WindowsPlatformService>(std::move(layers), parent);
         };
-        m_compatibility = std::make_unique<WindowsVideoCompatibilitySettings>(root);
-        qmlRegisterSingletonInstance("Pawsel.Windows", 1, 0, "VideoCompatibility", m_compatibility.get());
-        m_s.controller = std::make_unique<ApplicationController>(root, root, config, nullptr, nullptr);
-        QCOMPARE(controller().apiClient().baseUrl(), m_s.backend.baseUrl());
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        controller().exposeTo(*m_engine);
-        m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
-        QVERIFY(controller().attachWindows(*m_engine));
-        QVERIFY(panel());
+        QVERIFY(m_scene.start(m_s, config));
     }
 
     void showPanel()
@@ -190,11 +201,11 @@ private slots:
         m_s.extra = [this](const FakeBackend::Request &request) { return endpoints(request); };
         m_applied.clear();
         m_wallpapers = QJsonArray();
+        m_newUser = false;
     }
     void cleanup()
     {
-        m_engine.reset();
-        m_s.finish();
+        m_scene.finish(m_s);
     }
 
     // From the welcome page's "登录" to a signed-in account: the number typed into the card (shown
@@ -217,15 +228,13 @@ private slots:
         QVERIFY(phoneInput);
         QTRY_VERIFY_WITH_TIMEOUT(phoneInput->hasActiveFocus(), Wait);
         QCOMPARE(panel()->size(), QSize(960, 640));
-        // Pink glows at the top left, blue at the bottom right.
         QString seen;
         const auto signInCardDrawn = [&] {
-            const QImage drawn = grab();
-            const QRgb card = drawn.pixel(267 + 400, 124 + 250);
-            const QRgb pink = drawn.pixel(150, 40);
-            const QRgb blue = drawn.pixel(864, 560);
-            seen = QStringLiteral("card %1, top left %2, bottom right %3").arg(describe(card), describe(pink), describe(blue));
-            return near(card, Qt::white, 2) && qRed(pink) > qBlue(pink) + 8 && qBlue(blue) > qRed(blue) + 8;
+            if (!glowDrawn(&seen))
+                return false;
+            const QRgb card = grab().pixel(267 + 400, 124 + 250);
+            seen = QStringLiteral("card ") + describe(card);
+            return near(card, Qt::white, 2);
         };
         QVERIFY2(QTest::qWaitFor(signInCardDrawn, Wait), qPrintable(seen));
 
@@ -293,19 +302,11 @@ private slots:
                                                                  {QStringLiteral("original_image"), QStringLiteral("img/w1.png")}}},
                          {QStringLiteral("mobile"), QJsonObject{{QStringLiteral("status"), QStringLiteral("not_generated")}}}}}}};
         startProgram(false);
-        controller().completeOnboarding(false);
-        QCOMPARE(navigation().currentRoute(), Route::Account);
-        // Signed in through the account service the sign-in page drives.
-        QQuickItem *account = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((account = loadedPage("accountPageLoader")) != nullptr, Wait);
-        QQmlExpression login(qmlContext(account), account,
-                             QStringLiteral("Auth.loginWithSms(\"%1\", \"246810\")").arg(Phone));
-        QCOMPARE(login.evaluate().toBool(), true);
-        QTRY_VERIFY_WITH_TIMEOUT(controller().session().signedIn(), Wait);
+        signInThroughAuth();
         QTRY_COMPARE_WITH_TIMEOUT(m_s.backend.requests("GET", QStringLiteral("/api/v1/pets")).size(), 1, Wait);
         showPanel();
-        // The sign-in's pet fetch has been answered: the panel is back where "登录" was asked for
-        // from, the settings page.
+        // The sign-in's pet fetch has been answered: a sign-in asked for by the welcome page's "登录"
+        // ends on the settings page.
         QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::Settings, Wait);
         QTRY_VERIFY_WITH_TIMEOUT(!controller().petApi().catalogBusy(), Wait);
         QVERIFY(panel()->property("navigationAvailable").toBool());
@@ -366,6 +367,20 @@ private slots:
         QObject *toast = panel()->findChild<QObject *>(QStringLiteral("panelStatusToast"));
         QVERIFY(toast);
         QTRY_COMPARE(toast->property("text").toString(), QStringLiteral("壁纸已应用"));
+    }
+
+    // A newly registered user is asked where they found the program, on the survey page over the
+    // same glow.
+    void newUserIsAskedOnTheSurveyPage()
+    {
+        m_newUser = true;
+        startProgram(false);
+        showPanel();
+        signInThroughAuth();
+        QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::AcquisitionSurvey, Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(loadedPage("acquisitionSurveyPageLoader") != nullptr, Wait);
+        QString seen;
+        QVERIFY2(QTest::qWaitFor([&] { return glowDrawn(&seen); }, Wait), qPrintable(seen));
     }
 };
 

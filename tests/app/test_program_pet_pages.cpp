@@ -3,11 +3,8 @@
 // account without pets, pet page otherwise, the error page after a failed pet-list fetch and its
 // retry), the pet page and the generation page asking for each other, and the share dialog that
 // the controller opens, refreshes and closes.
-#include "PetBackendScenario.h"
+#include "ProgramRootScene.h"
 
-#include <foundation/WindowsVideoCompatibilitySettings.h>
-
-#include <QQmlApplicationEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QtQml>
@@ -22,8 +19,7 @@ class ProgramPetPagesTest : public QObject
     Q_OBJECT
 
     Scenario m_s;
-    std::unique_ptr<WindowsVideoCompatibilitySettings> m_compatibility;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    ProgramRootScene m_scene;
     // The pet list answer: empty, the pet, or a server failure.
     enum class Catalog { Empty, Pet, Failure } m_catalog = Catalog::Empty;
     QJsonObject m_share;
@@ -49,11 +45,7 @@ class ProgramPetPagesTest : public QObject
         return std::nullopt;
     }
 
-    QObject *panel() const
-    {
-        const auto roots = m_engine->rootObjects();
-        return roots.isEmpty() ? nullptr : roots.first()->property("panelWindow").value<QObject *>();
-    }
+    QObject *panel() const { return m_scene.panel(); }
 
     QObject *named(const char *name) const
     {
@@ -73,17 +65,7 @@ class ProgramPetPagesTest : public QObject
     {
         ApplicationRuntimeConfig config = onlineConfig();
         config.skipOnboarding = true;
-        const QString root = m_s.data->path();
-        m_compatibility = std::make_unique<WindowsVideoCompatibilitySettings>(root);
-        qmlRegisterSingletonInstance("Pawsel.Windows", 1, 0, "VideoCompatibility", m_compatibility.get());
-        m_s.controller = std::make_unique<ApplicationController>(root, root, config, nullptr, nullptr);
-        QCOMPARE(controller().apiClient().baseUrl(), m_s.backend.baseUrl());
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        controller().exposeTo(*m_engine);
-        m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
-        QVERIFY(controller().attachWindows(*m_engine));
-        QVERIFY(panel());
+        QVERIFY(m_scene.start(m_s, config));
     }
 
     // A sign-in that was started to create a pet (the onboarding's "try now").
@@ -112,8 +94,7 @@ private slots:
     }
     void cleanup()
     {
-        m_engine.reset();
-        m_s.finish();
+        m_scene.finish(m_s);
     }
 
     // An account without pets goes to the generation page; its close request leads to the pet

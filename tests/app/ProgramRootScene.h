@@ -1,0 +1,52 @@
+// The program's root scene in-process, as its entry point builds it: the controller of a scenario
+// against the local fake backend, the video compatibility settings, and an engine that shows
+// "Main" with the controller's QML surface and the windows attached.
+#pragma once
+
+#include "PetBackendScenario.h"
+
+#include <foundation/WindowsVideoCompatibilitySettings.h>
+
+#include <QQmlApplicationEngine>
+#include <QtQml>
+
+#include <memory>
+
+namespace petfixture {
+
+struct ProgramRootScene
+{
+    std::unique_ptr<WindowsVideoCompatibilitySettings> compatibility;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+
+    // False when the controller does not talk to the fake backend or the windows do not attach.
+    bool start(Scenario &s, const ApplicationRuntimeConfig &config)
+    {
+        const QString root = s.data->path();
+        compatibility = std::make_unique<WindowsVideoCompatibilitySettings>(root);
+        qmlRegisterSingletonInstance("Pawsel.Windows", 1, 0, "VideoCompatibility", compatibility.get());
+        s.controller = std::make_unique<ApplicationController>(root, root, config, nullptr, nullptr);
+        if (s.controller->apiClient().baseUrl() != s.backend.baseUrl())
+            return false;
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        s.controller->exposeTo(*engine);
+        engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
+        return s.controller->attachWindows(*engine) && panel();
+    }
+
+    QObject *panel() const
+    {
+        const auto roots = engine ? engine->rootObjects() : QList<QObject *>();
+        return roots.isEmpty() ? nullptr : roots.first()->property("panelWindow").value<QObject *>();
+    }
+
+    // The engine goes before the controller whose surface it shows.
+    void finish(Scenario &s)
+    {
+        engine.reset();
+        s.finish();
+    }
+};
+
+} // namespace petfixture
