@@ -4,6 +4,7 @@
 // gazes after the cursor and roams. Windows, pixels and clicks are read and driven from outside
 // through the X server (XTest), as a user's desktop would.
 #include <PanelPictures.h>
+#include <ProgramRunSupport.h>
 #include <RunLogs.h>
 #include <X11Desktop.h>
 
@@ -34,24 +35,8 @@ constexpr int CornerInset = 24; // right edge of the pet to the right edge of th
 constexpr int OpaqueAlpha = 240;
 constexpr int ClearAlpha = 8; // the decoded matte leaves a trace of alpha where nothing is drawn
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs, int stepMs = 50)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(stepMs);
-    }
-    return true;
-}
-
-bool writeJson(const QString &path, const QJsonObject &object)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
-}
+using programrun::waitFor;
+using programrun::writeJson;
 
 // The clips the run's log names as loaded, in order.
 QStringList loadedClips(const QString &dataRoot)

@@ -62,19 +62,42 @@ QList<X11Desktop::Window> X11Desktop::windowsOfProcess(qint64 pid) const
     if (!isOpen())
         return result;
     Display *d = m_connection->display;
+    // The windows on the root, and, under a window manager, the clients it has put into frames
+    // (its stacking list).
+    QList<::Window> candidates;
     ::Window rootReturn = 0;
     ::Window parent = 0;
     ::Window *children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(d, m_connection->root, &rootReturn, &parent, &children, &count))
-        return result;
-    for (unsigned int i = 0; i < count; ++i) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char *data = nullptr;
-        if (XGetWindowProperty(d, children[i], m_connection->pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+    if (XQueryTree(d, m_connection->root, &rootReturn, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i)
+            candidates.append(children[i]);
+    }
+    if (children)
+        XFree(children);
+    const Atom stacking = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", True);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    if (stacking != None
+        && XGetWindowProperty(d, m_connection->root, stacking, 0, 4096, False, XA_WINDOW, &type, &format, &items,
+                              &after, &data)
+               == Success
+        && data) {
+        if (format == 32) {
+            const auto *clients = reinterpret_cast<const unsigned long *>(data);
+            for (unsigned long i = 0; i < items; ++i) {
+                if (!candidates.contains(::Window(clients[i])))
+                    candidates.append(::Window(clients[i]));
+            }
+        }
+        XFree(data);
+    }
+    for (const ::Window candidate : std::as_const(candidates)) {
+        data = nullptr;
+        if (XGetWindowProperty(d, candidate, m_connection->pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
                                &items, &after, &data)
                 != Success
             || !data) {
@@ -85,17 +108,15 @@ QList<X11Desktop::Window> X11Desktop::windowsOfProcess(qint64 pid) const
         if (owner != pid)
             continue;
         XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
+        if (!XGetWindowAttributes(d, candidate, &attributes) || attributes.map_state != IsViewable)
             continue;
         Window window;
-        window.id = children[i];
-        window.geometry = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+        window.id = candidate;
+        window.geometry = geometryOf(candidate);
         window.depth = attributes.depth;
         window.viewable = true;
         result.append(window);
     }
-    if (children)
-        XFree(children);
     return result;
 }
 

@@ -30,7 +30,8 @@ public:
     bool isOpen() const;
     QSize screenSize() const;
 
-    // The mapped top-level windows whose _NET_WM_PID is pid, bottom to top.
+    // The mapped top-level windows whose _NET_WM_PID is pid, bottom to top (those a window
+    // manager put into frames after the others, in its stacking order).
     QList<Window> windowsOfProcess(qint64 pid) const;
     // The window's current geometry (root coordinates); an empty rectangle once it is gone.
     QRect geometryOf(unsigned long window) const;

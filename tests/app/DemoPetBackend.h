@@ -1,0 +1,79 @@
+// The demo pet as a personal pet of the local fake backend: the catalog record of user "u1"'s pet
+// "p1" carrying every clip of the demo package, and the downloads answered with the package's own
+// files. Shared by the tests that run the program (in-process or as its own process) signed in.
+#pragma once
+
+#include "PetBackendScenario.h"
+#include "../features/ActivityTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <optional>
+
+namespace petfixture {
+
+// The demo package as the catalog record of the user's pet "p1": every clip with its colour, alpha
+// and side-by-side tracks (remote names are bare file names, as the backend gives them), the
+// gaze atlas and the photo key frame.
+inline PetInfo demoPetCatalogRecord()
+{
+    QFile file(QDir(demoPetDirectory()).filePath(QStringLiteral("videos.json")));
+    file.open(QIODevice::ReadOnly);
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    PetInfo pet;
+    pet.id = QStringLiteral("p1");
+    pet.userId = User;
+    pet.name = QStringLiteral("团团");
+    pet.species = QStringLiteral("cat");
+    pet.avatarStatus = QStringLiteral("success");
+    const QJsonObject videos = root.value(QStringLiteral("videos")).toObject();
+    for (auto it = videos.begin(); it != videos.end(); ++it) {
+        const QJsonObject local = it.value().toObject();
+        QJsonObject entry;
+        if (local.contains(QStringLiteral("image"))) {
+            entry.insert(QStringLiteral("image"), local.value(QStringLiteral("image")));
+        } else {
+            const QString mixed = local.value(QStringLiteral("mixed")).toString();
+            const QString stem = QFileInfo(mixed).completeBaseName();
+            entry.insert(QStringLiteral("mixed"), mixed);
+            entry.insert(QStringLiteral("rgb"), stem + QStringLiteral(".rgb.mp4"));
+            entry.insert(QStringLiteral("alpha"), stem + QStringLiteral(".alpha.mp4"));
+        }
+        pet.videos.insert(it.key(), entry);
+    }
+    pet.keyframes.insert(QStringLiteral("pet_photo"), QStringLiteral("pet_photo.png"));
+    return pet;
+}
+
+// A download is the demo package's own file of that name; the package keeps separate colour and
+// alpha tracks of a few clips only, and the side-by-side clip stands in for the others.
+inline std::optional<FakeBackend::Reply> demoFile(const FakeBackend::Request &request)
+{
+    if (request.apiPath != QLatin1String("/api/v1/fs/s3/download"))
+        return std::nullopt;
+    const QString name = request.query.queryItemValue(QStringLiteral("fileName"), QUrl::FullyDecoded);
+    const QDir package(demoPetDirectory());
+    QStringList candidates;
+    for (const char *track : {"rgb", "alpha"}) {
+        const QString suffix = QStringLiteral(".%1.mp4").arg(QLatin1String(track));
+        if (name.endsWith(suffix)) {
+            const QString clip = name.chopped(suffix.size()) + QStringLiteral(".mp4");
+            candidates << QLatin1String(track) + u'/' + clip << QStringLiteral("mixed/") + clip;
+        }
+    }
+    for (const char *folder : {"mixed", "mouse_follow_atlas", "keyframes"})
+        candidates << QLatin1String(folder) + u'/' + name;
+    for (const QString &candidate : std::as_const(candidates)) {
+        QFile file(package.filePath(candidate));
+        if (!QFileInfo(file).isFile() || name.contains(u'/') || !file.open(QIODevice::ReadOnly))
+            continue;
+        return FakeBackend::Reply::raw(200, file.readAll(), "application/octet-stream");
+    }
+    return FakeBackend::Reply::envelope(QJsonValue(), 40400, QStringLiteral("文件不存在"), 404);
+}
+
+} // namespace petfixture
