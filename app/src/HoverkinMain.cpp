@@ -15,6 +15,7 @@
 #include <platform/LocalCrashCapture.h>
 #include <platform/WindowsSessionEndMonitor.h>
 #include <platform/WindowsSingleInstance.h>
+#include <services/EndpointEnvironment.h>
 #include <telemetry/AppTelemetry.h>
 #include <telemetry/TelemetryContext.h>
 
@@ -113,6 +114,9 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
     // A termination request quits in order, as the tray's quit does: a signal that comes before
     // the event loop runs ends the run as soon as it starts.
     const TerminationSignalWatcher terminationSignals([](int) { QCoreApplication::quit(); });
+    // Whole-program runs may name an extra trusted certificate authority (the local backend's):
+    // trusted before the first request.
+    EndpointEnvironment::fromEnvironment().installExtraCertificates();
 
     WindowsVideoCompatibilitySettings videoCompatibility(paths.dataRoot);
     qmlRegisterSingletonInstance("Pawsel.Windows", 1, 0, "VideoCompatibility", &videoCompatibility);
