@@ -128,6 +128,8 @@ Item {
         property bool labelBold: false
         property Flickable scrollView: null
         default property alias trailing: trailingItems.data
+        // In place of the label and description: a view of its own at the row's left.
+        property alias leading: leadingItems.data
         signal activated()
 
         width: parent ? parent.width : 0
@@ -159,6 +161,7 @@ Item {
             anchors.leftMargin: 16
             anchors.verticalCenter: parent.verticalCenter
             spacing: 4
+            visible: row.label.length > 0
             Text {
                 text: row.label
                 font.pixelSize: 14
@@ -173,6 +176,15 @@ Item {
                 font.family: "Microsoft YaHei UI"
                 color: "#999999"
             }
+        }
+        Item {
+            id: leadingItems
+            anchors.left: parent.left
+            anchors.leftMargin: 16
+            anchors.right: trailingItems.left
+            anchors.rightMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            height: childrenRect.height
         }
         Row {
             id: trailingItems
@@ -324,19 +336,11 @@ Item {
                 }
                 SettingsRow {
                     id: wellnessRow
-                    label: "健康时刻"
-                    description: AppController.wellnessTrialAvailable ? "定时提醒休息，陪你一起伸个懒腰"
-                                                                       : AppController.wellnessTrialUnavailableReason
-                    Text {
+                    height: 64
+                    leading: WellnessTrialEntry {
                         objectName: "wellnessTrialEntry"
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: "体验一下"
-                        font.pixelSize: 12
-                        color: AppController.wellnessTrialAvailable ? "#F54D00" : "#BBBBBB"
-                        TapHandler {
-                            enabled: AppController.wellnessTrialAvailable
-                            onTapped: AppController.requestWellnessTrial()
-                        }
+                        width: parent ? parent.width : 0
+                        designFontFamily: page.fontFamily
                     }
                     Item {
                         id: wellnessGroup

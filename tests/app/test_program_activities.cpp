@@ -10,6 +10,7 @@
 #include <runtime/ToyInvitationController.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,6 +51,39 @@ private:
         QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
     }
 
+    // The trial button of the settings page, once the page shows in the panel.
+    QQuickItem *showTrialButton()
+    {
+        controller().showSettingsPage();
+        auto *panel = qobject_cast<QQuickWindow *>(controller().panelWindow());
+        QQuickItem *pointer = nullptr;
+        const auto shown = [&] {
+            if (!panel || !panel->isVisible() || !panel->isExposed())
+                return false;
+            auto *transition = panel->findChild<QQuickItem *>(QStringLiteral("settingsPageTransition"));
+            pointer = panel->findChild<QQuickItem *>(QStringLiteral("wellnessTrialPointer"));
+            return transition && !transition->property("animating").toBool() && pointer && pointer->isVisible();
+        };
+        if (QTest::qWaitFor(shown, 20000))
+            return pointer;
+        auto *transition = panel ? panel->findChild<QQuickItem *>(QStringLiteral("settingsPageTransition")) : nullptr;
+        qWarning("panel %d visible %d exposed %d route %d transition %d animating %d pointer %d visible %d", panel != nullptr,
+                 panel && panel->isVisible(), panel && panel->isExposed(), int(controller().navigation()->currentRoute()),
+                 transition != nullptr, transition && transition->property("animating").toBool(), pointer != nullptr,
+                 pointer && pointer->isVisible());
+        return nullptr;
+    }
+
+    // Clicks the trial button, as the user would, once the panel has drawn its current state.
+    void clickTrialButton(QQuickItem *pointer)
+    {
+        QQuickWindow *panel = pointer->window();
+        QSignalSpy swapped(panel, &QQuickWindow::frameSwapped);
+        panel->update();
+        QTRY_VERIFY_WITH_TIMEOUT(swapped.count() >= 1, 20000);
+        const QPointF centre = pointer->mapToScene(QPointF(pointer->width() / 2, pointer->height() / 2));
+        QTest::mouseClick(panel, Qt::LeftButton, {}, centre.toPoint());
+    }
 
 private slots:
     void initTestCase()
@@ -132,13 +166,31 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!toy.active(), 20000);
     }
 
-    // The settings page's trial: the pet invites in its bubble, a click starts the session, which
-    // plays on the stage window in place of the pet window and then hands the pet back to it.
+    // The settings page's trial: its button, grey while a speech bubble holds the pet, explains
+    // itself in a toast; once free, a click hides the panel and the pet invites in its bubble, a
+    // click there starts the session, which plays on the stage window in place of the pet window
+    // and then hands the pet back to it.
     void wellnessTrialGivesThePetBack()
     {
         QTRY_VERIFY_WITH_TIMEOUT(wellness().resourcesAvailable(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(controller().wellnessTrialAvailable(), 60000);
-        QVERIFY(controller().requestWellnessTrial());
+        QQuickItem *button = showTrialButton();
+        QVERIFY(button);
+        auto *label = button->window()->findChild<QQuickItem *>(QStringLiteral("wellnessTrialLabel"));
+        QVERIFY(label);
+        controller().bubble().show(QStringLiteral("你好"), 600);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().wellnessTrialAvailable(), 10000);
+        QCOMPARE(label->property("color").value<QColor>(), QColor(QStringLiteral("#BDBDBD")));
+        clickTrialButton(button);
+        QTRY_VERIFY_WITH_TIMEOUT(m_s.messages.contains(QStringLiteral("宠物暂时无法体验，请稍后再试")), 10000);
+        QVERIFY(!wellness().trialActive());
+
+        controller().bubble().dismiss();
+        QTRY_VERIFY_WITH_TIMEOUT(controller().wellnessTrialAvailable(), 20000);
+        QCOMPARE(label->property("color").value<QColor>(), QColor(QStringLiteral("#229FFF")));
+        clickTrialButton(button);
+        QTRY_VERIFY_WITH_TIMEOUT(wellness().trialActive(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().panelWindow()->isVisible(), 10000);
         QVERIFY(wellness().invitation());
         clickInvitation();
         QTRY_VERIFY_WITH_TIMEOUT(wellness().sessionActive(), 10000);

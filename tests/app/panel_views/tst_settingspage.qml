@@ -144,6 +144,22 @@ TestCase {
         tryCompare(page, "wellnessGroupWide", false)
     }
 
+    // The trial entry sits left of the reminder's switch and selector, in the page's font, and
+    // never runs under them however wide the group grows.
+    function test_wellnessTrialEntryBesideTheSwitch() {
+        AppSettings.wellnessEnabled = true
+        const page = createPage()
+        const entry = findChild(page, "wellnessTrialEntry")
+        const selector = findChild(page, "wellnessFrequencySelector")
+        verify(entry && selector)
+        compare(entry.designFontFamily, page.fontFamily)
+        tryCompare(page, "wellnessSelectorShown", true)
+        tryVerify(() => entry.mapToItem(page, entry.width, 0).x <= selector.mapToItem(page, 0, 0).x)
+        verify(entry.width > 0)
+        mouseClick(findChild(entry, "wellnessTrialPointer"))
+        compare(AppController.count("requestWellnessTrial"), 1)
+    }
+
     Component {
         id: signalSpy
         SignalSpy {}
