@@ -41,6 +41,10 @@ WheelHandler {
         const now = root.clock()
         if (root.cooldownUntil >= 0 && now < root.cooldownUntil)
             return ""
+        // A delta that is no number (NaN, infinite) says nothing about a direction: the event is
+        // dropped and leaves a running gesture as it was.
+        if (!Number.isFinite(angleY) || !Number.isFinite(pixelY))
+            return ""
         if (root.gestureStartedAt >= 0 && now - root.gestureStartedAt >= root.gestureWindow)
             root.resetGesture()
         const direction = platformDirection !== 0 ? platformDirection : (inverted ? -1 : 1)

@@ -2,7 +2,8 @@ import QtQuick
 import QtTest
 import Pawsel.Client
 
-// The wheel rules as a table: a 120-unit detent, 40 px within 180 ms, a 500 ms cooldown.
+// The wheel rules as a table: a 120-unit detent, 40 px within 180 ms, a 500 ms cooldown; an
+// event whose delta is no number sends nothing.
 Item {
     id: host
     width: 200
@@ -45,7 +46,13 @@ Item {
                                                               [499, 0, 60, false, 0]], expected: ["stand"] },
                 { tag: "after the cooldown", events: [[0, 120, 0, false, 0], [500, -120, 0, false, 0]],
                   expected: ["stand", "sit"] },
-                { tag: "angle beats pixels", events: [[0, -120, 80, false, 0]], expected: ["sit"] }
+                { tag: "angle beats pixels", events: [[0, -120, 80, false, 0]], expected: ["sit"] },
+                { tag: "NaN angle", events: [[0, NaN, 0, false, 0]], expected: [] },
+                { tag: "NaN pixels beside a detent", events: [[0, 120, NaN, false, 0]], expected: [] },
+                { tag: "infinite pixels", events: [[0, 0, Infinity, false, 0]], expected: [] },
+                { tag: "minus infinite angle", events: [[0, -Infinity, 0, false, 0]], expected: [] },
+                { tag: "NaN amid a swipe", events: [[0, 0, 25, false, 0], [50, NaN, NaN, false, 0],
+                                                   [100, 0, 15, false, 0]], expected: ["stand"] }
             ]
         }
 
