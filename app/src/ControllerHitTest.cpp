@@ -81,7 +81,9 @@ bool ApplicationController::petWindowClickThroughAt(const QPoint &cursor) const
         return true;
     if (m_runtime.screenApproaching())
         return true;
-    if (m_petPointerCaptured)
+    // The skill menu is drawn in the pet window, mostly beside the pet: while it is open the
+    // whole window takes input, so its bubbles can be clicked and a click beside them closes it.
+    if (m_petPointerCaptured || m_desktopSkillMenuOpen)
         return false;
     const QRect frame(window->position(), window->size());
     if (!frame.contains(cursor))

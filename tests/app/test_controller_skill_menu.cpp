@@ -93,8 +93,12 @@ private slots:
         // A right click opens the menu once released; "away" is greyed for the demo pet.
         QTRY_VERIFY_WITH_TIMEOUT(!runtime.skillCommandBusy() && controller.m_activeDesktopSkill.isEmpty(), 30000);
         QSignalSpy menuChanged(&controller, &ApplicationController::desktopSkillMenuChanged);
+        // The window's transparent corner lets clicks through until the menu opens over it.
+        const QPoint corner = pet->position() + QPoint(2, 2);
+        QVERIFY(controller.petWindowClickThroughAt(corner));
         QTest::mouseClick(pet, Qt::RightButton, {}, centre);
         QTRY_VERIFY_WITH_TIMEOUT(controller.desktopSkillMenuOpen(), 5000);
+        QVERIFY(!controller.petWindowClickThroughAt(corner));
         QObject *loader = findItem(pet->contentItem(), QStringLiteral("petSkillMenuLoader"));
         QVERIFY(loader);
         auto *menu = loader->property("item").value<QObject *>();
@@ -110,6 +114,7 @@ private slots:
         QTest::mouseClick(pet, Qt::LeftButton, {}, sit->mapToScene(QPointF(sit->width() / 2, sit->height() / 2)).toPoint());
         QTRY_VERIFY_WITH_TIMEOUT(!controller.desktopSkillMenuOpen(), 5000);
         QVERIFY(menuChanged.count() >= 2);
+        QVERIFY(controller.petWindowClickThroughAt(corner));
         QCOMPARE(controller.m_activeDesktopSkill, QStringLiteral("sit"));
         QTRY_VERIFY_WITH_TIMEOUT(skilltest::practiced(skills, QStringLiteral("sit")), 60000);
         QVERIFY(controller.m_desktopSkillQueue.isEmpty());

@@ -4,6 +4,7 @@
 // gazes after the cursor and roams. Windows, pixels and clicks are read and driven from outside
 // through the X server (XTest), as a user's desktop would.
 #include <PanelPictures.h>
+#include <PetPictures.h>
 #include <ProgramRunSupport.h>
 #include <RunLogs.h>
 #include <X11Desktop.h>
@@ -32,47 +33,11 @@ constexpr int StartTimeoutMs = 180000;
 constexpr int FrameTimeoutMs = 60000;
 constexpr int PetExtent = 256;  // the default pet scale
 constexpr int CornerInset = 24; // right edge of the pet to the right edge of the screen
-constexpr int OpaqueAlpha = 240;
-constexpr int ClearAlpha = 8; // the decoded matte leaves a trace of alpha where nothing is drawn
 
+using petpictures::commonPoint;
+using petpictures::loadedClips;
 using programrun::waitFor;
 using programrun::writeJson;
-
-// The clips the run's log names as loaded, in order.
-QStringList loadedClips(const QString &dataRoot)
-{
-    QStringList clips;
-    for (const QJsonObject &record : runlogs::records(dataRoot)) {
-        const QString message = record.value(QStringLiteral("message")).toString();
-        if (!message.contains(QLatin1String("pet_animation_loaded")))
-            continue;
-        const QJsonObject event = QJsonDocument::fromJson(message.toUtf8()).object();
-        clips.append(event.value(QStringLiteral("clip")).toString());
-    }
-    return clips;
-}
-
-// A point of the window whose pixel and its 8-pixel neighbourhood pass the test in every image.
-std::optional<QPoint> commonPoint(const QList<QImage> &images, const std::function<bool(QRgb)> &test, QPoint from,
-                                  QPoint to)
-{
-    for (int y = from.y(); y < to.y(); y += 2) {
-        for (int x = from.x(); x < to.x(); x += 2) {
-            bool all = true;
-            for (const QImage &image : images) {
-                for (int dy = -8; dy <= 8 && all; dy += 4) {
-                    for (int dx = -8; dx <= 8 && all; dx += 4) {
-                        const QPoint p(x + dx, y + dy);
-                        all = image.rect().contains(p) && test(image.pixel(p));
-                    }
-                }
-            }
-            if (all)
-                return QPoint(x, y);
-        }
-    }
-    return std::nullopt;
-}
 
 int differingPixels(const QImage &a, const QImage &b)
 {
@@ -118,8 +83,8 @@ private:
         return QPoint(screen.width() - PetExtent - CornerInset, screen.height() - PetExtent);
     }
 
-    static bool drawn(QRgb pixel) { return qAlpha(pixel) >= OpaqueAlpha; }
-    static bool clear(QRgb pixel) { return qAlpha(pixel) <= ClearAlpha; }
+    static bool drawn(QRgb pixel) { return petpictures::drawn(pixel); }
+    static bool clear(QRgb pixel) { return petpictures::clear(pixel); }
 
     // Grabs some frames apart, once the pet rests in a standing or sitting loop (its reactions to
     // the last clicks are over), so a point picked from all of them lies where the pet stays.
