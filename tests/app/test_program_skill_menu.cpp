@@ -1,0 +1,333 @@
+// The desktop skill commands on the Hoverkin program itself under Xvfb, driven and read from outside
+// through the X server (XTest, window grabs) as a user's desktop would: a signed-in user (the
+// session's tokens in a private Secret Service, see run-with-keyring.sh) whose pet "p1" comes from
+// the local fake backend with the demo package's clips. A right click on the pet opens the command
+// menu; "sit" and "stand" chosen there make the pet take the posture and count as the day's
+// practice (reported to the backend); the wheel over the pet stands it up and sits it down.
+#include "DemoPetBackend.h"
+
+#include <PetPictures.h>
+#include <ProgramRunSupport.h>
+#include <X11Desktop.h>
+#include <features/SkillTrainingSession.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+#ifndef HOVERKIN_PROGRAM
+#error "HOVERKIN_PROGRAM must name the program under test"
+#endif
+
+using namespace petfixture;
+using petpictures::commonPoint;
+using petpictures::drawn;
+using petpictures::loadedClips;
+using programrun::waitFor;
+using programrun::writeJson;
+
+namespace {
+
+// Start-up of an ASan build on a loaded machine is slow; every wait is a bound, not a delay.
+constexpr int StartTimeoutMs = 180000;
+constexpr int CommandTimeoutMs = 60000;
+constexpr int PetExtent = 256; // the default pet scale
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// Where a bubble of the command menu lands in the pet window, in window pixels. The menu is a
+// pop-up of the window, (256 + 22.5) × 1.5 by (184 + 12) × 1.5 with 18-pixel margins; it is
+// placed with its anchor 22, 8 into the pet and, being larger than the window, pushed back so
+// that its bottom right corner keeps the margin; the bubbles sit in a group 22.5 × 1.5 right of
+// and 12 × 1.5 below its top left corner, scaled by 1.5. A bubble partly outside the window is
+// clicked at the part that shows.
+QPoint menuBubble(const QString &skill)
+{
+    const QHash<QString, QPointF> centres{{QStringLiteral("sit"), {152, 108}},
+                                          {QStringLiteral("stand"), {139, 46}},
+                                          {QStringLiteral("hands"), {92, 84}},
+                                          {QStringLiteral("away"), {101, 134}}};
+    const QPointF menu(PetExtent - 18 - (256 + 22.5) * 1.5, PetExtent - 18 - (184 + 12) * 1.5);
+    const QPointF centre = menu + QPointF(22.5 * 1.5, 12 * 1.5) + centres.value(skill) * 1.5;
+    return QPoint(qMax(14, qRound(centre.x())), qRound(centre.y()));
+}
+
+// The clip of a skill's action (what the backend learns it by).
+QString actionClip(const QString &skill)
+{
+    return SkillTrainingSession::chain(skill).value(1);
+}
+
+// The clip that shows the pet carried a command out: the posture's loop for "sit" and "stand"
+// (the way into it depends on where the pet was), the action itself for the others.
+QString shownClip(const QString &skill)
+{
+    const QStringList chain = SkillTrainingSession::chain(skill);
+    return skill == QLatin1String("sit") || skill == QLatin1String("stand") ? chain.value(2) : chain.value(1);
+}
+
+} // namespace
+
+class ProgramSkillMenuTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    X11Desktop m_desktop;
+    Scenario m_s;
+    QTemporaryDir m_config;
+    QString m_caFile;
+    QProcess m_program;
+    X11Desktop::Window m_pet;
+    // The day's practice the program reported: (action key, source) of each learning request.
+    QList<QPair<QString, QString>> m_learned;
+
+    QString dataRoot() const { return m_s.data->path(); }
+
+    std::optional<X11Desktop::Window> petWindow() const
+    {
+        for (const X11Desktop::Window &window : m_desktop.windowsOfProcess(m_program.processId())) {
+            if (window.depth == 32 && window.geometry.width() == PetExtent && window.geometry.height() == PetExtent)
+                return window;
+        }
+        return std::nullopt;
+    }
+
+    QString lastClip() const
+    {
+        const QStringList clips = loadedClips(dataRoot());
+        return clips.isEmpty() ? QString() : clips.last();
+    }
+
+    bool resting() const { return lastClip().startsWith(QLatin1String("Standby_")); }
+
+    bool learned(const QString &skill) const
+    {
+        return m_learned.contains(qMakePair(actionClip(skill), QStringLiteral("daily")));
+    }
+
+    // Starts the program on the data root and waits until its pet is on the desktop, drawn.
+    bool startProgram()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOVERKIN_EXTRA_CA_FILE"), m_caFile);
+        environment.insert(QStringLiteral("HOVERKIN_TELEMETRY_URL"), m_s.backend.telemetryUrl().toString());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
+        // The media plug-in is unloaded with a few allocations of its libraries still held.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           QStringLiteral("detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=0"));
+        m_program.setProcessEnvironment(environment);
+        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_program.start(QStringLiteral(HOVERKIN_PROGRAM), {QStringLiteral("--data-root=") + dataRoot()});
+        if (!m_program.waitForStarted())
+            return false;
+        const bool shown = waitFor(
+            [this] {
+                const auto pet = petWindow();
+                if (!pet)
+                    return false;
+                m_pet = *pet;
+                const QImage image = m_desktop.grab(m_pet.id);
+                return !image.isNull() && drawn(image.pixel(PetExtent / 2, PetExtent * 2 / 3));
+            },
+            StartTimeoutMs, 200);
+        return shown || (qWarning("the pet did not appear on the desktop"), false);
+    }
+
+    // Ends the program as the desktop session would (a termination signal), in order.
+    bool stopProgram()
+    {
+        m_program.terminate();
+        if (!m_program.waitForFinished(60000)) {
+            m_program.kill();
+            m_program.waitForFinished();
+            return false;
+        }
+        return m_program.exitStatus() == QProcess::NormalExit && m_program.exitCode() == 0;
+    }
+
+    // A point where the pet is drawn in several grabs apart, once it rests in a standing or
+    // sitting loop.
+    std::optional<QPoint> restingPoint()
+    {
+        waitFor([this] { return resting(); }, CommandTimeoutMs, 200);
+        QList<QImage> images{m_desktop.grab(m_pet.id)};
+        for (int i = 0; i < 3; ++i) {
+            QTest::qWait(200);
+            images.append(m_desktop.grab(m_pet.id));
+        }
+        const auto point = commonPoint(images, drawn, QPoint(PetExtent / 3, PetExtent / 2),
+                                       QPoint(PetExtent * 2 / 3, PetExtent - 16));
+        if (!point)
+            return std::nullopt;
+        return m_desktop.geometryOf(m_pet.id).topLeft() + *point;
+    }
+
+    // Right click on the pet; the menu is open once its last bubble has landed: drawn where the
+    // pet left the window empty before.
+    bool openMenu()
+    {
+        const auto point = restingPoint();
+        if (!point)
+            return false;
+        m_desktop.movePointer(*point);
+        QTest::qWait(500); // several hit-test ticks: the pet takes the click where it is drawn
+        const QPoint stand = menuBubble(QStringLiteral("stand"));
+        if (qAlpha(m_desktop.grab(m_pet.id).pixel(stand)) > 16)
+            return false; // something is drawn there already: no way to tell the menu
+        m_desktop.pressButton(3);
+        m_desktop.releaseButton(3);
+        if (!waitFor([&] { return qAlpha(m_desktop.grab(m_pet.id).pixel(stand)) > 16; }, 10000, 100))
+            return false;
+        QTest::qWait(1600); // the bubbles fly in over 1520 ms and take clicks only once landed
+        return true;
+    }
+
+    // Chooses a skill from the pet's menu, as a user would; true when the pet then played the
+    // skill's action clip and the day's practice reached the backend.
+    bool command(const QString &skill)
+    {
+        const int clipsBefore = loadedClips(dataRoot()).size();
+        bool opened = false;
+        for (int attempt = 0; attempt < 5 && !opened; ++attempt)
+            opened = openMenu() || (QTest::qWait(2000), false);
+        if (!opened) {
+            qWarning("the command menu did not open");
+            return false;
+        }
+        m_desktop.click(m_desktop.geometryOf(m_pet.id).topLeft() + menuBubble(skill));
+        const bool played = waitFor(
+            [&] { return loadedClips(dataRoot()).mid(clipsBefore).contains(shownClip(skill)); }, CommandTimeoutMs, 200);
+        if (!played) {
+            qWarning("%s: clips since the click %s", qPrintable(skill),
+                     qPrintable(loadedClips(dataRoot()).mid(clipsBefore).join(u',')));
+            return false;
+        }
+        const bool practiced = waitFor([&] { return learned(skill); }, CommandTimeoutMs, 200);
+        return practiced || (qWarning("%s was not reported as practised", qPrintable(skill)), false);
+    }
+
+    // One wheel detent over the pet (X buttons 4 up, 5 down); true when the pet then took the
+    // posture: standing for up (away from the user), sitting for down.
+    bool wheel(bool up)
+    {
+        const auto point = restingPoint();
+        if (!point)
+            return false;
+        m_desktop.movePointer(*point);
+        QTest::qWait(500);
+        const int clipsBefore = loadedClips(dataRoot()).size();
+        const int button = up ? 4 : 5;
+        m_desktop.pressButton(button);
+        m_desktop.releaseButton(button);
+        const QString posture = shownClip(up ? QStringLiteral("stand") : QStringLiteral("sit"));
+        const bool moved = waitFor([&] { return loadedClips(dataRoot()).mid(clipsBefore).contains(posture); },
+                                   CommandTimeoutMs, 200);
+        return moved
+               || (qWarning("wheel %s: clips since %s", up ? "up" : "down",
+                            qPrintable(loadedClips(dataRoot()).mid(clipsBefore).join(u','))),
+                   false);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_desktop.isOpen(), "no X display");
+        QVERIFY(m_config.isValid());
+        m_desktop.openCatcher();
+        m_desktop.movePointer(QPoint(8, 8));
+
+        QVERIFY(m_s.startBackend());
+        m_s.reset();
+        m_caFile = QDir(m_config.path()).filePath(QStringLiteral("backend-ca.pem"));
+        QVERIFY(FakeBackend::writeCertificate(m_caFile));
+        // The account's one pet: the demo package's clips, downloaded into the store.
+        m_s.serve(demoPetCatalogRecord());
+        m_s.extra = [this](const FakeBackend::Request &request) -> std::optional<FakeBackend::Reply> {
+            if (request.method == "POST" && request.apiPath == QLatin1String("/api/v1/pets/p1/actions/learn")) {
+                const QJsonObject body = request.json();
+                const QString key = body.value(QStringLiteral("action_key")).toString();
+                m_learned.append({key, body.value(QStringLiteral("source")).toString()});
+                return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("pet_id"), QStringLiteral("p1")},
+                                                                {QStringLiteral("action_key"), key},
+                                                                {QStringLiteral("learned"), true}});
+            }
+            if (request.apiPath.startsWith(QLatin1String("/api/bi/")))
+                return FakeBackend::Reply::envelope();
+            return demoFile(request);
+        };
+
+        // Signed in (the session file still carries its tokens: the program moves them into the
+        // Secret Service), past onboarding; the pet stays where it is and no rest reminder comes.
+        QVERIFY(writeJson(QDir(dataRoot()).filePath(QStringLiteral("qt_client/session.json")),
+                          {{QStringLiteral("user_id"), User},
+                           {QStringLiteral("access_token"), QStringLiteral("a-u1")},
+                           {QStringLiteral("refresh_token"), QStringLiteral("r-u1")},
+                           {QStringLiteral("phone"), QStringLiteral("+8613800000000")}}));
+        QVERIFY(writeJson(QDir(dataRoot()).filePath(QStringLiteral("qt_client/app_state.json")),
+                          {{QStringLiteral("onboarding_completed"), true},
+                           {QStringLiteral("startup_default_initialized"), true},
+                           {QStringLiteral("has_successful_login"), true}}));
+        QVERIFY(writeJson(QDir(dataRoot()).filePath(QStringLiteral("qt_client/users/u1/settings.json")),
+                          {{QStringLiteral("user_id"), User},
+                           {QStringLiteral("desktop_walk_enabled"), false},
+                           {QStringLiteral("wellness_enabled"), false}}));
+
+        QVERIFY(startProgram());
+        // The catalog's pet is downloaded, committed and selected: the skills are its own.
+        const QString settings = QDir(dataRoot()).filePath(QStringLiteral("qt_client/users/u1/settings.json"));
+        QVERIFY2(waitFor([&] { return readJson(settings).value(QStringLiteral("selected_pet_id")).toString() == QLatin1String("p1"); },
+                         StartTimeoutMs, 200),
+                 "the account's pet was not selected");
+        QVERIFY(m_s.waitForMarker(QStringLiteral("2.json"), QStringLiteral("p1"), StartTimeoutMs));
+        QVERIFY(m_s.backend.requests("POST", QStringLiteral("/api/v1/pets/p1/actions/learn")).isEmpty());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_program.state() != QProcess::NotRunning)
+            stopProgram();
+        m_s.finish();
+    }
+
+    // The menu's sit and stand (whichever changes the pet's posture first): each is played and
+    // reported as the day's practice. Then one wheel detent changes the posture and one more
+    // changes it back (up stands the pet up, down sits it down).
+    void menuAndWheelCommandThePet()
+    {
+        QVERIFY(waitFor([this] { return resting(); }, CommandTimeoutMs, 200));
+        // A command for the posture the pet already holds has nothing to do.
+        const bool standing = lastClip() == shownClip(QStringLiteral("stand"));
+        const QStringList skills = standing ? QStringList{QStringLiteral("sit"), QStringLiteral("stand")}
+                                            : QStringList{QStringLiteral("stand"), QStringLiteral("sit")};
+        for (const QString &skill : skills)
+            QVERIFY2(command(skill), qPrintable(skill));
+
+        // Then the wheel: the posture the pet does not hold first.
+        const bool standingNow = skills.last() == QLatin1String("stand");
+        QVERIFY(wheel(!standingNow));
+        QVERIFY(wheel(standingNow));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    ProgramSkillMenuTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_program_skill_menu.moc"
