@@ -161,11 +161,17 @@ private slots:
         QCOMPARE(dialog->property("shareUrl").toString(), QStringLiteral("https://share.example/s1"));
         QVERIFY(!dialog->property("sendEnabled").toBool());
 
-        // The next refetch, 10 s later, finds the share disabled.
+        // The next refetch, 10 s later, finds the share disabled. The status line is recorded as it
+        // changes: on a loaded machine a later reply of the signed-in program may replace it before
+        // the test looks.
+        QStringList shown;
+        const QMetaObject::Connection watch = connect(&controller(), &ApplicationController::statusMessageChanged,
+                                                      this, [&] { shown.append(controller().statusMessage()); });
         m_share.insert(QStringLiteral("status"), QStringLiteral("disabled"));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 40000);
+        disconnect(watch);
         QCOMPARE(m_s.backend.requests("GET", QStringLiteral("/api/v1/shares/s1")).size(), 1);
-        QCOMPARE(controller().statusMessage(), QStringLiteral("该分享已失效，请重新生成"));
+        QVERIFY2(shown.contains(QStringLiteral("该分享已失效，请重新生成")), qPrintable(shown.join(u'|')));
     }
 };
 
