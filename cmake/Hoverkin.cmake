@@ -60,10 +60,13 @@ function(hoverkin_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 240)
   endif()
+  # Qt Test's own watchdog (300 s per test function by default) must never cut a test function
+  # before CTest's time-out for the whole test does.
+  math(EXPR function_timeout_ms "${ARG_TIMEOUT} * 1000")
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=${platform};QT_MEDIA_BACKEND=ffmpeg;QT_QUICK_BACKEND=;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0:detect_stack_use_after_return=0;LSAN_OPTIONS=suppressions=${HOVERKIN_LSAN_SUPPRESSIONS}:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;QT_LOGGING_RULES=*.debug=false;${ARG_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=${platform};QTEST_FUNCTION_TIMEOUT=${function_timeout_ms};QT_MEDIA_BACKEND=ffmpeg;QT_QUICK_BACKEND=;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0:detect_stack_use_after_return=0;LSAN_OPTIONS=suppressions=${HOVERKIN_LSAN_SUPPRESSIONS}:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;QT_LOGGING_RULES=*.debug=false;${ARG_ENV}")
 endfunction()
 
 # hoverkin_add_benchmark(<name> SOURCES ... LIBS ...): a Google Benchmark program, not part of the test run.
