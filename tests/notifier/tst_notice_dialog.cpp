@@ -177,7 +177,9 @@ private slots:
         second.setProcessEnvironment(env);
         second.start(FEEDBACK_SENDER, {run, QString::fromLatin1(Key)});
         QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 120000);
-        QCOMPARE(second.exitCode(), 0);
+        // The sender prints each status line of the upload: a failed resume says where it stopped.
+        QVERIFY2(second.exitCode() == 0,
+                 qPrintable(QString::fromUtf8(second.readAllStandardOutput() + second.readAllStandardError())));
         QCOMPARE(backend.count(FeedbackBackend::uploadPath()), 1);
         QCOMPARE(backend.count(FeedbackBackend::submitPath()), 2);
         QCOMPARE(backend.received().at(1).body, backend.received().at(2).body);
