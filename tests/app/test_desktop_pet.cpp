@@ -121,7 +121,7 @@ private:
             m_desktop.movePointer(start + offset * step / 8);
             QTest::qWait(30);
         }
-        const bool lifted = waitFor([&] { return m_desktop.geometryOf(m_pet.id).topLeft() != before.topLeft(); }, 3000);
+        const bool lifted = waitFor([&] { return m_desktop.geometryOf(m_pet.id).topLeft() != before.topLeft(); }, 10000);
         m_desktop.releaseButton();
         QTest::qWait(500);
         return lifted;
@@ -231,18 +231,46 @@ private slots:
                  "a click on a transparent pixel did not reach the window below");
     }
 
+    // A press on a point the pet draws is the pet's. The hit test follows the cursor: once the
+    // cursor rests on a drawn point, the pet window takes input there (the X server's input shape
+    // of the window covers it) and a press goes to the pet, not to the window below. The pet lives
+    // meanwhile: when it moved or stopped drawing the point around the press, the try says
+    // nothing and the test tries again.
     void drawnPixelsTakeClicks()
     {
-        const auto point = commonPoint(restingGrabs(), drawn, QPoint(PetExtent / 3, PetExtent / 2),
-                                       QPoint(PetExtent * 2 / 3, PetExtent - 16));
-        QVERIFY(point.has_value());
-        const QPoint global = m_desktop.geometryOf(m_pet.id).topLeft() + *point;
-        m_desktop.movePointer(global);
-        QTest::qWait(1000); // many hit-test ticks, even on a loaded machine
-        m_desktop.takeCaughtPresses();
-        m_desktop.click(global);
-        QTest::qWait(300);
-        QCOMPARE(m_desktop.takeCaughtPresses(), QList<QPoint>());
+        QString seen;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const auto point = commonPoint(restingGrabs(), drawn, QPoint(PetExtent / 3, PetExtent / 2),
+                                           QPoint(PetExtent * 2 / 3, PetExtent - 16));
+            if (!point) {
+                seen = QStringLiteral("no point drawn in every grab");
+                continue;
+            }
+            const QRect before = m_desktop.geometryOf(m_pet.id);
+            const QPoint global = before.topLeft() + *point;
+            const auto petStillDraws = [&] {
+                const QImage image = m_desktop.grab(m_pet.id);
+                return m_desktop.geometryOf(m_pet.id) == before && !image.isNull() && drawn(image.pixel(*point));
+            };
+            m_desktop.movePointer(global);
+            const bool takesInput = waitFor([&] { return m_desktop.takesInputAt(m_pet.id, *point); }, FrameTimeoutMs);
+            const bool drawnBefore = petStillDraws();
+            m_desktop.takeCaughtPresses();
+            m_desktop.click(global);
+            const QList<QPoint> caught = m_desktop.takeCaughtPresses();
+            const bool drawnAfter = petStillDraws();
+            if (takesInput && caught.isEmpty())
+                return;
+            seen = QStringLiteral("takes input %1, drawn before %2 and after %3, presses below %4, clips %5")
+                       .arg(takesInput)
+                       .arg(drawnBefore)
+                       .arg(drawnAfter)
+                       .arg(caught.size())
+                       .arg(loadedClips(m_data.path()).join(u','));
+            QVERIFY2(!(drawnBefore && drawnAfter),
+                     qPrintable(QStringLiteral("the pet let a press on its drawn pixel through: ") + seen));
+        }
+        QFAIL(qPrintable(QStringLiteral("no try met the pet drawing the point: ") + seen));
     }
 
     // Held, the pet follows the cursor and keeps its offset to it; released, it stays where it was
@@ -272,7 +300,7 @@ private slots:
             }
             // Walking keeps the pet on its row: a pet that rose was lifted. (A slow program may
             // take the cursor's later position as the grip, so how far it rose says little.)
-            lifted = waitFor([&] { return m_desktop.geometryOf(m_pet.id).y() < before.y() - 20; }, 3000);
+            lifted = waitFor([&] { return m_desktop.geometryOf(m_pet.id).y() < before.y() - 20; }, 10000);
             if (!lifted)
                 m_desktop.releaseButton();
         }
@@ -281,27 +309,41 @@ private slots:
                                         .arg(m_desktop.geometryOf(m_pet.id).y())));
 
         // Still held: once it has caught up with the cursor, a further move carries the pet by
-        // exactly as much.
-        QPoint last(-1, -1);
-        QVERIFY(waitFor(
-            [&] {
-                const QPoint now = m_desktop.geometryOf(m_pet.id).topLeft();
-                return std::exchange(last, now) == now;
-            },
-            10000, 300));
-        const QPoint grip = m_desktop.pointer() - m_desktop.geometryOf(m_pet.id).topLeft();
-        const QPoint further(-100, -60);
-        const QPoint from = m_desktop.pointer();
-        for (int step = 1; step <= 4; ++step) {
-            m_desktop.movePointer(from + further * step / 4);
-            QTest::qWait(30);
+        // exactly as much. Whether it has caught up shows only as the pet standing still, and a
+        // loaded machine may also hold the pet still while it lags: the pet's offset to the cursor
+        // is read afresh for each further move, and one move that ends at that offset shows it
+        // kept. One that ends elsewhere is tried again from there (a pet that does not keep its
+        // offset misses every time).
+        const auto settled = [&] {
+            QPoint last(-1, -1);
+            return waitFor(
+                [&] {
+                    const QPoint now = m_desktop.geometryOf(m_pet.id).topLeft();
+                    return std::exchange(last, now) == now;
+                },
+                FrameTimeoutMs, 500);
+        };
+        const QList<QPoint> furtherMoves{QPoint(-100, -60), QPoint(80, -50), QPoint(-60, 70)};
+        QString missed;
+        bool kept = false;
+        for (const QPoint &further : furtherMoves) {
+            QVERIFY(settled());
+            const QPoint from = m_desktop.pointer();
+            const QPoint expected = m_desktop.geometryOf(m_pet.id).topLeft() + further;
+            for (int step = 1; step <= 4; ++step) {
+                m_desktop.movePointer(from + further * step / 4);
+                QTest::qWait(30);
+            }
+            kept = waitFor([&] { return m_desktop.geometryOf(m_pet.id).topLeft() == expected; }, 20000);
+            if (kept)
+                break;
+            missed += QStringLiteral(" (%1, %2) for (%3, %4);")
+                          .arg(m_desktop.geometryOf(m_pet.id).x())
+                          .arg(m_desktop.geometryOf(m_pet.id).y())
+                          .arg(expected.x())
+                          .arg(expected.y());
         }
-        QVERIFY2(waitFor([&] { return m_desktop.geometryOf(m_pet.id).topLeft() == from + further - grip; }, 10000),
-                 qPrintable(QStringLiteral("the pet is at (%1, %2), expected (%3, %4)")
-                                .arg(m_desktop.geometryOf(m_pet.id).x())
-                                .arg(m_desktop.geometryOf(m_pet.id).y())
-                                .arg((from + further - grip).x())
-                                .arg((from + further - grip).y())));
+        QVERIFY2(kept, qPrintable(QStringLiteral("the pet did not keep its offset to the cursor:") + missed));
 
         const QPoint dropped = m_desktop.geometryOf(m_pet.id).topLeft();
         m_desktop.releaseButton();

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 
 struct X11Desktop::Connection
 {
@@ -154,6 +155,26 @@ QImage X11Desktop::grab(unsigned long window) const
     }
     XDestroyImage(image);
     return result;
+}
+
+bool X11Desktop::takesInputAt(unsigned long window, const QPoint &local) const
+{
+    if (!isOpen())
+        return false;
+    Display *d = m_connection->display;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, window, &attributes) || attributes.map_state != IsViewable
+        || !QRect(0, 0, attributes.width, attributes.height).contains(local))
+        return false;
+    int count = 0;
+    int ordering = 0;
+    XRectangle *rectangles = XShapeGetRectangles(d, window, ShapeInput, &count, &ordering);
+    bool inside = false;
+    for (int i = 0; i < count && !inside; ++i)
+        inside = QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height).contains(local);
+    if (rectangles)
+        XFree(rectangles);
+    return inside;
 }
 
 void X11Desktop::movePointer(const QPoint &global)

@@ -38,6 +38,10 @@ public:
     // The window's pixels as the X server holds them; ARGB32 for 32-bit windows (alpha kept),
     // RGB32 otherwise; a null image when the window cannot be read.
     QImage grab(unsigned long window) const;
+    // Whether the window takes pointer input at the point (window coordinates) as the X server
+    // holds it now: the point lies in the window and in its input shape (the program may have made
+    // the window transparent to input).
+    bool takesInputAt(unsigned long window, const QPoint &local) const;
 
     void movePointer(const QPoint &global);
     void pressButton(int button = 1);
