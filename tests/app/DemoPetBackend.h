@@ -76,4 +76,16 @@ inline std::optional<FakeBackend::Reply> demoFile(const FakeBackend::Request &re
     return FakeBackend::Reply::envelope(QJsonValue(), 40400, QStringLiteral("文件不存在"), 404);
 }
 
+// The demo pet's endpoints beside its downloads. The pet came with every clip in its record, not
+// from a generation on this backend: the optional-actions poll finds no generation record (as for
+// any such pet), so the program downloads the optional clips the record names and stops polling.
+// (An unanswered poll fails instead, and each failure abandons the optional download in progress
+// until a later check starts it again.)
+inline std::optional<FakeBackend::Reply> demoPetEndpoints(const FakeBackend::Request &request)
+{
+    if (request.apiPath == QLatin1String("/api/v1/pets/p1/avatar/generation"))
+        return FakeBackend::Reply::envelope(QJsonValue(), 42001, QStringLiteral("生成记录不存在"));
+    return demoFile(request);
+}
+
 } // namespace petfixture

@@ -21,7 +21,18 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+
 using namespace petfixture;
+
+namespace {
+
+// Bounds for a loaded machine running the sanitizer build: the package's download and commit, and
+// any one step after it.
+constexpr int StartWait = 300000;
+constexpr int Wait = 60000;
+
+} // namespace
 
 class ControllerActivitiesTest : public QObject
 {
@@ -36,19 +47,29 @@ private:
     WellnessController &wellness() { return controller().m_wellness; }
 
     // Clicks the invitation in the pet's bubble, as the user would, once it is drawn and takes input.
-    void clickInvitation()
+    // An invitation ends by itself a few seconds after it shows, and on a loaded machine that time
+    // may run out before its bubble is drawn: false when the invitation was no longer offered
+    // (offered() turned false) before the click could be made.
+    bool clickInvitation(const std::function<bool()> &offered)
     {
         auto *window = qobject_cast<QQuickWindow *>(controller().m_bubbleWindow.data());
-        QVERIFY(window);
-        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible() && window->isExposed(), 20000);
-        auto *area = window->findChild<QQuickItem *>(QStringLiteral("wellnessInvitationClick"));
-        QVERIFY(area);
-        QTRY_VERIFY_WITH_TIMEOUT(area->isEnabled() && area->isVisible(), 20000);
+        if (!window)
+            return false;
+        QQuickItem *area = nullptr;
+        const auto clickable = [&] {
+            area = window->findChild<QQuickItem *>(QStringLiteral("wellnessInvitationClick"));
+            return window->isVisible() && window->isExposed() && area && area->isEnabled() && area->isVisible();
+        };
+        if (!QTest::qWaitFor([&] { return !offered() || clickable(); }, Wait) || !offered())
+            return false;
         QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
         window->update();
-        QTRY_VERIFY_WITH_TIMEOUT(swapped.count() >= 1, 20000);
+        if (!QTest::qWaitFor([&] { return !offered() || swapped.count() >= 1; }, Wait) || !offered()
+            || !clickable())
+            return false;
         const QPointF centre = area->mapToScene(QPointF(area->width() / 2, area->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+        return true;
     }
 
     // The trial button of the settings page, once the page shows in the panel.
@@ -64,7 +85,7 @@ private:
             pointer = panel->findChild<QQuickItem *>(QStringLiteral("wellnessTrialPointer"));
             return transition && !transition->property("animating").toBool() && pointer && pointer->isVisible();
         };
-        if (QTest::qWaitFor(shown, 20000))
+        if (QTest::qWaitFor(shown, Wait))
             return pointer;
         auto *transition = panel ? panel->findChild<QQuickItem *>(QStringLiteral("settingsPageTransition")) : nullptr;
         qWarning("panel %d visible %d exposed %d route %d transition %d animating %d pointer %d visible %d", panel != nullptr,
@@ -80,7 +101,7 @@ private:
         QQuickWindow *panel = pointer->window();
         QSignalSpy swapped(panel, &QQuickWindow::frameSwapped);
         panel->update();
-        QTRY_VERIFY_WITH_TIMEOUT(swapped.count() >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(swapped.count() >= 1, Wait);
         const QPointF centre = pointer->mapToScene(QPointF(pointer->width() / 2, pointer->height() / 2));
         QTest::mouseClick(panel, Qt::LeftButton, {}, centre.toPoint());
     }
@@ -91,7 +112,7 @@ private slots:
         QVERIFY(m_s.startBackend());
         m_s.reset();
         m_s.serve(demoPetCatalogRecord());
-        m_s.extra = demoFile;
+        m_s.extra = demoPetEndpoints;
         QVERIFY(m_s.start());
         // The pet stays where it is, so the checks below meet it idle.
         controller().settings().setDesktopWalkEnabled(false);
@@ -102,9 +123,9 @@ private slots:
         QVERIFY(controller().attachWindows(*m_engine));
 
         controller().requestPetReconciliation();
-        QVERIFY(m_s.waitForMarker(QStringLiteral("2.json")));
-        QTRY_COMPARE_WITH_TIMEOUT(controller().settings().selectedPetId(), QStringLiteral("p1"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(controller().petPresentationReady(), 30000);
+        QVERIFY(m_s.waitForMarker(QStringLiteral("2.json"), QStringLiteral("p1"), StartWait));
+        QTRY_COMPARE_WITH_TIMEOUT(controller().settings().selectedPetId(), QStringLiteral("p1"), Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(controller().petPresentationReady(), Wait);
 
         // The optional clips (the rest clips among them) come by their own later download, which
         // this check leaves out: they are put into the committed package as that download would.
@@ -130,14 +151,14 @@ private slots:
     void readyEventPlaysAtABoundary()
     {
         UserEventService &events = controller().m_userEvents;
-        QTRY_VERIFY_WITH_TIMEOUT(events.recordedEventCount() >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.recordedEventCount() >= 1, Wait);
         const int played = events.recordedEventCount();
         QStringList clips;
         connect(&runtime(), &PetRuntimeModel::animationChanged, this, [&] { clips.append(runtime().animationClip()); });
         events.checkCurrentEvents(true, QDateTime(QDate(2026, 12, 8), QTime(6, 0)));
         QVERIFY(!controller().consumeReadyUserEvent(false));
         QSignalSpy boundaries(&runtime(), &PetRuntimeModel::animationBoundaryReached);
-        QTRY_VERIFY_WITH_TIMEOUT(events.recordedEventCount() == played + 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.recordedEventCount() == played + 1, Wait);
         QVERIFY(boundaries.count() >= 1);
         QVERIFY2(clips.contains(QStringLiteral("Base_1")), qPrintable(clips.join(u',')));
         disconnect(&runtime(), &PetRuntimeModel::animationChanged, this, nullptr);
@@ -150,20 +171,24 @@ private slots:
     void toyInvitationTakesTheToyOut()
     {
         ToyInvitationController &toy = controller().m_toyInvitation;
-        QTRY_VERIFY_WITH_TIMEOUT(toy.toyAvailable(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(controller().toyInvitationEligible(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(toy.toyAvailable(), Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(controller().toyInvitationEligible(), Wait);
         // The pet takes up the invitation from a pose that allows it; until then each try ends at once.
         const auto invite = [&] {
             controller().updateToyInvitation(true);
             return toy.active();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(invite(), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(toy.visible(), 20000);
+        // An invitation that ran out before its click landed is made again.
         QSignalSpy accepted(&toy, &ToyInvitationController::accepted);
-        clickInvitation();
-        QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(controller().m_frisbeeWindow->isVisible(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!toy.active(), 20000);
+        for (int attempt = 0; attempt < 3 && accepted.isEmpty(); ++attempt) {
+            QTRY_VERIFY_WITH_TIMEOUT(invite(), Wait);
+            if (QTest::qWaitFor([&] { return toy.visible() || !toy.active(); }, Wait) && toy.visible()
+                && clickInvitation([&] { return toy.active(); }))
+                (void)QTest::qWaitFor([&] { return !accepted.isEmpty() || !toy.active(); }, Wait);
+        }
+        QCOMPARE(accepted.count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(controller().m_frisbeeWindow->isVisible(), Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(!toy.active(), Wait);
     }
 
     // The settings page's trial: its button, grey while a speech bubble holds the pet, explains
@@ -172,40 +197,52 @@ private slots:
     // and then hands the pet back to it.
     void wellnessTrialGivesThePetBack()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(wellness().resourcesAvailable(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(controller().wellnessTrialAvailable(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(wellness().resourcesAvailable(), Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(controller().wellnessTrialAvailable(), Wait);
         QQuickItem *button = showTrialButton();
         QVERIFY(button);
         auto *label = button->window()->findChild<QQuickItem *>(QStringLiteral("wellnessTrialLabel"));
         QVERIFY(label);
         controller().bubble().show(QStringLiteral("你好"), 600);
-        QTRY_VERIFY_WITH_TIMEOUT(!controller().wellnessTrialAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().wellnessTrialAvailable(), Wait);
         QCOMPARE(label->property("color").value<QColor>(), QColor(QStringLiteral("#BDBDBD")));
         clickTrialButton(button);
-        QTRY_VERIFY_WITH_TIMEOUT(m_s.messages.contains(QStringLiteral("宠物暂时无法体验，请稍后再试")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_s.messages.contains(QStringLiteral("宠物暂时无法体验，请稍后再试")), Wait);
         QVERIFY(!wellness().trialActive());
 
         controller().bubble().dismiss();
-        QTRY_VERIFY_WITH_TIMEOUT(controller().wellnessTrialAvailable(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(controller().wellnessTrialAvailable(), Wait);
         QCOMPARE(label->property("color").value<QColor>(), QColor(QStringLiteral("#229FFF")));
         clickTrialButton(button);
-        QTRY_VERIFY_WITH_TIMEOUT(wellness().trialActive(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!controller().panelWindow()->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(wellness().trialActive(), Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().panelWindow()->isVisible(), Wait);
         QVERIFY(wellness().invitation());
-        clickInvitation();
-        QTRY_VERIFY_WITH_TIMEOUT(wellness().sessionActive(), 10000);
+        // An invitation that ran out before its click landed ends the trial: the trial button
+        // starts it again.
+        for (int attempt = 0; attempt < 3 && !wellness().sessionActive(); ++attempt) {
+            if (attempt > 0) {
+                QTRY_VERIFY_WITH_TIMEOUT(!wellness().trialActive() && controller().wellnessTrialAvailable(), Wait);
+                button = showTrialButton();
+                QVERIFY(button);
+                clickTrialButton(button);
+                QTRY_VERIFY_WITH_TIMEOUT(wellness().trialActive() && wellness().invitation(), Wait);
+            }
+            if (clickInvitation([&] { return wellness().invitation() && !wellness().sessionActive(); }))
+                (void)QTest::qWaitFor([&] { return wellness().sessionActive() || !wellness().invitation(); }, Wait);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(wellness().sessionActive(), Wait);
         QWindow *stage = controller().m_wellnessWindow;
         QVERIFY(stage);
-        QTRY_VERIFY_WITH_TIMEOUT(stage->isVisible() && wellness().presentationVisible(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!controller().petWindow()->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(stage->isVisible() && wellness().presentationVisible(), Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().petWindow()->isVisible(), Wait);
         QVERIFY(controller().petHeldByActivity());
 
-        QTRY_VERIFY_WITH_TIMEOUT(!wellness().active(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!wellness().active(), 3 * Wait);
         // The replay offer ends the trial.
-        QTRY_VERIFY_WITH_TIMEOUT(!wellness().trialActive(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(controller().petWindow()->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!wellness().trialActive(), Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(controller().petWindow()->isVisible(), Wait);
         QVERIFY(!controller().petHeldByActivity());
-        QTRY_VERIFY_WITH_TIMEOUT(!stage->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!stage->isVisible(), Wait);
     }
 };
 

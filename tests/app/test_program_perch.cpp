@@ -132,7 +132,7 @@ private slots:
                 collect(request.json());
                 return FakeBackend::Reply::envelope();
             }
-            return petfixture::demoFile(request);
+            return petfixture::demoPetEndpoints(request);
         };
         const QString certificate = m_root.filePath(QStringLiteral("backend.pem"));
         QVERIFY(FakeBackend::writeCertificate(certificate));
