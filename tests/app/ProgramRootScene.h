@@ -28,6 +28,9 @@ struct ProgramRootScene
         s.controller = std::make_unique<ApplicationController>(root, root, config, nullptr, nullptr);
         if (s.controller->apiClient().baseUrl() != s.backend.baseUrl())
             return false;
+        // The status messages as they change: a later one may replace a message before a test looks.
+        QObject::connect(s.controller.get(), &ApplicationController::statusMessageChanged, s.controller.get(),
+                         [&s] { s.messages.append(s.controller->statusMessage()); });
         engine = std::make_unique<QQmlApplicationEngine>();
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         s.controller->exposeTo(*engine);

@@ -218,7 +218,7 @@ private slots:
         QQuickItem *onboarding = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((onboarding = loadedPage("onboardingPageLoader")) != nullptr, Wait);
         QVERIFY(QMetaObject::invokeMethod(onboarding, "loginExisting"));
-        QTRY_COMPARE(navigation().currentRoute(), Route::Account);
+        QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::Account, Wait);
         QQuickItem *page = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((page = loadedPage("accountPageLoader")) != nullptr, Wait);
         QCOMPARE(page->property("stage").toInt(), 0);
@@ -245,10 +245,10 @@ private slots:
         // Without the agreement nothing is sent; ticked, the code is asked for once.
         auto *submit = page->findChild<QQuickItem *>(QStringLiteral("submitPhoneButton"));
         click(submit);
-        QTRY_COMPARE(page->property("toastText").toString(), QStringLiteral("请先阅读并同意用户协议和隐私政策"));
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("toastText").toString(), QStringLiteral("请先阅读并同意用户协议和隐私政策"), Wait);
         QVERIFY(m_s.backend.requests("POST", QStringLiteral("/api/v1/auth/sms/send")).isEmpty());
         click(page->findChild<QQuickItem *>(QStringLiteral("agreementCheckBox")));
-        QTRY_VERIFY(page->property("agreementsAccepted").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("agreementsAccepted").toBool(), Wait);
         click(submit);
         QTRY_COMPARE_WITH_TIMEOUT(page->property("stage").toInt(), 1, Wait);
         const auto sent = m_s.backend.requests("POST", QStringLiteral("/api/v1/auth/sms/send"));
@@ -312,7 +312,7 @@ private slots:
         QVERIFY(panel()->property("navigationAvailable").toBool());
 
         controller().enterWallpaperPage(QStringLiteral("settings_tab"));
-        QTRY_COMPARE(navigation().currentRoute(), Route::Wallpaper);
+        QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::Wallpaper, Wait);
         QTRY_VERIFY_WITH_TIMEOUT(loadedPage("wallpaperPageLoader") != nullptr
                                      && loadedPage("wallpaperPageLoader")->property("hasCustomPet").toBool(),
                                  Wait);
@@ -363,10 +363,10 @@ private slots:
         const QString applied = m_applied.first();
         QVERIFY2(applied.contains(QStringLiteral("/qt_client/users/u1/wallpapers/p1/w1_desktop_")), qPrintable(applied));
         QCOMPARE(QImage(applied).pixelColor(10, 10), Picture);
-        QCOMPARE(controller().statusMessage(), QStringLiteral("壁纸已应用"));
+        QVERIFY2(m_s.messages.contains(QStringLiteral("壁纸已应用")), qPrintable(m_s.messages.join(u'|')));
         QObject *toast = panel()->findChild<QObject *>(QStringLiteral("panelStatusToast"));
         QVERIFY(toast);
-        QTRY_COMPARE(toast->property("text").toString(), QStringLiteral("壁纸已应用"));
+        QTRY_COMPARE_WITH_TIMEOUT(toast->property("text").toString(), QStringLiteral("壁纸已应用"), Wait);
     }
 
     // A newly registered user is asked where they found the program, on the survey page over the

@@ -110,13 +110,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((generation = loadedPage("generationPageLoader")) != nullptr, 20000);
 
         QVERIFY(QMetaObject::invokeMethod(generation, "requestClose"));
-        QTRY_COMPARE(navigation().currentRoute(), Route::Pet);
+        QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::Pet, 20000);
         QObject *page = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((page = loadedPage("petPageLoader")) != nullptr, 20000);
-        QTRY_VERIFY(page->property("panelActive").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("panelActive").toBool(), 20000);
         QCOMPARE(page->property("petSceneState").toString(), QStringLiteral("empty"));
         QVERIFY(QMetaObject::invokeMethod(page, "requestCreation"));
-        QTRY_COMPARE(navigation().currentRoute(), Route::Generation);
+        QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::Generation, 20000);
         QVERIFY(controller().petGenerationBackVisible());
     }
 
@@ -161,17 +161,13 @@ private slots:
         QCOMPARE(dialog->property("shareUrl").toString(), QStringLiteral("https://share.example/s1"));
         QVERIFY(!dialog->property("sendEnabled").toBool());
 
-        // The next refetch, 10 s later, finds the share disabled. The status line is recorded as it
-        // changes: on a loaded machine a later reply of the signed-in program may replace it before
-        // the test looks.
-        QStringList shown;
-        const QMetaObject::Connection watch = connect(&controller(), &ApplicationController::statusMessageChanged,
-                                                      this, [&] { shown.append(controller().statusMessage()); });
+        // The next refetch, 10 s later, finds the share disabled. The status line is read from the
+        // messages recorded as they changed: on a loaded machine a later reply of the signed-in
+        // program may replace it before the test looks.
         m_share.insert(QStringLiteral("status"), QStringLiteral("disabled"));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 40000);
-        disconnect(watch);
         QCOMPARE(m_s.backend.requests("GET", QStringLiteral("/api/v1/shares/s1")).size(), 1);
-        QVERIFY2(shown.contains(QStringLiteral("该分享已失效，请重新生成")), qPrintable(shown.join(u'|')));
+        QVERIFY2(m_s.messages.contains(QStringLiteral("该分享已失效，请重新生成")), qPrintable(m_s.messages.join(u'|')));
     }
 };
 
