@@ -219,15 +219,21 @@ private slots:
         const auto point = commonPoint(restingGrabs(), clear, QPoint(8, 8), QPoint(PetExtent / 3, PetExtent / 3));
         QVERIFY(point.has_value());
         const QPoint global = m_desktop.geometryOf(m_pet.id).topLeft() + *point;
+        // The hit test follows the cursor: resting on a transparent pixel, it makes the window
+        // transparent to input there.
+        m_desktop.movePointer(global);
+        QVERIFY2(waitFor([&] { return !m_desktop.takesInputAt(m_pet.id, *point); }, FrameTimeoutMs),
+                 "the pet window kept taking input over its transparent pixel");
         m_desktop.takeCaughtPresses();
-        // The hit test runs every 33 ms; a click that arrives before it has run may still be taken.
+        // The hit test runs every 33 ms on the latest frame: a click that comes while a frame drawn
+        // at the point is the latest may still be taken, and is then made again.
         QVERIFY2(waitFor(
                      [&] {
                          m_desktop.click(global);
                          QTest::qWait(100);
                          return m_desktop.takeCaughtPresses().contains(global);
                      },
-                     10000, 100),
+                     FrameTimeoutMs, 100),
                  "a click on a transparent pixel did not reach the window below");
     }
 
