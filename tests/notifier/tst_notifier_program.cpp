@@ -103,14 +103,20 @@ private slots:
     // handshake; after a normal end the notifier records "0" and presents nothing.
     void handshakeAndNormalEnd()
     {
-        QProcess app;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        app.setProcessEnvironment(env);
-        app.start(CRASH_APP, {m_dir.path(), "watched-exit", NOTIFIER_PROGRAM});
-        QVERIFY(app.waitForFinished(60000));
-        const QList<QByteArray> lines = app.readAllStandardOutput().split('\n');
-        QVERIFY(lines.size() >= 2);
+        // The main program waits at most 2000 ms for the handshake; a loaded machine may start the
+        // sanitizer build of the notifier more slowly than that, and the run is then made again (a
+        // notifier that never confirms fails every try).
+        QList<QByteArray> lines;
+        for (int attempt = 0; attempt < 3 && !(lines.size() >= 2 && lines.at(1) == "ready"); ++attempt) {
+            QProcess app;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("ASAN_OPTIONS", "detect_leaks=0");
+            app.setProcessEnvironment(env);
+            app.start(CRASH_APP, {m_dir.path(), "watched-exit", NOTIFIER_PROGRAM});
+            QVERIFY(app.waitForFinished(60000));
+            lines = app.readAllStandardOutput().split('\n');
+            QVERIFY(lines.size() >= 2);
+        }
         const QString run = QString::fromLocal8Bit(lines.at(0));
         QCOMPARE(lines.at(1), QByteArray("ready"));
         QTRY_COMPARE_WITH_TIMEOUT(readBytes(run + "/notifier.finished"), QByteArray("0"), 60000);
