@@ -121,7 +121,8 @@ private:
             m_desktop.movePointer(start + offset * step / 8);
             QTest::qWait(30);
         }
-        const bool lifted = waitFor([&] { return m_desktop.geometryOf(m_pet.id).topLeft() != before.topLeft(); }, 10000);
+        const bool lifted =
+            waitFor([&] { return m_desktop.geometryOf(m_pet.id).topLeft() != before.topLeft(); }, 10000);
         m_desktop.releaseButton();
         QTest::qWait(500);
         return lifted;
@@ -273,8 +274,12 @@ private slots:
                        .arg(drawnAfter)
                        .arg(caught.size())
                        .arg(loadedClips(m_data.path()).join(u','));
-            QVERIFY2(!(drawnBefore && drawnAfter),
-                     qPrintable(QStringLiteral("the pet let a press on its drawn pixel through: ") + seen));
+            if (drawnBefore && drawnAfter) {
+                QVERIFY2(takesInput,
+                         qPrintable(QStringLiteral("the pet window took no input over its drawn pixel: ") + seen));
+                QVERIFY2(caught.isEmpty(),
+                         qPrintable(QStringLiteral("the pet let a press on its drawn pixel through: ") + seen));
+            }
         }
         QFAIL(qPrintable(QStringLiteral("no try met the pet drawing the point: ") + seen));
     }
