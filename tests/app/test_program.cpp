@@ -191,30 +191,51 @@ private slots:
     void normalRunWithSecondLaunchAndTermination()
     {
         QTemporaryDir root;
-        const QString data = root.path() + QStringLiteral("/data");
-        const QString sessionFile = data + QStringLiteral("/qt_client/session.json");
-        QVERIFY(QDir().mkpath(data + QStringLiteral("/qt_client")));
-        const QByteArray storedSession = R"({"user_id":"u-1","phone":"138****0000"})";
-        {
-            QFile file(sessionFile);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(storedSession);
-        }
-        // A start-up installation that nothing will ever attempt (that build already failed)
-        // must not hold the start up.
-        QVERIFY(QDir().mkpath(data + QStringLiteral("/updates")));
-        {
-            QFile state(data + QStringLiteral("/updates/state.ini"));
-            QVERIFY(state.open(QIODevice::WriteOnly));
-            state.write("[General]\nbuild=300\nnextLaunch=true\nfailedBuild=300\n");
-        }
         const QProcessEnvironment environment = privateEnvironment(root.path());
-
+        const QByteArray storedSession = R"({"user_id":"u-1","phone":"138****0000"})";
+        QString data;
+        QString sessionFile;
         QProcess first;
-        first.setProcessEnvironment(environment);
-        startProgram(first, QStringLiteral(HOVERKIN_PROGRAM),
-                     {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data});
-        QVERIFY2(waitForStage(first, data, QStringLiteral("event_loop_entered")), "the first run never got going");
+        // The program waits at most 2000 ms for its crash notifier: on a loaded machine the
+        // sanitizer build of the notifier may start more slowly than that, and the run is then
+        // ended and made again (a notifier that never confirms fails every try).
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0) {
+                QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
+                QCOMPARE(runToEnd(first), 0);
+            }
+            data = root.path() + QStringLiteral("/data-%1").arg(attempt);
+            sessionFile = data + QStringLiteral("/qt_client/session.json");
+            QVERIFY(QDir().mkpath(data + QStringLiteral("/qt_client")));
+            {
+                QFile file(sessionFile);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(storedSession);
+            }
+            // A start-up installation that nothing will ever attempt (that build already failed)
+            // must not hold the start up.
+            QVERIFY(QDir().mkpath(data + QStringLiteral("/updates")));
+            {
+                QFile state(data + QStringLiteral("/updates/state.ini"));
+                QVERIFY(state.open(QIODevice::WriteOnly));
+                state.write("[General]\nbuild=300\nnextLaunch=true\nfailedBuild=300\n");
+            }
+            first.setProcessEnvironment(environment);
+            startProgram(first, QStringLiteral(HOVERKIN_PROGRAM),
+                         {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data});
+            QVERIFY2(waitForStage(first, data, QStringLiteral("event_loop_entered")), "the first run never got going");
+            // The run's log names the handshake's outcome once its writer has caught up.
+            bool ready = false;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const QStringList recorded = stages(data);
+                    ready = recorded.contains(QStringLiteral("crash_notifier_ready"));
+                    return ready || recorded.contains(QStringLiteral("crash_notifier_unavailable"));
+                },
+                RunTimeoutMs));
+            if (ready)
+                break;
+        }
         QVERIFY(QFileInfo::exists(runDirectory(data) + QStringLiteral("/notifier.ready")));
 
         QTemporaryDir secondData;
