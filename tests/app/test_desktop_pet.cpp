@@ -241,8 +241,9 @@ private slots:
     // A press on a point the pet draws is the pet's. The hit test follows the cursor: once the
     // cursor rests on a drawn point, the pet window takes input there (the X server's input shape
     // of the window covers it) and a press goes to the pet, not to the window below. The pet lives
-    // meanwhile: when it moved or stopped drawing the point around the press, the try says
-    // nothing and the test tries again.
+    // meanwhile: when it moved, changed its clip (its approach to the screen, for one, lets every
+    // press through) or stopped drawing the point or taking input there around the press, the try
+    // says nothing and the test tries again.
     void drawnPixelsTakeClicks()
     {
         QString seen;
@@ -259,25 +260,30 @@ private slots:
                 const QImage image = m_desktop.grab(m_pet.id);
                 return m_desktop.geometryOf(m_pet.id) == before && !image.isNull() && drawn(image.pixel(*point));
             };
+            const QStringList clips = loadedClips(m_data.path());
             m_desktop.movePointer(global);
             const bool takesInput = waitFor([&] { return m_desktop.takesInputAt(m_pet.id, *point); }, FrameTimeoutMs);
             const bool drawnBefore = petStillDraws();
             m_desktop.takeCaughtPresses();
             m_desktop.click(global);
             const QList<QPoint> caught = m_desktop.takeCaughtPresses();
+            const bool takesInputAfter = m_desktop.takesInputAt(m_pet.id, *point);
             const bool drawnAfter = petStillDraws();
             if (takesInput && caught.isEmpty())
                 return;
-            seen = QStringLiteral("takes input %1, drawn before %2 and after %3, presses below %4, clips %5")
+            const bool sameClip = loadedClips(m_data.path()) == clips;
+            seen = QStringLiteral("takes input %1 and after %2, drawn before %3 and after %4, presses below %5, "
+                                  "clips %6")
                        .arg(takesInput)
+                       .arg(takesInputAfter)
                        .arg(drawnBefore)
                        .arg(drawnAfter)
                        .arg(caught.size())
                        .arg(loadedClips(m_data.path()).join(u','));
-            if (drawnBefore && drawnAfter) {
+            if (drawnBefore && drawnAfter && sameClip) {
                 QVERIFY2(takesInput,
                          qPrintable(QStringLiteral("the pet window took no input over its drawn pixel: ") + seen));
-                QVERIFY2(caught.isEmpty(),
+                QVERIFY2(!takesInputAfter || caught.isEmpty(),
                          qPrintable(QStringLiteral("the pet let a press on its drawn pixel through: ") + seen));
             }
         }
