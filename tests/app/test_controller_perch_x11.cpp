@@ -231,9 +231,14 @@ void ControllerPerchX11Test::perchesOnAForeignWindow()
         for (int column = 2; column <= 8 && !clicked; ++column) {
             const QPoint point = origin + QPoint(int(extent * column / 10), int(band * row / 5));
             desktop.movePointer(point);
-            if (QTest::qWaitFor([&] { return !c.petClickThrough(); }, 300)) {
+            // The hit test (every 33 ms, later on a loaded machine) lets the window take input at
+            // a point of the perched pose; the press is sent once the X server has its input shape.
+            const auto takesInput = [&] {
+                return !c.petClickThrough() && desktop.takesInputAt(c.petWindow()->winId(), point - origin);
+            };
+            if (QTest::qWaitFor(takesInput, 2000)) {
                 desktop.click(point);
-                clicked = QTest::qWaitFor([&] { return c.externalWindowResponding(); }, 3000);
+                clicked = QTest::qWaitFor([&] { return c.externalWindowResponding(); }, 10000);
             }
         }
     }
