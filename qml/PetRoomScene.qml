@@ -3,7 +3,8 @@ import QtQuick
 // The pet's home: wall, floor, the food bowl and the bed, drawn on a 1536 x 1024 canvas that
 // covers the view (`crop`) or is stretched onto it. The bed and the bowl take clicks and pets
 // dropped from the desktop on their opaque pixels only, while the scene is interactive and shows
-// its furniture.
+// its furniture. With a home controller the pet sleeps in the bed or eats at the bowl here: its
+// clip lies over that piece of furniture, which fades out as the clip fades in.
 Item {
     id: scene
 
@@ -14,6 +15,7 @@ Item {
     property string petSpecies: "cat"
 
     readonly property real coverScale: Math.max(width / 1536, height / 1024)
+    readonly property bool eatingAtHome: homeSleep !== null && homeSleep.active === true && homeSleep.phase === "eating"
     readonly property real furnitureOpacity: furnitureLevel
     property real furnitureLevel: furnitureVisible ? 1 : 0
     Behavior on furnitureLevel { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
@@ -115,9 +117,9 @@ Item {
             assetSize: Qt.size(1536, 1536)
             source: "qrc:/scene/room/bowl.svg"
             shadowSource: "qrc:/scene/room/bowl-shadow.svg"
-            interactive: scene.interactive && scene.furnitureVisible
-            opacity: scene.furnitureLevel
-            visible: opacity > 0
+            interactive: scene.interactive && scene.furnitureVisible && !scene.eatingAtHome
+            opacity: scene.furnitureLevel * (1 - homePet.coverOf("eating"))
+            visible: scene.furnitureLevel > 0
             onClicked: scene.bowlClicked()
         }
 
@@ -133,9 +135,33 @@ Item {
             source: "qrc:/scene/room/bed.svg"
             shadowSource: "qrc:/scene/room/bed-shadow.svg"
             interactive: scene.interactive && scene.furnitureVisible
-            opacity: scene.furnitureLevel
-            visible: opacity > 0
+            // Transparent under the sleeping pet's clip (which brings its own bed), but a click on
+            // the bed around the pet still wakes it.
+            opacity: scene.furnitureLevel * (1 - homePet.coverOf("sleeping"))
+            visible: scene.furnitureLevel > 0
             onClicked: scene.bedClicked()
+        }
+
+        // The pet at home, over the bowl's whole image while it eats and over the bed's otherwise
+        // (the picture of the phase it shows, so that a switch fades out where it was).
+        HomeSleepPet {
+            id: homePet
+            objectName: "homeSleepPet"
+            readonly property bool atBowl: presentedPhase === "eating"
+            readonly property rect bedImage: Qt.rect(bed.x + bed.imageBounds.x, bed.y + bed.imageBounds.y,
+                                                     bed.imageBounds.width, bed.imageBounds.height)
+            x: atBowl ? bowl.x : bedImage.x
+            y: atBowl ? bowl.y : bedImage.y
+            width: atBowl ? bowl.width : bedImage.width
+            height: atBowl ? bowl.height : bedImage.height
+            homeSleep: scene.homeSleep
+            interactive: scene.interactive
+            alignBodyBottom: false
+
+            // How far the clip of this phase covers its piece of furniture (0 to 1).
+            function coverOf(phase) {
+                return presentedPhase === phase ? videoOpacity : 0
+            }
         }
     }
 }
