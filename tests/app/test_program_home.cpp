@@ -188,10 +188,13 @@ private:
     }
 
     // Starts the program on the data root and waits until its panel is up, signed in, with the
-    // account's pet selected and the home's clips ready.
-    bool startProgram()
+    // account's pet selected and the home's clips ready. The pet of a fresh data root arrives in
+    // two downloads, its required clips and then its optional ones (the home's among them): the
+    // home is ready for good once `downloads` packages are in place and no other one is under way.
+    bool startProgram(int downloads)
     {
         const int homesBefore = events(dataRoot(), QStringLiteral("home_resources_changed")).size();
+        const auto count = [this](const char *event) { return events(dataRoot(), QLatin1String(event)).size(); };
         m_program.setProcessEnvironment(
             demoprogram::environment(m_caFile, m_s.backend.telemetryUrl(), m_config.path()));
         m_program.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -203,6 +206,9 @@ private:
         const bool ready = waitFor(
             [&] {
                 const QList<QJsonObject> changes = events(dataRoot(), QStringLiteral("home_resources_changed"));
+                const int committed = count("resource_sync_committed");
+                if (committed < downloads || count("resource_sync_started") > committed + count("resource_sync_failed"))
+                    return false;
                 return changes.size() > homesBefore && changes.last().value(QStringLiteral("sleep_ready")).toBool()
                        && changes.last().value(QStringLiteral("eat_ready")).toBool();
             },
@@ -344,7 +350,7 @@ private slots:
 
         QVERIFY(demoprogram::writeSignedInDataRoot(dataRoot()));
 
-        QVERIFY(startProgram());
+        QVERIFY(startProgram(2));
         QVERIFY(m_s.waitForMarker(QStringLiteral("2.json"), QStringLiteral("p1"), StartTimeoutMs));
         QVERIFY2(waitFor([this] { return petShown(); }, StartTimeoutMs, 200), "the pet did not appear on the desktop");
     }
@@ -407,12 +413,13 @@ private slots:
                          StepTimeoutMs, 200),
                  "the pet did not leave its home");
         QCOMPARE(events(dataRoot(), QStringLiteral("home_finished")).last().value(QStringLiteral("reason")).toString(), end);
+        // The desktop pet is put back and confirms it is drawn again (or the home stops waiting).
+        QVERIFY2(waitFor([&] { return events(dataRoot(), QStringLiteral("home_desktop_restored")).size() > restoresBefore; },
+                         StepTimeoutMs, 200),
+                 "the desktop pet was not put back");
         QVERIFY2(waitFor([this] { return petShown(); }, StepTimeoutMs, 200), "the desktop pet did not come back");
         QCOMPARE(m_desktop.geometryOf(m_pet.id).topLeft(), *spot);
         QVERIFY2(waitFor([&] { return furInPanel(home) <= before + StrayPixels; }, StepTimeoutMs, 100), "the pet stays in the room");
-        // The desktop pet confirmed it is drawn again (or the home stopped waiting for it).
-        QVERIFY(waitFor([&] { return events(dataRoot(), QStringLiteral("home_desktop_restored")).size() > restoresBefore; },
-                        StepTimeoutMs, 200));
     }
 
     // The skill "away": the pet walks off the desktop into its bed, which is the day's practice;
@@ -459,14 +466,18 @@ private slots:
         // A restart keeps the pet at home, asleep in the room, not on the desktop.
         QVERIFY(demoprogram::stop(m_program));
         QCOMPARE(readJson(awayRecord()), record);
-        QVERIFY(startProgram());
+        QVERIFY(startProgram(0));
         QVERIFY2(waitFor([&] { return furInPanel(BedImage) > before + PetPixels; }, StartTimeoutMs, 100),
                  "after the restart the room does not show the pet asleep");
         QVERIFY(!petWindow());
         QCOMPARE(readJson(awayRecord()), record);
 
         // Woken, it comes back to the spot it walked off from, and the record is gone.
+        const int restoresBefore = events(dataRoot(), QStringLiteral("home_desktop_restored")).size();
         QVERIFY2(wakePetAtHome(BedImage), "a click on the sleeping pet did not wake it");
+        QVERIFY2(waitFor([&] { return events(dataRoot(), QStringLiteral("home_desktop_restored")).size() > restoresBefore; },
+                         StepTimeoutMs, 200),
+                 "the desktop pet was not put back");
         QVERIFY2(waitFor([this] { return petShown(); }, StepTimeoutMs, 200), "the desktop pet did not come back");
         QCOMPARE(m_desktop.geometryOf(m_pet.id).topLeft(), *spot);
         QVERIFY(awayRecord().isEmpty());
