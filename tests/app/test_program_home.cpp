@@ -342,10 +342,7 @@ private slots:
                 return reply;
             if (request.apiPath.startsWith(QLatin1String("/api/bi/")))
                 return FakeBackend::Reply::envelope();
-            // The pet came with all its clips: there is no generation whose progress to follow.
-            if (request.apiPath == QLatin1String("/api/v1/pets/p1/avatar/generation"))
-                return FakeBackend::Reply::envelope(QJsonValue(), 42001, QStringLiteral("生成记录不存在"));
-            return demoFile(request);
+            return demoPetEndpoints(request);
         };
 
         QVERIFY(demoprogram::writeSignedInDataRoot(dataRoot()));
