@@ -904,6 +904,8 @@ Window {
     }
 
     readonly property bool skillMenuVisible: skillMenuLoader.item !== null && skillMenuLoader.item.visible === true
+    // The skill menu's own window (the controller hit-tests it with the pet window).
+    readonly property var skillMenuWindow: skillMenuHost
 
     // ---------------------------------------------------------------- reactions
 
@@ -1586,6 +1588,60 @@ Window {
                 }
             }
         }
+    }
+
+    // The skill menu opens in a window of its own over the pet: it is larger than the pet and its
+    // bubbles fly out past the pet's top left corner, where the pet window would cut them off. The
+    // window holds the menu with its margins on every side, follows the pet area and stays inside
+    // the pet's screen area. The controller's hit test lets it take input only on the bubbles and
+    // over the pet window, so clicks beside the pet still reach the windows below.
+    Window {
+        id: skillMenuHost
+        objectName: "petSkillMenuWindow"
+
+        readonly property var menu: skillMenuLoader.item
+        readonly property int inset: menu ? Math.ceil(menu.margins) + 1 : 0
+        readonly property point petOrigin: Qt.point(petWindow.x + pointerArea.x, petWindow.y + pointerArea.y)
+        readonly property rect menuRect: menu ? menu.placement(Qt.rect(0, 0, pointerArea.width, pointerArea.height))
+                                              : Qt.rect(0, 0, 1, 1)
+        readonly property rect area: petWindow.runtime.availableGeometry
+        property bool wasActive: false
+
+        function clamp(value, low, high) {
+            return Math.max(low, Math.min(value, Math.max(low, high)))
+        }
+
+        // Whether the window takes a press at this point of its own (the controller's hit test).
+        function acceptsInputAt(px, py) {
+            return menu !== null && menu.visible === true && menu.bubbleAt(contentItem, px, py)
+        }
+
+        screen: petWindow.screen
+        width: Math.ceil(menuRect.width) + 2 * inset
+        height: Math.ceil(menuRect.height) + 2 * inset
+        x: area.width > 0 ? clamp(Math.floor(petOrigin.x + menuRect.x) - inset, area.x, area.x + area.width - width)
+                          : Math.floor(petOrigin.x + menuRect.x) - inset
+        y: area.height > 0 ? clamp(Math.floor(petOrigin.y + menuRect.y) - inset, area.y, area.y + area.height - height)
+                           : Math.floor(petOrigin.y + menuRect.y) - inset
+        color: "transparent"
+        flags: Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.Tool
+        visible: petWindow.visible && menu !== null && menu.visible === true
+
+        onVisibleChanged: {
+            wasActive = false
+            if (visible) {
+                raise()
+                requestActivate()
+            }
+        }
+        // A press on another application takes the focus away: the menu closes, as it does for
+        // a press on the pet or on its own transparent area.
+        onActiveChanged: {
+            if (active)
+                wasActive = true
+            else if (wasActive && menu && menu.visible)
+                menu.close()
+        }
 
         Loader {
             id: skillMenuLoader
@@ -1593,7 +1649,13 @@ Window {
             sourceComponent: petWindow.skillMenuComponent
             onLoaded: {
                 const menu = item
-                menu.petBounds = Qt.rect(0, 0, pointerArea.width, pointerArea.height)
+                menu.parent = skillMenuHost.contentItem
+                // The pet area inside this window: the menu places itself beside it.
+                menu.petBounds = Qt.binding(function() {
+                    return Qt.rect(skillMenuHost.petOrigin.x - skillMenuHost.x,
+                                   skillMenuHost.petOrigin.y - skillMenuHost.y,
+                                   pointerArea.width, pointerArea.height)
+                })
                 menu.skillController = Qt.binding(function() { return petWindow.skills })
                 menu.petSpecies = Qt.binding(function() { return petWindow.petSpecies })
                 menu.allowed = function(skill) {

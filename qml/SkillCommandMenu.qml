@@ -39,10 +39,10 @@ Popup {
     ]
     property real edgeShift: 0
 
-    x: root.petBounds.x + root.petBounds.width * 22 / 256 - (root.anchorPoint.x + root.leftExpansionInset) * root.menuScale
-    y: root.petBounds.y + root.petBounds.height * 8 / 256 - (root.anchorPoint.y + root.topShadowInset) * root.menuScale
-    width: (256 + root.leftExpansionInset) * root.menuScale
-    height: (184 + root.topShadowInset) * root.menuScale
+    x: root.placement(root.petBounds).x
+    y: root.placement(root.petBounds).y
+    width: root.placement(root.petBounds).width
+    height: root.placement(root.petBounds).height
     margins: 12 * root.menuScale
     padding: 0
     modal: false
@@ -73,6 +73,26 @@ Popup {
         from: 0
         to: 1
         duration: root.entranceDuration
+    }
+
+    // Where the menu goes for a pet in the given bounds (host coordinates): its anchor just inside
+    // the pet's top left corner, the bubbles flying out up and to the left of it.
+    function placement(bounds) {
+        return Qt.rect(bounds.x + bounds.width * 22 / 256 - (root.anchorPoint.x + root.leftExpansionInset) * root.menuScale,
+                       bounds.y + bounds.height * 8 / 256 - (root.anchorPoint.y + root.topShadowInset) * root.menuScale,
+                       (256 + root.leftExpansionInset) * root.menuScale,
+                       (184 + root.topShadowInset) * root.menuScale)
+    }
+    // Whether a point of the given item lies on one of the bubbles, as they are drawn now.
+    function bubbleAt(item, px, py) {
+        if (!root.visible)
+            return false
+        for (const bubble of [bubble0, bubble1, bubble2, bubble3]) {
+            const local = bubble.mapFromItem(item, px, py)
+            if (bubble.opacity > 0 && bubble.contains(local))
+                return true
+        }
+        return false
     }
 
     // Item i's reveal in 0..1 for an entrance progress.

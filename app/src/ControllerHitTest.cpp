@@ -81,8 +81,8 @@ bool ApplicationController::petWindowClickThroughAt(const QPoint &cursor) const
         return true;
     if (m_runtime.screenApproaching())
         return true;
-    // The skill menu is drawn in the pet window, mostly beside the pet: while it is open the
-    // whole window takes input, so its bubbles can be clicked and a click beside them closes it.
+    // While the skill menu is open the whole pet window takes input: a click on the pet closes
+    // the menu (its own window over the pet takes the clicks on its bubbles).
     if (m_petPointerCaptured || m_desktopSkillMenuOpen)
         return false;
     const QRect frame(window->position(), window->size());
@@ -116,6 +116,40 @@ void ApplicationController::updatePetHitTest(const QPoint &cursor)
     if (!m_petWindow)
         return;
     setPetClickThrough(petWindowClickThroughAt(cursor));
+    updateSkillMenuHitTest(cursor);
+}
+
+bool ApplicationController::skillMenuClickThroughAt(const QPoint &cursor) const
+{
+    QWindow *menu = m_skillMenuWindow;
+    if (!menu || !menu->isVisible())
+        return false;
+    // Over the pet window the menu takes every press: one on its transparent area there closes
+    // the menu and never reaches the pet.
+    if (m_petWindow && m_petWindow->isVisible() && QRect(m_petWindow->position(), m_petWindow->size()).contains(cursor))
+        return false;
+    const QPoint local = cursor - menu->position();
+    QVariant accepted;
+    if (!QMetaObject::invokeMethod(menu, "acceptsInputAt", Q_RETURN_ARG(QVariant, accepted),
+                                   Q_ARG(QVariant, local.x()), Q_ARG(QVariant, local.y())))
+        return false;
+    return !accepted.toBool();
+}
+
+void ApplicationController::updateSkillMenuHitTest(const QPoint &cursor)
+{
+    auto *menu = m_petWindow ? qobject_cast<QWindow *>(m_petWindow->property("skillMenuWindow").value<QObject *>())
+                             : nullptr;
+    const bool replaced = menu != m_skillMenuWindow;
+    if (replaced) {
+        m_skillMenuWindow = menu;
+        m_skillMenuClickThrough = false;
+        m_skillMenuClickThroughRetry = false;
+    }
+    if (!menu || !menu->isVisible())
+        return;
+    applyClickThrough(menu, skillMenuClickThroughAt(cursor), m_skillMenuClickThrough, m_skillMenuClickThroughRetry,
+                      replaced);
 }
 
 void ApplicationController::updateToyHitTest(const QPoint &cursor)

@@ -1,7 +1,8 @@
 // The desktop skill commands in the real root scene under Xvfb: a right click on the demo pet
-// opens the skill menu, a click on "sit" makes the pet sit down and counts as the day's
-// practice, and the wheel over the pet asks it to stand up, once per gesture however large the
-// wheel's delta. The real controller, signed in as "u-1" with the built-in demo pet.
+// opens the skill menu in its own window over the pet (every bubble inside it, input only on the
+// bubbles and over the pet, Escape closes it), a click on "sit" makes the pet sit down and
+// counts as the day's practice, and the wheel over the pet asks it to stand up, once per gesture
+// however large the wheel's delta. The real controller, signed in as "u-1" with the built-in demo pet.
 #include <app/ApplicationController.h>
 #include "SkillTestSupport.h"
 
@@ -90,31 +91,79 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(skilltest::practiced(skills, QStringLiteral("stand")), 60000);
         }
 
-        // A right click opens the menu once released; "away" is greyed for the demo pet.
+        // A right click opens the menu once released, in a window of its own over the pet: every
+        // bubble with its glow lies inside that window, however far past the pet's corner it
+        // flies. "away" is greyed for the demo pet.
         QTRY_VERIFY_WITH_TIMEOUT(!runtime.skillCommandBusy() && controller.m_activeDesktopSkill.isEmpty(), 30000);
         QSignalSpy menuChanged(&controller, &ApplicationController::desktopSkillMenuChanged);
         // The window's transparent corner lets clicks through until the menu opens over it.
         const QPoint corner = pet->position() + QPoint(2, 2);
         QVERIFY(controller.petWindowClickThroughAt(corner));
-        QTest::mouseClick(pet, Qt::RightButton, {}, centre);
-        QTRY_VERIFY_WITH_TIMEOUT(controller.desktopSkillMenuOpen(), 5000);
+        auto *menuWindow = qobject_cast<QQuickWindow *>(pet->property("skillMenuWindow").value<QObject *>());
+        QVERIFY(menuWindow);
+        QVERIFY(!menuWindow->isVisible());
+        const QRect petFrame(pet->position(), pet->size());
+        QObject *menu = nullptr;
+        QQuickItem *menuContent = nullptr;
+        auto openMenu = [&] {
+            QTest::mouseClick(pet, Qt::RightButton, {}, centre);
+            QTRY_VERIFY_WITH_TIMEOUT(controller.desktopSkillMenuOpen(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(menuWindow->isVisible() && menuWindow->isExposed(), 5000);
+            QObject *loader = findItem(menuWindow->contentItem(), QStringLiteral("petSkillMenuLoader"));
+            QVERIFY(loader);
+            menu = loader->property("item").value<QObject *>();
+            QVERIFY(menu);
+            QTRY_VERIFY_WITH_TIMEOUT(menu->property("visible").toBool(), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(menu->property("entranceProgress").toDouble(), 1.0, 5000);
+            menuContent = menu->property("contentItem").value<QQuickItem *>();
+            QVERIFY(menuContent);
+        };
+        openMenu();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!controller.petWindowClickThroughAt(corner));
-        QObject *loader = findItem(pet->contentItem(), QStringLiteral("petSkillMenuLoader"));
-        QVERIFY(loader);
-        auto *menu = loader->property("item").value<QObject *>();
-        QVERIFY(menu);
-        QTRY_VERIFY_WITH_TIMEOUT(menu->property("visible").toBool(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(menu->property("entranceProgress").toDouble(), 1.0, 5000);
-        auto *menuContent = menu->property("contentItem").value<QQuickItem *>();
+        const QRectF menuArea(QPointF(0, 0), QSizeF(menuWindow->size()));
+        const qreal glow = 12 * 1.5;
+        for (const char *id : {"sit", "stand", "hands", "away"}) {
+            QQuickItem *bubble = findItem(menuContent, QStringLiteral("skillMenuItem_") + QLatin1String(id));
+            QVERIFY2(bubble, id);
+            const QRectF drawn = bubble->mapRectToScene(bubble->boundingRect()).adjusted(-glow, -glow, glow, glow);
+            QVERIFY2(menuArea.contains(drawn), id);
+        }
         QQuickItem *away = findItem(menuContent, QStringLiteral("skillMenuItem_away"));
         QQuickItem *sit = findItem(menuContent, QStringLiteral("skillMenuItem_sit"));
-        QVERIFY(away && sit);
+        QQuickItem *hands = findItem(menuContent, QStringLiteral("skillMenuItem_hands"));
         QVERIFY(!away->property("usable").toBool());
         QVERIFY(sit->property("usable").toBool());
-        QTest::mouseClick(pet, Qt::LeftButton, {}, sit->mapToScene(QPointF(sit->width() / 2, sit->height() / 2)).toPoint());
+        // "hands" flies out beside the pet, left of its window.
+        const QPoint handsCentre = hands->mapToScene(QPointF(hands->width() / 2, hands->height() / 2)).toPoint();
+        QVERIFY(handsCentre.x() + menuWindow->x() < pet->x());
+
+        // The menu window takes input on its bubbles and over the pet; beside the pet, off the
+        // bubbles, clicks go through to the windows below.
+        QVERIFY(!controller.skillMenuClickThroughAt(menuWindow->position() + handsCentre));
+        QVERIFY(!controller.skillMenuClickThroughAt(petFrame.center()));
+        const QPoint beside = menuWindow->position() + QPoint(4, 4);
+        QVERIFY(!petFrame.contains(beside));
+        QVERIFY(controller.skillMenuClickThroughAt(beside));
+
+        // Escape closes the menu (it has the focus); it opens again on the next right click.
+        QTRY_VERIFY_WITH_TIMEOUT(menuWindow->isActive(), 5000);
+        QTest::keyClick(menuWindow, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.desktopSkillMenuOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!menuWindow->isVisible(), 5000);
+        QVERIFY(!controller.skillMenuClickThroughAt(beside));
+        openMenu();
+        if (QTest::currentTestFailed())
+            return;
+        sit = findItem(menuContent, QStringLiteral("skillMenuItem_sit"));
+        QVERIFY(sit);
+        QTest::mouseClick(menuWindow, Qt::LeftButton, {},
+                          sit->mapToScene(QPointF(sit->width() / 2, sit->height() / 2)).toPoint());
         QTRY_VERIFY_WITH_TIMEOUT(!controller.desktopSkillMenuOpen(), 5000);
         QVERIFY(menuChanged.count() >= 2);
         QVERIFY(controller.petWindowClickThroughAt(corner));
+        QVERIFY(!menuWindow->isVisible());
         QCOMPARE(controller.m_activeDesktopSkill, QStringLiteral("sit"));
         QTRY_VERIFY_WITH_TIMEOUT(skilltest::practiced(skills, QStringLiteral("sit")), 60000);
         QVERIFY(controller.m_desktopSkillQueue.isEmpty());

@@ -2,8 +2,11 @@
 // through the X server (XTest, window grabs) as a user's desktop would: a signed-in user (the
 // session's tokens in a private Secret Service, see run-with-keyring.sh) whose pet "p1" comes from
 // the local fake backend with the demo package's clips. A right click on the pet opens the command
-// menu; "sit" and "stand" chosen there make the pet take the posture and count as the day's
-// practice (reported to the backend); the wheel over the pet stands it up and sits it down.
+// menu in a window of its own over the pet, every bubble drawn whole (also those beside the pet)
+// and clicks beside the pet off the bubbles still reaching the windows below; "sit" and "stand"
+// chosen there make the pet take the posture, and "hands" (the optional handshake clip) makes it
+// shake hands, each counted as the day's practice (reported to the backend); the wheel over the
+// pet stands it up and sits it down.
 #include "DemoPetBackend.h"
 
 #include <PetPictures.h>
@@ -19,6 +22,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtMath>
 
 #include <optional>
 
@@ -48,21 +52,30 @@ QJsonObject readJson(const QString &path)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-// Where a bubble of the command menu lands in the pet window, in window pixels. The menu is a
-// pop-up of the window, (256 + 22.5) × 1.5 by (184 + 12) × 1.5 with 18-pixel margins; it is
-// placed with its anchor 22, 8 into the pet and, being larger than the window, pushed back so
-// that its bottom right corner keeps the margin; the bubbles sit in a group 22.5 × 1.5 right of
-// and 12 × 1.5 below its top left corner, scaled by 1.5. A bubble partly outside the window is
-// clicked at the part that shows.
-QPoint menuBubble(const QString &skill)
+// The bubbles of the command menu as they rest once landed: centre and diameter in the menu's
+// logical layout, scaled by 1.5 on the desktop.
+struct MenuBubble
 {
-    const QHash<QString, QPointF> centres{{QStringLiteral("sit"), {152, 108}},
-                                          {QStringLiteral("stand"), {139, 46}},
-                                          {QStringLiteral("hands"), {92, 84}},
-                                          {QStringLiteral("away"), {101, 134}}};
-    const QPointF menu(PetExtent - 18 - (256 + 22.5) * 1.5, PetExtent - 18 - (184 + 12) * 1.5);
-    const QPointF centre = menu + QPointF(22.5 * 1.5, 12 * 1.5) + centres.value(skill) * 1.5;
-    return QPoint(qMax(14, qRound(centre.x())), qRound(centre.y()));
+    QPointF centre;
+    qreal size;
+};
+
+const QHash<QString, MenuBubble> &menuBubbles()
+{
+    static const QHash<QString, MenuBubble> bubbles{{QStringLiteral("sit"), {{152, 108}, 56}},
+                                                    {QStringLiteral("stand"), {{139, 46}, 48}},
+                                                    {QStringLiteral("hands"), {{92, 84}, 48}},
+                                                    {QStringLiteral("away"), {{101, 134}, 36}}};
+    return bubbles;
+}
+
+// Where a bubble of the command menu lands on the desktop for a pet window at petTopLeft: the
+// menu's anchor (152, 108) lies 22, 8 into the pet, the rest around it at 1.5 times the layout.
+QPoint menuBubble(const QPoint &petTopLeft, const QString &skill)
+{
+    const QPointF centre = QPointF(petTopLeft) + QPointF(22, 8)
+                           + (menuBubbles().value(skill).centre - QPointF(152, 108)) * 1.5;
+    return centre.toPoint();
 }
 
 // The clip of a skill's action (what the backend learns it by).
@@ -96,6 +109,29 @@ private:
     QList<QPair<QString, QString>> m_learned;
 
     QString dataRoot() const { return m_s.data->path(); }
+
+    // The command menu's own window, mapped while the menu is open: the menu, (256 + 22.5) × 1.5
+    // by (184 + 12) × 1.5, with its 18-pixel margins and one more pixel on every side.
+    std::optional<X11Desktop::Window> menuWindow() const
+    {
+        const QSize size(qCeil((256 + 22.5) * 1.5) + 2 * 19, qCeil((184 + 12) * 1.5) + 2 * 19);
+        for (const X11Desktop::Window &window : m_desktop.windowsOfProcess(m_program.processId())) {
+            if (window.viewable && window.depth == 32 && window.geometry.size() == size)
+                return window;
+        }
+        return std::nullopt;
+    }
+
+    // The pixel of the open menu at a desktop point (0 when no menu shows there).
+    QRgb menuPixel(const QPoint &global) const
+    {
+        const auto menu = menuWindow();
+        if (!menu)
+            return 0;
+        const QImage image = m_desktop.grab(menu->id);
+        const QPoint local = global - m_desktop.geometryOf(menu->id).topLeft();
+        return image.rect().contains(local) ? image.pixel(local) : 0;
+    }
 
     std::optional<X11Desktop::Window> petWindow() const
     {
@@ -176,8 +212,7 @@ private:
         return m_desktop.geometryOf(m_pet.id).topLeft() + *point;
     }
 
-    // Right click on the pet; the menu is open once its last bubble has landed: drawn where the
-    // pet left the window empty before.
+    // Right click on the pet; the menu is open once its window shows the bubble that lands last.
     bool openMenu()
     {
         const auto point = restingPoint();
@@ -185,30 +220,49 @@ private:
             return false;
         m_desktop.movePointer(*point);
         QTest::qWait(500); // several hit-test ticks: the pet takes the click where it is drawn
-        const QPoint stand = menuBubble(QStringLiteral("stand"));
-        if (qAlpha(m_desktop.grab(m_pet.id).pixel(stand)) > 16)
-            return false; // something is drawn there already: no way to tell the menu
+        if (menuWindow()) { // left open by an earlier attempt: a press on the pet closes it
+            m_desktop.click(*point);
+            waitFor([this] { return !menuWindow(); }, 10000, 100);
+            return false;
+        }
+        const QPoint away = menuBubble(m_desktop.geometryOf(m_pet.id).topLeft(), QStringLiteral("away"));
         m_desktop.pressButton(3);
         m_desktop.releaseButton(3);
-        if (!waitFor([&] { return qAlpha(m_desktop.grab(m_pet.id).pixel(stand)) > 16; }, 10000, 100))
+        if (!waitFor([&] { return qAlpha(menuPixel(away)) > 16; }, 10000, 100))
             return false;
         QTest::qWait(1600); // the bubbles fly in over 1520 ms and take clicks only once landed
         return true;
     }
 
-    // Chooses a skill from the pet's menu, as a user would; true when the pet then played the
-    // skill's action clip and the day's practice reached the backend.
-    bool command(const QString &skill)
+    bool openMenuWithRetries()
     {
-        const int clipsBefore = loadedClips(dataRoot()).size();
-        bool opened = false;
-        for (int attempt = 0; attempt < 5 && !opened; ++attempt)
-            opened = openMenu() || (QTest::qWait(2000), false);
-        if (!opened) {
-            qWarning("the command menu did not open");
-            return false;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (openMenu())
+                return true;
+            QTest::qWait(2000);
         }
-        m_desktop.click(m_desktop.geometryOf(m_pet.id).topLeft() + menuBubble(skill));
+        qWarning("the command menu did not open");
+        return false;
+    }
+
+    // Clicks a bubble of the open menu once the menu's window takes presses there.
+    bool clickBubble(const QString &skill)
+    {
+        const auto menu = menuWindow();
+        if (!menu)
+            return false;
+        const QPoint bubble = menuBubble(m_desktop.geometryOf(m_pet.id).topLeft(), skill);
+        m_desktop.movePointer(bubble);
+        if (!waitFor([&] { return !m_desktop.passesInput(menu->id); }, 10000, 50))
+            return (qWarning("the menu passes presses on %s through", qPrintable(skill)), false);
+        m_desktop.click(bubble);
+        return true;
+    }
+
+    // True when the pet played the skill's clip after clipsBefore and the day's practice reached
+    // the backend.
+    bool carriedOut(const QString &skill, int clipsBefore)
+    {
         const bool played = waitFor(
             [&] { return loadedClips(dataRoot()).mid(clipsBefore).contains(shownClip(skill)); }, CommandTimeoutMs, 200);
         if (!played) {
@@ -218,6 +272,14 @@ private:
         }
         const bool practiced = waitFor([&] { return learned(skill); }, CommandTimeoutMs, 200);
         return practiced || (qWarning("%s was not reported as practised", qPrintable(skill)), false);
+    }
+
+    // Chooses a skill from the pet's menu, as a user would; true when the pet then played the
+    // skill's action clip and the day's practice reached the backend.
+    bool command(const QString &skill)
+    {
+        const int clipsBefore = loadedClips(dataRoot()).size();
+        return openMenuWithRetries() && clickBubble(skill) && carriedOut(skill, clipsBefore);
     }
 
     // One wheel detent over the pet (X buttons 4 up, 5 down); true when the pet then took the
@@ -320,6 +382,55 @@ private slots:
         const bool standingNow = skills.last() == QLatin1String("stand");
         QVERIFY(wheel(!standingNow));
         QVERIFY(wheel(standingNow));
+    }
+
+    // The menu opens beside the pet in its own window without moving the pet: every bubble is
+    // drawn whole, "hands" and "away" too, which fly out past the pet window's left edge. Off the
+    // bubbles beside the pet, presses go through to the window below and the menu stays; "hands"
+    // chosen there makes the pet shake hands and counts as the day's practice.
+    void menuBesideThePetShakesHands()
+    {
+        QVERIFY(waitFor([this] { return resting(); }, CommandTimeoutMs, 200));
+        const QRect petBefore = m_desktop.geometryOf(m_pet.id);
+        QVERIFY(openMenuWithRetries());
+        const auto menu = menuWindow();
+        QVERIFY(menu);
+        QCOMPARE(m_desktop.geometryOf(m_pet.id), petBefore);
+        const QPoint hands = menuBubble(petBefore.topLeft(), QStringLiteral("hands"));
+        QVERIFY(hands.x() < petBefore.left());
+
+        // Each bubble: its centre and the points halfway to its rim in the four directions.
+        const QRect menuFrame = m_desktop.geometryOf(menu->id);
+        const QImage image = m_desktop.grab(menu->id);
+        QVERIFY(!image.isNull());
+        for (auto it = menuBubbles().begin(); it != menuBubbles().end(); ++it) {
+            const QPoint centre = menuBubble(petBefore.topLeft(), it.key()) - menuFrame.topLeft();
+            const int reach = qRound(it.value().size * 1.5 / 4);
+            for (const QPoint offset : {QPoint(0, 0), QPoint(-reach, 0), QPoint(reach, 0), QPoint(0, -reach), QPoint(0, reach)}) {
+                const QPoint p = centre + offset;
+                QVERIFY2(image.rect().contains(p) && qAlpha(image.pixel(p)) > 16,
+                         qPrintable(QStringLiteral("%1 at %2,%3").arg(it.key()).arg(p.x()).arg(p.y())));
+            }
+        }
+
+        // Beside the pet and off the bubbles (the menu's top left corner) a press reaches the
+        // window below once the pointer's there; the menu stays open.
+        const QPoint beside = menuFrame.topLeft() + QPoint(6, 6);
+        QVERIFY(!petBefore.contains(beside));
+        QCOMPARE(qAlpha(image.pixel(beside - menuFrame.topLeft())), 0);
+        m_desktop.movePointer(beside);
+        QVERIFY2(waitFor([&] { return m_desktop.passesInput(menu->id); }, 10000, 50),
+                 "the menu takes presses beside its bubbles");
+        m_desktop.takeCaughtPresses();
+        m_desktop.click(beside);
+        QVERIFY(waitFor([&] { return m_desktop.takeCaughtPresses().contains(beside); }, 10000, 100));
+        QVERIFY(menuWindow());
+
+        // The bubble that lay outside the pet window takes the click.
+        const int clipsBefore = loadedClips(dataRoot()).size();
+        QVERIFY(clickBubble(QStringLiteral("hands")));
+        QVERIFY(waitFor([this] { return !menuWindow(); }, 10000, 100));
+        QVERIFY(carriedOut(QStringLiteral("hands"), clipsBefore));
     }
 };
 

@@ -389,20 +389,35 @@ TestCase {
         mouseWheel(win.contentItem, 128, 128, 0, 120)
         compare(AppController.argsOf("requestDesktopSkill"), [["stand"]])
 
+        runtime.availableGeometry = Qt.rect(0, 0, 1920, 1040)
+        runtime.setPosition(Qt.point(900, 500))
+        tryCompare(win.skillMenuWindow, "petOrigin", Qt.point(900, 500))
         const area = findChild(win.contentItem, "petPointerArea")
-        const menu = findChild(area, "petSkillMenuLoader").item
+        const menuWindow = win.skillMenuWindow
+        const menu = findChild(menuWindow.contentItem, "petSkillMenuLoader").item
         compare(menu.objectName, "skillCommandMenu")
         mousePress(area, area.width / 2, area.height / 2, Qt.RightButton)
         wait(20)
         verify(!menu.visible)
+        verify(!menuWindow.visible)
         mouseRelease(area, area.width / 2, area.height / 2, Qt.RightButton)
-        tryVerify(function() { return menu.visible })
+        tryVerify(function() { return menu.visible && menuWindow.visible })
         verify(AppController.desktopSkillMenuOpen)
+        // The menu's window lies over the pet's top left corner, the menu with its margins inside.
+        const placed = menu.placement(Qt.rect(0, 0, area.width, area.height))
+        verify(menuWindow.x < win.x + placed.x && menuWindow.x + menuWindow.width > win.x + placed.x + placed.width)
+        verify(menuWindow.y < win.y + placed.y && menuWindow.y + menuWindow.height > win.y + placed.y + placed.height)
+        compare(win.x + area.x, menuWindow.x + menu.petBounds.x)
         tryCompare(menu, "entranceProgress", 1, 5000)
         verify(!findChild(menu.contentItem, "skillMenuItem_away").usable)
         mouseClick(findChild(menu.contentItem, "skillMenuItem_sit"))
         compare(AppController.argsOf("requestDesktopMenuSkill"), [["sit"]])
-        tryVerify(function() { return !menu.visible && !AppController.desktopSkillMenuOpen })
+        tryVerify(function() { return !menu.visible && !AppController.desktopSkillMenuOpen && !menuWindow.visible })
+        // By the screen area's top left corner the window stays inside the area.
+        runtime.setPosition(Qt.point(40, 30))
+        tryCompare(menuWindow, "petOrigin", Qt.point(40, 30))
+        compare(menuWindow.x, 0)
+        compare(menuWindow.y, 0)
         // While the pet is dragged nothing comes of the wheel (past the wheel's own rest).
         wait(550)
         win.pointerDragging = true

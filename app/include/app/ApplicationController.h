@@ -288,6 +288,11 @@ public:
     void runtimeTick();
     bool petClickThrough() const { return m_petClickThrough; }
     bool toyClickThrough() const { return m_toyClickThrough; }
+    // Desktop skill menu: its own window over the pet takes input only on its bubbles and over
+    // the pet window (ControllerHitTest.cpp).
+    bool skillMenuClickThroughAt(const QPoint &cursor) const;
+    void updateSkillMenuHitTest(const QPoint &cursor);
+    bool skillMenuClickThrough() const { return m_skillMenuClickThrough; }
     const QVideoFrame &lastPetFrame() const { return m_lastPetFrame; }
 
     // ---- panel, settings and account (panel navigation, onboarding, settings, account switch,
@@ -905,6 +910,10 @@ private:
     bool m_wellnessClickThrough = true;
     bool m_wellnessClickThroughRetry = false;
     bool m_petPointerCaptured = false;
+    // Desktop skill menu: the primary pet window's menu window and its click-through state.
+    QPointer<QWindow> m_skillMenuWindow;
+    bool m_skillMenuClickThrough = false;
+    bool m_skillMenuClickThroughRetry = false;
 
     // skills and home sleep
     QPointer<QTimer> m_skillGenerationStatusTimer;
