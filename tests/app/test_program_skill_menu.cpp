@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtMath>
@@ -274,23 +275,32 @@ private:
         return practiced || (qWarning("%s was not reported as practised", qPrintable(skill)), false);
     }
 
-    // Chooses a skill from the pet's menu, as a user would; true when the pet then played the
-    // skill's action clip and the day's practice reached the backend.
-    bool command(const QString &skill)
+    // Whether the pet rests standing (else sitting), as its last clip shows.
+    bool standing() const { return lastClip() == shownClip(QStringLiteral("stand")); }
+
+    // Chooses from the pet's menu, as a user would, the posture the pet does not hold (read once
+    // the menu is open: the pet also changes its posture by itself now and then); that skill when
+    // the pet then took the posture and the day's practice reached the backend, else nothing.
+    QString changePostureFromMenu()
     {
+        if (!openMenuWithRetries())
+            return {};
+        const QString skill = standing() ? QStringLiteral("sit") : QStringLiteral("stand");
         const int clipsBefore = loadedClips(dataRoot()).size();
-        return openMenuWithRetries() && clickBubble(skill) && carriedOut(skill, clipsBefore);
+        return clickBubble(skill) && carriedOut(skill, clipsBefore) ? skill : QString();
     }
 
-    // One wheel detent over the pet (X buttons 4 up, 5 down); true when the pet then took the
-    // posture: standing for up (away from the user), sitting for down.
-    bool wheel(bool up)
+    // One wheel detent over the pet (X buttons 4 up, 5 down) towards the posture it does not
+    // hold: up (away from the user) stands it up, down sits it down. The direction when the pet
+    // then took the posture.
+    std::optional<bool> wheelChangesPosture()
     {
         const auto point = restingPoint();
         if (!point)
-            return false;
+            return std::nullopt;
         m_desktop.movePointer(*point);
         QTest::qWait(500);
+        const bool up = !standing();
         const int clipsBefore = loadedClips(dataRoot()).size();
         const int button = up ? 4 : 5;
         m_desktop.pressButton(button);
@@ -298,10 +308,11 @@ private:
         const QString posture = shownClip(up ? QStringLiteral("stand") : QStringLiteral("sit"));
         const bool moved = waitFor([&] { return loadedClips(dataRoot()).mid(clipsBefore).contains(posture); },
                                    CommandTimeoutMs, 200);
-        return moved
-               || (qWarning("wheel %s: clips since %s", up ? "up" : "down",
-                            qPrintable(loadedClips(dataRoot()).mid(clipsBefore).join(u','))),
-                   false);
+        if (moved)
+            return up;
+        qWarning("wheel %s: clips since %s", up ? "up" : "down",
+                 qPrintable(loadedClips(dataRoot()).mid(clipsBefore).join(u',')));
+        return std::nullopt;
     }
 
 private slots:
@@ -365,23 +376,24 @@ private slots:
         m_s.finish();
     }
 
-    // The menu's sit and stand (whichever changes the pet's posture first): each is played and
-    // reported as the day's practice. Then one wheel detent changes the posture and one more
-    // changes it back (up stands the pet up, down sits it down).
+    // The menu's sit and stand, each chosen when it changes the pet's posture: each is played and
+    // reported as the day's practice. Then the wheel stands the pet up and sits it down.
     void menuAndWheelCommandThePet()
     {
         QVERIFY(waitFor([this] { return resting(); }, CommandTimeoutMs, 200));
-        // A command for the posture the pet already holds has nothing to do.
-        const bool standing = lastClip() == shownClip(QStringLiteral("stand"));
-        const QStringList skills = standing ? QStringList{QStringLiteral("sit"), QStringLiteral("stand")}
-                                            : QStringList{QStringLiteral("stand"), QStringLiteral("sit")};
-        for (const QString &skill : skills)
-            QVERIFY2(command(skill), qPrintable(skill));
+        QSet<QString> commanded;
+        for (int round = 0; round < 6 && commanded.size() < 2; ++round) {
+            if (const QString skill = changePostureFromMenu(); !skill.isEmpty())
+                commanded.insert(skill);
+        }
+        QCOMPARE(commanded, (QSet<QString>{QStringLiteral("sit"), QStringLiteral("stand")}));
 
-        // Then the wheel: the posture the pet does not hold first.
-        const bool standingNow = skills.last() == QLatin1String("stand");
-        QVERIFY(wheel(!standingNow));
-        QVERIFY(wheel(standingNow));
+        QSet<bool> directions;
+        for (int round = 0; round < 6 && directions.size() < 2; ++round) {
+            if (const auto up = wheelChangesPosture())
+                directions.insert(*up);
+        }
+        QCOMPARE(directions, (QSet<bool>{true, false}));
     }
 
     // The menu opens beside the pet in its own window without moving the pet: every bubble is
@@ -401,16 +413,28 @@ private slots:
 
         // Each bubble: its centre and the points halfway to its rim in the four directions.
         const QRect menuFrame = m_desktop.geometryOf(menu->id);
-        const QImage image = m_desktop.grab(menu->id);
-        QVERIFY(!image.isNull());
-        for (auto it = menuBubbles().begin(); it != menuBubbles().end(); ++it) {
-            const QPoint centre = menuBubble(petBefore.topLeft(), it.key()) - menuFrame.topLeft();
-            const int reach = qRound(it.value().size * 1.5 / 4);
-            for (const QPoint offset : {QPoint(0, 0), QPoint(-reach, 0), QPoint(reach, 0), QPoint(0, -reach), QPoint(0, reach)}) {
-                const QPoint p = centre + offset;
-                QVERIFY2(image.rect().contains(p) && qAlpha(image.pixel(p)) > 16,
-                         qPrintable(QStringLiteral("%1 at %2,%3").arg(it.key()).arg(p.x()).arg(p.y())));
+        QImage image;
+        QString missing;
+        const auto allDrawn = [&] {
+            image = m_desktop.grab(menu->id);
+            missing.clear();
+            for (auto it = menuBubbles().begin(); it != menuBubbles().end(); ++it) {
+                const QPoint centre = menuBubble(petBefore.topLeft(), it.key()) - menuFrame.topLeft();
+                const int reach = qRound(it.value().size * 1.5 / 4);
+                for (const QPoint offset : {QPoint(0, 0), QPoint(-reach, 0), QPoint(reach, 0), QPoint(0, -reach), QPoint(0, reach)}) {
+                    const QPoint p = centre + offset;
+                    if (!image.rect().contains(p) || qAlpha(image.pixel(p)) <= 16)
+                        missing += QStringLiteral(" %1 at %2,%3 (%4)").arg(it.key()).arg(p.x()).arg(p.y())
+                                       .arg(image.rect().contains(p) ? qAlpha(image.pixel(p)) : -1);
+                }
             }
+            return missing.isEmpty();
+        };
+        if (!waitFor(allDrawn, 10000, 200)) {
+            for (const X11Desktop::Window &window : m_desktop.windowsOfProcess(m_program.processId()))
+                qWarning("window %lx at %d,%d %dx%d", window.id, window.geometry.x(), window.geometry.y(),
+                         window.geometry.width(), window.geometry.height());
+            QFAIL(qPrintable(QStringLiteral("bubbles not drawn:") + missing));
         }
 
         // Beside the pet and off the bubbles (the menu's top left corner) a press reaches the
