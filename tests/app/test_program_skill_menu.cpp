@@ -254,7 +254,8 @@ private:
             return false;
         const QPoint bubble = menuBubble(m_desktop.geometryOf(m_pet.id).topLeft(), skill);
         m_desktop.movePointer(bubble);
-        if (!waitFor([&] { return !m_desktop.passesInput(menu->id); }, 10000, 50))
+        const QPoint local = bubble - m_desktop.geometryOf(menu->id).topLeft();
+        if (!waitFor([&] { return m_desktop.takesInputAt(menu->id, local); }, 10000, 50))
             return (qWarning("the menu passes presses on %s through", qPrintable(skill)), false);
         m_desktop.click(bubble);
         return true;
@@ -443,7 +444,7 @@ private slots:
         QVERIFY(!petBefore.contains(beside));
         QCOMPARE(qAlpha(image.pixel(beside - menuFrame.topLeft())), 0);
         m_desktop.movePointer(beside);
-        QVERIFY2(waitFor([&] { return m_desktop.passesInput(menu->id); }, 10000, 50),
+        QVERIFY2(waitFor([&] { return !m_desktop.takesInputAt(menu->id, beside - menuFrame.topLeft()); }, 10000, 50),
                  "the menu takes presses beside its bubbles");
         m_desktop.takeCaughtPresses();
         m_desktop.click(beside);

@@ -223,19 +223,6 @@ QPoint X11Desktop::pointer() const
     return QPoint(x, y);
 }
 
-bool X11Desktop::passesInput(unsigned long window) const
-{
-    XWindowAttributes attributes{};
-    if (!isOpen() || !XGetWindowAttributes(m_connection->display, window, &attributes))
-        return false;
-    int count = 0;
-    int ordering = 0;
-    XRectangle *rectangles = XShapeGetRectangles(m_connection->display, window, ShapeInput, &count, &ordering);
-    if (rectangles)
-        XFree(rectangles);
-    return count == 0;
-}
-
 void X11Desktop::openCatcher()
 {
     if (!isOpen() || m_connection->catcher)

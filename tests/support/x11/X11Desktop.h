@@ -50,10 +50,6 @@ public:
     void click(const QPoint &global);
     QPoint pointer() const;
 
-    // Whether presses on the window pass through it to the windows below (an empty input shape,
-    // as a window transparent for input has).
-    bool passesInput(unsigned long window) const;
-
     // A plain window over the whole screen, mapped now (so that windows mapped later lie above
     // it), that records the button presses it receives: a press it gets at a point covered by
     // one of the program's windows went through that window.
