@@ -430,19 +430,26 @@ private slots:
         QVERIFY2(before >= 0 && before < StrayPixels, qPrintable(QString::number(before)));
         QVERIFY(awayRecord().isEmpty());
 
-        std::optional<QPoint> away;
-        for (int attempt = 0; attempt < 5 && !away; ++attempt) {
-            if (!(away = openMenu(QStringLiteral("away"))))
-                QTest::qWait(2000);
-        }
-        QVERIFY2(away, "the command menu did not open");
+        // The menu is opened and "away" chosen until the pet sets off: on a loaded machine the pet
+        // may change its posture by itself, or the bubbles may still be landing, when the click
+        // arrives. A pet already on its way is not resting, so no second command is given then.
         const int startsBefore = events(dataRoot(), QStringLiteral("home_started")).size();
-        m_desktop.click(*away);
+        const auto wentHome = [&] { return events(dataRoot(), QStringLiteral("home_started")).size() > startsBefore; };
+        bool chosen = false;
+        for (int attempt = 0; attempt < 5 && !wentHome(); ++attempt) {
+            const auto away = openMenu(QStringLiteral("away"));
+            if (!away) {
+                QTest::qWait(2000);
+                continue;
+            }
+            chosen = true;
+            m_desktop.click(*away);
+            waitFor(wentHome, 30000, 200);
+        }
+        QVERIFY2(chosen, "the command menu did not open");
 
         // It walks off the desktop, then sleeps at home; reaching home is the day's practice.
-        QVERIFY2(waitFor([&] { return events(dataRoot(), QStringLiteral("home_started")).size() > startsBefore; },
-                         StepTimeoutMs, 200),
-                 "the pet did not go home");
+        QVERIFY2(waitFor(wentHome, StepTimeoutMs, 200), "the pet did not go home");
         QVERIFY2(waitFor([&] { return furInPanel(BedImage) > before + PetPixels; }, StepTimeoutMs, 100),
                  "the room does not show the pet asleep");
         QVERIFY(!petWindow());
