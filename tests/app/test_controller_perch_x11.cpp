@@ -223,22 +223,26 @@ void ControllerPerchX11Test::perchesOnAForeignWindow()
                              20000);
     X11Desktop desktop;
     QVERIFY(desktop.isOpen());
-    const QPoint origin = c.petWindow()->position();
     const double band = c.externalWindowInteractionHeight();
     QVERIFY(band > 0);
     bool clicked = false;
-    for (int row = 1; row <= 4 && !clicked; ++row) {
-        for (int column = 2; column <= 8 && !clicked; ++column) {
-            const QPoint point = origin + QPoint(int(extent * column / 10), int(band * row / 5));
-            desktop.movePointer(point);
-            // The hit test (every 33 ms, later on a loaded machine) lets the window take input at
-            // a point of the perched pose; the press is sent once the X server has its input shape.
-            const auto takesInput = [&] {
-                return !c.petClickThrough() && desktop.takesInputAt(c.petWindow()->winId(), point - origin);
-            };
-            if (QTest::qWaitFor(takesInput, 2000)) {
-                desktop.click(point);
-                clicked = QTest::qWaitFor([&] { return c.externalWindowResponding(); }, 10000);
+    // The perched pet keeps playing its idle clips, and a pose may leave the band at the window's
+    // edge nearly empty for a while: the points are tried again in a later round.
+    for (int round = 0; round < 3 && !clicked; ++round) {
+        const QPoint origin = c.petWindow()->position();
+        for (int row = 1; row <= 4 && !clicked; ++row) {
+            for (int column = 2; column <= 8 && !clicked; ++column) {
+                const QPoint point = origin + QPoint(int(extent * column / 10), int(band * row / 5));
+                desktop.movePointer(point);
+                // The hit test (every 33 ms, later on a loaded machine) lets the window take input at
+                // a point of the perched pose; the press is sent once the X server has its input shape.
+                const auto takesInput = [&] {
+                    return !c.petClickThrough() && desktop.takesInputAt(c.petWindow()->winId(), point - origin);
+                };
+                if (QTest::qWaitFor(takesInput, 2000)) {
+                    desktop.click(point);
+                    clicked = QTest::qWaitFor([&] { return c.externalWindowResponding(); }, 10000);
+                }
             }
         }
     }
