@@ -6,7 +6,6 @@
 #include <QSize>
 #include <QString>
 
-#include <algorithm>
 #include <cmath>
 
 // Where the desktop pet's command menu puts its bubbles, for whole-program tests that click them.
@@ -30,23 +29,11 @@ inline QSize menuWindowSize()
     return QSize(int(std::ceil((256 + 22.5) * 1.5)) + 2 * 19, int(std::ceil((184 + 12) * 1.5)) + 2 * 19);
 }
 
-// Where a bubble lands on the desktop when the menu has a window of its own, for a pet window at
-// petTopLeft.
+// Where a bubble lands on the desktop for a pet window at petTopLeft.
 inline QPoint bubbleOnDesktop(const QPoint &petTopLeft, const QString &skill)
 {
     const QPointF centre = QPointF(petTopLeft) + QPointF(22, 8) + (layoutCentre(skill) - QPointF(152, 108)) * 1.5;
     return centre.toPoint();
-}
-
-// Where a bubble lands in the 256-pixel pet window when the menu is a pop-up of that window:
-// the menu, placed with its anchor 22, 8 into the pet and, being larger than the window, pushed
-// back so that its bottom right corner keeps the 18-pixel margin; a bubble partly outside the
-// window is clicked at the part that shows.
-inline QPoint bubbleInPetWindow(const QString &skill, int petExtent = 256)
-{
-    const QPointF menu(petExtent - 18 - (256 + 22.5) * 1.5, petExtent - 18 - (184 + 12) * 1.5);
-    const QPointF centre = menu + QPointF(22.5 * 1.5, 12 * 1.5) + layoutCentre(skill) * 1.5;
-    return QPoint(std::max(14, int(std::lround(centre.x()))), int(std::lround(centre.y())));
 }
 
 } // namespace skillmenu

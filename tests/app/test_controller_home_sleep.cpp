@@ -6,6 +6,7 @@
 // backend, whose one pet "p1" plays a copy of the demo package (the package override of the
 // command line); the home decodes the real clips into a test video sink.
 #include "PetBackendScenario.h"
+#include "PackageOverrideMain.h"
 #include "SkillTestSupport.h"
 #include "../features/ActivityTestSupport.h"
 
@@ -444,16 +445,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir overrides;
-    g_packageOverride = QDir(overrides.path()).filePath(QStringLiteral("package"));
-    // The program reads its pet package override from its own arguments; QTest sees the rest.
-    std::vector<char *> programArguments(argv, argv + argc);
-    QByteArray package = ("--pet-resource-dir=" + g_packageOverride).toUtf8();
-    programArguments.push_back(package.data());
-    int programArgc = int(programArguments.size());
-    QApplication app(programArgc, programArguments.data());
-    ControllerHomeSleepTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithPackageOverride<ControllerHomeSleepTest>(argc, argv, g_packageOverride);
 }
 
 #include "test_controller_home_sleep.moc"

@@ -292,29 +292,17 @@ private:
         const QPoint pet = m_desktop.geometryOf(m_pet.id).topLeft();
         m_desktop.movePointer(pet + *point);
         QTest::qWait(500); // several hit-test ticks: the pet takes the click where it is drawn
-        const QPoint stand = skillmenu::bubbleInPetWindow(QStringLiteral("stand"));
         if (menuWindow()) { // left open by an earlier attempt: a press on the pet closes it
             m_desktop.click(pet + *point);
             waitFor([this] { return !menuWindow(); }, 10000, 100);
             return std::nullopt;
         }
-        if (qAlpha(m_desktop.grab(m_pet.id).pixel(stand)) > 16)
-            return std::nullopt; // something is drawn there already: no way to tell the menu
         m_desktop.pressButton(3);
         m_desktop.releaseButton(3);
-        std::optional<QPoint> bubble;
-        waitFor(
-            [&] {
-                if (menuWindow())
-                    bubble = skillmenu::bubbleOnDesktop(pet, skill);
-                else if (qAlpha(m_desktop.grab(m_pet.id).pixel(stand)) > 16)
-                    bubble = pet + skillmenu::bubbleInPetWindow(skill);
-                return bubble.has_value();
-            },
-            10000, 100);
-        if (bubble)
-            QTest::qWait(1600); // the bubbles fly in over 1520 ms and take clicks only once landed
-        return bubble;
+        if (!waitFor([this] { return menuWindow().has_value(); }, 10000, 100))
+            return std::nullopt;
+        QTest::qWait(1600); // the bubbles fly in over 1520 ms and take clicks only once landed
+        return skillmenu::bubbleOnDesktop(pet, skill);
     }
 
     bool learned(const QString &skill) const

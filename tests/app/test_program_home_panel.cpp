@@ -5,6 +5,7 @@
 // or by the desktop skill "away") sleeps there, and the panel shows it once it is opened.
 #include "DemoPetBackend.h"
 #include "ProgramRootScene.h"
+#include "PackageOverrideMain.h"
 #include "SkillTestSupport.h"
 #include "../features/ActivityTestSupport.h"
 
@@ -117,16 +118,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir overrides;
-    g_packageOverride = QDir(overrides.path()).filePath(QStringLiteral("package"));
-    // The program reads its pet package override from its own arguments; QTest sees the rest.
-    std::vector<char *> programArguments(argv, argv + argc);
-    QByteArray package = ("--pet-resource-dir=" + g_packageOverride).toUtf8();
-    programArguments.push_back(package.data());
-    int programArgc = int(programArguments.size());
-    QApplication app(programArgc, programArguments.data());
-    ProgramHomePanelTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithPackageOverride<ProgramHomePanelTest>(argc, argv, g_packageOverride);
 }
 
 #include "test_program_home_panel.moc"

@@ -8,6 +8,8 @@
 // shake hands, each counted as the day's practice (reported to the backend); the wheel over the
 // pet stands it up and sits it down.
 #include "DemoPetBackend.h"
+#include "DemoPetProgram.h"
+#include "SkillMenuBubbles.h"
 
 #include <PetPictures.h>
 #include <ProgramRunSupport.h>
@@ -23,7 +25,6 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtMath>
 
 #include <optional>
 
@@ -36,7 +37,6 @@ using petpictures::commonPoint;
 using petpictures::drawn;
 using petpictures::loadedClips;
 using programrun::waitFor;
-using programrun::writeJson;
 
 namespace {
 
@@ -53,30 +53,14 @@ QJsonObject readJson(const QString &path)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-// The bubbles of the command menu as they rest once landed: centre and diameter in the menu's
-// logical layout, scaled by 1.5 on the desktop.
-struct MenuBubble
+// The diameters of the command menu's bubbles in its logical layout (1.5 times that on the desktop).
+const QHash<QString, qreal> &bubbleDiameters()
 {
-    QPointF centre;
-    qreal size;
-};
-
-const QHash<QString, MenuBubble> &menuBubbles()
-{
-    static const QHash<QString, MenuBubble> bubbles{{QStringLiteral("sit"), {{152, 108}, 56}},
-                                                    {QStringLiteral("stand"), {{139, 46}, 48}},
-                                                    {QStringLiteral("hands"), {{92, 84}, 48}},
-                                                    {QStringLiteral("away"), {{101, 134}, 36}}};
-    return bubbles;
-}
-
-// Where a bubble of the command menu lands on the desktop for a pet window at petTopLeft: the
-// menu's anchor (152, 108) lies 22, 8 into the pet, the rest around it at 1.5 times the layout.
-QPoint menuBubble(const QPoint &petTopLeft, const QString &skill)
-{
-    const QPointF centre = QPointF(petTopLeft) + QPointF(22, 8)
-                           + (menuBubbles().value(skill).centre - QPointF(152, 108)) * 1.5;
-    return centre.toPoint();
+    static const QHash<QString, qreal> diameters{{QStringLiteral("sit"), 56},
+                                                 {QStringLiteral("stand"), 48},
+                                                 {QStringLiteral("hands"), 48},
+                                                 {QStringLiteral("away"), 36}};
+    return diameters;
 }
 
 // The clip of a skill's action (what the backend learns it by).
@@ -115,7 +99,7 @@ private:
     // by (184 + 12) × 1.5, with its 18-pixel margins and one more pixel on every side.
     std::optional<X11Desktop::Window> menuWindow() const
     {
-        const QSize size(qCeil((256 + 22.5) * 1.5) + 2 * 19, qCeil((184 + 12) * 1.5) + 2 * 19);
+        const QSize size = skillmenu::menuWindowSize();
         for (const X11Desktop::Window &window : m_desktop.windowsOfProcess(m_program.processId())) {
             if (window.viewable && window.depth == 32 && window.geometry.size() == size)
                 return window;
@@ -159,14 +143,8 @@ private:
     // Starts the program on the data root and waits until its pet is on the desktop, drawn.
     bool startProgram()
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOVERKIN_EXTRA_CA_FILE"), m_caFile);
-        environment.insert(QStringLiteral("HOVERKIN_TELEMETRY_URL"), m_s.backend.telemetryUrl().toString());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
-        // The media plug-in is unloaded with a few allocations of its libraries still held.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           QStringLiteral("detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=0"));
-        m_program.setProcessEnvironment(environment);
+        m_program.setProcessEnvironment(
+            demoprogram::environment(m_caFile, m_s.backend.telemetryUrl(), m_config.path()));
         m_program.setProcessChannelMode(QProcess::ForwardedChannels);
         m_program.start(QStringLiteral(HOVERKIN_PROGRAM), {QStringLiteral("--data-root=") + dataRoot()});
         if (!m_program.waitForStarted())
@@ -185,16 +163,7 @@ private:
     }
 
     // Ends the program as the desktop session would (a termination signal), in order.
-    bool stopProgram()
-    {
-        m_program.terminate();
-        if (!m_program.waitForFinished(60000)) {
-            m_program.kill();
-            m_program.waitForFinished();
-            return false;
-        }
-        return m_program.exitStatus() == QProcess::NormalExit && m_program.exitCode() == 0;
-    }
+    bool stopProgram() { return demoprogram::stop(m_program); }
 
     // A point where the pet is drawn in several grabs apart, once it rests in a standing or
     // sitting loop.
@@ -226,7 +195,7 @@ private:
             waitFor([this] { return !menuWindow(); }, 10000, 100);
             return false;
         }
-        const QPoint away = menuBubble(m_desktop.geometryOf(m_pet.id).topLeft(), QStringLiteral("away"));
+        const QPoint away = skillmenu::bubbleOnDesktop(m_desktop.geometryOf(m_pet.id).topLeft(), QStringLiteral("away"));
         m_desktop.pressButton(3);
         m_desktop.releaseButton(3);
         if (!waitFor([&] { return qAlpha(menuPixel(away)) > 16; }, 10000, 100))
@@ -252,7 +221,7 @@ private:
         const auto menu = menuWindow();
         if (!menu)
             return false;
-        const QPoint bubble = menuBubble(m_desktop.geometryOf(m_pet.id).topLeft(), skill);
+        const QPoint bubble = skillmenu::bubbleOnDesktop(m_desktop.geometryOf(m_pet.id).topLeft(), skill);
         m_desktop.movePointer(bubble);
         const QPoint local = bubble - m_desktop.geometryOf(menu->id).topLeft();
         if (!waitFor([&] { return m_desktop.takesInputAt(menu->id, local); }, 10000, 50))
@@ -331,34 +300,15 @@ private slots:
         // The account's one pet: the demo package's clips, downloaded into the store.
         m_s.serve(demoPetCatalogRecord());
         m_s.extra = [this](const FakeBackend::Request &request) -> std::optional<FakeBackend::Reply> {
-            if (request.method == "POST" && request.apiPath == QLatin1String("/api/v1/pets/p1/actions/learn")) {
-                const QJsonObject body = request.json();
-                const QString key = body.value(QStringLiteral("action_key")).toString();
-                m_learned.append({key, body.value(QStringLiteral("source")).toString()});
-                return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("pet_id"), QStringLiteral("p1")},
-                                                                {QStringLiteral("action_key"), key},
-                                                                {QStringLiteral("learned"), true}});
-            }
+            if (auto reply = demoprogram::learnReply(request, m_learned))
+                return reply;
             if (request.apiPath.startsWith(QLatin1String("/api/bi/")))
                 return FakeBackend::Reply::envelope();
             return demoFile(request);
         };
 
-        // Signed in (the session file still carries its tokens: the program moves them into the
-        // Secret Service), past onboarding; the pet stays where it is and no rest reminder comes.
-        QVERIFY(writeJson(QDir(dataRoot()).filePath(QStringLiteral("qt_client/session.json")),
-                          {{QStringLiteral("user_id"), User},
-                           {QStringLiteral("access_token"), QStringLiteral("a-u1")},
-                           {QStringLiteral("refresh_token"), QStringLiteral("r-u1")},
-                           {QStringLiteral("phone"), QStringLiteral("+8613800000000")}}));
-        QVERIFY(writeJson(QDir(dataRoot()).filePath(QStringLiteral("qt_client/app_state.json")),
-                          {{QStringLiteral("onboarding_completed"), true},
-                           {QStringLiteral("startup_default_initialized"), true},
-                           {QStringLiteral("has_successful_login"), true}}));
-        QVERIFY(writeJson(QDir(dataRoot()).filePath(QStringLiteral("qt_client/users/u1/settings.json")),
-                          {{QStringLiteral("user_id"), User},
-                           {QStringLiteral("desktop_walk_enabled"), false},
-                           {QStringLiteral("wellness_enabled"), false}}));
+        // Signed in, past onboarding; the pet stays where it is and no rest reminder comes.
+        QVERIFY(demoprogram::writeSignedInDataRoot(dataRoot()));
 
         QVERIFY(startProgram());
         // The catalog's pet is downloaded, committed and selected: the skills are its own.
@@ -409,7 +359,7 @@ private slots:
         const auto menu = menuWindow();
         QVERIFY(menu);
         QCOMPARE(m_desktop.geometryOf(m_pet.id), petBefore);
-        const QPoint hands = menuBubble(petBefore.topLeft(), QStringLiteral("hands"));
+        const QPoint hands = skillmenu::bubbleOnDesktop(petBefore.topLeft(), QStringLiteral("hands"));
         QVERIFY(hands.x() < petBefore.left());
 
         // Each bubble: its centre and the points halfway to its rim in the four directions.
@@ -419,9 +369,9 @@ private slots:
         const auto allDrawn = [&] {
             image = m_desktop.grab(menu->id);
             missing.clear();
-            for (auto it = menuBubbles().begin(); it != menuBubbles().end(); ++it) {
-                const QPoint centre = menuBubble(petBefore.topLeft(), it.key()) - menuFrame.topLeft();
-                const int reach = qRound(it.value().size * 1.5 / 4);
+            for (auto it = bubbleDiameters().begin(); it != bubbleDiameters().end(); ++it) {
+                const QPoint centre = skillmenu::bubbleOnDesktop(petBefore.topLeft(), it.key()) - menuFrame.topLeft();
+                const int reach = qRound(it.value() * 1.5 / 4);
                 for (const QPoint offset : {QPoint(0, 0), QPoint(-reach, 0), QPoint(reach, 0), QPoint(0, -reach), QPoint(0, reach)}) {
                     const QPoint p = centre + offset;
                     if (!image.rect().contains(p) || qAlpha(image.pixel(p)) <= 16)
