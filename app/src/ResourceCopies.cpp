@@ -3,40 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <foundation/SafeFiles.h>
 
 namespace pawsel::app {
 
-namespace {
-constexpr qint64 CopyChunkBytes = 262144;
-}
-
 bool copyAtomically(const QString &sourcePath, const QString &destinationPath)
 {
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
     const QFileInfo destination(destinationPath);
-    if (!QDir().mkpath(destination.absolutePath()))
+    if (!QFile::exists(sourcePath) || !QDir().mkpath(destination.absolutePath()))
         return false;
-    QSaveFile target(destination.absoluteFilePath());
-    if (!target.open(QIODevice::WriteOnly))
-        return false;
-    while (!source.atEnd()) {
-        const QByteArray chunk = source.read(CopyChunkBytes);
-        if (chunk.isEmpty()) {
-            if (source.error() != QFileDevice::NoError) {
-                target.cancelWriting();
-                return false;
-            }
-            break;
-        }
-        if (target.write(chunk) != chunk.size()) {
-            target.cancelWriting();
-            return false;
-        }
-    }
-    return target.commit();
+    return pawsel::copyFileAtomically(sourcePath, destination.absoluteFilePath()).ok();
 }
 
 QUrl keptLocalCopy(const QString &bundledPath, const QString &destinationPath)

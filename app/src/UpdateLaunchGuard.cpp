@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -247,16 +246,11 @@ void acknowledgeLegacyUpdateInstallation(const QString &dataRoot, const QStringL
     if (!stored || *stored != expected)
         return;
 
-    QSaveFile healthy(folder.filePath(QStringLiteral("healthy")));
-    if (!healthy.open(QIODevice::WriteOnly)) {
-        qCWarning(quillorinLifecycleLog, "event=legacy_update_ack_failed stage=open");
-        return;
-    }
-    if (healthy.write(expected) != expected.size()) {
-        healthy.cancelWriting();
-        qCWarning(quillorinLifecycleLog, "event=legacy_update_ack_failed stage=write");
-        return;
-    }
-    if (!healthy.commit())
-        qCWarning(quillorinLifecycleLog, "event=legacy_update_ack_failed stage=commit");
+    const pawsel::AtomicWriteResult written =
+        pawsel::replaceFileAtomically(folder.filePath(QStringLiteral("healthy")), expected);
+    if (!written.ok())
+        qCWarning(quillorinLifecycleLog, "event=legacy_update_ack_failed stage=%s",
+                  written.stage == pawsel::AtomicWriteStage::Open     ? "open"
+                  : written.stage == pawsel::AtomicWriteStage::Commit ? "commit"
+                                                                      : "write");
 }

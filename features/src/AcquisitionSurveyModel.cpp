@@ -5,8 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QUuid>
+
+#include <foundation/SafeFiles.h>
 
 namespace {
 
@@ -114,16 +115,8 @@ bool AcquisitionSurveyModel::persist()
 {
     if (!QDir().mkpath(m_directory))
         return false;
-    QSaveFile file(recordPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = QJsonDocument(m_record).toJson(QJsonDocument::Compact);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return pawsel::writeFileAtomically(recordPath(), QJsonDocument(m_record).toJson(QJsonDocument::Compact),
+                                       nullptr, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void AcquisitionSurveyModel::finish(Outcome outcome)

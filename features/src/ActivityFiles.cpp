@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <foundation/SafeFiles.h>
 #include <media/PetInfo.h>
 #include <media/PetMediaController.h>
 
@@ -60,14 +60,7 @@ bool writeAtomically(const QString &path, const QByteArray &bytes)
         return false;
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return pawsel::writeFileAtomically(path, bytes);
 }
 
 } // namespace pawsel::activity

@@ -6,44 +6,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <features/WallpaperApiService.h>
 #include <features/WallpaperFiles.h>
 #include <foundation/AppSettings.h>
+#include <foundation/SafeFiles.h>
 #include <foundation/SessionModel.h>
 #include <platform/WallpaperPlatformPort.h>
 
 namespace {
 
-constexpr qint64 CopyChunkBytes = 262144;
-
 QString copyResource(const QString &resourcePath, const QString &targetPath)
 {
-    QFile resource(resourcePath);
-    if (!resource.open(QIODevice::ReadOnly))
+    if (!QFile::exists(resourcePath) || !QDir().mkpath(QFileInfo(targetPath).absolutePath()))
         return QString();
-    if (!QDir().mkpath(QFileInfo(targetPath).absolutePath()))
-        return QString();
-    QSaveFile target(targetPath);
-    if (!target.open(QIODevice::WriteOnly))
-        return QString();
-    while (true) {
-        const QByteArray chunk = resource.read(CopyChunkBytes);
-        if (chunk.isEmpty()) {
-            if (resource.error() != QFileDevice::NoError) {
-                target.cancelWriting();
-                return QString();
-            }
-            break;
-        }
-        if (target.write(chunk) != chunk.size()) {
-            target.cancelWriting();
-            return QString();
-        }
-    }
-    return target.commit() ? targetPath : QString();
+    return pawsel::copyFileAtomically(resourcePath, targetPath).ok() ? targetPath : QString();
 }
 
 } // namespace

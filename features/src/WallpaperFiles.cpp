@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <foundation/AppSettings.h>
+#include <foundation/SafeFiles.h>
 
 QString WallpaperSourcePolicy::localPath(const QString &source)
 {
@@ -95,7 +96,7 @@ bool WallpaperExportService::exportAtomically(const QString &sourcePath, const Q
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    return pawsel::commitSaveFile(file).ok();
 }
 
 namespace WallpaperPaths {

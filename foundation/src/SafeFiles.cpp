@@ -5,8 +5,12 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <QFileInfo>
+
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pawsel {
 
@@ -60,7 +64,66 @@ AtomicWriteResult commitSaveFile(QSaveFile &file)
         result.errorText = file.errorString();
         return result;
     }
+    // The file is in place whatever the folder's sync reports: a failure there only weakens
+    // what survives a power loss, it undoes nothing.
+    syncParentDirectory(file.fileName());
     return {};
+}
+
+AtomicWriteResult streamIntoSaveFile(QIODevice &in, QSaveFile &out)
+{
+    constexpr qint64 ChunkSize = 262144;
+    const qint64 left = in.isSequential() ? ChunkSize : in.size() - in.pos();
+    // One buffer for the whole copy, no larger than the file.
+    QByteArray buffer(qBound<qint64>(1, left, ChunkSize), Qt::Uninitialized);
+    for (;;) {
+        errno = 0;
+        const qint64 read = in.read(buffer.data(), buffer.size());
+        if (read < 0) {
+            AtomicWriteResult result = failed(out, AtomicWriteStage::Read);
+            result.fileError = QFileDevice::ReadError;
+            if (!in.errorString().isEmpty())
+                result.errorText = in.errorString();
+            return result;
+        }
+        if (read == 0)
+            break;
+        errno = 0;
+        if (out.write(buffer.constData(), read) != read)
+            return failed(out, AtomicWriteStage::Write);
+    }
+    return commitSaveFile(out);
+}
+
+AtomicWriteResult copyFileAtomically(const QString &source, const QString &destination)
+{
+    AtomicWriteResult result;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        result.stage = AtomicWriteStage::Read;
+        result.fileError = in.error();
+        result.errorText = in.errorString();
+        return result;
+    }
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly)) {
+        result.stage = AtomicWriteStage::Open;
+        result.fileError = out.error();
+        result.errorText = out.errorString();
+        return result;
+    }
+    return streamIntoSaveFile(in, out);
+}
+
+bool syncParentDirectory(const QString &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
 }
 
 AtomicWriteResult replaceFileAtomically(const QString &path, const QByteArray &bytes,

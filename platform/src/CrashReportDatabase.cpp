@@ -202,7 +202,8 @@ QString CrashReportDatabase::storeReport(const CrashReportContents &contents)
         return {};
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     // The file buffers: check the final flush too, or a report cut short would still be filed.
-    bool written = file.write(data) == data.size() && file.flush();
+    // The bytes reach the disk before the report gets its pending name.
+    bool written = file.write(data) == data.size() && file.flush() && ::fsync(file.handle()) == 0;
     file.close();
     written = written && file.error() == QFileDevice::NoError;
     const QString target = pendingDirectory() + QLatin1Char('/') + name;
@@ -210,6 +211,7 @@ QString CrashReportDatabase::storeReport(const CrashReportContents &contents)
         QFile::remove(temporary);
         return {};
     }
+    pawsel::syncParentDirectory(target);
     return uuid;
 }
 

@@ -119,7 +119,8 @@ void writeReport(int signalNumber)
     writeAll(fd, s.endMarker, s.endMarkerLength);
     ::fsync(fd);
     ::close(fd);
-    ::renameat(s.newDirectoryFd, s.fileName, s.pendingDirectoryFd, s.fileName);
+    if (::renameat(s.newDirectoryFd, s.fileName, s.pendingDirectoryFd, s.fileName) == 0)
+        ::fsync(s.pendingDirectoryFd); // the report's new name survives a power loss too
 }
 
 void crashHandler(int signalNumber, siginfo_t *info, void *)

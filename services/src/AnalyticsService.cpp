@@ -8,12 +8,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <cmath>
 
 #include <foundation/DiagnosticLog.h>
+#include <foundation/SafeFiles.h>
 #include <foundation/LogCategories.h>
 #include <services/ApiClient.h>
 
@@ -39,14 +39,7 @@ bool saveAtomically(const QString &path, const QByteArray &bytes)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return pawsel::writeFileAtomically(path, bytes);
 }
 
 QJsonObject wireEvent(QJsonObject event)

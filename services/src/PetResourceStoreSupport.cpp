@@ -2,6 +2,8 @@
 
 #include <services/PetResourceManifest.h>
 
+#include <foundation/SafeFiles.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -14,8 +16,6 @@
 namespace PetResourceStoreSupport {
 
 namespace {
-
-constexpr qint64 ChunkSize = 262144;
 
 const QString &directoryError()
 {
@@ -97,6 +97,15 @@ bool openDestination(QSaveFile &file, QString *error)
     return true;
 }
 
+// Renames only a complete file over the target (see pawsel::commitSaveFile).
+bool commit(QSaveFile &file, QString *error)
+{
+    const pawsel::AtomicWriteResult result = pawsel::commitSaveFile(file);
+    if (!result.ok())
+        setError(error, result.errorText);
+    return result.ok();
+}
+
 } // namespace
 
 // ---- Path rules -------------------------------------------------------------------------------
@@ -137,11 +146,12 @@ bool writeJsonAtomically(const QString &path, const QJsonObject &object, QString
     if (!openDestination(file, error))
         return false;
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    if (file.write(bytes) != bytes.size()) {
         setError(error, file.errorString());
+        file.cancelWriting();
         return false;
     }
-    return true;
+    return commit(file, error);
 }
 
 bool copyFileAtomically(const QString &source, const QString &destination, QString *error)
@@ -161,28 +171,10 @@ bool copyFileAtomically(const QString &source, const QString &destination, QStri
 
 bool streamIntoSaveFile(QFile &in, QSaveFile &out, QString *error)
 {
-    // One buffer for the whole copy, no larger than the file.
-    QByteArray buffer(qBound<qint64>(1, in.size() - in.pos(), ChunkSize), Qt::Uninitialized);
-    for (;;) {
-        const qint64 read = in.read(buffer.data(), buffer.size());
-        if (read < 0) {
-            out.cancelWriting();
-            setError(error, in.errorString());
-            return false;
-        }
-        if (read == 0)
-            break;
-        if (out.write(buffer.constData(), read) != read) {
-            out.cancelWriting();
-            setError(error, out.errorString());
-            return false;
-        }
-    }
-    if (!out.commit()) {
-        setError(error, out.errorString());
-        return false;
-    }
-    return true;
+    const pawsel::AtomicWriteResult result = pawsel::streamIntoSaveFile(in, out);
+    if (!result.ok())
+        setError(error, result.errorText);
+    return result.ok();
 }
 
 bool writeEmptyFileAtomically(const QString &path, QString *error)
@@ -194,11 +186,11 @@ bool writeEmptyFileAtomically(const QString &path, QString *error)
         return false;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly)) {
         setError(error, file.errorString());
         return false;
     }
-    return true;
+    return commit(file, error);
 }
 
 bool removeFile(const QString &path, QString *error)

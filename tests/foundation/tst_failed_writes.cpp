@@ -152,30 +152,49 @@ private slots:
         QVERIFY(!errorAfterFailure.isEmpty());
     }
 
-    // The shared writer itself: a write larger than the save file's buffer fails in write(),
-    // a small one only in the final flush; both leave the target alone.
+    // The shared writers themselves (bytes, and a copy of a file): a write larger than the save
+    // file's buffer fails in write(), a small one only in the final flush; all leave the target alone.
     void sharedWriter_data()
     {
+        QTest::addColumn<bool>("copy");
         QTest::addColumn<int>("size");
-        QTest::newRow("cut in the final flush") << 200;
-        QTest::newRow("cut in a direct write") << 200000;
+        QTest::newRow("bytes cut in the final flush") << false << 200;
+        QTest::newRow("bytes cut in a direct write") << false << 200000;
+        QTest::newRow("copy cut in the final flush") << true << 200;
+        QTest::newRow("copy cut in a direct write") << true << 200000;
     }
     void sharedWriter()
     {
+        QFETCH(bool, copy);
         QFETCH(int, size);
         QTemporaryDir root;
+        QTemporaryDir sources;
+        const QString source = sources.filePath(QStringLiteral("source"));
+        QVERIFY(pawsel::writeFileAtomically(source, QByteArray(size, 'n')));
         const QString path = root.filePath(QStringLiteral("state.json"));
         QVERIFY(pawsel::writeFileAtomically(path, "previous"));
         QString error;
         bool written = true;
         {
             FileSizeLimit limit(CutAfterBytes);
-            written = pawsel::writeFileAtomically(path, QByteArray(size, 'n'), &error);
+            if (copy) {
+                const pawsel::AtomicWriteResult result = pawsel::copyFileAtomically(source, path);
+                written = result.ok();
+                error = result.errorText;
+                QCOMPARE(result.stage, pawsel::AtomicWriteStage::Write);
+            } else {
+                written = pawsel::writeFileAtomically(path, QByteArray(size, 'n'), &error);
+            }
         }
         QVERIFY(!written);
         QVERIFY(!error.isEmpty());
         QCOMPARE(folderEntries(root.path()), QStringList{QStringLiteral("state.json")});
         QCOMPARE(pawsel::readRegularFile(path, 1024), std::optional<QByteArray>("previous"));
+        // With room, the copy goes through whole.
+        if (copy) {
+            QVERIFY(pawsel::copyFileAtomically(source, path).ok());
+            QCOMPARE(pawsel::readRegularFile(path, size), std::optional<QByteArray>(QByteArray(size, 'n')));
+        }
     }
 
     void sharedWriterPermissions()

@@ -11,6 +11,7 @@
 
 #include <services/AnalyticsService.h>
 
+#include "FileSizeLimit.h"
 #include "ServicesTestSupport.h"
 #include "SessionSupport.h"
 
@@ -170,6 +171,26 @@ private slots:
         QCOMPARE(eventDataOf(queued.at(2)).value("event_id").toString().size(), 36);
         // Every change is on disk.
         QCOMPARE(readJson(analytics->pendingEventsPath()).array().size(), 3);
+    }
+
+    // A queue write cut short (a full disk) keeps the last complete queue on disk.
+    void shortWriteKeepsTheQueueFile()
+    {
+        f->backend.always("POST", Collect, FakeBackend::Reply::failing(FakeBackend::Fault::NoAnswer));
+        analytics->start(false);
+        analytics->record("first");
+        const QJsonArray before = readJson(analytics->pendingEventsPath()).array();
+        QVERIFY(!before.isEmpty());
+        const QString folder = QFileInfo(analytics->pendingEventsPath()).absolutePath();
+        const QStringList files = folderEntries(folder);
+        {
+            FileSizeLimit limit(64);
+            QVERIFY(limit.active());
+            analytics->record("second");
+        }
+        QCOMPARE(analytics->pendingEvents().size(), before.size() + 1);
+        QCOMPARE(readJson(analytics->pendingEventsPath()).array(), before);
+        QCOMPARE(folderEntries(folder), files); // no temporary file left behind
     }
 
     void queueCapKeepsTheEventInFlight()

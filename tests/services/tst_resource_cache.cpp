@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "ResourceStoreFixtures.h"
 
 #include <QSignalSpy>
@@ -52,6 +53,26 @@ private slots:
         // Replacing a cached file.
         QCOMPARE(cache.promote(file(7, 'z'), QStringLiteral(".."), QStringLiteral("a/c.bin"), -1), result);
         QCOMPARE(readAll(result), QByteArray(7, 'z'));
+    }
+
+    // A copy cut short (a full disk) caches nothing: the cached file and the download stay.
+    void shortWriteKeepsTheCachedFile()
+    {
+        ResourceCache cache(m_dir.filePath("short"));
+        const QString cached = cache.promote(file(3, 'o'), "u", "clip.bin");
+        QVERIFY(!cached.isEmpty());
+        const QString source = file(5000, 'n');
+        QString promoted = QStringLiteral("not called");
+        {
+            FileSizeLimit limit(1024);
+            QVERIFY(limit.active());
+            promoted = cache.promote(source, "u", "clip.bin");
+        }
+        QCOMPARE(promoted, QString());
+        QVERIFY(!cache.lastError().isEmpty());
+        QCOMPARE(readAll(cached), QByteArray(3, 'o'));
+        QCOMPARE(readAll(source), QByteArray(5000, 'n'));
+        QCOMPARE(folderEntries(m_dir.filePath("short/u")), QStringList{"clip.bin"});
     }
 
     void checks()

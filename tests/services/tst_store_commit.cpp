@@ -1,4 +1,5 @@
 #include "CommitScenario.h"
+#include "FileSizeLimit.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -243,6 +244,48 @@ private slots:
         QVERIFY(store.resourceReady(m.downloads.at(0)));
         clearFaultPlan();
         QVERIFY(store.commit(m, QStringLiteral("1.json")));
+    }
+
+    // A write cut short (here by a file-size limit, as a full disk or a quota cuts it) fails the
+    // whole commit: the package directory stays as it was, staged copies included, and the same
+    // commit goes through once there is room.
+    void shortWriteFailsTheCommit_data()
+    {
+        QTest::addColumn<bool>("overCommitted");
+        QTest::newRow("over a committed package") << true;
+        QTest::newRow("first package") << false;
+    }
+
+    void shortWriteFailsTheCommit()
+    {
+        QFETCH(bool, overCommitted);
+        QDir(root()).removeRecursively();
+        PetResourceManifest target = manifest(pet());
+        if (overCommitted) {
+            target = prepare(root()).v2;
+        } else {
+            PetResourceStore first(root());
+            QVERIFY(syncAll(first, target, m_dir.filePath("tmp")));
+        }
+        PetResourceStore store(root());
+        const QString petDir = store.petDirectory("p1");
+        const bool hadPackage = QFileInfo::exists(store.manifestPath("p1"));
+        QCOMPARE(hadPackage, overCommitted);
+        const QMap<QString, QString> before = snapshot(petDir, WorkFolders);
+        QVERIFY(before.keys().filter(".resource-sync.stage/").size() > 2);
+        bool committed = true;
+        {
+            FileSizeLimit limit(4096); // below a clip's minimum size
+            QVERIFY(limit.active());
+            committed = store.commit(target, QStringLiteral("2.json"));
+        }
+        QVERIFY2(!committed, "a commit of files cut short was reported as success");
+        QVERIFY(!store.lastError().isEmpty());
+        QCOMPARE(snapshot(petDir, WorkFolders), before);
+        QVERIFY(!store.hasInterruptedTransaction("p1"));
+        QVERIFY(!store.committedPackageMatches(target));
+        QVERIFY(store.commit(target, QStringLiteral("2.json")));
+        QVERIFY(store.committedPackageMatches(target));
     }
 
     void failedMarkerSwitchAndFailedRollback()

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "ResourceStoreFixtures.h"
 
 #include <QTemporaryDir>
@@ -227,6 +228,36 @@ private slots:
         setFaultPlan({1, FaultAction::Fail, noSpace});
         QVERIFY(!copyFileAtomically(source, copyTarget, &error));
         QCOMPARE(readJson(path), (QJsonObject{{"old", true}}));
+        QCOMPARE(readAll(copyTarget), QByteArray(10, 'o'));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 3); // no stray temporary files
+    }
+
+    // Writes cut short by a file-size limit (a full disk, a quota) fail and keep the old file.
+    void shortWriteKeepsOldContent()
+    {
+        QTemporaryDir dir;
+        const QString json = dir.filePath(QStringLiteral("state.json"));
+        QVERIFY(writeJsonAtomically(json, QJsonObject{{"old", true}}));
+        const QString copyTarget = writeFile(dir.filePath(QStringLiteral("copy.bin")), 10, 'o');
+        const QString source = writeFile(dir.filePath(QStringLiteral("src.bin")), 5000, 'n');
+        QJsonObject large;
+        for (int i = 0; i < 100; ++i)
+            large.insert(QStringLiteral("key%1").arg(i), QString(40, QLatin1Char('v')));
+        QString jsonError;
+        QString copyError;
+        bool jsonWritten = true;
+        bool copied = true;
+        {
+            FileSizeLimit limit(1024);
+            QVERIFY(limit.active());
+            jsonWritten = writeJsonAtomically(json, large, &jsonError);
+            copied = copyFileAtomically(source, copyTarget, &copyError);
+        }
+        QVERIFY(!jsonWritten);
+        QVERIFY(!jsonError.isEmpty());
+        QVERIFY(!copied);
+        QVERIFY(!copyError.isEmpty());
+        QCOMPARE(readJson(json), (QJsonObject{{"old", true}}));
         QCOMPARE(readAll(copyTarget), QByteArray(10, 'o'));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 3); // no stray temporary files
     }

@@ -35,6 +35,7 @@ enum class AtomicWriteStage {
     None,        // written and renamed over the target
     UnsafePath,  // a symbolic link is at the path
     Open,        // the temporary file could not be created, or the path is no regular file
+    Read,        // the source of a copy could not be read
     Permissions, // the permissions could not be set
     Write,       // a write or the final flush fell short
     Commit,      // the rename failed
@@ -57,6 +58,22 @@ AtomicWriteResult replaceFileAtomically(const QString &path, const QByteArray &b
 // themselves (and checked each write): pushes out what the save file still buffers and renames
 // only a complete file over the target. A save file's own commit() renames even when that final
 // flush fell short. On failure the temporary file is discarded and the target stays as it was.
+//
+// After the rename the folder itself is synchronised too, so the new name survives a power loss:
+// once this returns, the target holds the old or the new bytes also after a crash of the whole
+// machine (the save file already synchronised the bytes before renaming).
 AtomicWriteResult commitSaveFile(QSaveFile &file);
+
+// Streams the rest of `in` into the open save file in 256 KiB chunks and finishes with
+// commitSaveFile; a failed read or write discards the temporary file.
+AtomicWriteResult streamIntoSaveFile(QIODevice &in, QSaveFile &out);
+
+// Copies the source file over the destination, all or nothing (the destination's folder must
+// exist).
+AtomicWriteResult copyFileAtomically(const QString &source, const QString &destination);
+
+// Flushes the folder holding path to disk, so that a rename or removal in it survives a power
+// loss. False when the folder cannot be opened or synchronised.
+bool syncParentDirectory(const QString &path);
 
 } // namespace pawsel
