@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -345,6 +346,15 @@ bool UserEventService::save()
         {u"readySequence"_s, QString::number(m_state.readySequence)},
         {u"pendingEvents"_s, pending},
     };
-    return pawsel::activity::writeAtomically(storageFilePath(),
-                                             QJsonDocument(root).toJson(QJsonDocument::Indented));
+    const QString path = storageFilePath();
+    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    // The checks run every second while the user is active: each write replaces the file and
+    // syncs it to disk, so only a change (or a file gone meanwhile) is written.
+    if (path == m_writtenPath && bytes == m_writtenBytes && QFileInfo(path).isFile())
+        return true;
+    if (!pawsel::activity::writeAtomically(path, bytes))
+        return false;
+    m_writtenPath = path;
+    m_writtenBytes = bytes;
+    return true;
 }

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -53,6 +55,7 @@ private slots:
     void timeOfDayRules_data();
     void timeOfDayRules();
     void disabledCheckWritesNothing();
+    void unchangedStateIsNotWrittenAgain();
     void lockRules_data();
     void lockRules();
     void selectionAndAcknowledgement();
@@ -131,6 +134,35 @@ void UserEventServiceTest::disabledCheckWritesNothing()
     service.checkCurrentEvents(false, local(2026, 3, 13, 21, 0));
     QVERIFY(readyNames(service).isEmpty());
     QVERIFY(!QFile::exists(dir.filePath(u"user_events.json"_s)));
+}
+
+// Every write replaces the file (a new inode) and syncs it to disk: the checks that run every
+// second while the user is active write only when the state changed or the file is gone.
+void UserEventServiceTest::unchangedStateIsNotWrittenAgain()
+{
+    QTemporaryDir dir;
+    UserEventService service(dir.path());
+    const QString path = dir.filePath(u"user_events.json"_s);
+    const auto inode = [&] {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const QDateTime now = local(2026, 3, 10, 10, 0); // a Tuesday morning: no time-of-day rule fires
+    service.checkCurrentEvents(true, now);
+    const ino_t first = inode();
+    QVERIFY(first != 0);
+    for (int second = 1; second <= 5; ++second)
+        service.checkCurrentEvents(true, now.addSecs(second));
+    QCOMPARE(inode(), first);
+    service.handleSystemLockStarted(now.addSecs(6));
+    const ino_t changed = inode();
+    QVERIFY(changed != first);
+    QVERIFY(readJson(path).value(u"systemLockStartedAt"_s).toDouble() > 0);
+    service.checkCurrentEvents(true, now.addSecs(7));
+    QCOMPARE(inode(), changed);
+    QVERIFY(QFile::remove(path));
+    service.checkCurrentEvents(true, now.addSecs(8));
+    QVERIFY(QFile::exists(path));
 }
 
 void UserEventServiceTest::lockRules_data()

@@ -90,4 +90,7 @@ private:
     QString m_userId;
     QString m_petId;
     PersistentState m_state;
+    // What the last successful save wrote, and where: an unchanged state is not written again.
+    QString m_writtenPath;
+    QByteArray m_writtenBytes;
 };
