@@ -464,6 +464,20 @@ void ApplicationController::resumeRuntimeAfterWindowPeek()
     m_runtime.setSuspended(m_skills.opened() || systemSuspended() || m_sessionLocked);
 }
 
+// From its departure until its return begins, the pet stands on another program's window: the
+// runtime follows that window, but the pet's home on the desktop stays the spot it left from.
+bool ApplicationController::petAwayOnWindow() const
+{
+    return m_windowPeekPhase >= WindowPeekPhase::Departing && m_windowPeekPhase <= WindowPeekPhase::LeavingHidden;
+}
+
+// The position kept in the settings, so that a quit, a crash or a session end during a perch
+// never makes the other window's spot the pet's place at the next start.
+QPointF ApplicationController::desktopPetPosition() const
+{
+    return petAwayOnWindow() ? m_windowPeekRestorePosition : m_runtime.position();
+}
+
 bool ApplicationController::restoreWindowPeekPosition()
 {
     const double half = 0.5 * m_windowPeekRestoreExtent;

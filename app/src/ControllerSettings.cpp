@@ -112,10 +112,13 @@ void ApplicationController::connectPersistence()
                         &AppSettings::pendingPetSelectionIdChanged, &AppSettings::builtinPetSelectedChanged})
         connect(&m_settings, signal, this, &ApplicationController::scheduleSettingsSave);
     connect(&m_runtime, &PetRuntimeModel::positionChanged, this, [this] {
-        m_settings.setPetPosition(m_runtime.position());
+        m_settings.setPetPosition(desktopPetPosition());
         scheduleSettingsSave();
     });
     connect(&m_settings, &AppSettings::petPositionChanged, this, [this] {
+        // The desktop spot kept during a perch never pulls the pet off the window it is on.
+        if (petAwayOnWindow())
+            return;
         if (m_settings.hasPetPosition() && !samePoint(m_settings.petPosition(), m_runtime.position()))
             m_runtime.setPosition(m_settings.petPosition());
     });

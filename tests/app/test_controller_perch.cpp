@@ -744,6 +744,40 @@ private slots:
         QCOMPARE(events().last().data.value(QStringLiteral("end_reason")).toString(), QStringLiteral("tracking_failed"));
     }
 
+    // While the pet stands on another window, the saved spot stays the one it left from: the
+    // settings written during the perch (what a crash or a session end leaves) and those written
+    // on quitting name that spot, never the window's.
+    void savedSpotStaysOnTheDesktopDuringAPerch()
+    {
+        QVERIFY(startController());
+        ApplicationController &c = controller();
+        const QPointF home(320, 480);
+        c.runtime().setPosition(home);
+        QCOMPARE(c.settings().petPosition(), home);
+        const auto savedSpot = [&c] {
+            QFile file(c.settings().canonicalFilePath());
+            const QJsonObject saved =
+                QJsonDocument::fromJson(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()).object();
+            return QPointF(saved.value(QStringLiteral("pet_position_x")).toDouble(-1),
+                           saved.value(QStringLiteral("pet_position_y")).toDouble(-1));
+        };
+        auto target = std::make_shared<ScriptedObservation>();
+        QVERIFY(perchWith(target));
+        QTRY_VERIFY_WITH_TIMEOUT(c.externalWindowInteractionHeight() > 0, 10000);
+        const QPointF perched = c.runtime().position();
+        QVERIFY(perched != home);
+        QCOMPARE(c.settings().petPosition(), home);
+        QVERIFY(c.settings().save());
+        QCOMPARE(savedSpot(), home);
+        // Quitting takes the pet off the window without bringing it back.
+        c.cancelWindowFollow(QStringLiteral("application_exit"));
+        QCOMPARE(c.windowPeekPhase(), Phase::Idle);
+        QCOMPARE(c.runtime().position(), perched);
+        QCOMPARE(c.settings().petPosition(), home);
+        QVERIFY(c.settings().save());
+        QCOMPARE(savedSpot(), home);
+    }
+
     // A monitor unplugged during a perch whose desktop spot lay on it: the pet comes back inside
     // a screen that is still there, never where the gone monitor was.
     void unpluggedMonitorKeepsThePetOnScreen()

@@ -648,6 +648,8 @@ private:
     void failWindowPeekStep(const QString &reason);
     void placeWindowPeek(const WindowObservation::Sample &sample, qint64 elapsed);
     bool restoreWindowPeekPosition();
+    bool petAwayOnWindow() const;
+    QPointF desktopPetPosition() const;
     void resumeRuntimeAfterWindowPeek();
     void setPetWindowOpacity(qreal opacity);
     void stopWindowPeekForTeardown();
