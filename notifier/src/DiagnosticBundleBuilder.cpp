@@ -227,19 +227,23 @@ DiagnosticBundleBuilder::Result failure(const QString &error)
     return result;
 }
 
-bool safePath(const QString &runDir)
+// The run directory as the bundle reads it, or empty when its path is unsafe. The run lies in the
+// diagnostics folder of the data root. Whatever leads to the data root is the user's layout (a
+// home folder may well be a link, /home to /var/home): the data root is resolved once, and from
+// there down neither the diagnostics folder nor the run directory may be a symbolic link.
+QString safeRunDirectory(const QString &runDir)
 {
-    QString path = QFileInfo(runDir).absoluteFilePath();
-    while (!path.isEmpty()) {
-        if (isSymLink(path))
-            return false;
-        const QString parent = QFileInfo(path).absolutePath();
-        if (parent == path)
-            break;
-        path = parent;
-    }
-    const QFileInfo run(runDir);
-    return run.isDir() && regular(runDir + QStringLiteral("/session.json"));
+    const QFileInfo run(QDir::cleanPath(QFileInfo(runDir).absoluteFilePath()));
+    const QFileInfo diagnostics(run.absolutePath());
+    const QString dataRoot = QFileInfo(diagnostics.absolutePath()).canonicalFilePath();
+    if (dataRoot.isEmpty() || run.fileName().isEmpty() || diagnostics.fileName().isEmpty())
+        return {};
+    const QString resolvedDiagnostics = dataRoot + QLatin1Char('/') + diagnostics.fileName();
+    const QString resolved = resolvedDiagnostics + QLatin1Char('/') + run.fileName();
+    if (isSymLink(resolvedDiagnostics) || isSymLink(resolved) || !QFileInfo(resolved).isDir()
+        || !regular(resolved + QStringLiteral("/session.json")))
+        return {};
+    return resolved;
 }
 
 QJsonObject sessionSubset(const QJsonObject &session)
@@ -302,14 +306,15 @@ LogRead readLogs(const QString &runDir, qint64 budget, const std::atomic<bool> &
             return read;
         }
         const QString path = directory.absoluteFilePath(name);
-        if (isSymLink(path) || !partPattern().match(name).hasMatch())
+        // Only plain files are log parts: a FIFO, socket or device of that name is passed over.
+        if (isSymLink(path) || !partPattern().match(name).hasMatch() || !regular(path))
             continue;
         if (budget <= 0 || made >= DiagnosticBundleBuilder::MaxLogParts) {
             read.trimmed = true;
             continue;
         }
         QFile file(path);
-        if (!regular(path) || !file.open(QIODevice::ReadOnly)) {
+        if (!file.open(QIODevice::ReadOnly)) {
             read.error = QStringLiteral("无法读取日志文件");
             return read;
         }
@@ -400,8 +405,8 @@ DiagnosticBundleBuilder::Result DiagnosticBundleBuilder::build(const QString &ru
 {
     if (cancel.load())
         return failure(Cancelled);
-    const QString runDir = QFileInfo(runDirArgument).absoluteFilePath();
-    if (!safePath(runDir))
+    const QString runDir = safeRunDirectory(runDirArgument);
+    if (runDir.isEmpty())
         return failure(QStringLiteral("运行记录不存在或路径不安全"));
     const QString bundlePath = runDir + QStringLiteral("/send-bundle.zip");
     if (entryExists(bundlePath))

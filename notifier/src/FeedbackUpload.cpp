@@ -17,6 +17,7 @@
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -638,6 +639,30 @@ void FeedbackUpload::finished(QNetworkReply *reply)
     stopWith(RefusedText, false);
 }
 
+QDateTime FeedbackUpload::retryAfterDate(const QByteArray &header)
+{
+    const QString text = QString::fromLatin1(header).simplified();
+    if (text.isEmpty())
+        return {};
+    // The toolkit's RFC 2822 reader refuses the zone name "GMT" that HTTP dates carry. The day's
+    // name goes first: a two-digit year would make it disagree with the date read.
+    const QString dated = text.mid(text.indexOf(QLatin1Char(text.contains(QLatin1Char(',')) ? ',' : ' ')) + 1).trimmed();
+    static const char *const HttpForms[] = {"dd MMM yyyy HH:mm:ss 'GMT'", "dd-MMM-yy HH:mm:ss 'GMT'",
+                                            "MMM d HH:mm:ss yyyy"};
+    const QLocale c = QLocale::c();
+    for (const char *form : HttpForms) {
+        const QDateTime parsed = c.toDateTime(dated, QLatin1String(form));
+        if (!parsed.isValid())
+            continue;
+        QDate date = parsed.date();
+        // A two-digit year is read in the 1900s: such a date lies in this century.
+        if (date.year() < 1970)
+            date = date.addYears(100);
+        return QDateTime(date, parsed.time(), Qt::UTC);
+    }
+    return QDateTime::fromString(text, Qt::RFC2822Date);
+}
+
 void FeedbackUpload::scheduleRetry(int httpStatus, int code, QNetworkReply *reply, bool signatureTextAtEnd)
 {
     const int n = m_attempts;
@@ -647,7 +672,7 @@ void FeedbackUpload::scheduleRetry(int httpStatus, int code, QNetworkReply *repl
         const QByteArray header = reply->rawHeader("Retry-After").trimmed();
         bool numeric = false;
         const qint64 seconds = header.toLongLong(&numeric, 10);
-        const QDateTime date = QDateTime::fromString(QString::fromLatin1(header), Qt::RFC2822Date);
+        const QDateTime date = retryAfterDate(header);
         const qint64 now = nowMs();
         if ((numeric && seconds > 604800) || (!numeric && date.isValid() && date.toMSecsSinceEpoch() - now > 604800000)) {
             m_state.insert(QStringLiteral("retry_after"), double(now + 691200000));

@@ -7,6 +7,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <zlib.h>
 
 using namespace notifier_test;
@@ -273,6 +278,52 @@ private slots:
         QCOMPARE(build(linked).error, QStringLiteral("运行记录不存在或路径不安全"));
         std::atomic<bool> cancelled{true};
         QCOMPARE(Builder::build(run(3), {}, cancelled, {}, {}).error, QStringLiteral("已取消准备"));
+    }
+
+    // Links above the data root are the user's layout (a home folder linked elsewhere): the
+    // bundle is built through them. From the data root down a link is still refused.
+    void linksAboveTheDataRootAreFollowed()
+    {
+        const QString runDir = run();
+        const QString home = m_dir.path() + "/home";
+        QFile::remove(home);
+        QVERIFY(QFile::link(m_dir.path(), home));
+        const Builder::Result result = build(home + "/diagnostics/" + QFileInfo(runDir).fileName());
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(QFileInfo(result.path).canonicalFilePath(), QFileInfo(runDir + "/send-bundle.zip").canonicalFilePath());
+        QCOMPARE(readZip(result.path).size(), 2); // the session and the manifest
+
+        const QString otherRoot = m_dir.path() + "/other";
+        QDir(otherRoot).removeRecursively();
+        QVERIFY(QDir().mkpath(otherRoot));
+        QVERIFY(QFile::link(m_diagnostics, otherRoot + "/diagnostics"));
+        QCOMPARE(build(otherRoot + "/diagnostics/" + QFileInfo(run(2)).fileName()).error,
+                 QStringLiteral("运行记录不存在或路径不安全"));
+    }
+
+    // A FIFO or a socket named like a log part is no log: it is passed over, never opened.
+    void onlyPlainFilesAreLogParts()
+    {
+        const QString runDir = run();
+        writeFile(runDir + "/part-000001.log", logLines(3, "kept"));
+        QCOMPARE(::mkfifo(QFile::encodeName(runDir + "/part-000002.log").constData(), 0600), 0);
+        // The socket is bound by a relative name: the run's full path is longer than a socket address.
+        const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(socketFd >= 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "part-000003.log");
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(runDir));
+        const int bound = ::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+        QDir::setCurrent(previous);
+        QCOMPARE(bound, 0);
+        const Builder::Result result = build(runDir);
+        ::close(socketFd);
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        const QList<ZipEntry> entries = readZip(result.path);
+        QCOMPARE(names(entries), (QStringList{"session.json", "part-000001.log", "manifest.json"}));
+        QCOMPARE(entries.at(1).content, logLines(3, "kept"));
     }
 
     void cancelDuringBuildLeavesNothing()

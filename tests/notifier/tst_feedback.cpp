@@ -11,6 +11,7 @@
 #include <foundation/SessionModel.h>
 #include <foundation/SessionStore.h>
 
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -206,9 +207,42 @@ private slots:
         QTest::addColumn<QByteArray>("retryAfter");
         QTest::addColumn<qint64>("expectedWait");
         QTest::addColumn<bool>("givesUp");
-        QTest::newRow("120 s") << QByteArray("120") << qint64(120000) << false;
-        QTest::newRow("no header") << QByteArray() << qint64(60000) << false;
-        QTest::newRow("beyond seven days") << QByteArray("604801") << qint64(691200000) << true;
+        QTest::addColumn<qint64>("slackMs"); // an HTTP date counts whole seconds from when the row was made
+        // HTTP's own date form, in UTC with the zone name "GMT".
+        const auto httpDate = [](qint64 seconds) {
+            return QLocale::c()
+                .toString(QDateTime::currentDateTimeUtc().addSecs(seconds), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                .toLatin1();
+        };
+        QTest::newRow("120 s") << QByteArray("120") << qint64(120000) << false << qint64(0);
+        QTest::newRow("no header") << QByteArray() << qint64(60000) << false << qint64(0);
+        QTest::newRow("beyond seven days") << QByteArray("604801") << qint64(691200000) << true << qint64(0);
+        QTest::newRow("date in 5 minutes") << httpDate(300) << qint64(300000) << false << qint64(3000);
+        QTest::newRow("date ten days ahead") << httpDate(864000) << qint64(691200000) << true << qint64(0);
+        QTest::newRow("unreadable date") << QByteArray("soon, maybe") << qint64(60000) << false << qint64(0);
+    }
+
+    void retryAfterDates_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QDateTime>("expected");
+        const QDateTime when(QDate(2026, 10, 21), QTime(7, 28), Qt::UTC);
+        QTest::newRow("fixed form") << QByteArray("Wed, 21 Oct 2026 07:28:00 GMT") << when;
+        QTest::newRow("older form") << QByteArray("Wednesday, 21-Oct-26 07:28:00 GMT") << when;
+        QTest::newRow("asctime form") << QByteArray("Wed Oct 21 07:28:00 2026") << when;
+        QTest::newRow("numeric zone") << QByteArray("Wed, 21 Oct 2026 09:28:00 +0200") << when;
+        QTest::newRow("seconds") << QByteArray("120") << QDateTime();
+        QTest::newRow("empty") << QByteArray() << QDateTime();
+    }
+
+    void retryAfterDates()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QDateTime, expected);
+        const QDateTime parsed = FeedbackUpload::retryAfterDate(header);
+        QCOMPARE(parsed.isValid(), expected.isValid());
+        if (expected.isValid())
+            QCOMPARE(parsed.toMSecsSinceEpoch(), expected.toMSecsSinceEpoch());
     }
 
     void rateLimits()
@@ -216,6 +250,7 @@ private slots:
         QFETCH(QByteArray, retryAfter);
         QFETCH(qint64, expectedWait);
         QFETCH(bool, givesUp);
+        QFETCH(qint64, slackMs);
         const QString run = preparedRun();
         FakeBackend::Reply limited = FeedbackBackend::envelope(41511, {}, 429);
         if (!retryAfter.isEmpty())
@@ -227,7 +262,7 @@ private slots:
         sender->start(bundleOf(run));
         QTRY_VERIFY_WITH_TIMEOUT(readJson(run + "/send-state.json").contains("retry_after"), 60000);
         const qint64 at = qint64(readJson(run + "/send-state.json").value("retry_after").toDouble());
-        QVERIFY(at >= before + expectedWait && at <= QDateTime::currentMSecsSinceEpoch() + expectedWait);
+        QVERIFY(at >= before + expectedWait - slackMs && at <= QDateTime::currentMSecsSinceEpoch() + expectedWait);
         QCOMPARE(sender->busy(), !givesUp);
         QCOMPARE(sender->message(), givesUp ? QStringLiteral("限流等待超过保留期限，请手动提供本地文件")
                                             : QStringLiteral("发送暂未成功，等待后重试（保留原发送编号）"));

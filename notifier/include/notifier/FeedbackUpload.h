@@ -4,6 +4,7 @@
 #include <notifier/FeedbackIdentity.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -54,6 +55,11 @@ public:
     // Where the two feedback paths are requested; the backend base URL by default.
     void setBaseUrl(const QUrl &baseUrl) { m_baseUrl = baseUrl; }
     static QUrl defaultBaseUrl();
+
+    // The date of a "Retry-After" header in any of HTTP's date forms ("Wed, 21 Oct 2026 07:28:00
+    // GMT", the older "Wednesday, 21-Oct-26 07:28:00 GMT" and "Wed Oct 21 07:28:00 2026", all
+    // UTC) or as an RFC 2822 date with a zone; invalid for anything else.
+    static QDateTime retryAfterDate(const QByteArray &header);
 
     // File helpers shared with the tests.
     static QJsonObject object(const QString &path);
