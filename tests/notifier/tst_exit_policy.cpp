@@ -1,6 +1,8 @@
 #include <notifier/CrashExitPolicy.h>
 #include <notifier/WindowsSystemEvidence.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -133,17 +135,28 @@ private slots:
         QTest::addColumn<QString>("previous");
         QTest::addColumn<QString>("previousAt");
         QTest::addColumn<int>("scanned");
+        QTest::addColumn<QString>("bootAt");
         QTest::newRow("two boots") << QByteArray(R"([{"index":-1,"boot_id":"aaaa1111aaaa1111aaaa1111aaaa1111","first_entry":1772524800000000,"last_entry":1772528400000000},
 {"index":0,"boot_id":"bbbb2222bbbb2222bbbb2222bbbb2222","first_entry":1772530000000000,"last_entry":1772531000000000}])")
-                                   << "aaaa1111aaaa1111aaaa1111aaaa1111" << "2026-03-03T08:00:00.000Z" << 2;
+                                   << "aaaa1111aaaa1111aaaa1111aaaa1111" << "2026-03-03T08:00:00.000Z" << 2
+                                   << "2026-03-03T09:26:40.000Z";
         QTest::newRow("newest earlier boot wins")
             << QByteArray(R"([{"index":-2,"boot_id":"cccc","first_entry":1000000},{"index":-1,"boot_id":"aaaa","first_entry":2000000},{"index":0,"boot_id":"bbbb2222bbbb2222bbbb2222bbbb2222","first_entry":3000000}])")
-            << "aaaa" << "1970-01-01T00:00:02.000Z" << 3;
+            << "aaaa" << "1970-01-01T00:00:02.000Z" << 3 << "1970-01-01T00:00:03.000Z";
+        // The list runs oldest first: the newest 64 boots are the ones read.
+        QJsonArray many;
+        for (int index = -99; index <= 0; ++index) {
+            const QString id = index == 0 ? QStringLiteral("bbbb2222bbbb2222bbbb2222bbbb2222")
+                                          : QString::number(-index).rightJustified(32, QLatin1Char('a'));
+            many.append(QJsonObject{{"index", index}, {"boot_id", id}, {"first_entry", 1000000.0 * (100 + index)}});
+        }
+        QTest::newRow("a hundred boots") << QJsonDocument(many).toJson() << QString(QByteArray::number(1).rightJustified(32, 'a')) << "1970-01-01T00:01:39.000Z"
+                                         << 64 << "1970-01-01T00:01:40.000Z";
         QTest::newRow("only this boot") << QByteArray(R"([{"index":0,"boot_id":"bbbb2222-bbbb-2222-bbbb-2222bbbb2222","first_entry":3000000}])")
-                                        << QString() << QString() << 1;
-        QTest::newRow("garbage") << QByteArray("No journal files were found.") << QString() << QString() << 0;
+                                        << QString() << QString() << 1 << "1970-01-01T00:00:03.000Z";
+        QTest::newRow("garbage") << QByteArray("No journal files were found.") << QString() << QString() << 0 << QString();
         QTest::newRow("out of range numbers")
-            << QByteArray(R"([{"index":-1e300,"boot_id":"aaaa","first_entry":1e300}])") << QString() << QString() << 1;
+            << QByteArray(R"([{"index":-1e300,"boot_id":"aaaa","first_entry":1e300}])") << QString() << QString() << 1 << QString();
     }
 
     void bootList()
@@ -153,6 +166,75 @@ private slots:
         QTEST(parsed.value("previous_boot_record").toString(), "previous");
         QTEST(parsed.value("previous_boot_at").toString(), "previousAt");
         QTEST(parsed.value("events_scanned").toInt(), "scanned");
+        QTEST(parsed.value("boot_at").toString(), "bootAt");
+    }
+
+    // A run watched during boot A, the machine then booted into B. The journal tells the boots'
+    // times in one unit (their first entries), so the watch's boot time is the later previous
+    // boot time; an unexpected end is known only where the journal holds boot A without an
+    // orderly shutdown.
+    void scriptedJournal_data()
+    {
+        QTest::addColumn<QString>("shutdown");
+        QTest::addColumn<bool>("unexpected");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no orderly shutdown") << "none" << true << "system_interrupted";
+        QTest::newRow("shutdown initiated") << "initiated" << false << "unknown";
+        QTest::newRow("journal stopped") << "stopped" << false << "unknown";
+        QTest::newRow("shutdown entries unreadable") << "unreadable" << false << "unknown";
+        QTest::newRow("no journal") << "nojournal" << false << "unknown";
+    }
+
+    void scriptedJournal()
+    {
+        QFETCH(QString, shutdown);
+        const QString bootA = "aaaa1111aaaa1111aaaa1111aaaa1111";
+        const QString bootB = "bbbb2222-bbbb-2222-bbbb-2222bbbb2222";
+        // Boot A's journal starts two seconds after the kernel, at 08:00:02; boot B's at 10:01:01.5.
+        const QByteArray duringA = R"([{"index":0,"boot_id":"aaaa1111aaaa1111aaaa1111aaaa1111","first_entry":1772524802000000}])";
+        const QByteArray duringB = R"([{"index":-1,"boot_id":"aaaa1111aaaa1111aaaa1111aaaa1111","first_entry":1772524802000000,"last_entry":1772530200000000},
+{"index":0,"boot_id":"bbbb2222bbbb2222bbbb2222bbbb2222","first_entry":1772532061500000}])";
+        QStringList asked;
+        const auto journal = [&](const QByteArray &list) {
+            WindowsSystemEvidence::Journal scripted;
+            if (shutdown == QLatin1String("nojournal"))
+                return scripted;
+            scripted.listBoots = [list] { return std::optional<QByteArray>(list); };
+            scripted.shutdownEntries = [&](const QString &boot) -> std::optional<QByteArray> {
+                asked << boot;
+                if (shutdown == QLatin1String("unreadable"))
+                    return std::nullopt;
+                if (shutdown == QLatin1String("initiated"))
+                    return QByteArray(R"({"MESSAGE_ID":"98268866d1d54a499c4e98921d93bc40"})" "\n");
+                if (shutdown == QLatin1String("stopped"))
+                    return QByteArray(R"({"MESSAGE_ID":"d93fb3c9c24d451a97cea615ce59c00b"})" "\n");
+                return QByteArray();
+            };
+            return scripted;
+        };
+        const qint64 watchedAt = CrashExitPolicy::stamp({{"t", "2026-03-03T09:00:00.000Z"}}, "t");
+        const QJsonObject watch = WindowsSystemEvidence::collectWith(bootA, watchedAt, 3602000, journal(duringA));
+        const qint64 laterAt = CrashExitPolicy::stamp({{"t", "2026-03-03T10:02:00.000Z"}}, "t");
+        const QJsonObject later = WindowsSystemEvidence::collectWith(bootB, laterAt, 62000, journal(duringB));
+        QVERIFY(CrashExitPolicy::consistentBoot(watch));
+        QVERIFY(CrashExitPolicy::consistentBoot(later));
+        if (shutdown != QLatin1String("nojournal")) {
+            QCOMPARE(watch.value("boot_at").toString(), QStringLiteral("2026-03-03T08:00:02.000Z"));
+            QCOMPARE(later.value("previous_boot_record").toString(), bootA);
+            QCOMPARE(later.value("previous_boot_at"), watch.value("boot_at"));
+            QCOMPARE(later.value("boot_at").toString(), QStringLiteral("2026-03-03T10:01:01.500Z"));
+            QCOMPARE(asked, QStringList{bootA});
+        } else {
+            QVERIFY(!later.contains("previous_boot_record"));
+        }
+        QTEST(later.contains("unexpected_at"), "unexpected");
+        if (later.contains("unexpected_at"))
+            QCOMPARE(later.value("unexpected_at"), later.value("boot_at"));
+        QVERIFY(!watch.contains("unexpected_at"));
+        const QJsonObject session{{"outcome", "running"}, {"started_at", "2026-03-03T09:00:00.000Z"}};
+        const QJsonObject result =
+            CrashExitPolicy::classify(session, {}, watch, aliveAt("2026-03-03T10:00:00.000Z"), later, false);
+        QTEST(result.value("kind").toString(), "kind");
     }
 
     void boundedChild_data()
