@@ -2,6 +2,8 @@
 
 #include <services/PetResourceStoreSupport.h>
 
+#include <foundation/SafeFiles.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -115,6 +117,8 @@ bool PetResourceStore::commit(const PetResourceManifest &manifest, const QString
         return rollBack(petDir, error);
     if (!removeFile(dir.filePath(TransactionLogName)))
         return rollBack(petDir, QStringLiteral("无法完成宠物资源事务"));
+    // The log's removal is the commit: it must not come back after a power loss.
+    pawsel::syncParentDirectory(dir.filePath(TransactionLogName));
 
     // The commit stands; what follows is tidying up and may stop anywhere without harm.
     removeStaleResources(previous, target);
@@ -196,6 +200,7 @@ bool PetResourceStore::recoverInterruptedTransaction(const QString &petDirectory
     }
     if (!removeFile(logPath))
         return fail(QStringLiteral("无法清理宠物资源回滚日志"));
+    pawsel::syncParentDirectory(logPath);
     removeTree(backupDir.path());
     return true;
 }
