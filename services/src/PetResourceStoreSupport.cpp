@@ -76,7 +76,21 @@ bool isLink(const QString &path)
 bool makeParent(const QString &path)
 {
     const QString parent = QFileInfo(path).absolutePath();
-    return QDir().mkpath(parent) && QFileInfo(parent).isDir();
+    // The folders this call creates, deepest first.
+    QStringList created;
+    for (QString folder = parent; !QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink();) {
+        created.append(folder);
+        const QString above = QFileInfo(folder).absolutePath();
+        if (above == folder)
+            break;
+        folder = above;
+    }
+    if (!QDir().mkpath(parent) || !QFileInfo(parent).isDir())
+        return false;
+    // New folders' names survive a power loss like the files published in them.
+    for (auto it = created.crbegin(); it != created.crend(); ++it)
+        pawsel::syncParentDirectory(*it);
+    return true;
 }
 
 // Creates the destination's folder and opens its atomic save; refuses a symbolic link.
