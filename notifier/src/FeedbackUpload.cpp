@@ -651,7 +651,9 @@ QDateTime FeedbackUpload::retryAfterDate(const QByteArray &header)
                                             "MMM d HH:mm:ss yyyy"};
     const QLocale c = QLocale::c();
     for (const char *form : HttpForms) {
-        const QDateTime parsed = c.toDateTime(dated, QLatin1String(form));
+        QDateTime parsed = c.toDateTime(dated, QLatin1String(form));
+        if (!parsed.isValid())
+            parsed = c.toDateTime(text, QLatin1String(form)); // written without the day's name
         if (!parsed.isValid())
             continue;
         QDate date = parsed.date();

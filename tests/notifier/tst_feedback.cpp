@@ -230,6 +230,7 @@ private slots:
         QTest::newRow("fixed form") << QByteArray("Wed, 21 Oct 2026 07:28:00 GMT") << when;
         QTest::newRow("older form") << QByteArray("Wednesday, 21-Oct-26 07:28:00 GMT") << when;
         QTest::newRow("asctime form") << QByteArray("Wed Oct 21 07:28:00 2026") << when;
+        QTest::newRow("without the day") << QByteArray("21 Oct 2026 07:28:00 GMT") << when;
         QTest::newRow("numeric zone") << QByteArray("Wed, 21 Oct 2026 09:28:00 +0200") << when;
         QTest::newRow("seconds") << QByteArray("120") << QDateTime();
         QTest::newRow("empty") << QByteArray() << QDateTime();
