@@ -222,14 +222,27 @@ void ApplicationController::prioritizeCurrentAnimationResources()
     const PetResourceManifest manifest = PetResourceStore::manifestForPet(record, m_session.userId(), false);
     if (!manifest.isValid())
         return;
-    // Starting a synchronisation for another target belongs to the resource sync of the selected
-    // pet; here only a running one for this manifest is reordered.
-    if (!m_petResourceSync.sameActiveTarget(manifest))
-        return;
+    // Nothing fetches the clip unless a sync of this package runs: start one when no other pet's
+    // sync owns the coordinator (a first batch was committed and the sync let go, or a committed
+    // file is gone). The sync may refresh the package and load the clip again, which fails the
+    // same way; that nested call only reorders.
+    if (!m_petResourceSync.sameActiveTarget(manifest)) {
+        if (resourceSyncHasPendingOwner() || m_prioritizingAnimationResources)
+            return;
+        m_prioritizingAnimationResources = true;
+        synchronizePetResources(record);
+        m_prioritizingAnimationResources = false;
+        if (!m_petResourceSync.sameActiveTarget(manifest))
+            return;
+    }
     QStringList keys = m_media.missingLogicalKeys();
     if (keys.isEmpty())
         keys = m_media.requiredLogicalKeys();
     m_petResourceSync.prioritize(keys);
+    // A sync waiting for its retry delay fetches the clip now; an abandoned one (no queue) stays
+    // stopped until the user retries.
+    if (!m_petResourceSync.inFlight() && m_petResourceSync.hasPendingDownloads() && resourceSyncContextIsCurrent())
+        startNextPetResourceDownload();
 }
 
 void ApplicationController::handlePetFrameReadyChanged()

@@ -24,6 +24,19 @@ class PetResourcesTest : public QObject
     Scenario m_s;
     ApplicationController &controller() { return *m_s.controller; }
 
+    // The record with a side-by-side ("mixed") video for each clip, which the pet window plays,
+    // and plain file names, as the pet window finds them in the package.
+    static PetInfo playable(PetInfo pet)
+    {
+        for (auto it = pet.videos.begin(); it != pet.videos.end(); ++it) {
+            const QString rgb = QFileInfo(it.value().toObject().value(QStringLiteral("rgb")).toString()).fileName();
+            it.value() = QJsonObject{{QStringLiteral("rgb"), rgb},
+                                     {QStringLiteral("alpha"), QString(rgb).replace(QStringLiteral("_rgb"), QStringLiteral("_alpha"))},
+                                     {QStringLiteral("mixed"), QString(rgb).replace(QStringLiteral("_rgb"), QStringLiteral("_mixed"))}};
+        }
+        return pet;
+    }
+
 private slots:
     void initTestCase() { QVERIFY(m_s.startBackend()); }
     void init() { m_s.reset(); }
@@ -170,6 +183,69 @@ private slots:
         QVERIFY(m_s.messages.contains(QStringLiteral("正在重新同步宠物资源")));
         QVERIFY(m_s.waitForMarker(QStringLiteral("2.json")));
         QTRY_COMPARE_WITH_TIMEOUT(controller().settings().selectedPetId(), QStringLiteral("p1"), 20000);
+    }
+
+    // The shown clip's files are gone while no sync runs (a committed file removed, or after the
+    // first batch of a generated pet was committed and its sync let go): the pet freezes, the
+    // load starts a sync of the package that fetches the clip again, and the pet plays on.
+    void missingClipStartsASync_data()
+    {
+        QTest::addColumn<bool>("generated");
+        QTest::newRow("committed file removed") << false;
+        QTest::newRow("after the first batch") << true;
+    }
+
+    void missingClipStartsASync()
+    {
+        QFETCH(bool, generated);
+        GenerationBackend generation;
+        if (generated) {
+            generation.recognition = QJsonObject{{QStringLiteral("scene"), QStringLiteral("supported")},
+                                                 {QStringLiteral("image_key"), QStringLiteral("img-1")},
+                                                 {QStringLiteral("recognize_result"),
+                                                  QJsonObject{{QStringLiteral("detected_type"), QStringLiteral("cat")}}}};
+            generation.startedPet = playable(petRecord(QStringLiteral("p1"), 2, QStringLiteral("priority"), QStringLiteral("b1")));
+            generation.status = QStringLiteral("priority_ready");
+            m_s.extra = [&](const FakeBackend::Request &request) { return generation.answer(request, m_s); };
+            QVERIFY(m_s.start());
+            controller().requestPetReconciliation();
+            QTRY_COMPARE_WITH_TIMEOUT(controller().petProfiles().maximumCapacity(), 1, 20000);
+            QVERIFY(controller().startPetRecognition(photoFile(m_s.data->path(), QStringLiteral("main.png")), {}));
+            QTRY_COMPARE_WITH_TIMEOUT(controller().generation().phase(), GenerationWorkflow::Phase::Recognized, 20000);
+            QVERIFY(controller().confirmPetGeneration(QStringLiteral("小咪")));
+            QVERIFY(m_s.waitForMarker(QStringLiteral("1.json")));
+        } else {
+            m_s.serve(playable(petRecord(QStringLiteral("p1"), 2)));
+            QVERIFY(m_s.start());
+            controller().requestPetReconciliation();
+            QVERIFY(m_s.waitForMarker(QStringLiteral("2.json")));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(controller().settings().selectedPetId(), QStringLiteral("p1"), 40000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().petResourceSync().syncing() && !controller().petResourceSync().inFlight(),
+                                 20000);
+        QVERIFY(!controller().runtime().assetBlocked());
+
+        const QString clip = controller().runtime().animationClip();
+        const PetResourceManifest manifest = PetResourceStore::manifestForPet(m_s.pet, User, false);
+        QStringList removed;
+        for (const PetResourceDownload &d : manifest.downloads) {
+            if (d.logicalKeys.filter(QStringLiteral("videos/%1/").arg(clip)).isEmpty())
+                continue;
+            QVERIFY(QFile::remove(QDir(m_s.data->path()).filePath(QStringLiteral("qv_pet/") + d.relativePath)));
+            removed << d.remoteFileName;
+        }
+        QVERIFY2(!removed.isEmpty(), qPrintable(clip));
+        QHash<QString, int> before;
+        for (const QString &name : std::as_const(removed))
+            before.insert(name, m_s.fileRequestTimes.value(name).size());
+
+        controller().loadCurrentPetAnimation();
+        QVERIFY(controller().runtime().assetBlocked());
+        QVERIFY(controller().petResourceSync().syncing());
+        QTRY_VERIFY_WITH_TIMEOUT(controller().petResourceSync().committedPackageMatches(manifest), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().runtime().assetBlocked(), 20000);
+        for (const QString &name : std::as_const(removed))
+            QCOMPARE(m_s.fileRequestTimes.value(name).size(), before.value(name) + 1);
     }
 
     // An account change while a file is on its way: the download is dropped with its temporary

@@ -102,6 +102,8 @@ class ApplicationController : public QObject
     friend class ControllerPetSharingTest;
     // The retry-bound tests drive the catalog wait and the failed-sync refetch.
     friend class ControllerPetRetryBoundsTest;
+    // The catalog tests drive the application state and give the panel a window.
+    friend class ControllerPetCatalogTest;
     // Skills and home sleep: the tests drive the desktop commands and the home wiring directly.
     friend class ControllerSkillsTest;
     friend class ControllerHomeSleepTest;
@@ -620,6 +622,7 @@ private:
     void handleSelectedPetChanged();
     void handleSessionChanged();
     void resetAccountWork();
+    void clearGenerationRequest();
     void handleLoginAttempted();
     void handleLoginRequired();
     bool startupAtLoginPushAllowed() const;
@@ -692,6 +695,11 @@ public:
                                            bool generationNameUpdate, bool postLoginFetchPending);
     // The catalog (ControllerPetCatalog.cpp).
     void requestPetReconciliation();
+    // Coming back to the program (it becomes active, the panel is shown) asks for the pet list
+    // when the last request is more than a minute old.
+    void reconcilePetsOnReturn();
+    // The epoch-milliseconds clock of the catalog requests; tests give their own.
+    void setPetCatalogClock(std::function<qint64()> clock) { m_petCatalogClock = std::move(clock); }
     // The account switch forgets the shown pet (ControllerPetSelection.cpp).
     void clearPetPresentation();
     // Quit, sign-out and account switch end every pet download (ControllerPetResources.cpp).
@@ -712,6 +720,7 @@ private:
     PetProfile buildPetProfile(const PetInfo &pet, const QString &ownerId) const;
     PetResourceManifest requiredManifest(const PetInfo &pet) const;
     bool requiredPackageCommitted(const PetInfo &pet) const;
+    qint64 petCatalogNow() const;
     // selection (ControllerPetSelection.cpp)
     QString pendingPetSelectionId() const;
     void setPendingPetSelection(const QString &petId);
@@ -897,6 +906,8 @@ private:
     QString m_petPackageKey;
     QString m_petPackageOwner;
     bool m_petGreetingPlayed = false;
+    // A missing clip is starting the sync of its package (a reload inside it only reorders).
+    bool m_prioritizingAnimationResources = false;
     QPointer<QWindow> m_wellnessWindow;
     QList<QMetaObject::Connection> m_wellnessWindowConnections;
     // The acquisition survey: the last page shown other than the account and survey pages, and
@@ -1051,5 +1062,6 @@ private:
     bool m_petPresentationPending = false;
     bool m_petPresentationReady = true;
     qint64 m_lastPetReconciliationAt = 0;
+    std::function<qint64()> m_petCatalogClock;
     QList<QJsonObject> m_pendingWallpaperPageViews;
 };
