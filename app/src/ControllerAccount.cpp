@@ -10,7 +10,12 @@ void ApplicationController::resetAccountWork()
     cancelPetResourceOperations();
     m_apiClient.cancelPendingRequests();
     m_generation.reset();
-    // The generation request, its reference photos and progress, and the sync target.
+    clearGenerationRequest();
+}
+
+// The generation request, its reference photos and their keys, and the resource progress.
+void ApplicationController::clearGenerationRequest()
+{
     m_gen.reset();
     m_generationStartPending = false;
     m_pendingPetName.clear();

@@ -184,24 +184,35 @@ void ApplicationController::finishPetTransformationCountdown(quint64 countdownId
 {
     if (countdownId == 0 || countdownId != m_transformationCountdownId)
         return;
-    // Any end of this countdown releases the record first, so that a pet it could not switch to
-    // now is shown by its pending selection as soon as its package allows.
+    // Any end of this countdown releases the record, so that a pet it could not switch to now is
+    // shown by its pending selection as soon as its package allows; the switch itself runs while
+    // the record still names the pet, which the selection change reads.
     const QString user = m_transformationUserId;
     const QString petId = m_transformationPetId;
-    clearPetTransformationCountdown();
-    if (!m_session.signedIn() || m_session.userId() != user || pendingPetSelectionId() != petId)
+    if (!m_session.signedIn() || m_session.userId() != user || pendingPetSelectionId() != petId) {
+        clearPetTransformationCountdown();
         return;
+    }
     if (!m_catalogPetIds.contains(petId)) {
         // The new pet is not in the last catalog yet: the next one activates the pending selection.
+        clearPetTransformationCountdown();
         requestPetReconciliation();
         return;
     }
     const PetInfo record = m_petApi.petById(petId);
-    if (record.id.isEmpty() || !requiredPackageCommitted(record))
+    if (record.id.isEmpty() || !requiredPackageCommitted(record)) {
+        clearPetTransformationCountdown();
         return;
+    }
+    // The countdown is over (a bubble change meanwhile must not end it again), but its pet is
+    // still named while the switch runs.
+    m_transformationCountdownId = 0;
+    m_transformationSafetyTimer.stop();
     m_petPresentationPending = false;
     setPetPresentationReady(true);
-    if (activatePetSelection(record.id))
+    const bool activated = activatePetSelection(record.id);
+    clearPetTransformationCountdown();
+    if (activated)
         setPendingPetSelection(QString());
 }
 

@@ -7,7 +7,6 @@
 #include <foundation/LogCategories.h>
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QScreen>
 #include <QUrl>
@@ -51,10 +50,7 @@ void ApplicationController::runPanelShowSequence()
     m_panelWindow->show();
     m_panelWindow->raise();
     m_panelWindow->requestActivate();
-    if (m_session.signedIn()
-        && QDateTime::currentMSecsSinceEpoch() - m_lastPetReconciliationAt > ReconciliationOnActivationAfterMs) {
-        // pets, generation and resource sync: requestPetReconciliation.
-    }
+    reconcilePetsOnReturn();
 }
 
 void ApplicationController::showPanel()
@@ -229,8 +225,11 @@ void ApplicationController::completeSignOut()
     m_petProfiles.activateAccount(QString());
     m_generation.reset();
     m_petResourceSync.cancel();
-    // pets, generation and resource sync: the sync target, the generation-flow state, the pending
-    // pet selection and the last catalog's pet ids are cleared, and the built-in pet selected.
+    m_petResourceSyncPet = PetInfo();
+    clearGenerationRequest();
+    setPendingPetSelection(QString());
+    m_catalogPetIds.clear();
+    activatePetSelection(QString());
     m_navigation.navigate(NavigationModel::Route::Onboarding);
     if (m_panelWindow)
         m_panelWindow->show();
@@ -246,7 +245,7 @@ void ApplicationController::quit()
     m_generationPollTimer.stop();
     m_petReconciliationTimer.stop();
     m_petCatalogRetryTimer.stop();
-    // pets, generation and resource sync: cancelPetResourceOperations.
+    cancelPetResourceOperations();
     m_apiClient.cancelPendingRequests();
     m_panelGeometryTimer.stop();
     if (m_panelWindow && WindowStateStore::canSavePanelGeometry(m_panelWindow->windowStates()))

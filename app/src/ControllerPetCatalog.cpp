@@ -62,8 +62,19 @@ void ApplicationController::requestPetReconciliation()
         return;
     }
     m_petCatalogRetryTimer.stop();
-    m_lastPetReconciliationAt = QDateTime::currentMSecsSinceEpoch();
+    m_lastPetReconciliationAt = petCatalogNow();
     m_petApi.fetchPetList(m_session.userId());
+}
+
+qint64 ApplicationController::petCatalogNow() const
+{
+    return m_petCatalogClock ? m_petCatalogClock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void ApplicationController::reconcilePetsOnReturn()
+{
+    if (m_session.signedIn() && petCatalogNow() - m_lastPetReconciliationAt > ReconciliationOnActivationAfterMs)
+        requestPetReconciliation();
 }
 
 bool ApplicationController::postLoginPetFetchPending() const
@@ -219,7 +230,8 @@ void ApplicationController::reconcileCatalogPetSelection(const PetListResult &re
     if (m_settings.selectedPetId() != chosen)
         m_settings.setSelectedPetId(chosen);
     m_session.setCurrentPetId(chosen);
-    // 6. The tray's account state is the panel's (it follows the profiles).
+    // 6. The tray offers a custom pet until the account has one, complete or on its way.
+    m_tray.setAccountState(true, m_petProfiles.hasCompletedProfile() || m_petProfiles.hasGeneratingProfile());
     // 7.
     refreshSelectedPetPresentation();
 }

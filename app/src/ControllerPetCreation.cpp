@@ -3,7 +3,6 @@
 // time, and the request that starts the avatar generation.
 #include "app/ApplicationController.h"
 
-#include <QDateTime>
 
 namespace {
 
@@ -237,6 +236,6 @@ void ApplicationController::requestGenerationCatalogAuthorization()
         return;
     m_petCatalogRetryTimer.stop();
     m_catalogAuthorizationRetries = 0;
-    m_lastPetReconciliationAt = QDateTime::currentMSecsSinceEpoch();
+    m_lastPetReconciliationAt = petCatalogNow();
     m_petApi.fetchPetList(m_session.userId());
 }

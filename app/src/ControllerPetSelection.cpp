@@ -192,7 +192,8 @@ void ApplicationController::handlePetUpdated(const PetInfo &pet)
 
 void ApplicationController::clearPetPresentation()
 {
-    // The home-sleep and wellness controllers are cleared by their own wiring.
+    m_homeSleep.clear();
+    m_wellness.clear();
     setPendingPetSelection(QString());
     m_catalogPetIds.clear();
     m_missingGenerationPetIds.clear();
@@ -201,6 +202,9 @@ void ApplicationController::clearPetPresentation()
     m_generatedPetPhotoSource = QUrl();
     m_currentPetPhotoSource = QUrl();
     dropRetainedPetFrame();
+    m_mouseAtlasImage = QImage();
+    m_petPackageDirectory.clear();
+    m_petPackageKey.clear();
     m_media.reset();
     if (hadPreview)
         emit generationPreviewChanged();

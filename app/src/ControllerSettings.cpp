@@ -160,8 +160,10 @@ void ApplicationController::handleSelectedPetChanged()
     m_wellness.clear();
     m_homeSleep.clear();
     const QString id = m_settings.selectedPetId().trimmed();
-    if (!id.isEmpty()) {
-        // pets, generation and resource sync: a pet whose transformation countdown runs stays shown.
+    // The new pet stays hidden until its first frame, unless its transformation countdown is what
+    // switches to it: the countdown has shown it already.
+    const bool countdownPet = !m_transformationPetId.isEmpty() && id == m_transformationPetId;
+    if (!id.isEmpty() && !countdownPet) {
         setPetPresentationReady(false);
     } else {
         m_petPresentationPending = false;

@@ -131,6 +131,7 @@ void ApplicationController::handleSignOutPreparing()
         setStatusMessage(QStringLiteral("退出状态保存失败"));
     emit lifecycleChanged();
     // The sync target and the generation request are forgotten and the pet downloads cancelled.
+    clearGenerationRequest();
     m_generationPollTimer.stop();
     cancelPetResourceOperations();
     m_apiClient.cancelPendingRequests();
@@ -219,7 +220,8 @@ void ApplicationController::handleApplicationStateChanged(Qt::ApplicationState s
         return;
     m_applicationActive = active;
     emit applicationActiveChanged();
-    // pets, generation and resource sync: returning after more than a minute reconciles the pets.
+    if (active)
+        reconcilePetsOnReturn();
 }
 
 void ApplicationController::handleAboutToQuit()

@@ -239,6 +239,26 @@ private slots:
         QVERIFY(!home().active());
     }
 
+    // An account change forgets the shown pet: the home ends and forgets its clips, and the
+    // package is looked up again by the next refresh, which loads it afresh.
+    void clearingThePresentationForgetsTheHomeAndThePackage()
+    {
+        controller().requestHomeSleep(true);
+        QVERIFY(home().active());
+        controller().clearPetPresentation();
+        QVERIFY(!home().active());
+        QVERIFY(controller().petPackageDirectory().isEmpty());
+        QVERIFY(controller().petPackageKey().isEmpty());
+        controller().refreshPetMediaPackage();
+        QCOMPARE(controller().petPackageDirectory(), QDir(g_packageOverride).absolutePath());
+        QVERIFY(home().ready());
+        // With the pet on the desktop, the home's clips are forgotten too.
+        controller().clearPetPresentation();
+        QVERIFY(!home().ready());
+        QVERIFY(controller().petPackageKey().isEmpty());
+        QVERIFY(controller().lastPetFrame().size().isEmpty());
+    }
+
     // A home without its sleep clip refuses with the home's text; the desktop pet stays as it was.
     void missingSleepClipRefuses()
     {
