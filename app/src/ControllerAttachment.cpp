@@ -144,7 +144,8 @@ bool ApplicationController::attachWindows(QQmlApplicationEngine &engine)
     QMetaObject::invokeMethod(root, "synchronizeToyEvents", Qt::QueuedConnection);
     checkEnterUserEvents();
     refreshWallpaperSources();
-    // panel: the start-up switches' initial route.
+    if (m_runtimeConfig.initialRoute)
+        m_navigation.navigate(*m_runtimeConfig.initialRoute);
     configureAutoWallpaper();
     return true;
 }

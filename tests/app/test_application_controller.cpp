@@ -280,6 +280,37 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(WindowStateStore(data.path()).loadPanelGeometry(&saved) && saved.x() == 100, 10000);
         QCOMPARE(saved.topLeft(), QPoint(100, 120));
     }
+
+    // The start-up switches' first page replaces the one the panel chose for itself once the
+    // windows are attached; without one the panel's own choice stays.
+    void initialRouteIsShownAfterAttachment_data()
+    {
+        QTest::addColumn<int>("initialRoute");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("none") << -1 << int(NavigationModel::Route::Onboarding);
+        QTest::newRow("account") << int(NavigationModel::Route::Account) << int(NavigationModel::Route::Account);
+        QTest::newRow("error") << int(NavigationModel::Route::Error) << int(NavigationModel::Route::Error);
+    }
+
+    void initialRouteIsShownAfterAttachment()
+    {
+        QFETCH(int, initialRoute);
+        QFETCH(int, shown);
+        QTemporaryDir data;
+        ApplicationRuntimeConfig config = offlineConfig(false);
+        if (initialRoute >= 0)
+            config.initialRoute = NavigationModel::Route(initialRoute);
+        ApplicationController controller(data.path(), data.path(), config, nullptr, nullptr);
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        controller.exposeTo(engine);
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
+        QVERIFY(controller.attachWindows(engine));
+        QCOMPARE(int(controller.navigation()->currentRoute()), shown);
+        // The panel keeps it once the queued work after the attachment has run.
+        QCoreApplication::processEvents();
+        QCOMPARE(int(controller.navigation()->currentRoute()), shown);
+    }
 };
 
 int main(int argc, char **argv)

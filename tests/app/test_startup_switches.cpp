@@ -108,6 +108,7 @@ private slots:
         QVERIFY(!config.forcePanelVisible);
         QVERIFY(!config.skipOnboarding);
         QVERIFY(!config.startupAtLoginOverride && !config.petScaleOverride && !config.activityModeOverride);
+        QVERIFY(!config.initialRoute);
     }
 
     void smokeTestQuitsAfterAttachment()

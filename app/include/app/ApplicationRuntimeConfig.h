@@ -1,5 +1,7 @@
 #pragma once
 
+#include <qml/NavigationModel.h>
+
 #include <QJsonObject>
 
 #include <functional>
@@ -11,7 +13,7 @@ class QObject;
 
 // The start-up switches handed from the entry point to the application controller: whether the
 // program may talk to the network, whether analytics run, whether the stored session and
-// credentials are used, and optional overrides of user settings.
+// credentials are used, optional overrides of user settings and of the first panel page.
 struct ApplicationRuntimeConfig
 {
     bool networkRequestsEnabled = true;
@@ -23,6 +25,8 @@ struct ApplicationRuntimeConfig
     std::optional<bool> startupAtLoginOverride;
     std::optional<double> petScaleOverride;
     std::optional<int> activityModeOverride;
+    // The page the panel shows once the windows are attached, whatever the panel chose itself.
+    std::optional<NavigationModel::Route> initialRoute;
     // Builds the platform service in place of the one for this machine (tests give it fake
     // layers); empty: PlatformService::create.
     std::function<std::unique_ptr<PlatformService>(QObject *parent)> platformFactory;
