@@ -100,7 +100,8 @@ void WallpaperApiService::generateMobile(const QString &wallpaperId, WallpaperCa
                                                             QStringLiteral("手机壁纸响应格式无效"), std::move(callback)));
 }
 
-quint64 WallpaperApiService::downloadS3File(const QString &fileName, const QString &targetPath, FileCallback callback)
+quint64 WallpaperApiService::downloadS3File(const QString &fileName, const QString &targetPath, FileCallback callback,
+                                           qint64 maxBytes)
 {
     const quint64 issued = m_generation;
     struct Request
@@ -120,7 +121,7 @@ quint64 WallpaperApiService::downloadS3File(const QString &fileName, const QStri
             if (self->m_generation == issued && callback)
                 callback(localPath, error);
         },
-        true);
+        true, maxBytes);
     request->id = id;
     // A client that answers at once (offline) has reported before the id is known.
     if (id != 0 && !request->reported)

@@ -175,6 +175,7 @@ QNetworkRequest ApiClient::makeRequest(const QString &path, bool authenticated) 
     // TLS handshake tells whether HTTP/2 is spoken, and a request cancelled in that moment leaves
     // the held ones waiting for good.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setMaximumRedirectsAllowed(MaxRedirects);
     request.setRawHeader("Accept-Language", "zh");
     request.setRawHeader("X-Country", "CN");
     request.setRawHeader("X-Client-Type", m_clientType.toUtf8());
@@ -242,6 +243,9 @@ QNetworkReply *ApiClient::observeReply(QNetworkReply *reply, bool backendReply)
 {
     if (!reply)
         return reply;
+    // Envelopes are read whole into memory: a body past the limit is never collected.
+    if (backendReply)
+        limitReplyBody(reply, MaxReplyBytes);
     NetworkObservation::Options options;
     options.role = QStringLiteral("api");
     options.backendReply = backendReply;
@@ -286,11 +290,40 @@ bool ApiClient::parseEnvelope(const QByteArray &body, QJsonValue *value, AppErro
     return true;
 }
 
+void ApiClient::limitReplyBody(QNetworkReply *reply, qint64 maxBytes)
+{
+    const auto check = [reply, maxBytes] {
+        if (reply->isFinished() || replyCutOff(reply))
+            return;
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        if ((declared.isValid() && declared.toLongLong() > maxBytes) || reply->bytesAvailable() > maxBytes) {
+            reply->setProperty(CutOffProperty, true);
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, check);
+    connect(reply, &QNetworkReply::readyRead, reply, check);
+}
+
+bool ApiClient::replyCutOff(const QNetworkReply *reply)
+{
+    return reply && reply->property(CutOffProperty).toBool();
+}
+
+AppError ApiClient::oversizedEnvelopeError()
+{
+    QJsonParseError tooLarge{};
+    tooLarge.error = QJsonParseError::DocumentTooLarge;
+    return AppError{AppError::Category::Protocol, -1, ClientTexts::invalidEnvelope().arg(tooLarge.errorString()), true};
+}
+
 std::pair<QJsonValue, AppError> ApiClient::decodeJsonReply(QNetworkReply *reply)
 {
     if (!reply)
         return {QJsonValue(QJsonValue::Null),
                 AppError{AppError::Category::Network, -1, ClientTexts::requestNotCreated(), true}};
+    if (replyCutOff(reply))
+        return {QJsonValue(QJsonValue::Null), oversizedEnvelopeError()};
     const QByteArray body = reply->readAll();
     QJsonValue value;
     AppError error;

@@ -53,7 +53,9 @@ void ApiClient::downloadAuthenticated(const QString &path, BytesCallback callbac
             request.setTransferTimeout(m_transferTimeoutMs);
             if (!m_networkRequestsEnabled)
                 return disabledReply(request, QNetworkAccessManager::GetOperation);
-            return observeReply(m_networkAccessManager->get(request), false);
+            QNetworkReply *reply = observeReply(m_networkAccessManager->get(request), false);
+            limitReplyBody(reply, MaxReplyBytes); // the body is handed over in memory
+            return reply;
         },
         std::move(callback), true);
 }
@@ -111,6 +113,11 @@ void ApiClient::sendBytesAuthenticated(RequestFactory factory, BytesCallback cal
                 const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                 const bool authentication =
                     status == 401 || reply->error() == QNetworkReply::AuthenticationRequiredError;
+                if (replyCutOff(reply)) {
+                    if (callback)
+                        callback({}, oversizedEnvelopeError());
+                    return;
+                }
                 if (authentication && allowRetry) {
                     queueAfterRefresh(
                         [this, generation, factory, callback] {

@@ -35,6 +35,11 @@ struct ApiClient::FileTransfer
     QByteArray sniff;
     bool writeFailed = false;
     QString writeError; // why the first failed write fell short
+    qint64 maxBytes = 0;   // the largest file accepted
+    qint64 received = 0;   // body bytes read so far
+    bool tooLarge = false; // the body (or its declared length) passed maxBytes; the reply is aborted
+    int redirects = 0;     // redirects followed so far, by the network layer and by the transfer
+    bool httpsOnly = false; // an address of the chain so far was https: plain http is never taken
     RequestFactory factory;
     QString targetPath;
     FileCallback callback;
@@ -106,10 +111,13 @@ QNetworkReply *ApiClient::getDownload(const QString &path)
     return observeReply(m_networkAccessManager->get(request), false);
 }
 
-QNetworkReply *ApiClient::getUnauthenticatedDownload(const QUrl &url)
+QNetworkReply *ApiClient::getUnauthenticatedDownload(const QUrl &url, int redirectsAllowed)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false); // as makeRequest
+    // Never from https to plain http, and only as many hops as are left.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(redirectsAllowed);
     if (m_telemetryContext)
         m_telemetryContext->tagRequest(request);
     request.setTransferTimeout(m_transferTimeoutMs);
@@ -123,24 +131,35 @@ QNetworkReply *ApiClient::getUnauthenticatedDownload(const QUrl &url)
 }
 
 quint64 ApiClient::downloadAuthenticatedToFile(const QString &path, const QString &targetPath, FileCallback callback,
-                                               bool allowRetry)
+                                               bool allowRetry, qint64 maxBytes)
 {
     const quint64 requestId = ++m_fileRequestCounter;
     sendFileAuthenticated([this, path] { return getDownload(path); }, targetPath, std::move(callback), allowRetry,
-                          requestId);
+                          requestId, maxBytes);
     return requestId;
 }
 
-quint64 ApiClient::downloadUnauthenticatedUrlToFile(const QUrl &url, const QString &targetPath, FileCallback callback)
+quint64 ApiClient::downloadUnauthenticatedUrlToFile(const QUrl &url, const QString &targetPath, FileCallback callback,
+                                                    qint64 maxBytes)
 {
     const quint64 requestId = ++m_fileRequestCounter;
     sendFileAuthenticated([this, url] { return getUnauthenticatedDownload(url); }, targetPath, std::move(callback),
-                          false, requestId);
+                          false, requestId, maxBytes);
     return requestId;
 }
 
+namespace {
+
+bool isHttps(const QUrl &url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
 void ApiClient::sendFileAuthenticated(RequestFactory factory, const QString &targetPath, FileCallback callback,
-                                      bool allowRetry, quint64 requestId)
+                                      bool allowRetry, quint64 requestId, qint64 maxBytes, int redirects,
+                                      bool httpsOnly)
 {
     auto transfer = std::make_shared<FileTransfer>();
     transfer->generation = m_requestGeneration;
@@ -151,6 +170,9 @@ void ApiClient::sendFileAuthenticated(RequestFactory factory, const QString &tar
     transfer->callback = std::move(callback);
     transfer->allowRetry = allowRetry;
     transfer->requestId = requestId;
+    transfer->maxBytes = maxBytes;
+    transfer->redirects = redirects;
+    transfer->httpsOnly = httpsOnly || isHttps(reply->request().url());
     reply->setProperty(FileRequestIdProperty, QVariant::fromValue<quint64>(requestId));
     // The network layer holds at most this much of the body before it waits for us to read, so
     // a large download never piles up in memory when writing the file is slower than the wire.
@@ -169,18 +191,40 @@ void ApiClient::sendFileAuthenticated(RequestFactory factory, const QString &tar
             return;
         drainTransfer(*transfer);
     });
+    connect(reply, &QNetworkReply::redirected, this, [transfer](const QUrl &url) {
+        ++transfer->redirects;
+        transfer->httpsOnly = transfer->httpsOnly || isHttps(url);
+    });
+    // A file announced longer than the limit is not fetched at all.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [transfer] {
+        const QVariant declared = transfer->reply ? transfer->reply->header(QNetworkRequest::ContentLengthHeader)
+                                                  : QVariant();
+        if (declared.isValid() && declared.toLongLong() > transfer->maxBytes && !transfer->tooLarge) {
+            transfer->tooLarge = true;
+            transfer->reply->abort();
+        }
+    });
     connect(reply, &QNetworkReply::finished, this, [this, transfer] { finishTransfer(transfer); });
 }
 
 void ApiClient::drainTransfer(FileTransfer &transfer)
 {
     QNetworkReply *reply = transfer.reply;
-    if (!reply)
+    if (!reply || transfer.tooLarge)
         return;
     while (reply->bytesAvailable() > 0) {
         const QByteArray chunk = reply->read(ReadChunkBytes);
         if (chunk.isEmpty())
             break;
+        // A body longer than the limit (one without a declared length may never end) is cut off
+        // here, before it reaches the disk.
+        transfer.received += chunk.size();
+        if (transfer.received > transfer.maxBytes) {
+            transfer.tooLarge = true;
+            if (!reply->isFinished())
+                reply->abort();
+            return;
+        }
         if (transfer.sniff.size() < SniffLimitBytes)
             transfer.sniff.append(chunk.left(SniffLimitBytes - transfer.sniff.size()));
         // After a failed write the rest is read and dropped, so the reply never piles up a body.
@@ -214,18 +258,37 @@ void ApiClient::finishTransfer(const std::shared_ptr<FileTransfer> &transfer)
     }
     drainTransfer(*transfer);
 
+    if (transfer->tooLarge) {
+        saveFile->cancelWriting();
+        if (transfer->callback)
+            transfer->callback(QString(), AppError{AppError::Category::Protocol, -1, ClientTexts::downloadTooLarge(), true});
+        return;
+    }
+
     // A redirect to another origin is refused by the request's policy, so the bearer token never
-    // goes there; the file is then fetched from the new address as a plain URL download.
+    // goes there; the file is then fetched from the new address as a plain URL download, but
+    // never over a less safe scheme (https to http) and never past the redirect limit.
     QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (location.isEmpty())
         location = QUrl::fromEncoded(reply->rawHeader("Location"));
     if (reply->error() == QNetworkReply::InsecureRedirectError && location.isValid() && !location.isEmpty()) {
         const QUrl target = reply->url().resolved(location);
         const QString scheme = target.scheme().toLower();
-        if ((scheme == QLatin1String("https") || scheme == QLatin1String("http")) && !target.host().isEmpty()) {
+        const bool allowedScheme = scheme == QLatin1String("https") || (scheme == QLatin1String("http") && !transfer->httpsOnly);
+        if (allowedScheme && !target.host().isEmpty()) {
             saveFile->cancelWriting();
-            sendFileAuthenticated([this, target] { return getUnauthenticatedDownload(target); }, transfer->targetPath,
-                                  transfer->callback, false, id);
+            const int redirects = transfer->redirects + 1;
+            if (redirects > MaxRedirects) {
+                if (transfer->callback)
+                    transfer->callback(QString(), AppError{AppError::Category::Network,
+                                                           int(QNetworkReply::TooManyRedirectsError),
+                                                           ClientTexts::tooManyRedirects(), true});
+                return;
+            }
+            const int left = MaxRedirects - redirects;
+            sendFileAuthenticated([this, target, left] { return getUnauthenticatedDownload(target, left); },
+                                  transfer->targetPath, transfer->callback, false, id, transfer->maxBytes, redirects,
+                                  transfer->httpsOnly);
             return;
         }
     }
@@ -296,7 +359,7 @@ void ApiClient::finishTransfer(const std::shared_ptr<FileTransfer> &transfer)
                     return;
                 }
                 sendFileAuthenticated(transfer->factory, transfer->targetPath, transfer->callback, false,
-                                      transfer->requestId);
+                                      transfer->requestId, transfer->maxBytes);
             },
             [this, transfer](const AppError &error) {
                 if (transfer->generation != m_requestGeneration || m_cancelledFileRequests.remove(transfer->requestId)) {

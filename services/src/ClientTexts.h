@@ -11,6 +11,8 @@ inline QString sessionExpired() { return QStringLiteral("登录状态已过期")
 inline QString invalidRefreshReply() { return QStringLiteral("刷新登录状态的响应无效"); }
 inline QString invalidEnvelope() { return QStringLiteral("服务响应格式无效：%1"); }
 inline QString uploadTooLarge() { return QStringLiteral("上传文件不能超过 30 MB"); }
+inline QString downloadTooLarge() { return QStringLiteral("下载的文件超过大小上限"); }
+inline QString tooManyRedirects() { return QStringLiteral("下载地址重定向次数过多"); }
 // The text with the query and fragment of every address in it removed.
 QString withoutUrlQueries(const QString &text);
 } // namespace ClientTexts

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <foundation/DiagnosticLog.h>
+#include <media/AnimationVisibleBounds.h>
 #include <services/ApiClient.h>
 
 QString PetApiService::defaultDownloadDirectory()
@@ -108,16 +109,18 @@ void PetApiService::downloadS3File(const QString &fileName, bool algorithmOutput
             QFile::remove(path.isEmpty() ? temporaryPath : path);
     };
 
+    // Every file of a pet package is at most as large as a clip the player accepts.
+    constexpr qint64 maxBytes = AnimationVisibleBounds::MaxClipBytes;
     quint64 id = 0;
     if (absolute) {
-        id = m_client->downloadUnauthenticatedUrlToFile(url, temporaryPath, callback);
+        id = m_client->downloadUnauthenticatedUrlToFile(url, temporaryPath, callback, maxBytes);
     } else {
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("fileName"), name);
         const QString path = (algorithmOutput ? QStringLiteral("/api/v1/fs/s3/algo_download")
                                               : QStringLiteral("/api/v1/fs/s3/download"))
                              + QLatin1Char('?') + query.query(QUrl::FullyEncoded);
-        id = m_client->downloadAuthenticatedToFile(path, temporaryPath, callback, true);
+        id = m_client->downloadAuthenticatedToFile(path, temporaryPath, callback, true, maxBytes);
     }
     holder->id = id;
     if (!holder->finished)

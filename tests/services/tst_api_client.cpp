@@ -137,6 +137,13 @@ private slots:
                                  << int(QNetworkReply::RemoteHostClosedError) << "*";
         QString big(100000, QLatin1Char('x'));
         QTest::newRow("over 64 KiB") << R::envelope(QJsonObject{{"big", big}}) << 0 << 0 << "";
+        // A valid envelope past the reply limit, announced or not, and one that never ends: the
+        // body is cut off while it arrives and reads as an unreadable envelope.
+        const R huge = R::generated(ApiClient::MaxReplyBytes).framed(R"({"code":0,"data":{"pad":")", R"("}})");
+        const QString tooLarge = ApiClient::oversizedEnvelopeError().message;
+        QTest::newRow("envelope past the limit") << huge << 4 << -1 << tooLarge;
+        QTest::newRow("undeclared envelope past the limit") << huge.undeclared() << 4 << -1 << tooLarge;
+        QTest::newRow("endless envelope") << R::endless("application/json") << 4 << -1 << tooLarge;
     }
 
     void decodedReplies()

@@ -126,6 +126,45 @@ private slots:
         QCOMPARE(f->backend.requests("GET", Download).first().query.queryItemValue("file_name"), QString("a.mp4"));
     }
 
+    // A body longer than the caller's limit fails the download while it streams, before it is on
+    // disk: announced longer (never fetched), undeclared and longer, or never ending. The previous
+    // file stays; a body of exactly the limit is a file.
+    void downloadStopsPastItsLimit_data()
+    {
+        QTest::addColumn<FakeBackend::Reply>("reply");
+        QTest::addColumn<bool>("saved");
+        using R = FakeBackend::Reply;
+        constexpr qint64 limit = 1024 * 1024;
+        QTest::newRow("declared past the limit") << R::generated(64 * limit) << false;
+        QTest::newRow("undeclared, one byte past") << R::generated(limit + 1).undeclared() << false;
+        QTest::newRow("endless") << R::endless() << false;
+        QTest::newRow("undeclared, exactly the limit") << R::generated(limit).undeclared() << true;
+        QTest::newRow("declared, exactly the limit") << R::generated(limit) << true;
+    }
+
+    void downloadStopsPastItsLimit()
+    {
+        QFETCH(FakeBackend::Reply, reply);
+        QFETCH(bool, saved);
+        constexpr qint64 limit = 1024 * 1024;
+        QVERIFY(writeFile(target(), "old"));
+        f->backend.always("GET", Download, reply);
+        f->client->downloadAuthenticatedToFile(Download, target(), collect(), true, limit);
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 30000);
+        if (saved) {
+            QVERIFY2(results.first().error.category == AppError::Category::None, describe(results.first().error));
+            QCOMPARE(QFileInfo(target()).size(), limit);
+        } else {
+            QCOMPARE(results.first().path, QString());
+            QCOMPARE(results.first().error.category, AppError::Category::Protocol);
+            QVERIFY(results.first().error.recoverable);
+            QCOMPARE(readAll(target()), QByteArray("old"));
+            // Cut off near the limit, not after the whole body (socket buffers may hold a few MiB).
+            QVERIFY2(f->backend.bodyBytesSent() < 32 * limit, QByteArray::number(f->backend.bodyBytesSent()));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(leftovers(*dir, "pet.mp4"), QStringList(), 5000);
+    }
+
     // A failed download keeps an existing target untouched.
     void failureKeepsExistingTarget()
     {
@@ -230,6 +269,78 @@ private slots:
         QCOMPARE(readAll(target()), QByteArray("same"));
         QCOMPARE(f->backend.requests("GET", "/api/v1/fs/s3/moved").first().header("authorization"),
                  QByteArray("Bearer access-1"));
+    }
+
+    // A download is never taken from https down to plain http, neither by the network layer nor
+    // by the fresh request the client makes after refusing a redirect to another origin; the
+    // caller gets the refusal and the plain server never sees a request.
+    void redirectNeverLowersTheScheme_data()
+    {
+        QTest::addColumn<bool>("viaStorage"); // first to another https origin, from there to http
+        QTest::addColumn<bool>("urlDownload");
+        QTest::newRow("backend to http") << false << false;
+        QTest::newRow("backend to https storage to http") << true << false;
+        QTest::newRow("url download to http") << false << true;
+    }
+
+    void redirectNeverLowersTheScheme()
+    {
+        QFETCH(bool, viaStorage);
+        QFETCH(bool, urlDownload);
+        FakeBackend plain;
+        QVERIFY(plain.startPlain());
+        plain.always("GET", "/clip.mp4", FakeBackend::Reply::raw(200, "clear text"));
+        FakeBackend storage;
+        QVERIFY(storage.start());
+        storage.always("GET", "/clip.mp4", FakeBackend::Reply::redirect(plain.url("/clip.mp4")));
+        f->backend.always("GET", Download,
+                          FakeBackend::Reply::redirect(viaStorage ? storage.url("/clip.mp4") : plain.url("/clip.mp4")));
+        if (urlDownload)
+            f->client->downloadUnauthenticatedUrlToFile(f->backend.url(Download), target(), collect());
+        else
+            f->client->downloadAuthenticatedToFile(Download, target(), collect());
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
+        QCOMPARE(results.first().path, QString());
+        QCOMPARE(results.first().error.category, AppError::Category::Network);
+        QCOMPARE(results.first().error.code, int(QNetworkReply::InsecureRedirectError));
+        QCOMPARE(plain.requests().size(), 0);
+        QVERIFY(!QFile::exists(target()));
+        QTest::qWait(200);
+        QCOMPARE(results.size(), 1);
+    }
+
+    // A redirect loop ends after five hops with a failure the caller receives: between two
+    // origins (the client's own hop to the other origin counts), and on the backend's own origin.
+    void redirectLoopEndsAfterFiveHops_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<bool>("sameOrigin");
+        QTest::newRow("https origins") << true << false;
+        QTest::newRow("http origins") << false << false;
+        QTest::newRow("same origin") << true << true;
+    }
+
+    void redirectLoopEndsAfterFiveHops()
+    {
+        QFETCH(bool, tls);
+        QFETCH(bool, sameOrigin);
+        FakeBackend backend;
+        FakeBackend storage;
+        QVERIFY(tls ? backend.start() : backend.startPlain());
+        QVERIFY(tls ? storage.start() : storage.startPlain());
+        f->client->setBaseUrlOverride(backend.baseUrl());
+        const QUrl download = backend.url(QStringLiteral("/digital-pet") + QString::fromLatin1(Download));
+        backend.always("GET", Download, FakeBackend::Reply::redirect(sameOrigin ? download : storage.url("/loop")));
+        storage.always("GET", "/loop", FakeBackend::Reply::redirect(download));
+        f->client->downloadAuthenticatedToFile(Download, target(), collect());
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
+        QCOMPARE(results.first().path, QString());
+        QCOMPARE(results.first().error.category, AppError::Category::Network);
+        QCOMPARE(results.first().error.code, int(QNetworkReply::TooManyRedirectsError));
+        QVERIFY(!results.first().error.message.isEmpty());
+        QTest::qWait(300);
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(backend.requests().size() + storage.requests().size(), 1 + ApiClient::MaxRedirects);
     }
 
     void urlDownloadHasNoBackendHeaders()

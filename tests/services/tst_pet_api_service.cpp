@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <media/AnimationVisibleBounds.h>
 #include <services/PetApiService.h>
 
 #include "ServicesTestSupport.h"
@@ -418,6 +419,28 @@ private slots:
         service->downloadS3File(f->backend.url("/cdn/x.png").toString(), false);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
         QVERIFY(!f->backend.requests().last().hasHeader("authorization"));
+    }
+
+    // A package file announced longer than any clip the player accepts is refused before its
+    // body is fetched, through the backend path and through an absolute address alike.
+    void oversizedPackageFileIsRefused()
+    {
+        const FakeBackend::Reply huge = FakeBackend::Reply::generated(AnimationVisibleBounds::MaxClipBytes + 1);
+        f->backend.always("GET", "/api/v1/fs/s3/download", huge);
+        f->backend.always("GET", "/cdn/big.mp4", huge);
+        QSignalSpy finished(&*service, &PetApiService::downloadFinished);
+        QSignalSpy failed(&*service, &PetApiService::operationFailed);
+        service->downloadS3File("videos/big.mp4", false);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+        service->downloadS3File(f->backend.url("/cdn/big.mp4").toString(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 2, 20000);
+        for (const QList<QVariant> &failure : std::as_const(failed)) {
+            QCOMPARE(failure.first().toString(), QString("download_file"));
+            QCOMPARE(failure.at(1).value<AppError>().category, AppError::Category::Protocol);
+        }
+        QCOMPARE(finished.count(), 0);
+        QVERIFY2(f->backend.bodyBytesSent() < 64 * 1024 * 1024, QByteArray::number(f->backend.bodyBytesSent()));
+        QCOMPARE(QDir(service->downloadDirectory()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void cancelDownloadStopsEveryRunningDownload()

@@ -8,8 +8,7 @@
 
 #include <features/WallpaperCatalog.h>
 #include <foundation/AppError.h>
-
-class ApiClient;
+#include <services/ApiClient.h>
 
 // The wallpaper feature's way to the backend: the pet's catalog, one theme, phone-image
 // generation and image downloads. cancelPending() silences every earlier callback and stops the
@@ -30,7 +29,9 @@ public:
     void fetchCatalog(const QString &petId, CatalogCallback callback);
     void fetchTheme(const QString &themeId, const QString &petId, ThemeCallback callback);
     void generateMobile(const QString &wallpaperId, WallpaperCallback callback);
-    quint64 downloadS3File(const QString &fileName, const QString &targetPath, FileCallback callback);
+    // maxBytes: the largest file accepted; a longer body fails the download while it streams.
+    quint64 downloadS3File(const QString &fileName, const QString &targetPath, FileCallback callback,
+                           qint64 maxBytes = ApiClient::DefaultMaxDownloadBytes);
     void cancelPending();
 
     qsizetype pendingDownloads() const { return m_pendingFileRequests.size(); }

@@ -98,7 +98,17 @@ public:
     static constexpr qint64 DownloadBufferBytes = 4 * ReadChunkBytes;
     // Largest file an upload sends; checked again on every attempt.
     static constexpr qint64 MaxUploadBytes = 30 * 1024 * 1024;
+    // Largest file a download writes unless its caller sets a limit of its own; a longer body
+    // (or a longer declared one) fails the download as soon as it is seen.
+    static constexpr qint64 DefaultMaxDownloadBytes = 128 * 1024 * 1024;
+    // Largest JSON reply (and in-memory download) read; a longer one is cut off and fails
+    // as an unreadable envelope.
+    static constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024;
+    // Redirects one request follows in all, including the hop to another origin that a
+    // download takes itself.
+    static constexpr int MaxRedirects = 5;
     static constexpr const char *FileRequestIdProperty = "_pawsel_file_request_id";
+    static constexpr const char *CutOffProperty = "_pawsel_body_cut_off";
 
     // A null manager makes the client create its own as its child.
     explicit ApiClient(QNetworkAccessManager *manager = nullptr, QObject *parent = nullptr);
@@ -137,6 +147,12 @@ public:
     static bool parseEnvelope(const QByteArray &body, QJsonValue *value = nullptr, AppError *error = nullptr);
     static std::pair<QJsonValue, AppError> decodeJsonReply(QNetworkReply *reply);
     static AppError transportError(QNetworkReply *reply);
+    // Aborts the reply as soon as its body, declared or received, is longer than maxBytes, and
+    // marks it so: decodeJsonReply then reports it as an unreadable envelope.
+    static void limitReplyBody(QNetworkReply *reply, qint64 maxBytes);
+    static bool replyCutOff(const QNetworkReply *reply);
+    // The Protocol error of an envelope too large to read.
+    static AppError oversizedEnvelopeError();
 
     // Drops every request in flight: no earlier callback runs any more.
     void cancelPendingRequests();
@@ -168,10 +184,12 @@ public:
     void postMultipartAuthenticated(const QString &path, const QString &localFile, bool includeFileName,
                                     JsonCallback callback);
     QNetworkReply *getDownload(const QString &path);
-    QNetworkReply *getUnauthenticatedDownload(const QUrl &url);
+    QNetworkReply *getUnauthenticatedDownload(const QUrl &url, int redirectsAllowed = MaxRedirects);
+    // maxBytes: the largest file accepted (a body declared longer fails at once).
     quint64 downloadAuthenticatedToFile(const QString &path, const QString &targetPath, FileCallback callback,
-                                        bool allowRetry = true);
-    quint64 downloadUnauthenticatedUrlToFile(const QUrl &url, const QString &targetPath, FileCallback callback);
+                                        bool allowRetry = true, qint64 maxBytes = DefaultMaxDownloadBytes);
+    quint64 downloadUnauthenticatedUrlToFile(const QUrl &url, const QString &targetPath, FileCallback callback,
+                                             qint64 maxBytes = DefaultMaxDownloadBytes);
     void cancelFileRequest(quint64 requestId);
 
     quint64 requestGeneration() const { return m_requestGeneration; }
@@ -188,7 +206,8 @@ private:
     struct FileTransfer;
     void deliverJson(QNetworkReply *reply, JsonCallback callback);
     void sendFileAuthenticated(RequestFactory factory, const QString &targetPath, FileCallback callback,
-                               bool allowRetry, quint64 requestId);
+                               bool allowRetry, quint64 requestId, qint64 maxBytes, int redirects = 0,
+                               bool httpsOnly = false);
     void drainTransfer(FileTransfer &transfer);
     void finishTransfer(const std::shared_ptr<FileTransfer> &transfer);
     void startRefreshRequest();
