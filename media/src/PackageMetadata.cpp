@@ -8,6 +8,34 @@
 
 namespace pawsel::media_detail {
 
+bool isConfinedRelativeName(const QString &name)
+{
+    if (name.isEmpty() || QDir::isAbsolutePath(name) || name.startsWith(u'/')
+        || name.startsWith(u'\\'))
+        return false;
+    if (name.size() >= 2 && name.at(1) == u':') // drive-qualified name such as C:x or C:/x
+        return false;
+    const QString cleaned = QDir::cleanPath(QString(name).replace(u'\\', u'/'));
+    return cleaned != QLatin1String("..") && !cleaned.startsWith(QLatin1String("../"));
+}
+
+QString regularFileInside(const QDir &root, const QString &relative)
+{
+    if (!isConfinedRelativeName(relative))
+        return {};
+    const QString path = QDir::cleanPath(root.absoluteFilePath(relative));
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return {};
+    QString realRoot = QFileInfo(root.absolutePath()).canonicalFilePath();
+    const QString real = info.canonicalFilePath();
+    if (realRoot.isEmpty() || real.isEmpty())
+        return {};
+    if (!realRoot.endsWith(u'/'))
+        realRoot += u'/';
+    return real.startsWith(realRoot) ? info.absoluteFilePath() : QString();
+}
+
 const QStringList &metadataFileNames()
 {
     static const QStringList names{QStringLiteral("api_v1_pets.json"),
@@ -25,9 +53,10 @@ PackageMetadata readPackageMetadata(const QString &directory, qint64 maxBytes)
         if (QFileInfo::exists(meta.path))
             break;
     }
-    QFile file(meta.path);
-    // A directory opens on some platforms; only a regular file counts as readable metadata.
-    if (!QFileInfo(meta.path).isFile() || !file.open(QIODevice::ReadOnly))
+    // A directory opens on some platforms; only a regular file of the package itself counts as
+    // readable metadata, never one reached through a link, like the clips it names.
+    QFile file(regularFileInside(dir, QFileInfo(meta.path).fileName()));
+    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
         return meta;
     if (file.size() > maxBytes)
         return meta;

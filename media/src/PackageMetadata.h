@@ -4,7 +4,18 @@
 #include <QString>
 #include <QStringList>
 
+class QDir;
+
 namespace pawsel::media_detail {
+
+// A name from package metadata must be relative and must not climb out of the package.
+bool isConfinedRelativeName(const QString &name);
+
+// The absolute path of a regular file named relative to the package root, or empty. The name
+// itself may not climb out, the file may not be a link (the visible-bounds analysis refuses
+// linked clips too), and its real location, with every linked folder on the way resolved, must
+// lie under the root's real location.
+QString regularFileInside(const QDir &root, const QString &relative);
 
 // Metadata file names of a pet package, in lookup order.
 const QStringList &metadataFileNames();
@@ -20,7 +31,8 @@ struct PackageMetadata
 };
 
 // Reads and parses the package's metadata file once: the first existing of the three names;
-// a file larger than maxBytes or one that cannot be opened is unavailable.
+// a file larger than maxBytes, one that cannot be opened, and one that is a link or lies outside
+// the package (as regularFileInside) is unavailable.
 PackageMetadata readPackageMetadata(const QString &directory, qint64 maxBytes);
 
 } // namespace pawsel::media_detail

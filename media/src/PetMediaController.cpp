@@ -32,39 +32,6 @@ void appendOnce(QStringList &list, const QString &value)
         list.append(value);
 }
 
-// A name from package metadata must be relative and must not climb out of the package.
-bool isConfinedRelativeName(const QString &name)
-{
-    if (name.isEmpty() || QDir::isAbsolutePath(name) || name.startsWith(u'/')
-        || name.startsWith(u'\\'))
-        return false;
-    if (name.size() >= 2 && name.at(1) == u':') // drive-qualified name such as C:x or C:/x
-        return false;
-    const QString cleaned = QDir::cleanPath(QString(name).replace(u'\\', u'/'));
-    return cleaned != QLatin1String("..") && !cleaned.startsWith(QLatin1String("../"));
-}
-
-// The absolute path of a regular file named relative to the package root, or empty. The name
-// itself may not climb out, the file may not be a link (the visible-bounds analysis refuses
-// linked clips too), and its real location, with every linked folder on the way resolved, must
-// lie under the root's real location.
-QString regularFileInside(const QDir &root, const QString &relative)
-{
-    if (!isConfinedRelativeName(relative))
-        return {};
-    const QString path = QDir::cleanPath(root.absoluteFilePath(relative));
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile())
-        return {};
-    QString realRoot = QFileInfo(root.absolutePath()).canonicalFilePath();
-    const QString real = info.canonicalFilePath();
-    if (realRoot.isEmpty() || real.isEmpty())
-        return {};
-    if (!realRoot.endsWith(u'/'))
-        realRoot += u'/';
-    return real.startsWith(realRoot) ? info.absoluteFilePath() : QString();
-}
-
 bool isNonEmptyRegularFile(const QString &path)
 {
     if (path.isEmpty())

@@ -12,6 +12,7 @@ using namespace PetResourceStoreSupport;
 namespace {
 
 const QString SyncInvalid = QStringLiteral("宠物资源同步任务已失效");
+const QString TargetNotWritable = QStringLiteral("宠物资源目标路径不可写");
 const QString FileIncomplete = QStringLiteral("宠物资源文件不完整");
 
 PetResourceDownload downloadFromEntry(const QJsonObject &entry, const QString &key)
@@ -31,6 +32,9 @@ bool PetResourceStore::beginSync(const PetResourceManifest &manifest)
     m_lastError.clear();
     if (!manifest.isValid())
         return fail(QStringLiteral("宠物资源清单与当前账号不匹配"));
+    // A linked pet folder would take the sync's reads, removals and writes outside the store.
+    if (crossesLink(petDirectory(manifest.petId)))
+        return fail(TargetNotWritable);
     if (!recoverInterruptedTransaction(petDirectory(manifest.petId)))
         return false;
 
@@ -117,7 +121,7 @@ bool PetResourceStore::publishDownloadedFile(const PetResourceManifest &manifest
         return fail(QStringLiteral("宠物资源缓存路径无效"));
     const QString live = absoluteResourcePath(download.relativePath);
     if (crossesLink(staged) || crossesLink(live))
-        return fail(QStringLiteral("宠物资源目标路径不可写"));
+        return fail(TargetNotWritable);
     QString error;
     if (!copyFileAtomically(temporaryPath, staged, &error))
         return fail(error);
@@ -156,8 +160,11 @@ bool PetResourceStore::markReady(const PetResourceManifest &manifest, const PetR
 
 bool PetResourceStore::writePending(const SyncState &state)
 {
+    const QString path = pendingPath(state.petId);
+    if (crossesLink(path))
+        return fail(TargetNotWritable);
     QString error;
-    if (!writeJsonAtomically(pendingPath(state.petId), stateToJson(state, true), &error))
+    if (!writeJsonAtomically(path, stateToJson(state, true), &error))
         return fail(error);
     return true;
 }
@@ -174,8 +181,11 @@ bool PetResourceStore::writeStreamingSnapshot(const PetResourceManifest &manifes
     const QJsonObject document{{QStringLiteral("code"), 0},
                                {QStringLiteral("data"), manifest.petJson},
                                {QStringLiteral("_qt_resource_sync"), stateToJson(state, true)}};
+    const QString path = streamingManifestPath(manifest.petId);
+    if (crossesLink(path))
+        return fail(TargetNotWritable);
     QString error;
-    if (!writeJsonAtomically(streamingManifestPath(manifest.petId), document, &error))
+    if (!writeJsonAtomically(path, document, &error))
         return fail(error);
     return true;
 }

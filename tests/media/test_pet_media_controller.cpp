@@ -524,7 +524,7 @@ void PetMediaControllerTest::manyDeclaredClips()
 
 void PetMediaControllerTest::symbolicLinks_data()
 {
-    QTest::addColumn<QString>("layout"); // how the package's "mixed/b.mp4" is reached
+    QTest::addColumn<QString>("layout"); // how the package's "mixed/b.mp4" (or "videos.json") is reached
     QTest::addColumn<bool>("accepted");
     QTest::newRow("plain file") << "plain" << true;
     QTest::newRow("file linked outside") << "file-out" << false;
@@ -532,6 +532,8 @@ void PetMediaControllerTest::symbolicLinks_data()
     QTest::newRow("file linked inside") << "file-in" << false;
     QTest::newRow("folder linked inside") << "folder-in" << true;
     QTest::newRow("package reached through a link") << "root-link" << true;
+    QTest::newRow("metadata linked outside") << "metadata-out" << false;
+    QTest::newRow("metadata linked inside") << "metadata-in" << false;
 }
 
 void PetMediaControllerTest::symbolicLinks()
@@ -561,6 +563,12 @@ void PetMediaControllerTest::symbolicLinks()
         writeTree(real, {"store/mouse_follow_atlas.png"});
         link(real + "/store", real + "/mixed");
         link(real + "/store", real + "/mouse_follow_atlas");
+    } else if (layout.startsWith("metadata")) {
+        writeTree(real, {"mixed/b.mp4", "mouse_follow_atlas/mouse_follow_atlas.png"});
+        const QString metadata = layout == "metadata-out" ? base.filePath("outside/videos.json")
+                                                          : real + "/store/videos.json";
+        QVERIFY(QFile::rename(real + "/videos.json", metadata));
+        link(metadata, real + "/videos.json");
     } else {
         writeTree(real, {"mixed/b.mp4", "mouse_follow_atlas/mouse_follow_atlas.png"});
         dir = base.filePath("linked");
@@ -575,7 +583,8 @@ void PetMediaControllerTest::symbolicLinks()
         // What the controller plays, the visible-bounds analysis accepts.
         QVERIFY(!AnimationVisibleBounds::fileIdentity({clip}).isEmpty());
     } else {
-        QCOMPARE(media.failureReason(), PetMediaController::DeclaredResourceMissing);
+        QCOMPARE(media.failureReason(), layout.startsWith("metadata") ? PetMediaController::MetadataUnavailable
+                                                                      : PetMediaController::DeclaredResourceMissing);
     }
     PetMediaController gaze;
     QCOMPARE(gaze.loadPackage(dir, "mouse_follow"), accepted);

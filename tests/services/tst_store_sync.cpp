@@ -336,6 +336,25 @@ private slots:
         QCOMPARE(store.localPaths(m), QStringList());
     }
 
+    // A pet folder that is a link to elsewhere takes no sync: nothing is written, read or removed
+    // through it (the media files were already refused; the sync's own files likewise).
+    void linkedPetFolderTakesNoSync()
+    {
+        PetResourceStore store(root());
+        const PetResourceManifest m = manifest(pet());
+        const QString elsewhere = m_dir.filePath("elsewhere-pet");
+        const QString kept = writeFile(elsewhere + "/.resource-sync.stage/old/keep.bin", 4, 'k');
+        QDir().mkpath(QFileInfo(store.petDirectory("p1")).path());
+        QVERIFY(QFile::link(elsewhere, store.petDirectory("p1")));
+        QVERIFY(!store.beginSync(m));
+        QCOMPARE(store.lastError(), QStringLiteral("宠物资源目标路径不可写"));
+        const PetResourceStore::SyncState state = store.stateForManifest(m, {});
+        QVERIFY(!store.writePending(state));
+        QVERIFY(!store.writeStreamingSnapshot(m, state));
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(readAll(kept), QByteArray(4, 'k'));
+    }
+
     void localPathsListSharedFilesOnce()
     {
         PetResourceStore store(root());
