@@ -300,11 +300,13 @@ void WallpaperFacade::startQueuedDownloads()
         ++m_downloadsRunning;
         const QString &reference = job.mobile ? job.wallpaper.mobile.originalImage : job.wallpaper.desktop.originalImage;
         QPointer<WallpaperFacade> self(this);
-        m_api->downloadS3File(reference, job.destination, [self, job](const QString &localPath, const AppError &error) {
-            if (!self)
-                return;
-            self->downloadFinished(job, localPath, error.category == AppError::Category::None);
-        });
+        m_api->downloadS3File(
+            reference, job.destination,
+            [self, job](const QString &localPath, const AppError &error) {
+                if (self)
+                    self->downloadFinished(job, localPath, error.category == AppError::Category::None);
+            },
+            MaxImageBytes);
     }
 }
 
@@ -338,10 +340,20 @@ void WallpaperFacade::pruneSupersededCache(const DownloadJob &job) const
     const QRegularExpression sameImage(
         QStringLiteral("^%1[0-9a-f]{16}\\.(png|jpg|jpeg)$")
             .arg(QRegularExpression::escape(WallpaperPaths::cacheFilePrefix(job.wallpaper, job.mobile))));
+    // The desktop is handed the cached file itself: the applied one stays until another is applied.
+    const QString appliedSource = m_settings ? m_settings->currentWallpaperSource().trimmed() : QString();
+    const QUrl appliedUrl(appliedSource);
+    const QString applied = appliedSource.isEmpty()
+                                ? QString()
+                                : QFileInfo(appliedUrl.isLocalFile() ? appliedUrl.toLocalFile() : appliedSource)
+                                      .canonicalFilePath();
     const QDir folder = kept.absoluteDir();
     for (const QString &name : folder.entryList(QDir::Files)) {
-        if (name != kept.fileName() && sameImage.match(name).hasMatch())
-            QFile::remove(folder.filePath(name));
+        if (name == kept.fileName() || !sameImage.match(name).hasMatch())
+            continue;
+        const QString path = folder.filePath(name);
+        if (applied.isEmpty() || QFileInfo(path).canonicalFilePath() != applied)
+            QFile::remove(path);
     }
 }
 

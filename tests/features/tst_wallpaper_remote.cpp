@@ -122,6 +122,61 @@ private slots:
         QVERIFY(!facade.catalogPollScheduled());
     }
 
+    // The file the desktop shows is the cached file itself: a newer image of the same wallpaper
+    // replaces it in the library, but the applied file stays on disk.
+    void pruningKeepsTheAppliedFile()
+    {
+        m_backend.script("GET", QStringLiteral("/api/v1/wallpapers"),
+                         Reply::envelope(QJsonObject{{"wallpapers", QJsonArray{wallpaper("w1", "ready", "img/old.png")}}}));
+        m_backend.always("GET", QStringLiteral("/api/v1/wallpapers"),
+                         Reply::envelope(QJsonObject{{"wallpapers", QJsonArray{wallpaper("w1", "ready", "img/new.png")}}}));
+        WallpaperFacade facade(m_root->filePath("data"), QString(), m_settings.get(), &m_session, &m_port,
+                               m_client.get());
+        facade.refreshLibrary();
+        QTRY_COMPARE_WITH_TIMEOUT(facade.presentationItemById(QStringLiteral("w1")).value("status").toString(),
+                                  QStringLiteral("ready"), 20000);
+        const QString applied = facade.presentationItemById(QStringLiteral("w1")).value("source").toString();
+        QVERIFY(facade.apply(applied));
+        facade.refreshCatalog();
+        QTRY_VERIFY_WITH_TIMEOUT(facade.presentationItemById(QStringLiteral("w1")).value("source").toString() != applied,
+                                 20000);
+        QVERIFY(QFile::exists(QUrl(applied).toLocalFile()));
+        const QDir cache(m_root->filePath(QStringLiteral("data/qt_client/users/u1/wallpapers/p1")));
+        QCOMPARE(cache.entryList({QStringLiteral("w1_desktop_*")}, QDir::Files).size(), 2);
+
+        // Once another picture is applied, the next newer image prunes both older files.
+        const QString own = m_root->filePath("own.png");
+        QFile file(own);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(pngBytes()) > 0);
+        file.close();
+        QVERIFY(facade.apply(QUrl::fromLocalFile(own).toString()));
+        m_backend.always("GET", QStringLiteral("/api/v1/wallpapers"),
+                         Reply::envelope(QJsonObject{{"wallpapers", QJsonArray{wallpaper("w1", "ready", "img/newest.png")}}}));
+        facade.refreshCatalog();
+        QTRY_COMPARE_WITH_TIMEOUT(cache.entryList({QStringLiteral("w1_desktop_*")}, QDir::Files).size(), 1, 20000);
+    }
+
+    // An image past the size limit is cut off while it streams, not after the whole body is on
+    // disk, and nothing is cached.
+    void oversizedImageIsCutOffWhileStreaming()
+    {
+        const qint64 size = WallpaperFacade::MaxImageBytes + 32 * 1024 * 1024;
+        m_backend.always("GET", QStringLiteral("/api/v1/fs/s3/download"),
+                         Reply::generated(size, "image/png").framed(pngBytes(), QByteArray()).undeclared());
+        m_backend.always("GET", QStringLiteral("/api/v1/wallpapers"),
+                         Reply::envelope(QJsonObject{{"wallpapers", QJsonArray{wallpaper("w1", "ready", "img/w1.png")}}}));
+        WallpaperFacade facade(m_root->filePath("data"), QString(), m_settings.get(), &m_session, &m_port,
+                               m_client.get());
+        facade.refreshLibrary();
+        QTRY_VERIFY_WITH_TIMEOUT(facade.catalogAvailable(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(facade.downloadsInFlight() == 0, 60000);
+        QCOMPARE(facade.presentationItemById(QStringLiteral("w1")).value("status").toString(),
+                 QStringLiteral("downloading"));
+        QVERIFY2(m_backend.bodyBytesSent() < size, QByteArray::number(m_backend.bodyBytesSent()));
+        const QDir cache(m_root->filePath(QStringLiteral("data/qt_client/users/u1/wallpapers/p1")));
+        QVERIFY(cache.entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
     void staleRepliesAndUndecodableImagesAreDropped()
     {
         m_backend.always("GET", QStringLiteral("/api/v1/fs/s3/download"), Reply::raw(200, "not a picture", "image/png"));
