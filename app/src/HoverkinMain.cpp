@@ -267,6 +267,9 @@ int hoverkinMain(int argc, char **argv)
             return 1;
     }
 
+    // The data roots name the user wherever they lie: no log line or report shows them.
+    DiagnosticLog::setPrivateFolders({paths.dataRoot, paths.legacyDataRoot});
+
     int exitCode = 0;
     QString exitStage;
     {

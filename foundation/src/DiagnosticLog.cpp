@@ -2,6 +2,8 @@
 
 #include <foundation/LogCategories.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
@@ -9,7 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -46,6 +51,59 @@ const Patterns &patterns()
 {
     static const Patterns instance;
     return instance;
+}
+
+// One private folder: its path and the pattern that finds it as a whole path or a path's start
+// (not inside a longer name: "/srv/al" does not match "/srv/alice" nor "/x/srv/al").
+struct PrivateFolder
+{
+    QString path;
+    QRegularExpression pattern;
+};
+using PrivateFolders = std::vector<PrivateFolder>;
+
+std::shared_ptr<const PrivateFolders> makePrivateFolders(const QStringList &given)
+{
+    QStringList paths;
+    for (const QString &folder : given + QStringList{QDir::homePath()}) {
+        if (folder.trimmed().isEmpty())
+            continue;
+        const QString cleaned = QDir::cleanPath(QDir(folder).absolutePath());
+        for (const QString &path : {cleaned, QFileInfo(cleaned).canonicalFilePath()}) {
+            // "/" alone would swallow every path.
+            if (path.size() > 1 && !paths.contains(path))
+                paths.append(path);
+        }
+    }
+    // The longest first, so a data root inside the home goes whole.
+    std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    auto folders = std::make_shared<PrivateFolders>();
+    for (const QString &path : std::as_const(paths))
+        folders->push_back({path, QRegularExpression(QStringLiteral(R"((?<![\w.~-])%1(?![\w.~-]))")
+                                                         .arg(QRegularExpression::escape(path)))});
+    return folders;
+}
+
+struct PrivateFolderSet
+{
+    std::mutex mutex;
+    QStringList given;
+    std::shared_ptr<const PrivateFolders> folders;
+};
+
+PrivateFolderSet &privateFolderSet()
+{
+    static PrivateFolderSet set;
+    return set;
+}
+
+std::shared_ptr<const PrivateFolders> privateFolders()
+{
+    PrivateFolderSet &set = privateFolderSet();
+    const std::lock_guard lock(set.mutex);
+    if (!set.folders)
+        set.folders = makePrivateFolders(set.given);
+    return set.folders;
 }
 
 const QString &redactedText()
@@ -239,6 +297,15 @@ QString DiagnosticLog::redactSecretValues(const QString &text, const std::functi
     return result;
 }
 
+void DiagnosticLog::setPrivateFolders(const QStringList &folders)
+{
+    std::shared_ptr<const PrivateFolders> made = makePrivateFolders(folders);
+    PrivateFolderSet &set = privateFolderSet();
+    const std::lock_guard lock(set.mutex);
+    set.given = folders;
+    set.folders = std::move(made);
+}
+
 QString DiagnosticLog::sanitize(const QString &text)
 {
     const Patterns &p = patterns();
@@ -263,6 +330,13 @@ QString DiagnosticLog::sanitize(const QString &text)
         result.replace(p.linuxUserPath, QStringLiteral("/home/<redacted>"));
     if (result.contains(QLatin1StringView("/root")))
         result.replace(p.rootUserPath, QStringLiteral("/<redacted>"));
+    // Homes and data roots elsewhere (after the two above, which keep their own forms).
+    if (result.contains(u'/')) {
+        for (const PrivateFolder &folder : *privateFolders()) {
+            if (result.contains(folder.path))
+                result.replace(folder.pattern, QStringLiteral("/<redacted>"));
+        }
+    }
     if (result.size() > MaxSanitizedLength) {
         static const QString marker = QStringLiteral("<truncated>");
         result = result.left(MaxSanitizedLength - marker.size()) + marker;

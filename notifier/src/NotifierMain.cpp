@@ -6,12 +6,14 @@
 #include <notifier/WindowsDiagnosticRecordsDialog.h>
 #include <notifier/WindowsSystemEvidence.h>
 
+#include <foundation/DiagnosticLog.h>
 #include <foundation/ProcessLockFile.h>
 #include <services/EndpointEnvironment.h>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -77,6 +79,22 @@ int recordsMode(int argc, char **argv, const QString &diagnostics)
     return 0;
 }
 
+// The data root above the diagnostics folder ("--records", "--recover") or the run ("--manual",
+// "--watch") the arguments name: it names the user wherever it lies, so nothing this program
+// logs or bundles shows it.
+void hideDataRoot(const QStringList &arguments)
+{
+    if (arguments.size() < 2)
+        return;
+    const QString mode = arguments.first();
+    const QString levelsUp = mode == QLatin1String("--records") || mode == QLatin1String("--recover") ? QStringLiteral("..")
+                             : mode == QLatin1String("--manual") || mode == QLatin1String("--watch")
+                                 ? QStringLiteral("../..")
+                                 : QString();
+    if (!levelsUp.isEmpty())
+        DiagnosticLog::setPrivateFolders({QDir::cleanPath(QDir(arguments.at(1)).absoluteFilePath(levelsUp))});
+}
+
 } // namespace
 
 int notifierMain(int argc, char **argv)
@@ -84,6 +102,7 @@ int notifierMain(int argc, char **argv)
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    hideDataRoot(arguments);
 
     if (arguments == QStringList{QStringLiteral("--system-evidence")})
         return systemEvidenceMode(argc, argv);

@@ -1,10 +1,14 @@
 #include <foundation/DiagnosticLog.h>
 #include <foundation/LogCategories.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -42,6 +46,9 @@ QJsonObject parseLine(const QString &line)
 class TestDiagnosticLog : public QObject
 {
     Q_OBJECT
+
+    QTemporaryDir m_folders;
+    QString linkedRoot() const { return m_folders.filePath("linked root"); }
 
 private slots:
     void operationIdsCountInBase36()
@@ -192,6 +199,41 @@ private slots:
         const QString once = DiagnosticLog::sanitize(input);
         QCOMPARE(once, expected);
         QCOMPARE(DiagnosticLog::sanitize(once), once);
+    }
+
+    // The user's home and the data roots are hidden wherever they lie, also in their resolved
+    // form; only whole path names count.
+    void sanitizePrivateFolders_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QVERIFY(m_folders.isValid());
+        const QString real = m_folders.filePath("real root");
+        QVERIFY(QDir().mkpath(real));
+        QVERIFY(QFile::exists(linkedRoot()) || QFile::link(real, linkedRoot()));
+        QTest::newRow("home elsewhere") << "open /srv/users/alice.w/x.log" << "open /<redacted>/x.log";
+        QTest::newRow("home alone") << "cwd /srv/users/alice.w" << "cwd /<redacted>";
+        QTest::newRow("data root with a blank") << "/mnt/data/pet root/logs/a.log" << "/<redacted>/logs/a.log";
+        QTest::newRow("file address") << "file:///mnt/data/pet root/w.png" << "file:///<redacted>/w.png";
+        QTest::newRow("data root through its link") << linkedRoot() + "/a" << "/<redacted>/a";
+        QTest::newRow("data root resolved") << QFileInfo(real).canonicalFilePath() + "/a" << "/<redacted>/a";
+        QTest::newRow("longer name kept") << "/srv/users/alice.wx/y" << "/srv/users/alice.wx/y";
+        QTest::newRow("inside another path kept") << "/opt/srv/users/alice.w/y" << "/opt/srv/users/alice.w/y";
+    }
+
+    void sanitizePrivateFolders()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", "/srv/users/alice.w");
+        DiagnosticLog::setPrivateFolders({QStringLiteral("/mnt/data/pet root/"), linkedRoot()});
+        const QString once = DiagnosticLog::sanitize(input);
+        const QString twice = DiagnosticLog::sanitize(once);
+        qputenv("HOME", home);
+        DiagnosticLog::setPrivateFolders({});
+        QCOMPARE(once, expected);
+        QCOMPARE(twice, once);
     }
 
     void sanitizeLength_data()

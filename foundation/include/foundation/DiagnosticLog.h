@@ -33,9 +33,15 @@ public:
     // Installs defaultRules(false) as the process's logging filter rules.
     static void initializePolicy();
 
-    // Redacts bearer tokens, secret fields, URL queries, token parameters, mobile numbers and
-    // user home paths, then limits the text to MaxSanitizedLength characters.
+    // Redacts bearer tokens, secret fields, URL queries, token parameters, mobile numbers, the
+    // private folders and user home paths, then limits the text to MaxSanitizedLength characters.
     static QString sanitize(const QString &text);
+
+    // Folders whose paths name the user, wherever they lie: the user's home (QDir::homePath(),
+    // always included, read again on every call) and the given ones (the data roots). Each, as
+    // given and with its links resolved, becomes "/<redacted>" where it stands as a whole path
+    // (or the start of one) in a sanitised text. Any thread; replaces the earlier set.
+    static void setPrivateFolders(const QStringList &folders);
 
     // Whether a key names a credential. The key is split into words at "_", "-", ".", blanks
     // and lower-to-upper case changes ("accessToken", "client_secret", "X-Api-Key"); it is a
