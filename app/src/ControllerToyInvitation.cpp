@@ -50,7 +50,10 @@ void ApplicationController::initializeToyInvitation()
     connect(&m_session, &SessionModel::accountChanged, this, contextChanged);
     connect(&m_settings, &AppSettings::selectedPetIdChanged, this, contextChanged);
     connect(&m_settings, &AppSettings::petVisibleChanged, this, contextChanged);
-    // home sleep (activities): an active home sleep cancels with "home".
+    connect(&m_homeSleep, &HomeSleepController::changed, this, [this] {
+        if (m_homeSleep.active())
+            m_toyInvitation.cancel(QStringLiteral("home"));
+    });
     connect(&m_wellness, &WellnessController::changed, this, [this] {
         if (m_wellness.active() || m_wellness.invitation())
             m_toyInvitation.cancel(QStringLiteral("wellness"));

@@ -41,7 +41,7 @@ void ApplicationController::initializeWellnessTrial()
         updateWellnessTrialAvailability();
     });
     const auto update = [this] { updateWellnessTrialAvailability(); };
-    // home sleep (activities): its changes update the availability too.
+    connect(&m_homeSleep, &HomeSleepController::changed, this, update);
     connect(&m_session, &SessionModel::sessionChanged, this, update);
     connect(&m_runtime, &PetRuntimeModel::stateChanged, this, update);
     connect(&m_runtime, &PetRuntimeModel::animationChanged, this, update);

@@ -11,6 +11,7 @@
 #include <runtime/ToyInvitationController.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -224,6 +225,29 @@ private slots:
         QVERIFY(!toy().active());
         QVERIFY(!runtime().toyInvitationStarting());
         QVERIFY2(m_toyLog.join(QLatin1Char('\n')).contains(reason), qPrintable(m_toyLog.join(QLatin1Char('\n'))));
+    }
+
+    // Every tick advances the pet by the timer's 33 ms, however late it fires: a pet that follows
+    // the cursor sits down once the cursor has stood still for more than 9999 ms, which is the
+    // 304th tick (303 ticks are 9999 ms).
+    void runtimeTickStepsBy33Milliseconds()
+    {
+        QCOMPARE(controller().m_runtimeTickTimer.interval(), 33);
+        runtime().restoreAfterWellness(); // the pet sits: "Standby_1"
+        for (int i = 0; i < 10 && !(runtime().behavior().stable() && !runtime().behavior().transitionPending()); ++i)
+            runtime().animationBoundary();
+        // The cursor moves until the pet follows it, then stands still.
+        for (int i = 0; i < 10 && !runtime().behavior().mouseFollowing(); ++i) {
+            QCursor::setPos(100 + 50 * (i % 2), 100);
+            controller().runtimeTick();
+        }
+        QVERIFY2(runtime().behavior().mouseFollowing(), qPrintable(runtime().animationClip()));
+        for (int i = 1; i <= 303; ++i) {
+            controller().runtimeTick();
+            QVERIFY2(runtime().behavior().mouseFollowing(), qPrintable(QString::number(i)));
+        }
+        controller().runtimeTick();
+        QVERIFY(!runtime().behavior().mouseFollowing());
     }
 
     // A pet that cannot play the invitation ends it at once.

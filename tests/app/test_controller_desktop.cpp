@@ -6,8 +6,10 @@
 
 #include <domain/DesktopWorld.h>
 #include <media/DefaultPetDirectory.h>
+#include <media/FrisbeeAlphaHitMask.h>
 #include <media/PetMediaController.h>
 #include <platform/QtOwnedWindowRegistry.h>
+#include <platform/WindowsPlatformService.h>
 #include <runtime/PetActorRegistry.h>
 #include <runtime/PetRuntimeModel.h>
 
@@ -15,7 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QImage>
 #include <QJsonObject>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +66,21 @@ QVideoFrame matteFrame(int side, const QRect &opaque)
     return frame;
 }
 
+// This machine's platform service, counting its click-through changes and refusing them on
+// request.
+class CountingPlatform : public WindowsPlatformService
+{
+public:
+    using WindowsPlatformService::WindowsPlatformService;
+    bool refuse = false;
+    int calls = 0;
+    bool setWindowClickThrough(QWindow *window, bool enabled) override
+    {
+        ++calls;
+        return !refuse && WindowsPlatformService::setWindowClickThrough(window, enabled);
+    }
+};
+
 class Window : public QWindow
 {
 public:
@@ -81,6 +100,7 @@ class ControllerDesktopTest : public QObject
 private:
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<ApplicationController> m_controller;
+    CountingPlatform *m_platform = nullptr;
 
     ApplicationController &controller() { return *m_controller; }
     PetActorPresentation *primary() { return controller().actors().actor(QStringLiteral("primary")); }
@@ -118,8 +138,13 @@ private slots:
     void init()
     {
         m_data = std::make_unique<QTemporaryDir>();
-        m_controller = std::make_unique<ApplicationController>(m_data->path(), m_data->path(), offlineConfig(), nullptr,
-                                                               nullptr);
+        ApplicationRuntimeConfig config = offlineConfig();
+        config.platformFactory = [this](QObject *parent) -> std::unique_ptr<PlatformService> {
+            auto platform = std::make_unique<CountingPlatform>(parent);
+            m_platform = platform.get();
+            return platform;
+        };
+        m_controller = std::make_unique<ApplicationController>(m_data->path(), m_data->path(), config, nullptr, nullptr);
         QDir(packageOverride()).removeRecursively();
     }
 
@@ -446,6 +471,106 @@ private slots:
         controller().settings().setPetVisible(false);
         controller().updatePetHitTest(QPoint(600 + 3, 400 + 3));
         QVERIFY(!controller().petClickThrough());
+    }
+
+    // A click-through change the platform refuses is tried again on every test until it is
+    // taken, even though the wanted state does not change; then the platform is left alone.
+    void refusedClickThroughIsTriedAgain()
+    {
+        controller().refreshPetMediaPackage();
+        PrimaryWindows windows = registerPrimary(QRect(600, 400, 256, 256));
+        QVERIFY(windows.pet);
+        // No frame yet: the corner of the window is outside the pet.
+        const QPoint corner(600 + 3, 400 + 3);
+        m_platform->refuse = true;
+        const int before = m_platform->calls;
+        controller().updatePetHitTest(corner);
+        controller().updatePetHitTest(corner);
+        QCOMPARE(m_platform->calls, before + 2);
+        QVERIFY(!controller().petClickThrough());
+        QVERIFY(!windows.pet->flags().testFlag(Qt::WindowTransparentForInput));
+        m_platform->refuse = false;
+        controller().updatePetHitTest(corner);
+        QVERIFY(controller().petClickThrough());
+        QVERIFY(windows.pet->flags().testFlag(Qt::WindowTransparentForInput));
+        controller().updatePetHitTest(corner);
+        QCOMPARE(m_platform->calls, before + 3);
+    }
+
+    // The toy window takes input over the opaque pixels of its hit mask, and wherever the toy is
+    // held or hidden; it lets clicks through over its transparent pixels and while desktop input
+    // is off.
+    void toyHitTest_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QPoint>("cursor");
+        QTest::addColumn<bool>("clickThrough");
+        const QPoint opaque(100 + 30, 100 + 78);
+        const QPoint transparent(100 + 120, 100 + 78);
+        QTest::newRow("opaque pixel") << QString() << opaque << false;
+        QTest::newRow("transparent pixel") << QString() << transparent << true;
+        QTest::newRow("outside the window") << QString() << QPoint(20, 20) << false;
+        QTest::newRow("desktop input off") << "input off" << opaque << true;
+        QTest::newRow("toy held") << "captured" << transparent << false;
+        QTest::newRow("window hidden") << "hidden" << transparent << false;
+    }
+
+    void toyHitTest()
+    {
+        QFETCH(QString, change);
+        QFETCH(QPoint, cursor);
+        QFETCH(bool, clickThrough);
+        QTemporaryDir dir;
+        // Opaque in the left half only.
+        QImage image(2, 2, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        image.setPixel(0, 0, qRgba(255, 255, 255, 255));
+        image.setPixel(0, 1, qRgba(255, 255, 255, 255));
+        QVERIFY(image.save(dir.filePath(QStringLiteral("toy.png"))));
+        QQuickWindow toy;
+        toy.setGeometry(100, 100, 156, 156);
+        auto *mask = new FrisbeeAlphaHitMask(toy.contentItem());
+        mask->setSize(QSizeF(156, 156));
+        mask->setSource(QUrl::fromLocalFile(dir.filePath(QStringLiteral("toy.png"))));
+        toy.setProperty("desktopInputEnabled", change != QLatin1String("input off"));
+        toy.setProperty("pointerCaptured", change == QLatin1String("captured"));
+        if (change != QLatin1String("hidden"))
+            toy.show();
+        controller().m_frisbeeWindow = &toy;
+        controller().m_frisbeeAlphaHitMask = mask;
+        // Start from the opposite state, so the test applies its own.
+        controller().setToyClickThrough(!clickThrough, true);
+        controller().updateToyHitTest(cursor);
+        QCOMPARE(controller().toyClickThrough(), clickThrough);
+        QCOMPARE(toy.flags().testFlag(Qt::WindowTransparentForInput), clickThrough);
+    }
+
+    // A change of the toy's desktop input applies the state again even when it is the one
+    // applied; without a change nothing is applied twice.
+    void toyInputChangeAppliesAgain()
+    {
+        QQuickWindow toy;
+        toy.setGeometry(100, 100, 156, 156);
+        auto *mask = new FrisbeeAlphaHitMask(toy.contentItem());
+        mask->setSize(QSizeF(156, 156));
+        toy.setProperty("desktopInputEnabled", true);
+        toy.show();
+        controller().m_frisbeeWindow = &toy;
+        controller().m_frisbeeAlphaHitMask = mask;
+        // No mask image: every pixel lets clicks through.
+        const QPoint inside(100 + 78, 100 + 78);
+        controller().updateToyHitTest(inside);
+        QVERIFY(controller().toyClickThrough());
+        const int before = m_platform->calls;
+        controller().updateToyHitTest(inside);
+        QCOMPARE(m_platform->calls, before);
+        toy.setProperty("desktopInputEnabled", false);
+        controller().updateToyHitTest(inside);
+        QCOMPARE(m_platform->calls, before + 1);
+        toy.setProperty("desktopInputEnabled", true);
+        controller().updateToyHitTest(inside);
+        QCOMPARE(m_platform->calls, before + 2);
+        QVERIFY(controller().toyClickThrough());
     }
 
     void runtimeTickAdvancesByTheInterval()

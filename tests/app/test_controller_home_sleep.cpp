@@ -14,6 +14,8 @@
 #include <features/SkillController.h>
 #include <foundation/AppSettings.h>
 #include <runtime/BubbleModel.h>
+#include <runtime/PetProfileRegistry.h>
+#include <runtime/ToyInvitationController.h>
 #include <runtime/PetRuntimeModel.h>
 
 #include <QApplication>
@@ -22,6 +24,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -237,6 +240,29 @@ private slots:
         // Signed out, the bed does nothing.
         controller().requestHomeSleep();
         QVERIFY(!home().active());
+    }
+
+    // The pet going home ends a running toy invitation with "home", and the rest trial is
+    // refused with the home's own text from that moment on.
+    void goingHomeEndsTheToyInvitationAndTheTrial()
+    {
+        ApplicationController &c = controller();
+        PetProfile profile = c.petProfiles().profileForActor(QStringLiteral("primary"));
+        profile.desktopToyReady = true;
+        QVERIFY(c.petProfiles().upsert(profile));
+        c.m_toyInvitation.setToyAvailable(true);
+        c.updateToyInvitation(true);
+        QVERIFY(c.m_toyInvitation.active());
+        const QString before = c.wellnessTrialUnavailableReason();
+        QSignalSpy trial(&c, &ApplicationController::wellnessTrialAvailabilityChanged);
+
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("\"reason\":\"home\"")));
+        home().start();
+        QVERIFY(home().active());
+        QVERIFY(!c.m_toyInvitation.active());
+        QCOMPARE(c.wellnessTrialUnavailableReason(), QStringLiteral("%1在睡觉哦，请过一会再试").arg(profile.name.trimmed()));
+        QVERIFY(before != c.wellnessTrialUnavailableReason());
+        QVERIFY(!trial.isEmpty());
     }
 
     // An account change forgets the shown pet: the home ends and forgets its clips, and the

@@ -108,6 +108,8 @@ class ApplicationController : public QObject
     friend class ControllerSkillsTest;
     friend class ControllerHomeSleepTest;
     friend class ControllerSkillMenuTest;
+    // The desktop tests give the toy window and its hit mask.
+    friend class ControllerDesktopTest;
 
     // ---- QML properties, in meta-object order --------------------------------------------------
     Q_PROPERTY(QObject *acquisitionSurvey READ acquisitionSurvey CONSTANT)
