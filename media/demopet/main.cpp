@@ -4,6 +4,10 @@
 //   pawsel_demopet --package <dir>    the demo pet package
 //   pawsel_demopet --fixtures <dir>   test clips
 //   pawsel_demopet --preview <file>   one sheet with a frame of every clip, for a quick look
+//   pawsel_demopet --program-media <dir> <splash last frame>
+//                                     the program's own media: the welcome clip (ending on the
+//                                     welcome page's still picture), the generation loading clip
+//                                     and the window icon
 //
 // Frames are drawn with QPainter and piped as raw RGB to the ffmpeg command-line tool, which
 // encodes H.264 in YUV 4:2:0. Several clips are encoded at once, each ffmpeg on one thread.
@@ -23,6 +27,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -559,6 +564,101 @@ bool generatePackage(const QString &target)
     return QDir().rename(staging, target);
 }
 
+// One RGB24 frame of an opaque picture.
+QByteArray opaqueFrame(const QImage &picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    QByteArray out(qsizetype(rgb.width()) * rgb.height() * 3, '\0');
+    for (int y = 0; y < rgb.height(); ++y)
+        std::memcpy(out.data() + qsizetype(y) * rgb.width() * 3, rgb.constScanLine(y), size_t(rgb.width()) * 3);
+    return out;
+}
+
+// The welcome clip: the pet greets on the welcome page's background, fades away, and the clip
+// ends on the page's still picture exactly, which the page shows after the clip.
+QImage splashFrame(const QImage &background, int i, int n)
+{
+    QImage frame = background.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int greeting = n * 2 / 3;
+    PetPose pose = poses::standing();
+    if (i < greeting) {
+        const double lift = smooth(std::min(1.0, 3.0 * std::sin(Pi * i / (greeting - 1))));
+        pose.frontNearX += lift * (24 + 10 * wave(i, greeting - 1, 3));
+        pose.frontNearY -= lift * 100;
+        pose.mouthOpen = lift;
+        pose.tailAngle = 40 * wave(i, greeting - 1, 3);
+    }
+    blink(pose, i, n, 0.4);
+    const double fade = i < greeting ? 1.0 : 1.0 - smooth(double(i - greeting) / std::max(1, n - 1 - greeting - 8));
+    if (fade > 0) {
+        QPainter painter(&frame);
+        painter.setOpacity(fade);
+        const double side = frame.height() * 0.8;
+        painter.drawImage(QRectF((frame.width() - side) / 2, frame.height() - side - frame.height() * 0.04, side, side),
+                          renderPet(pose));
+    }
+    return frame;
+}
+
+// The generation loading clip: the pet sleeps and breathes in a round, warm glow (the page
+// crops it to a circle).
+QImage loadingFrame(int side, int i, int n)
+{
+    QImage frame(side, side, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&frame);
+    QRadialGradient glow(side / 2.0, side / 2.0, side * 0.7);
+    glow.setColorAt(0, QColor(255, 236, 226));
+    glow.setColorAt(1, QColor(255, 176, 160).lighter(100 + int(6 * wave(i, n))));
+    painter.fillRect(frame.rect(), glow);
+    PetPose pose = sleepingPose();
+    breathe(pose, i, n, 2.0);
+    pose.zzz = 1;
+    pose.zPhase = double(i) / n;
+    painter.drawImage(QRectF(0, side * 0.04, side, side), renderPet(pose));
+    painter.end();
+    return frame;
+}
+
+// The window icon: the sitting pet on a rounded, warm tile.
+QImage renderIcon()
+{
+    constexpr int IconSide = 256;
+    QImage icon(IconSide, IconSide, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient tile(0, 0, 0, IconSide);
+    tile.setColorAt(0, QColor(255, 175, 162));
+    tile.setColorAt(1, QColor(255, 226, 214));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tile);
+    painter.drawRoundedRect(QRectF(8, 8, IconSide - 16, IconSide - 16), 52, 52);
+    PetPose pose = poses::sitting();
+    pose.mouthOpen = 0.4;
+    painter.drawImage(QRectF(16, 20, IconSide - 32, IconSide - 32), renderPet(pose));
+    painter.end();
+    return icon.convertToFormat(QImage::Format_ARGB32);
+}
+
+bool generateProgramMedia(const QString &dir, const QString &splashLastFrame)
+{
+    const QImage background(splashLastFrame);
+    if (background.isNull() || background.width() % 2 || background.height() % 2) {
+        std::fprintf(stderr, "pawsel_demopet: unusable still picture %s\n", qPrintable(splashLastFrame));
+        return false;
+    }
+    QDir().mkpath(dir);
+    constexpr int SplashFrames = 75;
+    constexpr int LoadingFrames = 50;
+    constexpr int LoadingSide = 152;
+    std::vector<EncodeJob> jobs;
+    jobs.push_back({dir + QStringLiteral("/splash_video.mp4"), background.width(), background.height(), SplashFrames,
+                    [background](int i) { return opaqueFrame(splashFrame(background, i, SplashFrames)); }});
+    jobs.push_back({dir + QStringLiteral("/gen_loading.mp4"), LoadingSide, LoadingSide, LoadingFrames,
+                    [](int i) { return opaqueFrame(loadingFrame(LoadingSide, i, LoadingFrames)); }});
+    return runJobs(jobs) && renderIcon().save(dir + QStringLiteral("/RuntimeIcon.png"));
+}
+
 // Test clips: a fixed matte drawn by a function of (x, y, frame) on a half of w x h pixels.
 using Matte = std::function<int(int x, int y, int frame)>;
 
@@ -626,8 +726,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 4 && args.at(1) == QLatin1String("--program-media"))
+        return generateProgramMedia(args.at(2), args.at(3)) ? 0 : 1;
     if (args.size() != 3) {
-        std::fprintf(stderr, "usage: pawsel_demopet --package|--fixtures|--preview <path>\n");
+        std::fprintf(stderr, "usage: pawsel_demopet --package|--fixtures|--preview <path>\n"
+                             "       pawsel_demopet --program-media <dir> <splash last frame>\n");
         return 2;
     }
     bool ok = false;

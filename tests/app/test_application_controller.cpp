@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QQmlApplicationEngine>
@@ -153,6 +154,33 @@ private slots:
         QVERIFY(result.open(QIODevice::ReadOnly));
         QCOMPARE(result.readAll(), expected);
         QCOMPARE(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    // The program ships its welcome and loading clips and its window icon; the controller keeps
+    // local copies of the shipped clips under the data root and hands those to the views.
+    void shippedMediaAreCopiedForTheViews()
+    {
+        QTemporaryDir data;
+        ApplicationController controller(data.path(), data.path(), offlineConfig(false), nullptr, nullptr);
+        const QList<std::pair<QString, QUrl>> clips{
+            {QStringLiteral(":/onboarding/splash_video.mp4"), controller.splashVideoSource()},
+            {QStringLiteral(":/onboarding/gen_loading.mp4"), controller.generationLoadingVideoSource()}};
+        for (const auto &[resource, url] : clips) {
+            QFile shipped(resource);
+            QVERIFY2(shipped.open(QIODevice::ReadOnly), qPrintable(resource));
+            const QByteArray bytes = shipped.readAll();
+            QVERIFY(bytes.size() > 1000);
+            QCOMPARE(bytes.mid(4, 4), QByteArray("ftyp")); // an MP4 file
+            const QString local = data.filePath(QStringLiteral("qt_client/onboarding/") + QFileInfo(resource).fileName());
+            QCOMPARE(url, QUrl::fromLocalFile(local));
+            QFile copy(local);
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), bytes);
+        }
+        const QImage icon(QStringLiteral(":/icons/RuntimeIcon.png"));
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.size(), QSize(256, 256));
+        QVERIFY(icon.hasAlphaChannel());
     }
 
     // Every event of the program passes one gate: while analytics are suppressed nothing is kept,
