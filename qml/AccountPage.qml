@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
+import Pawsel.Client
 import QtQuick.Controls
 import Qt5Compat.GraphicalEffects
 import Pawsel.Application
@@ -257,7 +258,7 @@ Item {
         DropShadow {
             anchors.fill: card
             source: card
-            visible: GraphicsInfo.api !== GraphicsInfo.Software
+            visible: !(GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer)
             color: "#0A000000"
             radius: 29
             samples: 41

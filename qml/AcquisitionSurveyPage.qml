@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 import QtQuick.Controls.Basic
 
 // The option delegates read the page by its id; without the bound-component rule the linter
@@ -80,7 +81,7 @@ Item {
         color: "#FFFCFC"
         Loader {
             anchors.fill: parent
-            active: GraphicsInfo.api !== GraphicsInfo.Software
+            active: !(GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer)
             sourceComponent: ShaderEffect {
                 property real phase: 0
                 fragmentShader: "qrc:/shaders/account_ambient.frag.qsb"
@@ -88,7 +89,7 @@ Item {
         }
         Rectangle {
             anchors.fill: parent
-            visible: GraphicsInfo.api === GraphicsInfo.Software
+            visible: GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer
             gradient: Gradient {
                 orientation: Gradient.Horizontal
                 GradientStop { position: 0; color: "#70FFD1D2" }

@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 
 // The loaded shader item reads the phase by the background's id; without the bound-component rule
 // the linter counts that as unqualified.
@@ -12,14 +13,15 @@ Rectangle {
 
     property real ambientGlowPhase
     readonly property int ambientGlowPhaseDuration: 5000
-    readonly property bool softwareRenderer: GraphicsInfo.api === GraphicsInfo.Software
+    readonly property bool softwareRenderer: GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer
 
     radius: 12
     color: "#FFFCFC"
     clip: true
 
     SequentialAnimation on ambientGlowPhase {
-        running: background.visible
+        // Only while the glow is drawn and its window is on screen.
+        running: background.visible && !background.softwareRenderer && background.WindowExposure.shown
         loops: Animation.Infinite
         NumberAnimation {
             from: 0

@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 
 // An animated soap bubble: a large breathing bubble that two small bubbles rise into and merge
 // with, half a cycle apart, with a picture (or a text) in the large bubble.
@@ -50,9 +51,9 @@ Item {
         if (!active)
             mergeProgress = 0
         mergeAnimation.loops = looping ? Animation.Infinite : 1
-        if (active && visible) {
+        if (active && visible && WindowExposure.shown) {
             Qt.callLater(function() {
-                if (bubbleItem.active && bubbleItem.visible && !mergeAnimation.running)
+                if (bubbleItem.active && bubbleItem.visible && bubbleItem.WindowExposure.shown && !mergeAnimation.running)
                     mergeAnimation.start()
             })
         }
@@ -60,6 +61,7 @@ Item {
 
     onActiveChanged: restartMerge()
     onVisibleChanged: restartMerge()
+    WindowExposure.onShownChanged: restartMerge()
     onLoopingChanged: restartMerge()
     Component.onCompleted: restartMerge()
 
@@ -79,7 +81,7 @@ Item {
         to: 2 * Math.PI
         duration: 3230
         loops: Animation.Infinite
-        running: bubbleItem.active && bubbleItem.visible
+        running: bubbleItem.active && bubbleItem.visible && bubbleItem.WindowExposure.shown
     }
 
     ShaderEffect {

@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 import Qt5Compat.GraphicalEffects
 
 // A white circle of the item's size with a soft drop shadow below and to the right.
@@ -10,13 +11,13 @@ Item {
         anchors.fill: parent
         radius: Math.min(width, height) / 2
         color: "white"
-        visible: GraphicsInfo.api === GraphicsInfo.Software
+        visible: GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer
     }
 
     DropShadow {
         anchors.fill: disc
         source: disc
-        visible: GraphicsInfo.api !== GraphicsInfo.Software
+        visible: !(GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer)
         horizontalOffset: 2
         verticalOffset: 2
         radius: 20

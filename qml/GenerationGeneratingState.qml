@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Pawsel.Client
 import QtMultimedia
 import Qt5Compat.GraphicalEffects
 import Pawsel.Application
@@ -46,7 +47,7 @@ Item {
             visible: !view.videoPlaying
             source: "qrc:/generation/completion-artwork.webp"
             SequentialAnimation on scale {
-                running: view.visible && !view.videoPlaying
+                running: view.visible && !view.videoPlaying && view.WindowExposure.shown
                 loops: Animation.Infinite
                 NumberAnimation { from: 0.98; to: 1.02; duration: 1400; easing.type: Easing.InOutSine }
                 NumberAnimation { from: 1.02; to: 0.98; duration: 1400; easing.type: Easing.InOutSine }

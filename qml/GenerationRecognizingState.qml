@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Pawsel.Client
 
 // Recognizing the main photo and uploading the reference photos: the carousel of the chosen
 // photos, sparkles over it, and what is happening.
@@ -15,7 +16,7 @@ Item {
         id: carouselTimer
         interval: 3000
         repeat: true
-        running: view.visible && view.sources.length > 1
+        running: view.visible && view.WindowExposure.shown && view.sources.length > 1
         onTriggered: view.page.carouselIndex = (view.page.carouselIndex + 1) % view.sources.length
     }
 
@@ -44,7 +45,7 @@ Item {
                 height: width
                 source: index === 6 ? "qrc:/generation/recognition-star-small.svg" : "qrc:/generation/recognition-star-large.svg"
                 SequentialAnimation on opacity {
-                    running: view.visible
+                    running: view.visible && view.WindowExposure.shown
                     loops: Animation.Infinite
                     NumberAnimation { from: 0.35; to: 1; duration: 750 }
                     NumberAnimation { from: 1; to: 0.35; duration: 750 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 import Qt5Compat.GraphicalEffects
 
 // A photo cropped to fill (or fitted) and scaled by `contentScale`, masked to a rounded rectangle
@@ -14,7 +15,7 @@ Item {
     readonly property alias status: image.status
 
     readonly property real pixelRatio: Math.max(1, Screen.devicePixelRatio)
-    readonly property bool masked: GraphicsInfo.api !== GraphicsInfo.Software
+    readonly property bool masked: !(GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer)
 
     Rectangle {
         id: maskShape

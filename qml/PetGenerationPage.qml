@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Pawsel.Client
 import Pawsel.Application
 
 // The program registers "Pawsel.Application" at run time; the linter cannot see its types.
@@ -32,7 +33,7 @@ Item {
     readonly property url displaySelectedImage: selectedImage.toString() !== "" ? selectedImage
                                                 : (phase === idlePhase ? "" : submittedImage)
     readonly property bool hasSelectedImage: displaySelectedImage.toString() !== ""
-    readonly property bool softwareFailurePhotoFallback: GraphicsInfo.api === GraphicsInfo.Software
+    readonly property bool softwareFailurePhotoFallback: GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer
     readonly property url displayGeneratedImage: AppController.generatedPetPhotoSource
     readonly property string displayBreedName: PetApi.recognition.detectedBreedName
     readonly property var carouselSources: {

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Pawsel.Client
 import QtQuick.Controls.Basic
 import Qt5Compat.GraphicalEffects
 import Pawsel.Application
@@ -296,7 +297,7 @@ Flickable {
 
             readonly property bool photoShown: page.effectiveCustomSelected && page.scenePetPhotoSource.toString() !== ""
                                                && photo.status === Image.Ready
-            readonly property bool softwareRenderer: GraphicsInfo.api === GraphicsInfo.Software
+            readonly property bool softwareRenderer: GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer
 
             CircularShadow { anchors.fill: parent }
 

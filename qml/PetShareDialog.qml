@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 import QtQuick.Controls
 import QtQuick.Controls.Basic
 import QtQuick.Window
@@ -143,7 +144,7 @@ Popup {
                     id: cardShape
                     anchors.fill: parent
                     radius: 16
-                    visible: GraphicsInfo.api === GraphicsInfo.Software
+                    visible: GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer
                     gradient: Gradient {
                         orientation: Gradient.Horizontal
                         GradientStop { position: 0; color: "#FFF0F1" }
@@ -152,7 +153,7 @@ Popup {
                 }
                 LinearGradient {
                     anchors.fill: parent
-                    visible: GraphicsInfo.api !== GraphicsInfo.Software
+                    visible: !(GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer)
                     source: cardShape
                     start: Qt.point(0, 0)
                     end: Qt.point(width, height)
@@ -227,7 +228,8 @@ Popup {
                             to: 360
                             duration: 720
                             loops: Animation.Infinite
-                            running: dialog.visible && (dialog.generating || cover.status === Image.Loading)
+                            running: dialog.visible && dialog.WindowExposure.shown
+                                     && (dialog.generating || cover.status === Image.Loading)
                         }
                     }
                     Text {

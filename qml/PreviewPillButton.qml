@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 
 // A pill-shaped action button of the wallpaper preview.
 Rectangle {
@@ -45,7 +46,7 @@ Rectangle {
                 to: 360
                 duration: 720
                 loops: Animation.Infinite
-                running: button.loading && button.visible
+                running: button.loading && button.visible && button.WindowExposure.shown
             }
         }
         Rectangle {

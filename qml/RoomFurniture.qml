@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 import Pawsel.Application
 
 // The program registers "Pawsel.Application" at run time; the linter cannot see its types.
@@ -71,7 +72,7 @@ Item {
 
         Loader {
             anchors.fill: parent
-            active: GraphicsInfo.api !== GraphicsInfo.Software && furniture.hoverLevel > 0
+            active: !(GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer) && furniture.hoverLevel > 0
             sourceComponent: ShaderEffect {
                 readonly property real textureScale: artwork.sourceSize.width / Math.max(1, imageFrame.width)
                 property variant source: artwork

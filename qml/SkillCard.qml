@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 
 // One skill of the list: its name, the learned background, a looping preview while available,
 // or the preparing spinner and the state's text.
@@ -58,7 +59,7 @@ Item {
             border.color: "#D9822B"
             border.width: 3
             RotationAnimation on rotation {
-                running: spinner.visible && root.visible
+                running: spinner.visible && root.visible && root.WindowExposure.shown
                 from: 0; to: 360
                 duration: 1100
                 loops: Animation.Infinite

@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 
 // A mouse whose left or right button is pressed again and again: an 80 ms press, a 120 ms release
 // with a ripple, then 2000 ms still. Runs only while active, visible and showing a button.
@@ -9,7 +10,8 @@ Item {
     property bool leftClick: false
     property bool rightClick: false
     property real pressProgress: 0
-    readonly property bool running: root.active && root.visible && (root.leftClick || root.rightClick)
+    readonly property bool running: root.active && root.visible && root.WindowExposure.shown
+                                    && (root.leftClick || root.rightClick)
 
     implicitWidth: 44
     implicitHeight: 60

@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 
 // The white panel of the skill page: the list of skills, or one skill's detail with its preview,
 // gesture illustration, instruction, hint and train button; and the success feedback.
@@ -248,7 +249,7 @@ Item {
                              : touchpad.swipe > 0.85 ? (1 - touchpad.swipe) / 0.15 : 1
                 }
                 NumberAnimation on swipe {
-                    running: touchpad.visible && root.visible
+                    running: touchpad.visible && root.visible && root.WindowExposure.shown
                     from: 0; to: 1; duration: 1200
                     loops: Animation.Infinite
                 }

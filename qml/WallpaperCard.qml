@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 import Qt5Compat.GraphicalEffects
 import Pawsel.Application
 
@@ -55,7 +56,7 @@ Rectangle {
         objectName: "wallpaperCardShadow"
         anchors.fill: cardFace
         source: cardFace
-        visible: card.ready && hover.containsMouse && GraphicsInfo.api !== GraphicsInfo.Software
+        visible: card.ready && hover.containsMouse && !(GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer)
         color: "#26000000"
         radius: 24
         samples: 33
@@ -86,7 +87,7 @@ Rectangle {
             source: card.resourceReady ? card.source : ""
             opacity: status === Image.Ready ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 140 } }
-            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+            layer.enabled: !(GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer)
             layer.effect: OpacityMask {
                 maskSource: imageMask
             }

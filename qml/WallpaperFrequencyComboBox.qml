@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
+import Pawsel.Client
 import QtQuick.Controls.Basic
 import Qt5Compat.GraphicalEffects
 
@@ -97,7 +98,7 @@ ComboBox {
             color: "white"
             border.width: 1
             border.color: "#EDE5E1"
-            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+            layer.enabled: !(GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer)
             layer.effect: DropShadow {
                 color: "#38000000"
                 radius: 11

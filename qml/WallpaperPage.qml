@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import QtCore
@@ -241,7 +242,7 @@ Item {
         height: parent.height
         clip: true
         // Rounded like the veil over it.
-        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+        layer.enabled: !(GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer)
         layer.effect: OpacityMask {
             maskSource: backdropShape
         }
@@ -267,14 +268,14 @@ Item {
             textureSize: Qt.size(96, 64)
             smooth: true
             // The software renderer draws no shader effects: the stretched small texture stands in.
-            visible: GraphicsInfo.api === GraphicsInfo.Software
+            visible: GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer
         }
         FastBlur {
             objectName: "wallpaperBackdropBlur"
             anchors.fill: backdropTexture
             source: backdropTexture
             radius: 32
-            visible: GraphicsInfo.api !== GraphicsInfo.Software
+            visible: !(GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer)
         }
         Rectangle {
             anchors.fill: parent
@@ -543,7 +544,7 @@ Item {
                 to: 360
                 duration: 1000
                 loops: Animation.Infinite
-                running: Wallpaper.catalogLoading && page.visible
+                running: Wallpaper.catalogLoading && page.visible && page.WindowExposure.shown
             }
         }
         Column {

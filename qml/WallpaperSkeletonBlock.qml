@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 
 // A shimmering placeholder with a short label.
 Rectangle {
@@ -26,7 +27,7 @@ Rectangle {
             to: block.width
             duration: 1400
             loops: Animation.Infinite
-            running: block.visible
+            running: block.visible && block.WindowExposure.shown
         }
     }
 

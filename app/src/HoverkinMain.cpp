@@ -15,6 +15,7 @@
 #include <platform/LocalCrashCapture.h>
 #include <platform/WindowsSessionEndMonitor.h>
 #include <platform/WindowsSingleInstance.h>
+#include <qml/RenderingEnvironment.h>
 #include <services/EndpointEnvironment.h>
 #include <telemetry/AppTelemetry.h>
 #include <telemetry/TelemetryContext.h>
@@ -48,6 +49,8 @@ namespace {
 
 constexpr int BuildId = 277;
 constexpr int PanelFirstFrameTimeoutMs = 10000;
+// Worker threads of Mesa's CPU rasterizer (ignored by every other driver).
+constexpr int SoftwareRasterizerThreads = 2;
 const char *const AppVersion = "1.7.3";
 const QString RootSceneUrl = QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml");
 
@@ -104,6 +107,8 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
     WindowsVideoCompatibilitySettings::applyStartupPolicy(paths.dataRoot);
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    // Before the first OpenGL context exists.
+    RenderingEnvironment::limitSoftwareRasterizerThreads(SoftwareRasterizerThreads);
     QQuickWindow::setDefaultAlphaBuffer(true);
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setAlphaBufferSize(8);
@@ -204,6 +209,10 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
             return 0;
         }
     }
+
+    // The views choose their forms by the OpenGL driver, read before the first view exists.
+    if (QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL)
+        RenderingEnvironment::setOpenGlRenderer(RenderingEnvironment::probeOpenGlRenderer());
 
     std::optional<QQmlApplicationEngine> engine;
     engine.emplace();

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+// What the views need to know about the machine's OpenGL driver: whether it draws with the CPU
+// (Mesa's llvmpipe or softpipe). There every shader pass and every offscreen layer is a full
+// render on the processor, so the views take the same forms as on Qt Quick's software renderer.
+// The program reads the driver's name once at start, before any view exists.
+class RenderingEnvironment : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool softwareRasterizer READ softwareRasterizer CONSTANT)
+    Q_PROPERTY(QString openGlRenderer READ openGlRenderer CONSTANT)
+
+public:
+    explicit RenderingEnvironment(QObject *parent = nullptr);
+
+    bool softwareRasterizer() const { return isSoftwareRasterizer(m_openGlRenderer); }
+    QString openGlRenderer() const { return m_openGlRenderer; }
+
+    // True for the renderer strings of Mesa's CPU rasterizers ("llvmpipe (LLVM 15.0.6, 256 bits)").
+    static bool isSoftwareRasterizer(const QString &renderer);
+
+    // Limits the CPU rasterizer's worker threads unless the user chose a number: the desktop
+    // windows are small, and on a loaded machine a render spread over every core costs more
+    // than it saves. Must run before the first OpenGL context exists.
+    static void limitSoftwareRasterizerThreads(int threads);
+
+    // The OpenGL renderer's name from a short-lived context; empty when no context can be made.
+    // Needs the application object.
+    static QString probeOpenGlRenderer();
+
+    // The name every instance reports; set by the program after its probe.
+    static void setOpenGlRenderer(const QString &renderer);
+
+private:
+    QString m_openGlRenderer;
+};

@@ -1,0 +1,54 @@
+#include "qml/RenderingEnvironment.h"
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
+namespace {
+
+QString &programRenderer()
+{
+    static QString renderer;
+    return renderer;
+}
+
+} // namespace
+
+RenderingEnvironment::RenderingEnvironment(QObject *parent)
+    : QObject(parent)
+    , m_openGlRenderer(programRenderer())
+{
+}
+
+bool RenderingEnvironment::isSoftwareRasterizer(const QString &renderer)
+{
+    return renderer.contains(QLatin1StringView("llvmpipe"), Qt::CaseInsensitive)
+           || renderer.contains(QLatin1StringView("softpipe"), Qt::CaseInsensitive);
+}
+
+void RenderingEnvironment::limitSoftwareRasterizerThreads(int threads)
+{
+    if (threads > 0 && qEnvironmentVariableIsEmpty("LP_NUM_THREADS"))
+        qputenv("LP_NUM_THREADS", QByteArray::number(threads));
+}
+
+QString RenderingEnvironment::probeOpenGlRenderer()
+{
+    QOpenGLContext context;
+    if (!context.create())
+        return {};
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface))
+        return {};
+    const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+    QString renderer = name ? QString::fromLatin1(name) : QString();
+    context.doneCurrent();
+    return renderer;
+}
+
+void RenderingEnvironment::setOpenGlRenderer(const QString &renderer)
+{
+    programRenderer() = renderer;
+}

@@ -1,0 +1,193 @@
+// The views at rest under Xvfb: an animated view stops when its window hides or is minimised and
+// draws nothing there, and on a CPU rasterizer the ambient glow is the fixed gradient without a
+// shader and without an animation.
+#include <qml/RenderingEnvironment.h>
+#include <qml/WindowExposure.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
+
+namespace {
+
+int shaderEffects(const QQuickItem *root)
+{
+    int count = 0;
+    for (const QQuickItem *item : root->findChildren<QQuickItem *>()) {
+        if (QByteArray(item->metaObject()->className()).startsWith("QQuickShaderEffect"))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+class ViewsRestDrawnTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    QQuickItem *m_glow = nullptr;
+
+    // An ambient glow filling a shown window, created with the given OpenGL renderer name.
+    void showGlow(const QString &renderer)
+    {
+        RenderingEnvironment::setOpenGlRenderer(renderer);
+        m_engine = std::make_unique<QQmlEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        m_window = std::make_unique<QQuickWindow>();
+        m_window->resize(480, 320);
+        QQmlComponent component(m_engine.get(),
+                                QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/AmbientGlowBackground.qml")));
+        m_glow = qobject_cast<QQuickItem *>(component.create());
+        QVERIFY2(m_glow, qPrintable(component.errorString()));
+        m_glow->setParentItem(m_window->contentItem());
+        m_glow->setSize(QSizeF(480, 320));
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    qreal phase() const { return m_glow->property("ambientGlowPhase").toReal(); }
+
+    // True when the phase moves within the given time.
+    bool phaseMoves(int withinMs)
+    {
+        const qreal start = phase();
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < withinMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (!qFuzzyCompare(1 + phase(), 1 + start))
+                return true;
+        }
+        return false;
+    }
+
+private slots:
+    void cleanup()
+    {
+        delete m_glow;
+        m_glow = nullptr;
+        m_window.reset();
+        m_engine.reset();
+        RenderingEnvironment::setOpenGlRenderer(QString());
+    }
+
+    void rasterizerNames_data()
+    {
+        QTest::addColumn<QString>("renderer");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("llvmpipe") << QStringLiteral("llvmpipe (LLVM 15.0.6, 256 bits)") << true;
+        QTest::newRow("softpipe") << QStringLiteral("softpipe") << true;
+        QTest::newRow("upper case") << QStringLiteral("LLVMPIPE") << true;
+        QTest::newRow("hardware") << QStringLiteral("Mesa Intel(R) UHD Graphics 620 (KBL GT2)") << false;
+        QTest::newRow("virtual GPU") << QStringLiteral("virgl (AMD Radeon RX 6600)") << false;
+        QTest::newRow("unknown") << QString() << false;
+    }
+
+    void rasterizerNames()
+    {
+        QFETCH(QString, renderer);
+        QFETCH(bool, software);
+        QCOMPARE(RenderingEnvironment::isSoftwareRasterizer(renderer), software);
+        RenderingEnvironment::setOpenGlRenderer(renderer);
+        QCOMPARE(RenderingEnvironment().softwareRasterizer(), software);
+    }
+
+    // The probe reads the driver this machine's X server offers (Mesa's, here).
+    void probeNamesTheDriver()
+    {
+        const QString renderer = RenderingEnvironment::probeOpenGlRenderer();
+        if (renderer.isEmpty())
+            QSKIP("no OpenGL context on this display");
+        QVERIFY2(RenderingEnvironment::isSoftwareRasterizer(renderer), qPrintable(renderer));
+    }
+
+    // The attached exposure follows the window: shown, minimised, restored, hidden; an item moved
+    // to another window follows it.
+    void exposureFollowsTheWindow()
+    {
+        QQuickWindow window;
+        window.resize(100, 100);
+        QQuickItem item(window.contentItem());
+        auto *exposure = WindowExposure::qmlAttachedProperties(&item);
+        QVERIFY(!exposure->shown());
+        QSignalSpy changes(exposure, &WindowExposure::shownChanged);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(exposure->shown());
+        window.showMinimized();
+        QTRY_VERIFY(!exposure->shown());
+        window.showNormal();
+        QTRY_VERIFY(exposure->shown());
+        window.hide();
+        QTRY_VERIFY(!exposure->shown());
+        QCOMPARE(changes.count(), 4);
+
+        QQuickWindow other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        item.setParentItem(other.contentItem());
+        QTRY_VERIFY(exposure->shown());
+        item.setParentItem(nullptr);
+        QTRY_VERIFY(!exposure->shown());
+    }
+
+    // With a GPU the glow breathes while its window is on screen, and neither animates nor draws
+    // while the window is minimised or hidden.
+    void glowRestsWithItsWindow()
+    {
+        showGlow(QStringLiteral("Mesa Intel(R) UHD Graphics 620"));
+        QCOMPARE(shaderEffects(m_glow), 1);
+        QVERIFY(phaseMoves(3000));
+
+        QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
+        m_window->showMinimized();
+        QTRY_VERIFY(!WindowExposure::shownFor(m_window.get()));
+        QTest::qWait(100);
+        frames.clear();
+        QVERIFY(!phaseMoves(600));
+        QCOMPARE(frames.count(), 0);
+
+        m_window->showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(phaseMoves(3000));
+
+        m_window->hide();
+        QTest::qWait(100);
+        frames.clear();
+        QVERIFY(!phaseMoves(600));
+        QCOMPARE(frames.count(), 0);
+    }
+
+    // On a CPU rasterizer the glow is the fixed gradient: no shader, no animation, no new frames.
+    void glowIsAFixedGradientOnACpuRasterizer()
+    {
+        showGlow(QStringLiteral("llvmpipe (LLVM 15.0.6, 256 bits)"));
+        QCOMPARE(shaderEffects(m_glow), 0);
+        QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
+        QTest::qWait(200);
+        frames.clear();
+        QVERIFY(!phaseMoves(800));
+        QCOMPARE(frames.count(), 0);
+        const QImage picture = m_window->grabWindow();
+        // The gradient's pink left edge and blue right edge over the base colour.
+        const QColor left = picture.pixelColor(2, picture.height() / 2);
+        const QColor right = picture.pixelColor(picture.width() - 3, picture.height() / 2);
+        QVERIFY2(left.red() > left.blue() && right.blue() > right.red(),
+                 qPrintable(QStringLiteral("%1 %2").arg(left.name(), right.name())));
+    }
+};
+
+QTEST_MAIN(ViewsRestDrawnTest)
+#include "tst_views_rest_drawn.moc"
