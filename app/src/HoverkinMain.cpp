@@ -50,7 +50,7 @@ namespace {
 constexpr int BuildId = 277;
 constexpr int PanelFirstFrameTimeoutMs = 10000;
 // Worker threads of Mesa's CPU rasterizer (ignored by every other driver).
-constexpr int SoftwareRasterizerThreads = 2;
+constexpr int SoftwareRasterizerThreads = 1;
 const char *const AppVersion = "1.7.3";
 const QString RootSceneUrl = QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml");
 
