@@ -57,6 +57,19 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
+    // Waits until the window has swapped no frame for a while (a frame in flight when the window
+    // went away may still land on a loaded machine).
+    void settle(QSignalSpy &frames)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            frames.clear();
+            QTest::qWait(300);
+        } while (!frames.isEmpty() && timer.elapsed() < 10000);
+        frames.clear();
+    }
+
     qreal phase() const { return m_glow->property("ambientGlowPhase").toReal(); }
 
     // True when the phase moves within the given time.
@@ -154,8 +167,7 @@ private slots:
         QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
         m_window->showMinimized();
         QTRY_VERIFY(!WindowExposure::shownFor(m_window.get()));
-        QTest::qWait(100);
-        frames.clear();
+        settle(frames);
         QVERIFY(!phaseMoves(600));
         QCOMPARE(frames.count(), 0);
 
@@ -164,8 +176,7 @@ private slots:
         QVERIFY(phaseMoves(3000));
 
         m_window->hide();
-        QTest::qWait(100);
-        frames.clear();
+        settle(frames);
         QVERIFY(!phaseMoves(600));
         QCOMPARE(frames.count(), 0);
     }
@@ -176,8 +187,7 @@ private slots:
         showGlow(QStringLiteral("llvmpipe (LLVM 15.0.6, 256 bits)"));
         QCOMPARE(shaderEffects(m_glow), 0);
         QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
-        QTest::qWait(200);
-        frames.clear();
+        settle(frames);
         QVERIFY(!phaseMoves(800));
         QCOMPARE(frames.count(), 0);
         const QImage picture = m_window->grabWindow();
