@@ -271,6 +271,7 @@ Window {
         pipeline.generation = generation
         pipeline.lastPosition = 0
         pipeline.ownRewind = true
+        pipeline.awaitingLoopFrame = false
         pipeline.playWhenReady = shouldPlay && !playbackFailed
         pipeline.restartPositionWhenReady = true
         pipeline.player.stop()
@@ -344,6 +345,7 @@ Window {
         standby.preloading = false
         standby.preloadFrameReady = false
         standby.followCommitQueued = false
+        standby.awaitingLoopFrame = false
         standby.preparedSource = ""
         standby.preloadForGeneration = -1
         standby.windowFollowRequest = 0
@@ -424,6 +426,7 @@ Window {
         adopted.windowFollowRequest = 0
         adopted.generation = mediaSourceGeneration
         adopted.lastPosition = adopted.player.position
+        adopted.awaitingLoopFrame = false
         adopted.restartPositionWhenReady = false
         adopted.playWhenReady = shouldPlay
         mediaSwitchPending = false
@@ -444,6 +447,7 @@ Window {
         const pipeline = rgbPipeline
         if (pipeline && pipeline.player && !mediaSwitchPending) {
             const generation = mediaSourceGeneration
+            pipeline.awaitingLoopFrame = false
             pipeline.playWhenReady = shouldPlay && !playbackFailed
             pipeline.restartPositionWhenReady = true
             pipeline.lastPosition = 0
@@ -454,6 +458,22 @@ Window {
                     tryStartPlayback()
             })
         }
+    }
+
+    // A looping clip plays on from its start without stopping its player: the decoder, the frame
+    // state and the presented frame stay, so the picture runs on across the wrap. Until the player
+    // has shown a frame of the new cycle, the ends of media it reports again belong to the old one.
+    function loopPlayback() {
+        const pipeline = rgbPipeline
+        if (!pipeline || !pipeline.player || mediaSwitchPending)
+            return
+        playbackPolicy.beginAttempt()
+        pipeline.awaitingLoopFrame = true
+        pipeline.lastPosition = 0
+        pipeline.ownRewind = true
+        pipeline.playWhenReady = shouldPlay && !playbackFailed
+        pipeline.restartPositionWhenReady = true
+        tryStartPlayback()
     }
 
     function suspensionMarksCurrent() {
@@ -555,7 +575,7 @@ Window {
             return
         // The window's own rewinds (the end-of-media restart, a new clip, a retry) are never wraps;
         // only a player that loops by itself wraps.
-        if (pipeline.ownRewind) {
+        if (pipeline.ownRewind || pipeline.awaitingLoopFrame) {
             pipeline.lastPosition = 0
             if (pipeline.player.playbackState === MediaPlayer.PlayingState)
                 pipeline.ownRewind = false
@@ -593,7 +613,7 @@ Window {
     function advanceAnimationBoundary(generation) {
         runtime.animationBoundary()
         if (runtime.animationLooping && generation === mediaSourceGeneration)
-            restartPlayback()
+            loopPlayback()
     }
 
     function resumeSuspendedPlayback() {
@@ -636,6 +656,18 @@ Window {
             return
         }
         if (pipeline.player.mediaStatus === MediaPlayer.EndOfMedia && pipeline.generation === mediaSourceGeneration) {
+            // The old cycle's end, reported again by a player that has not yet started the new
+            // one: start it again, it is no new cycle.
+            if (pipeline.awaitingLoopFrame) {
+                const generation = mediaSourceGeneration
+                pipeline.restartPositionWhenReady = true
+                pipeline.playWhenReady = shouldPlay && !playbackFailed
+                Qt.callLater(function() {
+                    if (generation === mediaSourceGeneration)
+                        tryStartPlayback()
+                })
+                return
+            }
             pipeline.lastPosition = 0
             pipeline.ownRewind = true
             playbackPolicy.handleEndOfMedia()
@@ -694,8 +726,14 @@ Window {
             handlePreloadFrame(pipeline)
             return
         }
-        if (pipeline.generation === mediaSourceGeneration)
-            rgbFrameSequence += 1
+        if (pipeline.generation !== mediaSourceGeneration)
+            return
+        rgbFrameSequence += 1
+        // The old cycle's last frame may still come in after its end: a frame of the new cycle
+        // comes from a playing player.
+        if (pipeline.awaitingLoopFrame && pipeline.player.playbackState === MediaPlayer.PlayingState
+                && pipeline.player.mediaStatus !== MediaPlayer.EndOfMedia)
+            pipeline.awaitingLoopFrame = false
     }
 
     // ---------------------------------------------------------------- frame swaps
@@ -1095,7 +1133,7 @@ Window {
             if (petWindow.runtime.assetBlocked)
                 return
             petWindow.playbackFailed = false
-            petWindow.restartPlayback()
+            petWindow.loopPlayback()
         }
         onAdvanceRequested: {
             const generation = petWindow.mediaSourceGeneration
@@ -1109,7 +1147,7 @@ Window {
                 if (petWindow.externalWindowResponding)
                     petWindow.controller.reportExternalWindowResponseEnded(generation)
                 else
-                    petWindow.restartPlayback()
+                    petWindow.loopPlayback()
                 return
             }
             // A looping step of the sequence (the pet's own loop, handed back) plays on as the
@@ -1271,6 +1309,7 @@ Window {
         property var generation: 0
         property real lastPosition: 0
         property bool ownRewind: false
+        property bool awaitingLoopFrame: false
         property bool playWhenReady: false
         property bool restartPositionWhenReady: false
         property bool preloading: false

@@ -102,31 +102,43 @@ TestCase {
         verify(!win.presentation.showLiveVideo)
     }
 
+    // A looping clip ends once per playback of its whole length: the ends of media that a restarted
+    // player reports before its first new frame are not cycles. Across its wraps the clip stays
+    // presented: no new admission, no held frame, and the pet does not stop for it.
     function test_looping_clip_one_boundary_per_cycle() {
         const win = makeWindow()
         verify(runtime.animationLooping, "the settled clip loops: " + runtime.animationClip)
         tryVerify(function() { return win.presentationFrameReady }, 15000)
         const player = win.rgbPipeline.player
-        // A cycle ends when the player stops at the end of the clip (it then loops by itself or
-        // reports the end of the media and is restarted).
-        let ends = 0
-        const countEnd = function() {
-            if (player.playbackState === MediaPlayer.StoppedState && player.position >= 0.75 * player.duration)
-                ends += 1
-        }
-        player.playbackStateChanged.connect(countEnd)
-        boundarySpy.clear()
+        tryVerify(function() { return player.duration > 0 }, 5000)
+        const cycleMs = player.duration
         const generation = win.mediaSourceGeneration
-        const cycleMs = Math.max(500, player.duration)
-        tryVerify(function() { return ends >= 4 }, cycleMs * 10 + 20000, "cycles played: " + ends)
-        // The boundary of the last cycle may still be on its way.
-        wait(Math.min(500, cycleMs / 4))
-        player.playbackStateChanged.disconnect(countEnd)
-        // Each cycle ends once (the restart's rewind is not another wrap).
-        verify(boundarySpy.count >= ends - 1 && boundarySpy.count <= ends,
-               "boundaries " + boundarySpy.count + " for " + ends + " cycles")
-        if (runtime.animationLooping && win.mediaSourceGeneration === generation)
-            verify(!win.playbackFailed)
+        const boundaries = []
+        let presentationLost = 0
+        let frameLost = 0
+        const noteBoundary = function() { boundaries.push(Date.now()) }
+        const notePresentation = function() { if (!win.presentationFrameReady) presentationLost += 1 }
+        const noteFrame = function() { if (!media.frameReady) frameLost += 1 }
+        runtime.animationBoundaryReached.connect(noteBoundary)
+        win.presentationFrameReadyChanged.connect(notePresentation)
+        media.frameReadyChanged.connect(noteFrame)
+        tryVerify(function() { return boundaries.length >= 5 }, cycleMs * 15 + 20000,
+                  "boundaries: " + boundaries.length)
+        runtime.animationBoundaryReached.disconnect(noteBoundary)
+        win.presentationFrameReadyChanged.disconnect(notePresentation)
+        media.frameReadyChanged.disconnect(noteFrame)
+        const gaps = []
+        for (let i = 1; i < boundaries.length; ++i)
+            gaps.push(boundaries[i] - boundaries[i - 1])
+        // Four cycles take at least four playbacks of the clip (a loaded machine only adds to it).
+        verify(boundaries[4] - boundaries[0] >= 4 * cycleMs * 0.9,
+               "4 cycles of " + cycleMs + " ms in " + (boundaries[4] - boundaries[0]) + " ms: " + gaps)
+        for (const gap of gaps)
+            verify(gap >= cycleMs * 0.6, "a cycle of " + cycleMs + " ms ended after " + gap + " ms: " + gaps)
+        compare(win.mediaSourceGeneration, generation)
+        compare(presentationLost, 0)
+        compare(frameLost, 0)
+        verify(!win.playbackFailed)
     }
 
     function test_failures_retry_twice_then_report_data() {
