@@ -42,7 +42,7 @@ Item {
             plusSource: "qrc:/generation/upload-plus-main.svg"
             guideSize: Qt.size(133, 154)
             gradientAngle: 158.6256
-            onBrowseRequested: mainDialog.open()
+            onBrowseRequested: mainDialog.openChecked()
             onRemoveRequested: view.page.selectedImage = ""
             onDropped: (urls) => view.page.chooseMain(urls)
         }
@@ -74,7 +74,8 @@ Item {
                         plusSource: "qrc:/generation/upload-plus-reference.svg"
                         onBrowseRequested: {
                             view.page.pendingReferenceSlotIndex = index
-                            referenceDialog.open()
+                            if (!referenceDialog.openChecked())
+                                view.page.pendingReferenceSlotIndex = -1
                         }
                         onRemoveRequested: view.page.removeReference(index)
                         onDropped: (urls) => view.page.chooseReferences(index, urls)
@@ -101,15 +102,18 @@ Item {
         }
     }
 
-    FileDialog {
+    PawselFileDialog {
         id: mainDialog
+        objectName: "mainPhotoDialog"
         title: "选择宠物照片"
         nameFilters: ["图片 (*.png *.jpg *.jpeg)"]
         fileMode: FileDialog.OpenFiles
         onAccepted: view.page.chooseMain(selectedFiles)
+        onUnavailable: message => dialogToast.show(message, 4000)
     }
-    FileDialog {
+    PawselFileDialog {
         id: referenceDialog
+        objectName: "referencePhotoDialog"
         title: "选择辅助参考图"
         nameFilters: ["图片 (*.png *.jpg *.jpeg)"]
         fileMode: FileDialog.OpenFile
@@ -118,5 +122,13 @@ Item {
             view.page.pendingReferenceSlotIndex = -1
         }
         onRejected: view.page.pendingReferenceSlotIndex = -1
+        onUnavailable: message => dialogToast.show(message, 4000)
+    }
+
+    PawselToast {
+        id: dialogToast
+        objectName: "fileDialogToast"
+        textObjectName: "fileDialogToastText"
+        z: 10
     }
 }

@@ -170,7 +170,7 @@ Item {
         if (!folder.endsWith("/"))
             folder += "/"
         dialog.selectedFile = folder + suggestedSaveName(currentPreviewItem, phone)
-        dialog.open()
+        dialog.openChecked()
     }
 
     function libraryChanged() {
@@ -611,7 +611,7 @@ Item {
 
     Component {
         id: saveDialogComponent
-        FileDialog {
+        PawselFileDialog {
         title: "保存壁纸"
         fileMode: FileDialog.SaveFile
         acceptLabel: "保存"
@@ -619,6 +619,16 @@ Item {
         defaultSuffix: "png"
         nameFilters: ["PNG 图片 (*.png)", "JPEG 图片 (*.jpg *.jpeg)"]
         onAccepted: Wallpaper.exportWallpaper(String(page.exportSource), String(selectedFile))
+        onUnavailable: message => saveDialogToast.show(message, 4000)
         }
+    }
+
+    // Above the preview, which lives in the window's overlay.
+    PawselToast {
+        id: saveDialogToast
+        objectName: "saveDialogToast"
+        textObjectName: "saveDialogToastText"
+        parent: Overlay.overlay
+        z: 10000
     }
 }

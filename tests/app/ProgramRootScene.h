@@ -8,11 +8,22 @@
 #include <foundation/WindowsVideoCompatibilitySettings.h>
 
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QtQml>
 
+#include <functional>
 #include <memory>
 
 namespace petfixture {
+
+// The items drawn under `root` (the delegates of lists and repeaters are in the visual tree only).
+inline QList<QQuickItem *> visualDescendants(QQuickItem *root)
+{
+    QList<QQuickItem *> items;
+    for (QQuickItem *child : root->childItems())
+        items << child << visualDescendants(child);
+    return items;
+}
 
 struct ProgramRootScene
 {
@@ -20,7 +31,9 @@ struct ProgramRootScene
     std::unique_ptr<QQmlApplicationEngine> engine;
 
     // False when the controller does not talk to the fake backend or the windows do not attach.
-    bool start(Scenario &s, const ApplicationRuntimeConfig &config)
+    // `prepare` sees the engine before "Main" loads (import paths, for example).
+    bool start(Scenario &s, const ApplicationRuntimeConfig &config,
+               const std::function<void(QQmlEngine &)> &prepare = {})
     {
         const QString root = s.data->path();
         compatibility = std::make_unique<WindowsVideoCompatibilitySettings>(root);
@@ -34,6 +47,8 @@ struct ProgramRootScene
         engine = std::make_unique<QQmlApplicationEngine>();
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         s.controller->exposeTo(*engine);
+        if (prepare)
+            prepare(*engine);
         engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
         return s.controller->attachWindows(*engine) && panel();
     }

@@ -64,15 +64,6 @@ QString describe(QRgb pixel)
     return QColor(pixel).name();
 }
 
-// The items drawn under `root` (a list's delegates are in the visual tree only).
-QList<QQuickItem *> visualDescendants(QQuickItem *root)
-{
-    QList<QQuickItem *> items;
-    for (QQuickItem *child : root->childItems())
-        items << child << visualDescendants(child);
-    return items;
-}
-
 QPoint centreOf(QQuickItem *item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();

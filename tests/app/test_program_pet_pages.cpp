@@ -1,18 +1,44 @@
 // The pet pages in the program's own panel, in-process with the real controller and root scene
 // under Xvfb against the local fake backend: the page after a sign-in (generation page for an
 // account without pets, pet page otherwise, the error page after a failed pet-list fetch and its
-// retry), the pet page and the generation page asking for each other, and the share dialog that
-// the controller opens, refreshes and closes.
+// retry), the pet page and the generation page asking for each other, the photo slots' file
+// dialog, and the share dialog that the controller opens, refreshes and closes.
 #include "ProgramRootScene.h"
 
 #include <QQmlProperty>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QLibraryInfo>
 #include <QtQml>
 
 Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
 
 using namespace petfixture;
 using Route = NavigationModel::Route;
+
+namespace {
+
+// A copy of the import folder `from` (links to its entries) without the module at `missing`
+// ("Qt/labs/folderlistmodel"), made under `into`: what an installation lacking that module offers.
+bool linkImportsWithout(const QString &from, const QString &into, const QString &missing)
+{
+    const int slash = missing.indexOf(u'/');
+    const QString first = slash < 0 ? missing : missing.left(slash);
+    if (!QDir().mkpath(into))
+        return false;
+    for (const QFileInfo &entry : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        const QString target = QDir(into).filePath(entry.fileName());
+        if (entry.fileName() != first) {
+            if (!QFile::link(entry.absoluteFilePath(), target))
+                return false;
+        } else if (slash >= 0 && !linkImportsWithout(entry.absoluteFilePath(), target, missing.mid(slash + 1))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 class ProgramPetPagesTest : public QObject
 {
@@ -118,6 +144,68 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(page, "requestCreation"));
         QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::Generation, 20000);
         QVERIFY(controller().petGenerationBackVisible());
+    }
+
+    // A click on a "+" slot of the generation page opens the file dialog. Where a QML module the
+    // dialog is drawn with is missing (shadowed here by a module whose plug-in does not exist),
+    // the click is refused with a message naming it, and the program stays up.
+    void photoSlotOpensTheFileDialog_data()
+    {
+        QTest::addColumn<bool>("modulesPresent");
+        // First: once the real module's plug-in is loaded, the process knows its types for good.
+        QTest::newRow("folder list module missing") << false;
+        QTest::newRow("dialog modules present") << true;
+    }
+    void photoSlotOpensTheFileDialog()
+    {
+        QFETCH(bool, modulesPresent);
+        const QString installed = QLibraryInfo::path(QLibraryInfo::QmlImportsPath);
+        const QString lacking = m_s.data->filePath(QStringLiteral("qml-without-folderlistmodel"));
+        QVERIFY(QFileInfo::exists(installed + QStringLiteral("/Qt/labs/folderlistmodel/qmldir")));
+        if (!modulesPresent)
+            QVERIFY(linkImportsWithout(installed, lacking, QStringLiteral("Qt/labs/folderlistmodel")));
+        ApplicationRuntimeConfig config = onlineConfig();
+        config.skipOnboarding = true;
+        QVERIFY(m_scene.start(m_s, config, [&](QQmlEngine &engine) {
+            if (!modulesPresent)
+                engine.setImportPathList(engine.importPathList().replaceInStrings(installed, lacking));
+        }));
+        signInToCreate();
+        QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::Generation, 20000);
+        auto *window = qobject_cast<QQuickWindow *>(panel());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), 20000);
+        QQuickItem *page = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((page = qobject_cast<QQuickItem *>(loadedPage("generationPageLoader"))) != nullptr, 20000);
+
+        for (const char *slot : {"mainSlot", "referenceSlot1"}) {
+            QQuickItem *card = nullptr;
+            for (QQuickItem *item : visualDescendants(page))
+                card = item->objectName() == QLatin1String(slot) ? item : card;
+            QVERIFY2(card && card->isVisible(), slot);
+            const bool main = qstrcmp(slot, "mainSlot") == 0;
+            QObject *dialog = page->findChild<QObject *>(main ? QStringLiteral("mainPhotoDialog") : QStringLiteral("referencePhotoDialog"));
+            QVERIFY(dialog);
+            QTRY_VERIFY_WITH_TIMEOUT(card->isVisible() && card->width() > 0, 20000);
+            QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                              card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
+            if (modulesPresent) {
+                QTRY_VERIFY_WITH_TIMEOUT(dialog->property("visible").toBool(), 20000);
+                if (!main)
+                    QCOMPARE(page->property("pendingReferenceSlotIndex").toInt(), 1);
+                QVERIFY(QMetaObject::invokeMethod(dialog, "reject"));
+                QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 20000);
+            } else {
+                auto *toast = page->findChild<QObject *>(QStringLiteral("fileDialogToast"));
+                QVERIFY(toast);
+                QTRY_VERIFY_WITH_TIMEOUT(toast->property("shown").toBool(), 20000);
+                const QString text = toast->property("text").toString();
+                QVERIFY2(text.startsWith(QStringLiteral("无法打开文件选择窗口：")) && text.contains(QStringLiteral("Qt.labs.folderlistmodel")),
+                         qPrintable(text));
+                QVERIFY(!dialog->property("visible").toBool());
+                QCOMPARE(page->property("pendingReferenceSlotIndex").toInt(), -1);
+            }
+        }
+        QVERIFY(window->isVisible());
     }
 
     void signInWithAPetOpensThePetPage()

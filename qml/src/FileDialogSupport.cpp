@@ -1,0 +1,55 @@
+#include "qml/FileDialogSupport.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformtheme.h>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcFileDialog, "pawsel.qml.filedialog")
+
+// The dialog Qt Quick draws itself when the platform has none.
+const QUrl QuickFileDialogUrl(QStringLiteral("qrc:/qt-project.org/imports/QtQuick/Dialogs/quickimpl/qml/FileDialog.qml"));
+
+bool platformDialogAvailable()
+{
+    if (QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs))
+        return false;
+    const QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
+    return theme && theme->usePlatformNativeDialog(QPlatformTheme::FileDialog);
+}
+
+} // namespace
+
+FileDialogSupport::FileDialogSupport(QQmlEngine *engine, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+{
+}
+
+FileDialogSupport *FileDialogSupport::create(QQmlEngine *engine, QJSEngine *)
+{
+    return new FileDialogSupport(engine);
+}
+
+QString FileDialogSupport::unavailableReason()
+{
+    if (m_reason)
+        return *m_reason;
+    if (!m_engine)
+        return {};
+    QString reason;
+    if (!platformDialogAvailable()) {
+        QQmlComponent component(m_engine.data(), QuickFileDialogUrl, QQmlComponent::PreferSynchronous);
+        if (component.isError()) {
+            const QList<QQmlError> errors = component.errors();
+            reason = errors.isEmpty() ? QStringLiteral("file dialog unavailable") : errors.first().description();
+            qCWarning(lcFileDialog).noquote() << "No file dialog can open:" << component.errorString().trimmed();
+        }
+    }
+    m_reason = reason;
+    return reason;
+}
