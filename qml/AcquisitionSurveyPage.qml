@@ -111,7 +111,10 @@ Item {
         id: card
         anchors.centerIn: parent
         width: Math.min(426, page.width - 48)
-        height: Math.min(content.implicitHeight + 48, page.height - 72)
+        // The content's own height: the header, all options and the buttons (the scroll view
+        // only takes what is left of it, so its height cannot size the card).
+        height: Math.min(header.implicitHeight + optionList.implicitHeight + buttons.implicitHeight
+                         + 2 * content.spacing + 48, page.height - 72)
         radius: 24
         color: "white"
 
@@ -151,6 +154,7 @@ Item {
                 onHeightChanged: if (page.otherSelected) page.scrollToBottom()
 
                 Column {
+                    id: optionList
                     width: scroll.availableWidth
                     spacing: 10
                     onImplicitHeightChanged: if (page.otherSelected) page.scrollToBottom()

@@ -361,7 +361,8 @@ private slots:
     }
 
     // A newly registered user is asked where they found the program, on the survey page over the
-    // same glow.
+    // same glow: nine light choices, one picked by a click, and "提交" that then turns orange and
+    // leads on to the page the sign-in was for.
     void newUserIsAskedOnTheSurveyPage()
     {
         m_newUser = true;
@@ -369,9 +370,52 @@ private slots:
         showPanel();
         signInThroughAuth();
         QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::AcquisitionSurvey, Wait);
-        QTRY_VERIFY_WITH_TIMEOUT(loadedPage("acquisitionSurveyPageLoader") != nullptr, Wait);
+        QQuickItem *page = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((page = loadedPage("acquisitionSurveyPageLoader")) != nullptr, Wait);
         QString seen;
         QVERIFY2(QTest::qWaitFor([&] { return glowDrawn(&seen); }, Wait), qPrintable(seen));
+
+        const auto named = [page](const QString &name) -> QQuickItem * {
+            for (QQuickItem *item : visualDescendants(page)) {
+                if (item->objectName() == name)
+                    return item;
+            }
+            return nullptr;
+        };
+        const QStringList codes{QStringLiteral("physical_package_card"), QStringLiteral("friend_colleague"),
+                                QStringLiteral("xiaohongshu"), QStringLiteral("douyin"), QStringLiteral("bilibili"),
+                                QStringLiteral("search"), QStringLiteral("community"), QStringLiteral("other"),
+                                QStringLiteral("dont_remember")};
+        const QColor unselected(0xF7, 0xF7, 0xF7);
+        const QColor orange(0xFF, 0x79, 0x5D);
+        // Each choice is drawn as its light box (left of its indicator, inside the card).
+        const auto choicesDrawn = [&] {
+            const QImage drawn = grab();
+            for (const QString &code : codes) {
+                QQuickItem *option = named(QStringLiteral("surveyOption_") + code);
+                if (!option || option->height() < 40) {
+                    seen = code + QStringLiteral(": ") + (option ? QString::number(option->height()) : QStringLiteral("missing"));
+                    return false;
+                }
+                const QPoint inside = option->mapToScene(QPointF(6, option->height() / 2)).toPoint();
+                if (!near(drawn.pixel(inside), unselected, 3)) {
+                    seen = code + QStringLiteral(" at ") + describe(drawn.pixel(inside));
+                    return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY2(QTest::qWaitFor(choicesDrawn, Wait), qPrintable(seen));
+
+        QQuickItem *submit = named(QStringLiteral("surveySubmit"));
+        QVERIFY(submit);
+        QVERIFY(!submit->isEnabled());
+        click(named(QStringLiteral("surveyOption_douyin")));
+        QTRY_VERIFY_WITH_TIMEOUT(submit->isEnabled(), Wait);
+        const QPoint submitFill = submit->mapToScene(QPointF(12, submit->height() / 2)).toPoint();
+        QVERIFY2(QTest::qWaitFor([&] { return near(grabAt(submitFill, &seen), orange, 6); }, Wait), qPrintable(seen));
+        click(submit);
+        QTRY_VERIFY_WITH_TIMEOUT(navigation().currentRoute() != Route::AcquisitionSurvey, Wait);
     }
 };
 
