@@ -68,6 +68,8 @@ void ApplicationController::handleSessionChanged()
         }
         m_petApi.reset();
         clearPetPresentation();
+        // The built-in pet is shown at once: its package is loaded again after the clearing.
+        refreshPetMediaPackage();
         m_lastPetReconciliationAt = 0;
     } else {
         if (accountChanged) {

@@ -5,6 +5,8 @@
 // dialog, and the share dialog that the controller opens, refreshes and closes.
 #include "ProgramRootScene.h"
 
+#include <features/AuthFacade.h>
+
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -206,6 +208,42 @@ private slots:
             }
         }
         QVERIFY(window->isVisible());
+    }
+
+    // Signed out, the panel is back on the welcome page and the pet window hides; "开始体验" shows
+    // the built-in pet again, drawn (opaque pixels in a grab of its window) without any click.
+    void petIsDrawnAgainAfterSignOut()
+    {
+        QVERIFY(m_scene.start(m_s, onlineConfig()));
+        QTRY_VERIFY_WITH_TIMEOUT(controller().onboardingPending(), 20000);
+        signInToCreate();
+        QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::Generation, 20000);
+        auto *pet = qobject_cast<QQuickWindow *>(controller().petWindow());
+        QVERIFY(pet);
+        const auto petDrawn = [pet] {
+            if (!pet->isExposed())
+                return false;
+            const QImage image = pet->grabWindow();
+            for (int y = 0; y < image.height(); y += 2) {
+                for (int x = 0; x < image.width(); x += 2) {
+                    if (qAlpha(image.pixel(x, y)) >= 240)
+                        return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor(petDrawn, 60000));
+
+        auto *auth = m_scene.engine->singletonInstance<AuthFacade *>(qmlTypeId("Pawsel.Application", 1, 0, "Auth"));
+        QVERIFY(auth);
+        auth->signOut();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().session().signedIn(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(controller().onboardingPending(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!pet->isVisible(), 20000);
+
+        controller().completeOnboarding(true);
+        QTRY_VERIFY_WITH_TIMEOUT(pet->isVisible(), 20000);
+        QVERIFY(QTest::qWaitFor(petDrawn, 20000));
     }
 
     void signInWithAPetOpensThePetPage()
