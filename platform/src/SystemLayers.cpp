@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -113,8 +116,9 @@ void LogindSessionSource::setLocked(bool locked)
     emit sessionLockChanged(locked);
 }
 
-GSettingsWallpaperSetter::GSettingsWallpaperSetter(QString program)
+GSettingsWallpaperSetter::GSettingsWallpaperSetter(QString program, QString schema)
     : m_program(std::move(program))
+    , m_schema(std::move(schema))
 {
 }
 
@@ -144,7 +148,7 @@ bool runTool(const QString &program, const QStringList &arguments, QByteArray *o
 
 WallpaperSetter::Outcome GSettingsWallpaperSetter::apply(const QString &absoluteImagePath)
 {
-    const QString schema = QStringLiteral("org.gnome.desktop.background");
+    const QString &schema = m_schema;
     QByteArray writable;
     if (!runTool(m_program, {QStringLiteral("writable"), schema, QStringLiteral("picture-uri")},
                  &writable)
@@ -159,6 +163,97 @@ WallpaperSetter::Outcome GSettingsWallpaperSetter::apply(const QString &absolute
     runTool(m_program,
             {QStringLiteral("set"), schema, QStringLiteral("picture-options"), QStringLiteral("zoom")});
     return Outcome::Applied;
+}
+
+namespace {
+
+// Plasma's shell script that puts one image on every desktop, the image's URL as a JSON string.
+QString plasmaWallpaperScript(const QString &absoluteImagePath)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{QUrl::fromLocalFile(absoluteImagePath).toString(QUrl::FullyEncoded)})
+                                 .toJson(QJsonDocument::Compact);
+    const QString url = QString::fromUtf8(array.mid(1, array.size() - 2));
+    return QStringLiteral("var all = desktops();"
+                          "for (var i = 0; i < all.length; ++i) {"
+                          " var d = all[i];"
+                          " d.wallpaperPlugin = 'org.kde.image';"
+                          " d.currentConfigGroup = ['Wallpaper', 'org.kde.image', 'General'];"
+                          " d.writeConfig('Image', %1);"
+                          "}")
+        .arg(url);
+}
+
+WallpaperSetter::Outcome applyPlasmaWallpaper(const QString &tool, const QString &absoluteImagePath)
+{
+    const bool set = runTool(tool, {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                    QStringLiteral("--dest=org.kde.plasmashell"), QStringLiteral("/PlasmaShell"),
+                                    QStringLiteral("org.kde.PlasmaShell.evaluateScript"),
+                                    QStringLiteral("string:") + plasmaWallpaperScript(absoluteImagePath)});
+    return set ? WallpaperSetter::Outcome::Applied : WallpaperSetter::Outcome::Failed;
+}
+
+// Xfce keeps one image per screen, monitor and workspace: every "last-image" property is set.
+WallpaperSetter::Outcome applyXfceWallpaper(const QString &tool, const QString &absoluteImagePath)
+{
+    const QString channel = QStringLiteral("xfce4-desktop");
+    QByteArray listed;
+    if (!runTool(tool, {QStringLiteral("-c"), channel, QStringLiteral("-l")}, &listed))
+        return WallpaperSetter::Outcome::Failed;
+    int set = 0;
+    for (const QByteArray &line : listed.split('\n')) {
+        const QString property = QString::fromUtf8(line.trimmed());
+        if (!property.startsWith(QLatin1String("/backdrop/")) || !property.endsWith(QLatin1String("/last-image")))
+            continue;
+        if (!runTool(tool, {QStringLiteral("-c"), channel, QStringLiteral("-p"), property, QStringLiteral("-s"),
+                            absoluteImagePath}))
+            return WallpaperSetter::Outcome::Failed;
+        ++set;
+    }
+    return set > 0 ? WallpaperSetter::Outcome::Applied : WallpaperSetter::Outcome::Failed;
+}
+
+} // namespace
+
+DesktopWallpaperSetter::DesktopWallpaperSetter(QString currentDesktop)
+    : m_currentDesktop(std::move(currentDesktop))
+{
+}
+
+WallpaperSetter::Outcome DesktopWallpaperSetter::apply(const QString &absoluteImagePath)
+{
+    enum class Kind { GnomeFamily, Cinnamon, Plasma, Xfce };
+    static const QHash<QString, Kind> kinds{
+        {QStringLiteral("gnome"), Kind::GnomeFamily},   {QStringLiteral("gnome-classic"), Kind::GnomeFamily},
+        {QStringLiteral("gnome-flashback"), Kind::GnomeFamily}, {QStringLiteral("unity"), Kind::GnomeFamily},
+        {QStringLiteral("budgie"), Kind::GnomeFamily},  {QStringLiteral("pantheon"), Kind::GnomeFamily},
+        {QStringLiteral("x-cinnamon"), Kind::Cinnamon}, {QStringLiteral("cinnamon"), Kind::Cinnamon},
+        {QStringLiteral("kde"), Kind::Plasma},          {QStringLiteral("xfce"), Kind::Xfce},
+    };
+    for (const QString &name : m_currentDesktop.split(u':', Qt::SkipEmptyParts)) {
+        const auto kind = kinds.constFind(name.trimmed().toLower());
+        if (kind == kinds.constEnd())
+            continue;
+        const auto tool = [](const char *executable) { return QStandardPaths::findExecutable(QString::fromLatin1(executable)); };
+        QString program;
+        switch (*kind) {
+        case Kind::GnomeFamily:
+        case Kind::Cinnamon:
+            program = tool("gsettings");
+            if (program.isEmpty())
+                return Outcome::Unsupported;
+            return GSettingsWallpaperSetter(program, *kind == Kind::Cinnamon
+                                                         ? QStringLiteral("org.cinnamon.desktop.background")
+                                                         : QStringLiteral("org.gnome.desktop.background"))
+                .apply(absoluteImagePath);
+        case Kind::Plasma:
+            program = tool("dbus-send");
+            return program.isEmpty() ? Outcome::Unsupported : applyPlasmaWallpaper(program, absoluteImagePath);
+        case Kind::Xfce:
+            program = tool("xfconf-query");
+            return program.isEmpty() ? Outcome::Unsupported : applyXfceWallpaper(program, absoluteImagePath);
+        }
+    }
+    return Outcome::Unsupported;
 }
 
 namespace {

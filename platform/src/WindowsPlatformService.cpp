@@ -30,7 +30,7 @@ WindowsPlatformService::Layers WindowsPlatformService::Layers::system()
     layers.session = std::make_unique<LogindSessionSource>();
     layers.idle = std::make_unique<X11IdleTimeSource>();
     layers.foreground = std::make_unique<X11ForegroundProbe>();
-    layers.wallpaper = std::make_unique<GSettingsWallpaperSetter>();
+    layers.wallpaper = std::make_unique<DesktopWallpaperSetter>();
     return layers;
 }
 

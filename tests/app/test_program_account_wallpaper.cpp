@@ -78,6 +78,8 @@ class ProgramAccountWallpaperTest : public QObject
     Scenario m_s;
     ProgramRootScene m_scene;
     QStringList m_applied;
+    // The running desktop's name for the desktop's own wallpaper layer; unset: the recording one.
+    std::optional<QString> m_desktop;
     QJsonArray m_wallpapers;
     bool m_newUser = false;
 
@@ -154,9 +156,13 @@ class ProgramAccountWallpaperTest : public QObject
         config.skipOnboarding = skipOnboarding;
         const QString root = m_s.data->path();
         QStringList *applied = &m_applied;
-        config.platformFactory = [applied, root](QObject *parent) -> std::unique_ptr<PlatformService> {
+        const std::optional<QString> desktop = m_desktop;
+        config.platformFactory = [applied, root, desktop](QObject *parent) -> std::unique_ptr<PlatformService> {
             WindowsPlatformService::Layers layers = WindowsPlatformService::Layers::system();
-            layers.wallpaper = std::make_unique<RecordingWallpaperSetter>(applied);
+            if (desktop)
+                layers.wallpaper = std::make_unique<pawsel::platform::DesktopWallpaperSetter>(*desktop);
+            else
+                layers.wallpaper = std::make_unique<RecordingWallpaperSetter>(applied);
             layers.autostartDirectory = root + QStringLiteral("/autostart");
             return std::make_unique<WindowsPlatformService>(std::move(layers), parent);
         };
@@ -191,6 +197,7 @@ private slots:
         m_s.reset();
         m_s.extra = [this](const FakeBackend::Request &request) { return endpoints(request); };
         m_applied.clear();
+        m_desktop.reset();
         m_wallpapers = QJsonArray();
         m_newUser = false;
     }
@@ -281,9 +288,19 @@ private slots:
 
     // A signed-in user with a pet opens the wallpaper page: the backend's catalog shows as a card
     // with its picture over the blurred room; the card opens the preview, whose button applies the
-    // cached picture to the desktop.
+    // cached picture to the desktop. On a desktop without a wallpaper setting (a bare window
+    // manager) the same button says that it failed.
+    void wallpaperPageShowsTheCatalogAndApplies_data()
+    {
+        QTest::addColumn<bool>("desktopSetting");
+        QTest::newRow("desktop with a wallpaper setting") << true;
+        QTest::newRow("window manager only") << false;
+    }
     void wallpaperPageShowsTheCatalogAndApplies()
     {
+        QFETCH(bool, desktopSetting);
+        if (!desktopSetting)
+            m_desktop = QStringLiteral("openbox");
         m_s.serve(petRecord(QStringLiteral("p1")));
         m_wallpapers = QJsonArray{QJsonObject{
             {QStringLiteral("wallpaper_id"), QStringLiteral("w1")},
@@ -350,13 +367,19 @@ private slots:
 
         // "设置为电脑壁纸" hands the cached file to the desktop and says so in the panel's toast.
         click(page->findChild<QQuickItem *>(QStringLiteral("applyDesktopButton")));
+        QObject *toast = panel()->findChild<QObject *>(QStringLiteral("panelStatusToast"));
+        QVERIFY(toast);
+        if (!desktopSetting) {
+            QTRY_COMPARE_WITH_TIMEOUT(toast->property("text").toString(), QStringLiteral("设置失败，请稍后重试"), Wait);
+            QVERIFY(!m_s.messages.contains(QStringLiteral("壁纸已应用")));
+            QVERIFY(controller().settings().currentWallpaperSource().isEmpty());
+            return;
+        }
         QTRY_COMPARE_WITH_TIMEOUT(m_applied.size(), 1, Wait);
         const QString applied = m_applied.first();
         QVERIFY2(applied.contains(QStringLiteral("/qt_client/users/u1/wallpapers/p1/w1_desktop_")), qPrintable(applied));
         QCOMPARE(QImage(applied).pixelColor(10, 10), Picture);
         QVERIFY2(m_s.messages.contains(QStringLiteral("壁纸已应用")), qPrintable(m_s.messages.join(u'|')));
-        QObject *toast = panel()->findChild<QObject *>(QStringLiteral("panelStatusToast"));
-        QVERIFY(toast);
         QTRY_COMPARE_WITH_TIMEOUT(toast->property("text").toString(), QStringLiteral("壁纸已应用"), Wait);
     }
 

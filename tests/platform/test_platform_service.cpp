@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -525,6 +526,74 @@ private slots:
         QCOMPARE(int(GSettingsWallpaperSetter(dir.filePath(QStringLiteral("absent"))).apply(
                      QStringLiteral("/tmp/x.png"))),
                  int(WallpaperSetter::Outcome::Unsupported));
+    }
+
+    // The running desktop's own setting is written through its tool (fakes on PATH that record
+    // their arguments); a desktop without one, or without its tool, is unsupported and nothing
+    // is written.
+    void desktopWallpaperSetting_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<bool>("toolsOnPath");
+        QTest::addColumn<int>("dbusExit");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QStringList>("calls");
+        const int applied = int(WallpaperSetter::Outcome::Applied);
+        const int unsupported = int(WallpaperSetter::Outcome::Unsupported);
+        const QString uri = QStringLiteral("file:///tmp/a%20b'%22.png");
+        const QStringList gnome{QStringLiteral("gsettings|writable|org.gnome.desktop.background|picture-uri|"),
+                                QStringLiteral("gsettings|set|org.gnome.desktop.background|picture-uri|%1|").arg(uri)};
+        QTest::newRow("GNOME") << "GNOME" << true << 0 << applied << gnome;
+        QTest::newRow("Ubuntu's GNOME") << "ubuntu:GNOME" << true << 0 << applied << gnome;
+        QTest::newRow("Cinnamon") << "X-Cinnamon" << true << 0 << applied
+                                  << QStringList{QStringLiteral("gsettings|set|org.cinnamon.desktop.background|picture-uri|%1|").arg(uri)};
+        QTest::newRow("Plasma") << "KDE" << true << 0 << applied
+                                << QStringList{QStringLiteral("dbus-send|--session|--print-reply|--dest=org.kde.plasmashell|/PlasmaShell|"
+                                                              "org.kde.PlasmaShell.evaluateScript|string:"),
+                                               QStringLiteral("d.writeConfig('Image', \"%1\");").arg(uri)};
+        QTest::newRow("Plasma refuses") << "KDE" << true << 1 << int(WallpaperSetter::Outcome::Failed) << QStringList();
+        QTest::newRow("Xfce") << "XFCE" << true << 0 << applied
+                              << QStringList{QStringLiteral("xfconf-query|-c|xfce4-desktop|-l|"),
+                                             QStringLiteral("xfconf-query|-c|xfce4-desktop|-p|/backdrop/screen0/monitor0/workspace0/last-image|-s|/tmp/a b'\".png|"),
+                                             QStringLiteral("xfconf-query|-c|xfce4-desktop|-p|/backdrop/screen0/monitorHDMI-1/workspace1/last-image|-s|/tmp/a b'\".png|")};
+        QTest::newRow("window manager only") << "openbox" << true << 0 << unsupported << QStringList();
+        QTest::newRow("no desktop named") << "" << true << 0 << unsupported << QStringList();
+        QTest::newRow("GNOME without its tool") << "GNOME" << false << 0 << unsupported << QStringList();
+        QTest::newRow("Xfce without its tool") << "XFCE" << false << 0 << unsupported << QStringList();
+    }
+
+    void desktopWallpaperSetting()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(bool, toolsOnPath);
+        QFETCH(int, dbusExit);
+        QFETCH(int, outcome);
+        QFETCH(QStringList, calls);
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("calls.log"));
+        const QByteArray path = qgetenv("PATH");
+        const auto restore = qScopeGuard([path] {
+            qputenv("PATH", path);
+            qunsetenv("FAKE_TOOL_LOG");
+            qunsetenv("FAKE_DBUS_SEND_EXIT");
+            qunsetenv("FAKE_XFCONF_PROPERTIES");
+        });
+        qputenv("PATH", toolsOnPath ? QByteArray(HOVERKIN_FAKE_DESKTOP_TOOLS) : dir.path().toUtf8());
+        qputenv("FAKE_TOOL_LOG", log.toUtf8());
+        qputenv("FAKE_DBUS_SEND_EXIT", QByteArray::number(dbusExit));
+        qputenv("FAKE_XFCONF_PROPERTIES", "/backdrop/screen0/monitor0/workspace0/last-image "
+                                          "/backdrop/screen0/monitor0/workspace0/image-style "
+                                          "/backdrop/screen0/monitorHDMI-1/workspace1/last-image");
+
+        DesktopWallpaperSetter setter(desktop);
+        QCOMPARE(int(setter.apply(QStringLiteral("/tmp/a b'\".png"))), outcome);
+        QFile file(log);
+        const QString written = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        for (const QString &call : calls)
+            QVERIFY2(written.contains(call), qPrintable(written));
+        if (outcome == int(WallpaperSetter::Outcome::Unsupported))
+            QVERIFY2(!written.contains(QLatin1String("|set|")) && !written.contains(QLatin1String("-s|")), qPrintable(written));
+        QVERIFY2(!written.contains(QLatin1String("image-style")), qPrintable(written));
     }
 
     void noSystemBusMeansUnavailable()

@@ -92,16 +92,34 @@ public:
     virtual Outcome apply(const QString &absoluteImagePath) = 0;
 };
 
-// Desktop wallpaper through the desktop's setting tool (GNOME gsettings). Unsupported when the
-// tool is missing or the background schema is not writable.
+// Desktop wallpaper through a gsettings background schema (GNOME's by default; Cinnamon keeps
+// the same keys under its own). Unsupported when the tool is missing or the schema is not
+// writable.
 class GSettingsWallpaperSetter : public WallpaperSetter
 {
 public:
-    explicit GSettingsWallpaperSetter(QString program = QStringLiteral("gsettings"));
+    explicit GSettingsWallpaperSetter(QString program = QStringLiteral("gsettings"),
+                                      QString schema = QStringLiteral("org.gnome.desktop.background"));
     Outcome apply(const QString &absoluteImagePath) override;
 
 private:
     QString m_program;
+    QString m_schema;
+};
+
+// Desktop wallpaper through the setting of the desktop that runs, named by XDG_CURRENT_DESKTOP
+// (names separated by ':', the first known one decides): the GNOME family and Cinnamon through
+// gsettings, KDE Plasma through its shell's scripting call (dbus-send), Xfce through
+// xfconf-query, each tool looked up on PATH. Unsupported on any other desktop (a bare window
+// manager has no wallpaper setting to write) or when the desktop's tool is missing.
+class DesktopWallpaperSetter : public WallpaperSetter
+{
+public:
+    explicit DesktopWallpaperSetter(QString currentDesktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    Outcome apply(const QString &absoluteImagePath) override;
+
+private:
+    QString m_currentDesktop;
 };
 
 // The per-user start-at-login entry: an XDG autostart file whose Exec line holds the command.
