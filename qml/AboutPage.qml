@@ -118,7 +118,8 @@ Item {
                         // Backend text: never interpreted as markup.
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        font.pixelSize: 13
+                        // 12 px keeps "你的悬宠小伴已经是最新版本，无需更新。" on one line.
+                        font.pixelSize: 12
                         color: "#666666"
                     }
                 }

@@ -268,6 +268,7 @@ Item {
 
         Rectangle {
             id: card
+            objectName: "accountCard"
             x: 267
             y: 124
             width: 426
@@ -520,6 +521,9 @@ Item {
         id: toast
         objectName: "accountAuthToast"
         anchors.fill: parent
+        // Under the sign-in card, clear of the fields and the agreement it speaks about.
+        position: PawselToast.BottomPosition
+        edgeMargin: 40
         onClosed: {
             if (page.toastActive && page.toastError.length > 0 && page.toastError === Auth.authError)
                 Auth.dismissAuthError()

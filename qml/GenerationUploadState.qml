@@ -52,11 +52,14 @@ Item {
             width: parent.width
             Text { text: "辅助参考图"; font.pixelSize: 16; font.weight: Font.DemiBold; color: "#1A1A1A" }
             Text {
+                objectName: "referenceHint"
                 y: 24
                 width: parent.width
-                wrapMode: Text.WordWrap
+                // One line above the cards: the text shrinks a little rather than wrap into them.
                 text: "上传同一只宠物的不同角度照片，AI 可以更精准还原更多细节"
                 font.pixelSize: 12
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 9
                 color: "#8C8C8C"
             }
             Row {
@@ -130,5 +133,8 @@ Item {
         objectName: "fileDialogToast"
         textObjectName: "fileDialogToastText"
         z: 10
+        // Under the upload cards, clear of the slots it speaks about.
+        position: PawselToast.BottomPosition
+        edgeMargin: 12
     }
 }

@@ -458,6 +458,9 @@ ApplicationWindow {
         parent: Overlay.overlay
         z: 10000
         autoClose: false
+        // Low in the window, clear of the page's and the dialogs' texts it speaks about.
+        position: PawselToast.BottomPosition
+        edgeMargin: 40
     }
 
     Popup {
@@ -491,6 +494,12 @@ ApplicationWindow {
                 updateInstallationStarted: Update.updateInstallationStarted
                 onCheckVersionRequested: Update.checkForUpdates()
                 onOpenUrlRequested: url => AppController.openExternalUrl(url)
+            }
+            DialogCloseButton {
+                objectName: "aboutDialogClose"
+                x: parent.width - width - 12 * aboutDialog.designScale
+                y: 12 * aboutDialog.designScale
+                onClicked: aboutDialog.close()
             }
         }
 

@@ -150,9 +150,12 @@ Popup {
 
     onClosed: showDetails()
 
+    // The rows or fields scroll above the action button, which stays in place at the bottom.
     Flickable {
         id: flick
+        objectName: "profileScroll"
         anchors.fill: parent
+        anchors.bottomMargin: actionButton.height + 28 + 12
         clip: true
         contentWidth: width
         contentHeight: content.height
@@ -162,7 +165,8 @@ Popup {
         Item {
             id: content
             width: flick.width
-            height: dialog.editing ? 560 : 386
+            height: Math.max(flick.height,
+                             (dialog.editing ? editorFields.y + editorFields.height : detailRows.y + detailRows.height) + 12)
 
             Text {
                 objectName: "profileDialogTitle"
@@ -200,6 +204,7 @@ Popup {
 
             // Viewing: the five rows.
             Column {
+                id: detailRows
                 objectName: "profileRows"
                 x: 36
                 y: 76
@@ -245,6 +250,7 @@ Popup {
 
             // Editing: the fields.
             Column {
+                id: editorFields
                 objectName: "profileEditor"
                 x: 36
                 y: 76
@@ -312,39 +318,39 @@ Popup {
                     NativeTextContextMenu { editor: ownerCallInput; anchors.fill: parent }
                 }
             }
+        }
+    }
 
-            AbstractButton {
-                id: actionButton
-                objectName: "profileActionButton"
-                x: 36
-                y: content.height - height - 28
-                width: 303
-                height: 44
-                enabled: !(dialog.editing && dialog.busy)
-                hoverEnabled: true
-                text: dialog.editing ? "保存" : "编辑资料"
-                background: Rectangle {
-                    radius: 22
-                    color: !actionButton.enabled ? "#F8BFB1" : (actionButton.pressed ? "#E0644A" : "#F2785C")
-                }
-                contentItem: Text {
-                    text: actionButton.text
-                    textFormat: Text.PlainText
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    color: "white"
-                    font.pixelSize: 15
-                    font.weight: Font.DemiBold
-                }
-                onClicked: {
-                    if (dialog.editing)
-                        dialog.saveCurrentDraft()
-                    else if (dialog.editOpensOverlay)
-                        dialog.editRequested()
-                    else
-                        dialog.beginEditing()
-                }
-            }
+    AbstractButton {
+        id: actionButton
+        objectName: "profileActionButton"
+        x: 36
+        y: dialog.height - height - 28
+        width: 303
+        height: 44
+        enabled: !(dialog.editing && dialog.busy)
+        hoverEnabled: true
+        text: dialog.editing ? "保存" : "编辑资料"
+        background: Rectangle {
+            radius: 22
+            color: !actionButton.enabled ? "#F8BFB1" : (actionButton.pressed ? "#E0644A" : "#F2785C")
+        }
+        contentItem: Text {
+            text: actionButton.text
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            color: "white"
+            font.pixelSize: 15
+            font.weight: Font.DemiBold
+        }
+        onClicked: {
+            if (dialog.editing)
+                dialog.saveCurrentDraft()
+            else if (dialog.editOpensOverlay)
+                dialog.editRequested()
+            else
+                dialog.beginEditing()
         }
     }
 

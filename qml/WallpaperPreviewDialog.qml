@@ -189,6 +189,13 @@ Popup {
                 }
             }
 
+            // The visible way out, beside the top right corner of the desktop frame.
+            DialogCloseButton {
+                objectName: "previewClose"
+                x: 126 + 708 + 16
+                y: 79
+                onClicked: dialog.close()
+            }
             PreviewArrow {
                 objectName: "previewLeft"
                 x: 58

@@ -246,6 +246,38 @@ private slots:
         QVERIFY(QTest::qWaitFor(petDrawn, 20000));
     }
 
+    // The About dialog shows a close button (dark strokes on a light disc) that closes it.
+    void aboutDialogShowsItsClose()
+    {
+        startProgram();
+        controller().showPanel();
+        auto *window = qobject_cast<QQuickWindow *>(panel());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), 20000);
+        QVERIFY(QMetaObject::invokeMethod(panel(), "openAbout"));
+        QObject *about = named("globalAboutDialog");
+        QVERIFY(about);
+        QTRY_VERIFY_WITH_TIMEOUT(about->property("opened").toBool(), 20000);
+        auto *close = qobject_cast<QQuickItem *>(named("aboutDialogClose"));
+        QVERIFY(close && close->isVisible());
+        const QRect box = close->mapRectToScene(QRectF(0, 0, close->width(), close->height())).toAlignedRect();
+        const auto drawn = [&] {
+            const QImage image = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+            int dark = 0;
+            int light = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y) {
+                for (int x = box.left(); x <= box.right(); ++x) {
+                    const int level = qGray(image.pixel(x, y));
+                    dark += level < 130 ? 1 : 0;
+                    light += level > 200 ? 1 : 0;
+                }
+            }
+            return dark > 12 && light > 12;
+        };
+        QVERIFY(QTest::qWaitFor(drawn, 20000));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, box.center());
+        QTRY_VERIFY_WITH_TIMEOUT(!about->property("visible").toBool(), 20000);
+    }
+
     void signInWithAPetOpensThePetPage()
     {
         m_catalog = Catalog::Pet;

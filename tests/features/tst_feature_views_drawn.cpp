@@ -59,9 +59,15 @@ private slots:
     void onboardingShowsTheWelcome();
     void roundedPhotoHasRoundCorners();
     void furnitureRimShowsWhileAPetHovers();
+    void dialogsShowTheirClose_data();
+    void dialogsShowTheirClose();
+    void profileViewerShowsItsLastRow();
+    void textsKeepOffWhatFollows();
 
 private:
     QQuickItem *load(const QString &view, const QSize &size);
+    QQuickItem *loadUrl(const QUrl &url, const QSize &size);
+    QQuickItem *dialogHost();
     QImage grab();
 
     std::unique_ptr<QQuickView> m_view;
@@ -79,12 +85,22 @@ void FeatureViewsDrawn::cleanup()
 
 QQuickItem *FeatureViewsDrawn::load(const QString &view, const QSize &size)
 {
+    return loadUrl(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/%1.qml").arg(view)), size);
+}
+
+QQuickItem *FeatureViewsDrawn::dialogHost()
+{
+    return loadUrl(QUrl::fromLocalFile(QStringLiteral(FEATURE_VIEW_HOSTS_DIR "/DialogHost.qml")), QSize(960, 640));
+}
+
+QQuickItem *FeatureViewsDrawn::loadUrl(const QUrl &url, const QSize &size)
+{
     m_view = std::make_unique<QQuickView>();
     m_view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     m_view->setColor(Qt::white);
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     m_view->resize(size);
-    m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/%1.qml").arg(view)));
+    m_view->setSource(url);
     if (m_view->status() != QQuickView::Ready) {
         qWarning() << m_view->errors();
         return nullptr;
@@ -131,8 +147,15 @@ void FeatureViewsDrawn::accountToastShowsTheErrorText()
     QVERIFY2(dark > area / 2, qPrintable(QStringLiteral("dark %1 of %2").arg(dark).arg(area)));
     QVERIFY2(light > 40, qPrintable(QStringLiteral("text pixels %1").arg(light)));
     // Outside the bubble the page stays light.
-    const QRect beside = box.translated(0, box.height() + 40);
+    const QRect beside = box.translated(0, -box.height() - 40);
     QVERIFY(countPixels(image, beside, [](QRgb p) { return brightness(p) < 80; }) < area / 20);
+    // The bubble lies under the sign-in card: the fields and texts it speaks about stay readable.
+    auto *card = page->findChild<QQuickItem *>(QStringLiteral("accountCard"));
+    QVERIFY(card);
+    const QRect cardBox = sceneRect(card);
+    QVERIFY2(!box.intersects(cardBox) && box.top() > cardBox.bottom() && box.bottom() < image.height(),
+             qPrintable(QStringLiteral("toast %1,%2 %3x%4 card bottom %5")
+                            .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height()).arg(cardBox.bottom())));
 }
 
 void FeatureViewsDrawn::wallpaperBackdropIsTheBlurredRoom()
@@ -260,6 +283,131 @@ void FeatureViewsDrawn::furnitureRimShowsWhileAPetHovers()
 
     QMetaObject::invokeMethod(scene, "updatePetDrag", Q_ARG(QVariant, onBed), Q_ARG(QVariant, false));
     QTRY_COMPARE_WITH_TIMEOUT(bed->property("hoverProgress").toReal(), 0.0, kWait);
+}
+
+// Each dialog's close button is drawn (dark strokes over the light dialog or the dimmed window)
+// and closes it; Escape closes the dialogs that allow it, and the share dialog only through its
+// button or its owner.
+void FeatureViewsDrawn::dialogsShowTheirClose_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("closeButton");
+    QTest::addColumn<bool>("escapeCloses");
+    QTest::addColumn<bool>("outsideCloses");
+    QTest::newRow("share") << "share" << "shareDialogClose" << false << false;
+    QTest::newRow("pet profile") << "viewer" << "profileDialogClose" << true << false;
+    QTest::newRow("wallpaper preview") << "preview" << "previewClose" << true << true;
+}
+
+void FeatureViewsDrawn::dialogsShowTheirClose()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, closeButton);
+    QFETCH(bool, escapeCloses);
+    QFETCH(bool, outsideCloses);
+    QQuickItem *host = dialogHost();
+    QVERIFY(host);
+    QObject *popup = host->findChild<QObject *>(dialog);
+    QVERIFY(popup);
+    const auto openPopup = [&] {
+        QMetaObject::invokeMethod(popup, "open");
+        QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), kWait);
+    };
+    const auto closed = [&] { return !popup->property("visible").toBool(); };
+
+    openPopup();
+    auto *button = host->findChild<QQuickItem *>(closeButton);
+    QVERIFY2(button && button->isVisible(), qPrintable(closeButton));
+    const QImage image = grab();
+    const QRect box = sceneRect(button);
+    // Dark strokes on a light disc, whatever lies behind.
+    const int strokes = countPixels(image, box, [](QRgb p) { return brightness(p) < 130; });
+    const int disc = countPixels(image, box, [](QRgb p) { return brightness(p) > 200; });
+    QVERIFY2(strokes > 12 && disc > 12, qPrintable(QStringLiteral("%1: %2 dark and %3 light pixels in %4,%5 %6x%7")
+                                                     .arg(closeButton).arg(strokes).arg(disc).arg(box.x()).arg(box.y())
+                                                     .arg(box.width()).arg(box.height())));
+    QTest::mouseClick(m_view.get(), Qt::LeftButton, Qt::NoModifier, box.center());
+    QTRY_VERIFY_WITH_TIMEOUT(closed(), kWait);
+
+    openPopup();
+    QTest::keyClick(m_view.get(), Qt::Key_Escape);
+    if (escapeCloses) {
+        QTRY_VERIFY_WITH_TIMEOUT(closed(), kWait);
+        openPopup();
+    } else {
+        QTest::qWait(300);
+        QVERIFY(!closed());
+    }
+    // A press in the window's corner, outside every dialog.
+    QTest::mouseClick(m_view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 636));
+    if (outsideCloses) {
+        QTRY_VERIFY_WITH_TIMEOUT(closed(), kWait);
+    } else {
+        QTest::qWait(300);
+        QVERIFY(!closed());
+    }
+}
+
+// The viewer's five rows all show: the rows scroll above "编辑资料", and the last one,
+// "对主人的称呼", is drawn clear of it once scrolled to the end.
+void FeatureViewsDrawn::profileViewerShowsItsLastRow()
+{
+    QQuickItem *host = dialogHost();
+    QVERIFY(host);
+    QObject *viewer = host->findChild<QObject *>(QStringLiteral("viewer"));
+    QVERIFY(viewer);
+    QMetaObject::invokeMethod(viewer, "openForView");
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->property("opened").toBool(), kWait);
+    auto *value = host->findChild<QQuickItem *>(QStringLiteral("profileOwnerCallValue"));
+    auto *action = host->findChild<QQuickItem *>(QStringLiteral("profileActionButton"));
+    auto *scroll = host->findChild<QQuickItem *>(QStringLiteral("profileScroll"));
+    QVERIFY(value && action && scroll);
+
+    const qreal end = scroll->property("contentHeight").toReal() - scroll->height();
+    scroll->setProperty("contentY", qMax<qreal>(0, end));
+    const QRect box = sceneRect(value);
+    const QRect button = sceneRect(action);
+    QVERIFY2(box.bottom() < button.top(),
+             qPrintable(QStringLiteral("last row ends at %1, button starts at %2").arg(box.bottom()).arg(button.top())));
+    const QImage image = grab();
+    const int text = countPixels(image, box, [](QRgb p) { return brightness(p) < 100; });
+    const int orange = countPixels(image, box, [](QRgb p) { return qRed(p) > 220 && qGreen(p) < 160 && qBlue(p) < 130; });
+    QVERIFY2(text > 10 && orange == 0, qPrintable(QStringLiteral("text %1, orange %2").arg(text).arg(orange)));
+}
+
+// Texts that must stay on one line: the update check's "no update" line, and the hint above the
+// reference photo cards, which must end above them.
+void FeatureViewsDrawn::textsKeepOffWhatFollows()
+{
+    QQuickItem *host = dialogHost();
+    QVERIFY(host);
+    QObject *about = host->findChild<QObject *>(QStringLiteral("about"));
+    QVERIFY(about);
+    QObject *result = about->property("dialog").value<QObject *>();
+    QVERIFY(result);
+    QMetaObject::invokeMethod(result, "open");
+    QTRY_VERIFY_WITH_TIMEOUT(result->property("opened").toBool(), kWait);
+    auto *detail = host->findChild<QQuickItem *>(QStringLiteral("updateResultDetail"));
+    QVERIFY(detail);
+    QCOMPARE(detail->property("text").toString(), QStringLiteral("你的悬宠小伴已经是最新版本，无需更新。"));
+    QCOMPARE(detail->property("lineCount").toInt(), 1);
+    QMetaObject::invokeMethod(result, "close");
+
+    auto *hint = host->findChild<QQuickItem *>(QStringLiteral("referenceHint"));
+    QVERIFY(hint);
+    // A repeater's cards are in the visual tree only.
+    QQuickItem *card = nullptr;
+    QList<QQuickItem *> pending{host};
+    while (!pending.isEmpty() && !card) {
+        QQuickItem *item = pending.takeFirst();
+        card = item->objectName() == QLatin1String("referenceSlot0") ? item : nullptr;
+        pending.append(item->childItems());
+    }
+    QVERIFY(card);
+    QCOMPARE(hint->property("lineCount").toInt(), 1);
+    const QRectF text = hint->mapRectToScene(QRectF(0, 0, hint->width(), hint->property("contentHeight").toReal()));
+    const QRectF cardBox = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+    QVERIFY2(text.bottom() <= cardBox.top(), qPrintable(QStringLiteral("hint ends at %1, cards start at %2").arg(text.bottom()).arg(cardBox.top())));
 }
 
 QTEST_MAIN(FeatureViewsDrawn)

@@ -15,7 +15,7 @@ TestCase {
     Component { id: contentComponent; AboutContent {} }
     Component { id: pageComponent; AboutPage { width: 800; height: 600 } }
     Component { id: notesComponent; UpdateNotesDialog {} }
-    Component { id: plainText; Text { textFormat: Text.PlainText; font.pixelSize: 13 } }
+    Component { id: plainText; Text { textFormat: Text.PlainText; font.pixelSize: 12 } }
     Component { id: spyComponent; SignalSpy {} }
 
     function init() {
