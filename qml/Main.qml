@@ -315,6 +315,11 @@ QtObject {
         function onCurrentProfileChanged() { Qt.callLater(appRoot.synchronizeToyEvents) }
     }
 
+    readonly property Connections navigationConnections: Connections {
+        target: typeof Navigation !== "undefined" ? Navigation : null
+        function onCurrentRouteChanged() { appRoot.synchronizeToyEvents() }
+    }
+
     readonly property Connections settingsConnections: Connections {
         target: AppSettings
         function onSelectedPetIdChanged() { Qt.callLater(appRoot.synchronizeToyEvents) }

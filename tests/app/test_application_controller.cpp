@@ -6,6 +6,8 @@
 
 #include <foundation/AppLifecycleState.h>
 #include <foundation/WindowStateStore.h>
+#include <runtime/DesktopToyEventReporter.h>
+#include <runtime/PetProfileRegistry.h>
 #include <telemetry/TelemetryContext.h>
 
 #include <QApplication>
@@ -14,6 +16,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -307,6 +312,122 @@ private slots:
         QRect saved;
         QTRY_VERIFY_WITH_TIMEOUT(WindowStateStore(data.path()).loadPanelGeometry(&saved) && saved.x() == 100, 10000);
         QCOMPARE(saved.topLeft(), QPoint(100, 120));
+    }
+
+    // The toy shown on the desktop: the selected pet's own profile decides, a cat plays with the
+    // wand and a dog with the frisbee once its toy is ready; nothing while the pet is at home.
+    void toyKindOfTheRootScene_data()
+    {
+        QTest::addColumn<QString>("species");
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<bool>("home");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("cat") << " Cat " << true << "p-1" << false << "catWand";
+        QTest::newRow("dog") << "dog" << true << "p-1" << false << "frisbee";
+        QTest::newRow("other species") << "rabbit" << true << "p-1" << false << "hidden";
+        QTest::newRow("toy not ready") << "dog" << false << "p-1" << false << "hidden";
+        QTest::newRow("another pet selected") << "dog" << true << "p-2" << false << "hidden";
+        QTest::newRow("no pet selected") << "dog" << true << "" << false << "hidden";
+        QTest::newRow("at home") << "cat" << true << "p-1" << true << "hidden";
+    }
+
+    void toyKindOfTheRootScene()
+    {
+        QFETCH(QString, species);
+        QFETCH(bool, ready);
+        QFETCH(QString, selected);
+        QFETCH(bool, home);
+        QFETCH(QString, kind);
+        QTemporaryDir data;
+        ApplicationController controller(data.path(), data.path(), offlineConfig(true), nullptr, nullptr);
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        controller.exposeTo(engine);
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
+        QVERIFY(controller.attachWindows(engine));
+        QObject *root = engine.rootObjects().first();
+        const QVariantMap homeSleep{{QStringLiteral("active"), home}};
+        const QVariantMap profile{{QStringLiteral("id"), QStringLiteral("p-1")},
+                                  {QStringLiteral("species"), species},
+                                  {QStringLiteral("desktopToyReady"), ready}};
+        QVariant result;
+        QVERIFY(QMetaObject::invokeMethod(root, "toyKindFor", Q_RETURN_ARG(QVariant, result),
+                                          Q_ARG(QVariant, homeSleep), Q_ARG(QVariant, selected),
+                                          Q_ARG(QVariant, profile)));
+        QCOMPARE(result.toString(), kind);
+    }
+
+    // The toy's analytics context follows the shown pet, and is taken up again whenever the panel
+    // changes its page.
+    void routeChangeSynchronizesTheToyContext()
+    {
+        QTemporaryDir data;
+        ApplicationController controller(data.path(), data.path(), offlineConfig(true), nullptr, nullptr);
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        controller.exposeTo(engine);
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
+        QVERIFY(controller.attachWindows(engine));
+        QObject *root = engine.rootObjects().first();
+        PetProfile dog;
+        dog.id = QStringLiteral("p-1");
+        dog.userId = QStringLiteral("u-1");
+        dog.name = QStringLiteral("旺财");
+        dog.avatarStatus = QStringLiteral("success");
+        dog.species = QStringLiteral("dog");
+        dog.desktopToyReady = true;
+        QVERIFY(controller.petProfiles().replaceAll({dog}, 1, 1, 0));
+        controller.petProfiles().selectForActor(QStringLiteral("primary"), QStringLiteral("p-1"));
+        controller.settings().setSelectedPetId(QStringLiteral("p-1"));
+        QTRY_COMPARE(root->property("activeToyKind").toString(), QStringLiteral("frisbee"));
+        QQmlExpression singleton(qmlContext(root), root, QStringLiteral("ToyEvents"));
+        auto *toyEvents = qobject_cast<DesktopToyEventReporter *>(singleton.evaluate().value<QObject *>());
+        QVERIFY(toyEvents);
+        const auto toyPet = [toyEvents] { return toyEvents->petId(); };
+        QTRY_COMPARE(toyPet(), QStringLiteral("p-1"));
+        toyEvents->clearContext();
+        QCOMPARE(toyPet(), QString());
+        const NavigationModel::Route other = controller.navigation()->currentRoute() == NavigationModel::Route::Pet
+                                                 ? NavigationModel::Route::Settings
+                                                 : NavigationModel::Route::Pet;
+        QVERIFY(controller.navigation()->navigate(other));
+        QCOMPARE(toyPet(), QStringLiteral("p-1"));
+    }
+
+    // The views the module keeps for later pages are created from the module as they are.
+    void spareViewsAreCreated_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::newRow("sync banner") << "PetResourceSyncBanner";
+        QTest::newRow("mode switch") << "ModeSwitch";
+        QTest::newRow("photo corner") << "GenerationFailurePhotoCornerCutout";
+    }
+
+    void spareViewsAreCreated()
+    {
+        QFETCH(QString, view);
+        QTemporaryDir data;
+        ApplicationController controller(data.path(), data.path(), offlineConfig(true), nullptr, nullptr);
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        controller.exposeTo(engine);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/%1.qml").arg(view)));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        if (view == QLatin1String("PetResourceSyncBanner")) {
+            // Nothing downloads and nothing failed: the banner stays away.
+            QVERIFY(!object->property("visible").toBool());
+            object->setProperty("failed", true);
+            QVERIFY(object->property("visible").toBool());
+            QCOMPARE(object->property("message").toString(), QStringLiteral("同步失败，请检查网络后重试"));
+        } else if (view == QLatin1String("ModeSwitch")) {
+            QSignalSpy requested(object.get(), SIGNAL(modeRequested(int)));
+            QVERIFY(requested.isValid());
+            QCOMPARE(object->property("mode").toInt(), 0);
+        } else {
+            QCOMPARE(object->property("width").toReal(), 24.0);
+        }
     }
 
     // The start-up switches' first page replaces the one the panel chose for itself once the
