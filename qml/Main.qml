@@ -170,11 +170,9 @@ QtObject {
                 controller: AppController
                 wellness: actor.primary && AppController.wellness ? AppController.wellness : null
                 homeSleep: actor.primary && AppController.homeSleep ? AppController.homeSleep : null
-                visible: (AppSettings.petVisible || (AppController.wellness && AppController.wellness.trialActive))
-                         && !(actor.primary && AppController.homeSleep && AppController.homeSleep.active)
-                         && !AppController.onboardingPending
-                         && !(actor.primary && AppController.wellness && AppController.wellness.replacesDesktop
-                              && !AppController.wellness.restoringDesktop)
+                shellVisibility: !(actor.primary && AppController.homeSleep && AppController.homeSleep.active)
+                                 && !(actor.primary && AppController.wellness && AppController.wellness.replacesDesktop
+                                      && !AppController.wellness.restoringDesktop)
                 opacity: AppController.petPresentationReady
                          && (!AppController.wellness || !AppController.wellness.restoringDesktop
                              || presentationFrameReady)

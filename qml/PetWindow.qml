@@ -40,6 +40,10 @@ Window {
                                           && !controller.onboardingPending
                                           && !(skills && skills.opened)
                                           && !(primaryActor && controller.externalWindowHidden)
+    // What the creating shell adds to the window's own rule (the pet at home, a rest session that
+    // replaces the desktop pet); the window is shown by both together and by nothing else.
+    property bool shellVisibility: true
+    readonly property bool shownByRule: ownVisibility && shellVisibility
 
     // Derived states.
     readonly property bool skillPaused: skills ? skills.opened === true : false
@@ -145,7 +149,7 @@ Window {
     height: Math.max(1, runtime.petExtent)
     color: "transparent"
     flags: Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.Tool | Qt.WindowDoesNotAcceptFocus
-    visible: ownVisibility
+    visible: shownByRule
 
     function generationText(generation) {
         return String(generation)

@@ -120,7 +120,7 @@ bool ApplicationController::attachWindows(QQmlApplicationEngine &engine)
     QGuiApplication::setQuitOnLastWindowClosed(!m_trayAvailable);
     emit trayAvailableChanged();
 
-    m_petWindow->setVisible(PetParityRules::petWindowVisible(m_settings.petVisible(), onboardingPending()));
+    updatePetWindowVisibility();
 
     if (!m_runtimeConfig.analyticsSuppressed) {
         m_analytics.start(m_startedAtLogin);

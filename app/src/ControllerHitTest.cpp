@@ -225,14 +225,19 @@ void ApplicationController::setPetPointerCaptured(bool captured)
         setPetClickThrough(false);
 }
 
+// The pet window's visibility has one rule: the view's own with what the shell adds to it, bound to
+// its `visible` and published as "shownByRule". Every change of the controller's state comes here,
+// and a step that hid the window for a moment (a perch's return, the walk home) gives it back to
+// that rule. A bare window (no view) follows the same terms computed here.
 void ApplicationController::updatePetWindowVisibility()
 {
     if (!m_petWindow)
         return;
-    const bool replaced = petReplacedByActivity() || m_externalWindowHidden;
-    const bool visible = !replaced
-                         && PetParityRules::petWindowVisible(m_settings.petVisible() || wellnessTrialActive(),
-                                                             onboardingPending());
+    const QVariant rule = m_petWindow->property("shownByRule");
+    const bool visible = rule.isValid() ? rule.toBool()
+                                        : !petReplacedByActivity() && !m_externalWindowHidden
+                                              && PetParityRules::petWindowVisible(
+                                                  m_settings.petVisible() || wellnessTrialActive(), onboardingPending());
     m_petWindow->setVisible(visible);
 }
 

@@ -123,10 +123,7 @@ void ApplicationController::connectPersistence()
             m_runtime.setPosition(m_settings.petPosition());
     });
     connect(&m_settings, &AppSettings::petVisibleChanged, this, &ApplicationController::handlePetVisibleChanged);
-    connect(this, &ApplicationController::lifecycleChanged, this, [this] {
-        if (m_petWindow)
-            m_petWindow->setVisible(PetParityRules::petWindowVisible(m_settings.petVisible(), onboardingPending()));
-    });
+    connect(this, &ApplicationController::lifecycleChanged, this, &ApplicationController::updatePetWindowVisibility);
     connect(&m_settings, &AppSettings::selectedPetIdChanged, this, &ApplicationController::handleSelectedPetChanged);
     for (auto signal : {&AppSettings::autoWallpaperEnabledChanged, &AppSettings::autoWallpaperFrequencyChanged}) {
         connect(&m_settings, signal, this, [this] {
@@ -145,8 +142,7 @@ void ApplicationController::connectPersistence()
 void ApplicationController::handlePetVisibleChanged()
 {
     const bool visible = m_settings.petVisible();
-    if (m_petWindow)
-        m_petWindow->setVisible(PetParityRules::petWindowVisible(visible, onboardingPending()));
+    updatePetWindowVisibility();
     if (!visible)
         m_bubble.dismiss();
     m_tray.setPetVisible(visible);

@@ -114,6 +114,38 @@ private slots:
         home().wake();
         QTRY_VERIFY_WITH_TIMEOUT(!home().active(), 20000);
     }
+
+    // The pet window has one visibility rule: while the pet sleeps at home, hiding and showing the
+    // pet from the settings leaves its window hidden, and it comes back when the pet wakes.
+    void petWindowFollowsOneRule()
+    {
+        QWindow *pet = petWindow();
+        QVERIFY(pet);
+        QTRY_VERIFY_WITH_TIMEOUT(!home().restoringDesktop() && !home().active(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(pet->isVisible(), 20000);
+
+        controller().requestHomeSleep(false);
+        QTRY_VERIFY_WITH_TIMEOUT(home().active(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!pet->isVisible(), 20000);
+        controller().settings().setPetVisible(false);
+        controller().settings().setPetVisible(true);
+        QVERIFY(!pet->isVisible());
+        QTest::qWait(200);
+        QVERIFY(!pet->isVisible());
+
+        home().wake();
+        QTRY_VERIFY_WITH_TIMEOUT(pet->isVisible(), 20000);
+    }
+
+private:
+    static QWindow *petWindow()
+    {
+        for (QWindow *window : QGuiApplication::allWindows()) {
+            if (window->objectName() == QLatin1String("petWindow"))
+                return window;
+        }
+        return nullptr;
+    }
 };
 
 int main(int argc, char **argv)
