@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Window
-import QtQuick.Controls.Basic
+import Qt5Compat.GraphicalEffects
 import Pawsel.Application
+import Pawsel.Client
 
 // The program registers "Pawsel.Application" at run time; the linter cannot see its types.
 // qmllint disable unqualified
@@ -25,7 +26,9 @@ Window {
     readonly property bool pointerCaptured: pointerArea.pressed
     readonly property string designFontFamily: "Microsoft YaHei UI"
     readonly property alias alphaHitMask: hitMask
+    readonly property alias contextMenuWindow: contextMenu
     property real lastFlightTick: 0
+    property bool takeOutReported: false
 
     objectName: "frisbeeWindow"
     color: "transparent"
@@ -107,10 +110,15 @@ Window {
         previousModelPhase = phase
     }
 
+    // Opens the menu with its top left at a point of this window, kept whole on the desktop.
     function openContextMenu(localX, localY) {
-        contextMenu.x = localX
-        contextMenu.y = localY
-        contextMenu.open()
+        const area = availableGeometry()
+        const menu = contextMenu.menuRect
+        const left = Math.max(area.x, Math.min(toyWindow.x + localX, area.x + area.width - menu.width))
+        const top = Math.max(area.y, Math.min(toyWindow.y + localY, area.y + area.height - menu.height))
+        contextMenu.x = Math.round(left - menu.x)
+        contextMenu.y = Math.round(top - menu.y)
+        contextMenu.menuOpen = true
     }
 
     onDesktopInputEnabledChanged: setWindowFlag(Qt.WindowTransparentForInput, !desktopInputEnabled)
@@ -118,13 +126,17 @@ Window {
         if (visible)
             Qt.callLater(function() { if (toyWindow !== null && toyWindow.visible) toyWindow.raise() })
         else
-            contextMenu.close()
+            contextMenu.dismiss()
     }
     onWidthChanged: clampIfResting()
     onHeightChanged: clampIfResting()
+    // The toy has arrived on the desktop once this window shows it. The take-out is reported
+    // once per trip out of the dock: a toy dragged out and then thrown hands over twice.
     onFrameSwapped: {
-        if (visible && model.confirmDesktopFramePresented())
+        if (visible && model.confirmDesktopFramePresented() && !takeOutReported) {
+            takeOutReported = true
             ToyEvents.takenOut()
+        }
     }
 
     function clampIfResting() {
@@ -134,7 +146,14 @@ Window {
 
     Connections {
         target: toyWindow.model
-        function onStateChanged() { toyWindow.synchronizeRevealTransition() }
+        function onStateChanged() {
+            toyWindow.synchronizeRevealTransition()
+            if (toyWindow.model.phase === FrisbeeMotionModel.Docked)
+                toyWindow.takeOutReported = false
+            // A pending hand-off waits for a frame of this window: make sure one comes.
+            if (toyWindow.visible && toyWindow.model.desktopHandoffPending)
+                toyWindow.update()
+        }
     }
 
     Component.onCompleted: {
@@ -217,6 +236,7 @@ Window {
         cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
 
         onPressed: function(mouse) {
+            contextMenu.dismiss()
             if (mouse.button === Qt.RightButton) {
                 toyWindow.openContextMenu(mouse.x + toyWindow.renderPadding, mouse.y + toyWindow.renderPadding)
                 return
@@ -238,48 +258,109 @@ Window {
         onCanceled: toyWindow.model.cancelDrag(Date.now(), toyWindow.availableGeometry())
     }
 
-    Popup {
+    // The menu is a popup window of its own, so that it is drawn whole beside the small toy
+    // window and takes the pointer wherever it is drawn. It holds the menu with room for its
+    // shadow; a press outside the menu (on its shadow or anywhere else) or Escape closes it.
+    Window {
         id: contextMenu
         objectName: "frisbeeContextMenu"
-        width: 96
-        padding: 2
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        background: Rectangle {
+
+        readonly property int menuWidth: 96
+        readonly property int menuPadding: 2
+        readonly property int itemHeight: 36
+        readonly property int shadowRadius: 26
+        readonly property int shadowOffset: 4
+        // The menu inside this window, and where it lies on the desktop.
+        readonly property rect menuRect: Qt.rect(shadowRadius, shadowRadius - shadowOffset, menuWidth,
+                                                 itemHeight + 2 * menuPadding)
+        readonly property rect desktopMenuRect: Qt.rect(x + menuRect.x, y + menuRect.y, menuRect.width, menuRect.height)
+        readonly property bool hovered: putAwayArea.containsMouse
+        property bool menuOpen: false
+
+        function dismiss() { menuOpen = false }
+
+        function choosePutAway() {
+            dismiss()
+            ToyEvents.putAway()
+            toyWindow.model.resetDocked()
+        }
+
+        // No transient parent: a window does not hide while its transient parent is hidden, and
+        // this menu must close with the toy.
+        Component.onCompleted: transientParent = null
+        flags: Qt.Popup | Qt.FramelessWindowHint | Qt.NoDropShadowWindowHint
+        color: "transparent"
+        width: menuWidth + 2 * shadowRadius
+        height: menuRect.height + 2 * shadowRadius
+        visible: menuOpen && toyWindow.visible
+
+        PopupInputGrab {
+            objectName: "frisbeeContextMenuGrab"
+            window: contextMenu
+            active: contextMenu.visible
+            onPressedOutside: contextMenu.dismiss()
+            onEscapePressed: contextMenu.dismiss()
+        }
+
+        // A press on the shadow is a press outside the menu.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onPressed: contextMenu.dismiss()
+        }
+
+        Rectangle {
+            id: menuBackground
+            objectName: "frisbeeContextMenuBackground"
+            x: contextMenu.menuRect.x
+            y: contextMenu.menuRect.y
+            width: contextMenu.menuRect.width
+            height: contextMenu.menuRect.height
             radius: 12
             color: "#FAFAFA"
             border.width: 1
             border.color: "#F0F0F0"
-        }
-        contentItem: MouseArea {
-            objectName: "frisbeePutAwayArea"
-            implicitHeight: 36
-            hoverEnabled: true
-            Accessible.name: "收回小窝"
-            Accessible.role: Accessible.MenuItem
-            onClicked: {
-                contextMenu.close()
-                ToyEvents.putAway()
-                toyWindow.model.resetDocked()
+            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+            layer.effect: DropShadow {
+                color: "#1A000000"
+                radius: contextMenu.shadowRadius
+                samples: 2 * contextMenu.shadowRadius + 1
+                verticalOffset: contextMenu.shadowOffset
+                transparentBorder: true
             }
 
-            Rectangle {
-                objectName: "frisbeePutAwayItem"
-                anchors.fill: parent
-                radius: 8
-                color: parent.containsMouse ? "#F0F0F0" : "transparent"
-            }
+            MouseArea {
+                id: putAwayArea
+                objectName: "frisbeePutAwayArea"
+                x: contextMenu.menuPadding
+                y: contextMenu.menuPadding
+                width: parent.width - 2 * contextMenu.menuPadding
+                height: contextMenu.itemHeight
+                hoverEnabled: true
+                acceptedButtons: Qt.LeftButton
+                Accessible.name: "收回小窝"
+                Accessible.role: Accessible.MenuItem
+                onClicked: contextMenu.choosePutAway()
 
-            Text {
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.leftMargin: 8
-                anchors.rightMargin: 8
-                anchors.verticalCenter: parent.verticalCenter
-                text: "收回小窝"
-                color: "#212121"
-                font.pixelSize: 12
-                font.weight: Font.Normal
-                font.family: toyWindow.designFontFamily
+                Rectangle {
+                    objectName: "frisbeePutAwayItem"
+                    anchors.fill: parent
+                    radius: 8
+                    color: putAwayArea.containsMouse ? "#F0F0F0" : "transparent"
+                }
+
+                Text {
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.leftMargin: 8
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "收回小窝"
+                    color: "#212121"
+                    font.pixelSize: 12
+                    font.weight: Font.Normal
+                    font.family: toyWindow.designFontFamily
+                }
             }
         }
     }

@@ -98,36 +98,156 @@ TestCase {
         verify(!win.panelAccepts(inside))
     }
 
-    function test_flight_and_put_away() {
+    // The reporter's log, with a context so that events are recorded.
+    function toyLog() {
+        ToyEvents.setContext("pet-1", "dog", "frisbee")
+        const log = Fixtures.toyEventLog
+        verify(log)
+        log.clear()
+        return log
+    }
+
+    function swapCounter(win) {
+        const counter = { swaps: 0 }
+        win.frameSwapped.connect(function() { ++counter.swaps })
+        return counter
+    }
+
+    // Dragged out of the panel, the toy arrives on the desktop when the window has shown it;
+    // thrown from there it waits for the window's next frame, then flies on the 16 ms clock.
+    // The take-out is reported once for the whole trip.
+    function test_throw_from_the_dock() {
+        const log = toyLog()
+        const model = createTemporaryObject(modelComponent, testCase)
+        const win = createTemporaryObject(windowComponent, testCase, { model: model, toyKind: "frisbee" })
+        const clock = findChild(win, "frisbeeFlightClock")
+        compare(clock.interval, 16)
+        verify(!win.visible)
+        const t0 = Date.now()
+        verify(model.beginDockedDrag(Qt.point(300, 300), 136, t0))
+        verify(model.updateDrag(Qt.point(320, 300), model.dockCenter, false, t0 + 10))
+        verify(model.desktopHandoffPending)
+        tryVerify(function() { return win.visible && !model.desktopHandoffPending }, 5000)
+        compare(log.count("toy_take_out"), 1)
+
+        const swaps = swapCounter(win)
+        const t1 = Date.now()
+        verify(model.updateDrag(Qt.point(360, 300), model.dockCenter, false, t1))
+        verify(model.updateDrag(Qt.point(420, 290), model.dockCenter, false, t1 + 10))
+        const before = swaps.swaps
+        verify(model.endDrag(t1 + 12, win.availableGeometry()))
+        compare(model.phase, FrisbeeMotionModel.Flying)
+        // Until the window has shown the thrown toy, it stays where it was let go.
+        verify(model.desktopHandoffPending)
+        verify(!clock.running)
+        const releasedAt = Qt.point(model.globalTopLeft.x, model.globalTopLeft.y)
+        compare(releasedAt, Qt.point(420, 290))
+        tryVerify(function() { return !model.desktopHandoffPending }, 5000)
+        verify(swaps.swaps > before)
+        verify(clock.running)
+        tryVerify(function() { return model.globalTopLeft.x > releasedAt.x }, 3000)
+        // Let more frames pass: the arrival stays reported once.
+        const seen = swaps.swaps
+        tryVerify(function() { return swaps.swaps > seen + 2 }, 3000)
+        compare(log.count("toy_take_out"), 1)
+    }
+
+    // Thrown on the desktop, the toy flies at once; the clock integrates at most 0.05 s a tick.
+    function test_throw_on_the_desktop_flies() {
+        const log = toyLog()
         const model = createTemporaryObject(modelComponent, testCase)
         verify(model.showForInvitation(Qt.point(600, 300)))
         const win = createTemporaryObject(windowComponent, testCase, { model: model, toyKind: "frisbee" })
         tryVerify(function() { return win.visible }, 3000)
-        // Arrival on the desktop is reported once.
-        const log = Fixtures.toyEventLog
-        // Throw: drag fast to the right and let go.
         const t0 = Date.now()
+        const start = Qt.point(model.globalTopLeft.x, model.globalTopLeft.y)
         verify(model.beginDetachedDrag(t0))
-        model.updateDrag(Qt.point(640, 300), model.dockCenter, false, t0 + 10)
-        model.updateDrag(Qt.point(700, 290), model.dockCenter, false, t0 + 20)
-        model.endDrag(t0 + 25, win.availableGeometry())
-        if (model.flying) {
-            const clock = findChild(win, "frisbeeFlightClock")
-            verify(clock && clock.running)
-            compare(clock.interval, 16)
-            const startX = model.globalTopLeft.x
-            tryVerify(function() { return model.globalTopLeft.x !== startX || !model.flying }, 2000)
+        verify(model.updateDrag(Qt.point(start.x + 40, start.y), model.dockCenter, false, t0 + 10))
+        verify(model.updateDrag(Qt.point(start.x + 100, start.y - 10), model.dockCenter, false, t0 + 20))
+        verify(model.endDrag(t0 + 25, win.availableGeometry()))
+        compare(model.phase, FrisbeeMotionModel.Flying)
+        verify(!model.desktopHandoffPending)
+        const clock = findChild(win, "frisbeeFlightClock")
+        verify(clock.running)
+        tryVerify(function() { return model.globalTopLeft.x > start.x + 100 }, 3000)
+        // An invitation placement is no take-out.
+        compare(log.count("toy_take_out"), 0)
+        // A 200 ms gap between ticks moves the toy as far as 0.05 s does.
+        const at = Qt.point(model.globalTopLeft.x, model.globalTopLeft.y)
+        const speed = model.velocity.x
+        let stepped = null
+        const firstStep = function() {
+            if (stepped === null && model.globalTopLeft.x !== at.x)
+                stepped = model.globalTopLeft.x - at.x
         }
-        // "收回小窝" puts the toy back and records it.
-        ToyEvents.setContext("pet-1", "dog", "frisbee")
+        model.stateChanged.connect(firstStep)
+        win.lastFlightTick = Date.now() - 200
+        tryVerify(function() { return stepped !== null }, 3000)
+        model.stateChanged.disconnect(firstStep)
+        verify(Math.abs(stepped) <= Math.abs(speed) * 0.05 + 1, stepped)
+        verify(Math.abs(stepped) >= Math.abs(speed) * 0.03, stepped)
+    }
+
+    // "收回小窝" from any phase: the menu closes, the put-away is recorded and the toy docks.
+    function test_put_away_data() {
+        return [
+            { tag: "resting", throwIt: false },
+            { tag: "flying", throwIt: true }
+        ]
+    }
+
+    function test_put_away(data) {
+        const log = toyLog()
+        const model = createTemporaryObject(modelComponent, testCase)
+        verify(model.showForInvitation(Qt.point(600, 300)))
+        const win = createTemporaryObject(windowComponent, testCase, { model: model, toyKind: "frisbee" })
+        tryVerify(function() { return win.visible }, 3000)
+        if (data.throwIt) {
+            const t0 = Date.now()
+            verify(model.beginDetachedDrag(t0))
+            verify(model.updateDrag(Qt.point(700, 200), model.dockCenter, false, t0 + 10))
+            verify(model.endDrag(t0 + 12, win.availableGeometry()))
+            compare(model.phase, FrisbeeMotionModel.Flying)
+        }
         win.openContextMenu(10, 10)
-        const menu = findChild(win, "frisbeeContextMenu")
-        verify(menu)
-        tryVerify(function() { return menu.opened }, 3000)
-        compare(menu.contentItem.Accessible.name, "收回小窝")
-        mouseClick(menu.contentItem)
+        const menu = win.contextMenuWindow
+        compare(menu.objectName, "frisbeeContextMenu")
+        tryVerify(function() { return menu.visible }, 3000)
+        // The menu is a window of its own holding the 96 px menu at the press point.
+        compare(menu.desktopMenuRect.width, 96)
+        compare(menu.desktopMenuRect.height, 40)
+        const item = findChild(menu.contentItem, "frisbeePutAwayArea")
+        verify(item)
+        compare(item.Accessible.name, "收回小窝")
+        compare(item.height, 36)
+        mouseClick(item)
+        compare(log.count("toy_put_away"), 1)
         compare(model.phase, FrisbeeMotionModel.Docked)
+        verify(!menu.visible)
         verify(!win.visible)
+    }
+
+    // Opened near the edge of the desktop, the menu stays whole on it; hiding the toy closes it.
+    function test_menu_placement_and_closing() {
+        const model = createTemporaryObject(modelComponent, testCase)
+        verify(model.showForInvitation(Qt.point(600, 300)))
+        const win = createTemporaryObject(windowComponent, testCase, { model: model, toyKind: "frisbee" })
+        tryVerify(function() { return win.visible }, 3000)
+        const menu = win.contextMenuWindow
+        win.openContextMenu(140, 150)
+        tryVerify(function() { return menu.visible }, 3000)
+        compare(menu.desktopMenuRect.x, win.x + 140)
+        compare(menu.desktopMenuRect.y, win.y + 150)
+        win.petRuntime = { availableGeometry: Qt.rect(0, 0, win.x + 150, win.y + 170) }
+        win.openContextMenu(140, 150)
+        tryCompare(menu.desktopMenuRect, "x", win.x + 150 - 96)
+        tryCompare(menu.desktopMenuRect, "y", win.y + 170 - 40)
+        win.toyKind = "hidden"
+        tryVerify(function() { return !menu.visible }, 3000)
+        win.toyKind = "frisbee"
+        tryVerify(function() { return win.visible }, 3000)
+        verify(!menu.menuOpen)
+        verify(!menu.visible)
     }
 
     function test_cat_wand_clock() {
