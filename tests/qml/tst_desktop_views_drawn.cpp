@@ -1,10 +1,13 @@
-// What the bubble window and the wellness stage put on screen under Xvfb: the invitation bubble
-// drawn by its merge shader (a translucent glass disc with a lit rim around the picture, nothing
-// outside it), and a rest session's side-by-side frame composed with its alpha half on the stage.
+// What the bubble window, the wellness stage and the toy window put on screen under Xvfb: the
+// invitation bubble drawn by its merge shader (a translucent glass disc with a lit rim around the
+// picture, nothing outside it), a rest session's side-by-side frame composed with its alpha half on
+// the stage, and the toy's context menu drawn whole beside the toy and taking the clicks on it.
 #include "support/AppControllerStandIn.h"
 #include "support/QmlTestRegistration.h"
 #include "support/WindowSwaps.h"
 
+#include <X11Desktop.h>
+#include <runtime/FrisbeeMotionModel.h>
 #include <runtime/PetRuntimeModel.h>
 
 #include <QDir>
@@ -21,6 +24,10 @@
 #include <QtMath>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstring>
 #include <memory>
@@ -52,6 +59,18 @@ QVideoFrame sideBySideFrame(QSize half, QColor colour, int discRadius)
         std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), image.constScanLine(y), image.width() * 4);
     frame.unmap();
     return frame;
+}
+
+void pressEscape()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display *display = x11 ? x11->display() : nullptr;
+    if (!display)
+        return;
+    const KeyCode key = XKeysymToKeycode(display, XK_Escape);
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    XFlush(display);
 }
 
 QString describe(QColor c)
@@ -223,6 +242,108 @@ private slots:
         QVERIFY2(grab.pixelColor(middle).alpha() < 8, qPrintable(describe(grab.pixelColor(middle))));
         wellness->setPlaybackActive(false);
         QVERIFY(!window->isVisible());
+    }
+
+    // The toy's context menu, opened by a right click on the middle of the toy, reaches past the
+    // small toy window: it is drawn whole (in the menu's colours where the desktop shows through
+    // the toy window otherwise), with its soft shadow below it, and every point of its item takes
+    // the click, which puts the toy away. Escape and a press elsewhere close it and do nothing.
+    void toyContextMenuDrawnWholeAndTakingInput()
+    {
+        X11Desktop desktop;
+        QVERIFY(desktop.isOpen());
+        desktop.openCatcher();
+        QQmlComponent context(m_engine.get());
+        context.setData("import QtQml\nimport Pawsel.Application\nQtObject { Component.onCompleted: "
+                        "ToyEvents.setContext(\"pet-1\", \"dog\", \"frisbee\") }",
+                        QUrl());
+        std::unique_ptr<QObject> contextSetter(context.create());
+        QVERIFY(contextSetter);
+        auto *log = qobject_cast<pawsel::qmltest::ToyEventLog *>(m_fixtures->toyEventLog());
+        QVERIFY(log);
+
+        auto *model = new FrisbeeMotionModel(m_engine.get());
+        QVERIFY(model->showForInvitation(QPointF(600, 300)));
+        QQuickWindow *toy = create("FrisbeeWindow.qml",
+                                   {{QStringLiteral("model"), QVariant::fromValue<QObject *>(model)},
+                                    {QStringLiteral("panelWindow"), QVariant::fromValue<QObject *>(nullptr)},
+                                    {QStringLiteral("toyKind"), QStringLiteral("frisbee")},
+                                    {QStringLiteral("petRuntime"), QVariant::fromValue<QObject *>(m_runtime)}});
+        QVERIFY(toy);
+        auto *menu = qobject_cast<QQuickWindow *>(toy->property("contextMenuWindow").value<QObject *>());
+        QVERIFY(menu);
+        QObject *grab = menu->findChild<QObject *>(QStringLiteral("frisbeeContextMenuGrab"));
+        QVERIFY(grab);
+
+        // Shows the toy and opens its menu with a right click on the toy's middle.
+        const auto openMenu = [&] {
+            if (model->phase() == FrisbeeMotionModel::Docked && !model->showForInvitation(QPointF(600, 300)))
+                return false;
+            if (!QTest::qWaitForWindowExposed(toy) || !waitForSwap(toy))
+                return false;
+            desktop.movePointer(toy->position() + QPoint(toy->width() / 2, toy->height() / 2));
+            desktop.pressButton(3);
+            desktop.releaseButton(3);
+            return QTest::qWaitFor([&] { return menu->isVisible() && grab->property("grabbed").toBool(); }, 5000)
+                && QTest::qWaitForWindowExposed(menu) && waitForSwap(menu);
+        };
+        QVERIFY(openMenu());
+        QCOMPARE(toy->size(), QSize(156, 156));
+        const QRect toyRect = toy->geometry();
+        QTRY_COMPARE(menu->property("desktopMenuRect").toRectF().topLeft().toPoint(), toyRect.center() + QPoint(1, 1));
+        const QRect menuRect = menu->property("desktopMenuRect").toRectF().toRect();
+        QCOMPARE(menuRect.size(), QSize(96, 40));
+        QCOMPARE(menuRect.right() - toyRect.right(), 18);
+
+        // On the screen: the menu's colours where it reaches past the toy window (the catcher
+        // below is white), the item highlighted under the pointer.
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        if (qEnvironmentVariableIsSet("HOVERKIN_KEEP_GRABS"))
+            screen.copy(toyRect.united(menuRect).adjusted(-40, -40, 40, 40))
+                .save(QDir::temp().filePath(QStringLiteral("toy-menu.png")));
+        for (int x = toyRect.right() + 2; x <= menuRect.right() - 4; x += 3) {
+            for (int y = menuRect.top() + 4; y <= menuRect.bottom() - 4; y += 4) {
+                const QColor c = screen.pixelColor(x, y);
+                QVERIFY2(c.red() >= 236 && c.red() <= 252 && c.red() == c.green() && c.green() == c.blue(),
+                         qPrintable(QStringLiteral("(%1, %2) %3").arg(x).arg(y).arg(describe(c))));
+            }
+        }
+        // The shadow: faint black, 4 px lower than the menu, so more of it shows below than above.
+        const QImage drawn = menu->grabWindow();
+        const QRect local = menu->property("menuRect").toRectF().toRect();
+        const QColor below = drawn.pixelColor(local.center().x(), local.bottom() + 6);
+        const QColor above = drawn.pixelColor(local.center().x(), local.top() - 6);
+        QVERIFY2(below.alpha() >= 3 && below.alpha() <= 0x1A && below.lightness() < 20, qPrintable(describe(below)));
+        QVERIFY2(below.alpha() > above.alpha(), qPrintable(describe(below) + QLatin1Char(' ') + describe(above)));
+        QVERIFY2(drawn.pixelColor(local.center().x(), drawn.height() - 1).alpha() < 3,
+                 qPrintable(describe(drawn.pixelColor(local.center().x(), drawn.height() - 1))));
+
+        // Every point of the item takes the click, inside the toy window and past it.
+        desktop.takeCaughtPresses();
+        for (int dy : {6, 20, 34}) {
+            for (int dx : {6, 27, 48, 69, 90}) {
+                const QString where = QStringLiteral("(%1, %2)").arg(dx).arg(dy);
+                if (!menu->isVisible())
+                    QVERIFY2(openMenu(), qPrintable(where));
+                const int putAways = log->count(QStringLiteral("toy_put_away"));
+                desktop.click(menu->property("desktopMenuRect").toRectF().topLeft().toPoint() + QPoint(dx, dy));
+                QTRY_VERIFY2(log->count(QStringLiteral("toy_put_away")) == putAways + 1, qPrintable(where));
+                QCOMPARE(model->phase(), FrisbeeMotionModel::Docked);
+                QTRY_VERIFY(!menu->isVisible());
+                QVERIFY2(desktop.takeCaughtPresses().isEmpty(), qPrintable(where));
+            }
+        }
+
+        // Escape and a press elsewhere close the menu; the toy stays out.
+        const int putAways = log->count(QStringLiteral("toy_put_away"));
+        QVERIFY(openMenu());
+        pressEscape();
+        QTRY_VERIFY(!menu->isVisible());
+        QVERIFY(openMenu());
+        desktop.click(QPoint(20, 20));
+        QTRY_VERIFY(!menu->isVisible());
+        QCOMPARE(log->count(QStringLiteral("toy_put_away")), putAways);
+        QCOMPARE(model->phase(), FrisbeeMotionModel::Detached);
     }
 };
 
