@@ -180,10 +180,12 @@ private slots:
     void staleRepliesAndUndecodableImagesAreDropped()
     {
         m_backend.always("GET", QStringLiteral("/api/v1/fs/s3/download"), Reply::raw(200, "not a picture", "image/png"));
-        m_backend.script("GET", QStringLiteral("/api/v1/wallpapers"),
+        // The two catalog requests go out on parallel connections: each pet's reply is scripted for
+        // its own request, whichever arrives first.
+        m_backend.script("GET", QStringLiteral("/api/v1/wallpapers?pet_id=p1"),
                          Reply::envelope(QJsonObject{{"wallpapers", QJsonArray{wallpaper("old", "ready", "img/o.png")}}})
                              .delayed(800));
-        m_backend.always("GET", QStringLiteral("/api/v1/wallpapers"),
+        m_backend.always("GET", QStringLiteral("/api/v1/wallpapers?pet_id=p2"),
                          Reply::envelope(QJsonObject{{"wallpapers", QJsonArray{wallpaper("w9", "ready", "img/w9.png")}}}));
         WallpaperFacade facade(m_root->filePath("data"), QString(), m_settings.get(), &m_session, &m_port,
                                m_client.get());

@@ -73,6 +73,33 @@ private slots:
             qunsetenv(name);
     }
 
+    // Two requests to one path on parallel connections arrive in either order: a reply scripted
+    // for a query goes to the request that names it, whatever the order of arrival.
+    void repliesScriptedForAQueryGoToTheirRequest()
+    {
+        BackendFixture fixture;
+        QVERIFY(fixture.start());
+        FakeBackend &backend = fixture.backend;
+        const auto named = [](const char *name) { return FakeBackend::Reply::envelope(QJsonObject{{"name", name}}); };
+        backend.script("GET", "/api/v1/wallpapers?pet_id=p1", named("p1 once"));
+        backend.script("GET", "/api/v1/wallpapers?pet_id=p2", named("p2 once"));
+        backend.always("GET", "/api/v1/wallpapers", named("any"));
+        backend.always("GET", "/api/v1/wallpapers?pet_id=p3", named("p3 always"));
+        backend.always("GET", "/api/v1/wallpapers?pet_id=p3", named("p3 replaced"));
+
+        const QStringList sent{"?pet_id=p2", "?pet_id=p1&page=2", "?page=1&pet_id=p3", "?pet_id=p1", "?pet_id=p4", ""};
+        const QStringList expected{"p2 once", "p1 once", "p3 replaced", "any", "any", "any"};
+        for (qsizetype i = 0; i < sent.size(); ++i) {
+            Results<JsonResult> results;
+            fixture.client->getJsonUnauthenticated("/api/v1/wallpapers" + sent[i], collect(results));
+            QVERIFY(results.waitFor(1));
+            QCOMPARE(results.list.first().value.toObject().value("name").toString(), expected[i]);
+        }
+        QCOMPARE(backend.requests("GET", "/api/v1/wallpapers").size(), sent.size());
+        QCOMPARE(backend.requests("GET", "/api/v1/wallpapers?pet_id=p1").size(), 2);
+        QCOMPARE(backend.requests("GET", "/api/v1/wallpapers?pet_id=p1&page=2").size(), 1);
+    }
+
     void environmentRefusesPlainOrBrokenUrls()
     {
         qputenv(EndpointEnvironment::BackendUrlVariable, "http://127.0.0.1:1/digital-pet");

@@ -39,10 +39,28 @@ TestTls &testTls()
 
 QString scriptKey(const QByteArray &method, const QString &path)
 {
-    QString normalized = path;
+    QString normalized = path.section(QLatin1Char('?'), 0, 0);
     if (normalized.startsWith(QLatin1String(ApiPrefix) + QLatin1Char('/')))
         normalized = normalized.mid(int(qstrlen(ApiPrefix)));
     return QString::fromLatin1(method.toUpper()) + QLatin1Char(' ') + normalized;
+}
+
+// The query items a scripted path names after "?" (none without one).
+QList<QPair<QString, QString>> scriptQuery(const QString &path)
+{
+    const qsizetype mark = path.indexOf(QLatin1Char('?'));
+    if (mark < 0)
+        return {};
+    return QUrlQuery(path.mid(mark + 1)).queryItems(QUrl::FullyDecoded);
+}
+
+bool queryMatches(const QList<QPair<QString, QString>> &wanted, const QUrlQuery &query)
+{
+    for (const auto &[name, value] : wanted) {
+        if (!query.allQueryItemValues(name, QUrl::FullyDecoded).contains(value))
+            return false;
+    }
+    return true;
 }
 
 QByteArray statusText(int status)
@@ -328,12 +346,19 @@ QUrl FakeBackend::telemetryUrl() const
 
 void FakeBackend::script(const QByteArray &method, const QString &path, const Reply &reply)
 {
-    m_scripted[scriptKey(method, path)].append(reply);
+    m_scripted[scriptKey(method, path)].append({scriptQuery(path), reply});
 }
 
 void FakeBackend::always(const QByteArray &method, const QString &path, const Reply &reply)
 {
-    m_sticky.insert(scriptKey(method, path), reply);
+    QList<Scripted> &replies = m_sticky[scriptKey(method, path)];
+    const QList<QPair<QString, QString>> query = scriptQuery(path);
+    replies.removeIf([&query](const Scripted &entry) { return entry.query == query; });
+    // The replies for a named query come before the one for any query.
+    if (query.isEmpty())
+        replies.append({query, reply});
+    else
+        replies.prepend({query, reply});
 }
 
 void FakeBackend::setHandler(Handler handler)
@@ -353,9 +378,10 @@ void FakeBackend::reset()
 QList<FakeBackend::Request> FakeBackend::requests(const QByteArray &method, const QString &path) const
 {
     const QString key = scriptKey(method, path);
+    const QList<QPair<QString, QString>> query = scriptQuery(path);
     QList<Request> matching;
     for (const Request &request : m_requests) {
-        if (scriptKey(request.method, request.path) == key)
+        if (scriptKey(request.method, request.path) == key && queryMatches(query, request.query))
             matching.append(request);
     }
     return matching;
@@ -448,12 +474,15 @@ FakeBackend::Reply FakeBackend::replyFor(const Request &request)
             return *answer;
     }
     const QString key = scriptKey(request.method, request.path);
-    auto scripted = m_scripted.find(key);
-    if (scripted != m_scripted.end() && !scripted->isEmpty())
-        return scripted->takeFirst();
-    const auto sticky = m_sticky.constFind(key);
-    if (sticky != m_sticky.constEnd())
-        return *sticky;
+    QList<Scripted> &scripted = m_scripted[key];
+    for (qsizetype i = 0; i < scripted.size(); ++i) {
+        if (queryMatches(scripted[i].query, request.query))
+            return scripted.takeAt(i).reply;
+    }
+    for (const Scripted &sticky : std::as_const(m_sticky[key])) {
+        if (queryMatches(sticky.query, request.query))
+            return sticky.reply;
+    }
     if (m_handler) {
         if (const std::optional<Reply> answer = m_handler(request))
             return *answer;

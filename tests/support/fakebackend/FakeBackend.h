@@ -41,8 +41,12 @@ class QTcpSocket;
 //
 // Paths are matched as sent (percent-encoded: "/api/v1/pets/a%2Fb/update") without the query,
 // either exactly or below "/digital-pet" (so
-// "/api/v1/pets" matches "/digital-pet/api/v1/pets"). script() replies are used once each, in
-// order; always() replies are used whenever no scripted one is left; setHandler() sees every
+// "/api/v1/pets" matches "/digital-pet/api/v1/pets"). A path given with a query
+// ("/api/v1/wallpapers?pet_id=p2") matches only requests whose query holds each of its items
+// (others may follow, in any order): script replies by request this way wherever two requests to
+// one path can be in flight at once, since parallel connections deliver them in either order.
+// script() replies are used once each, the first that matches; always() replies are used
+// whenever no scripted one matches, one for a named query before one for any; setHandler() sees every
 // request that has neither and may answer it. Without any answer the backend replies HTTP 404
 // with the envelope {"code": 404, "message": "no scripted reply", "data": null}. A POST to
 // "/v1/logs" (the collector) is answered 200 "{}" unless scripted.
@@ -154,7 +158,7 @@ public:
     void reset();                            // scripts, handler, records and bodyBytesSent()
 
     const QList<Request> &requests() const { return m_requests; }
-    QList<Request> requests(const QByteArray &method, const QString &path) const;
+    QList<Request> requests(const QByteArray &method, const QString &path) const; // path may name a query
     void clearRequests() { m_requests.clear(); }
     int openConnections() const;
     qint64 bodyBytesSent() const { return m_bodyBytesSent; }
@@ -179,8 +183,13 @@ private:
     QTcpServer *m_server = nullptr;
     bool m_tls = true;
     qint64 m_bodyBytesSent = 0;
-    QHash<QString, QList<Reply>> m_scripted;
-    QHash<QString, Reply> m_sticky;
+    struct Scripted
+    {
+        QList<QPair<QString, QString>> query; // items the request's query must hold
+        Reply reply;
+    };
+    QHash<QString, QList<Scripted>> m_scripted;
+    QHash<QString, QList<Scripted>> m_sticky;
     Handler m_handler;
     Handler m_gate;
     QList<Request> m_requests;

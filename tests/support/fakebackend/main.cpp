@@ -2,8 +2,9 @@
 //
 //   hoverkin-fakebackend [--port N] [--script FILE] [--record FILE] [--ca-out FILE]
 //
-// --script: a JSON array of replies, each {"method", "path", and any of: "code" (0), "message",
-//   "data" (an envelope is sent unless "body" is given), "body" (raw text), "content_type",
+// --script: a JSON array of replies, each {"method", "path" (may name a query, see FakeBackend.h),
+//   and any of: "code" (0), "message", "data" (an envelope is sent unless "body" is given),
+//   "body" (raw text), "content_type",
 //   "status" (200), "delay_ms", "fault" ("no_answer", "drop", "stall_body", "truncate"),
 //   "generated_bytes", "redirect" (a Location URL), "always" (true: reused; else used once)}.
 // --record: every request is appended as one JSON line (method, path, query, headers, parts...).
