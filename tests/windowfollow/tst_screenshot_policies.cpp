@@ -93,6 +93,15 @@ void ScreenshotPoliciesTest::providers_data()
     QTest::newRow("lark") << 1 << "Feishu.exe" << "lark_screenshot";
     QTest::newRow("qq") << 1 << "QQ.exe" << "qq_screenshot";
     QTest::newRow("no dingtalk on windows") << 1 << "DingTalk.exe" << QString();
+    // Linux executables carry no suffix; the desktop's own capture tools count as the system's.
+    QTest::newRow("linux qq") << 1 << "qq" << "qq_screenshot";
+    QTest::newRow("linux wechat") << 1 << "wechat" << "wechat_screenshot";
+    QTest::newRow("flameshot") << 1 << "flameshot" << "system_screenshot";
+    QTest::newRow("spectacle") << 1 << "spectacle" << "system_screenshot";
+    QTest::newRow("gnome-screenshot") << 1 << "gnome-screenshot" << "system_screenshot";
+    QTest::newRow("ksnip") << 1 << "ksnip" << "system_screenshot";
+    QTest::newRow("suffix only at the end") << 1 << "qq.exe.old" << QString();
+    QTest::newRow("another name ending alike") << 1 << "myqq" << QString();
     QTest::newRow("mac exact") << 0 << "com.alibaba.DingTalkMac.ScreenShotTool" << "dingtalk_screenshot";
     QTest::newRow("mac case matters") << 0 << "com.tencent.QQ" << QString();
     QTest::newRow("empty") << 1 << QString() << QString();
@@ -182,6 +191,9 @@ void ScreenshotPoliciesTest::qqWindowsAccepted()
     Qq::Surface notQq = captureWindow();
     notQq.executable = QStringLiteral("Tim.exe");
     QVERIFY(!Qq::accepts(notQq, std::nullopt));
+    Qq::Surface linuxQq = captureWindow();
+    linuxQq.executable = QStringLiteral("qq");
+    QVERIFY(Qq::accepts(linuxQq, std::nullopt));
 }
 
 void ScreenshotPoliciesTest::qqStartGrace()

@@ -148,6 +148,7 @@ void SurfacePoliciesTest::weComTitleBar_data()
     QTest::addColumn<bool>("excluded");
     QTest::newRow("aligned 30 px") << QRectF(101, 100, 799, 30) << "WXWork.exe" << true;
     QTest::newRow("any letter case") << QRectF(101, 100, 799, 30) << "wxwork.EXE" << true;
+    QTest::newRow("linux name") << QRectF(101, 100, 799, 30) << "WXWork" << true;
     QTest::newRow("41 px high") << QRectF(101, 100, 799, 41) << "WXWork.exe" << false;
     QTest::newRow("3 px off the left edge") << QRectF(103, 100, 797, 30) << "WXWork.exe" << false;
     QTest::newRow("another program") << QRectF(101, 100, 799, 30) << "Other.exe" << false;

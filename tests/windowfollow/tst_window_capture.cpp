@@ -57,6 +57,8 @@ private slots:
     void protectedProcess();
     void focusLostOrPending();
     void captureOverlayPausesInsteadOfEnding();
+    void captureToolsByImagePath_data();
+    void captureToolsByImagePath();
     void overlayWithoutBaselineEndsTheFollow();
     void stopDetachesEverything();
     void monitorUnpluggedEndsTheFollow();
@@ -385,6 +387,35 @@ void WindowCaptureTest::captureOverlayPausesInsteadOfEnding()
     m_desktop->destroyWindow(shot);
     m_desktop->setForeground(m_desktop->addWindow(appWindow(300, QRect(1200, 500, 400, 300))));
     QCOMPARE(target.observation->sample().reason, QStringLiteral("focus_lost"));
+}
+
+// The tool is known by the file name of its process image, on Windows and Linux alike.
+void WindowCaptureTest::captureToolsByImagePath_data()
+{
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("tool");
+    QTest::newRow("windows") << "C:/Windows/System32/SnippingTool.exe" << "system_screenshot";
+    QTest::newRow("flameshot") << "/usr/bin/flameshot" << "system_screenshot";
+    QTest::newRow("spectacle") << "/usr/bin/spectacle" << "system_screenshot";
+    QTest::newRow("gnome-screenshot") << "/usr/bin/gnome-screenshot" << "system_screenshot";
+    QTest::newRow("ksnip") << "/usr/local/bin/ksnip" << "system_screenshot";
+    QTest::newRow("wechat") << "/opt/wechat/wechat" << "wechat_screenshot";
+    QTest::newRow("another program") << "/usr/bin/gimp" << QString();
+}
+
+void WindowCaptureTest::captureToolsByImagePath()
+{
+    QFETCH(QString, image);
+    QFETCH(QString, tool);
+    auto target = captureTarget();
+    m_desktop->setProcess(700, {image, true, 0});
+    m_desktop->setForeground(m_desktop->addWindow(overlay(700, QRect(0, 0, 1920, 1080))));
+    const auto sample = target.observation->sample();
+    QCOMPARE(sample.captureTool, tool);
+    if (tool.isEmpty())
+        QCOMPARE(sample.reason, QStringLiteral("focus_lost"));
+    else
+        QCOMPARE(sample.state, State::Ready);
 }
 
 void WindowCaptureTest::overlayWithoutBaselineEndsTheFollow()

@@ -1,6 +1,7 @@
 #include "DesktopCapture.h"
 
 #include <windowfollow/FuzzyGeometry.h>
+#include <windowfollow/ProgramNames.h>
 #include <windowfollow/WindowObservation.h>
 
 #include <QElapsedTimer>
@@ -13,11 +14,11 @@ namespace windowfollow {
 namespace {
 
 const QString WeComMainClass = QStringLiteral("WeWorkWindow");
-const QString QqExecutable = QStringLiteral("QQ.exe");
+const QString QqProgram = QStringLiteral("QQ.exe");
 
 bool isQq(const QString &name)
 {
-    return name.compare(QqExecutable, Qt::CaseInsensitive) == 0;
+    return isProgram(name, QqProgram);
 }
 
 QRectF physicalRect(const QRect &rect)

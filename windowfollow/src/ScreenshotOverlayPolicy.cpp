@@ -1,13 +1,14 @@
 #include <windowfollow/ScreenshotOverlayPolicy.h>
 
 #include <windowfollow/FuzzyGeometry.h>
+#include <windowfollow/ProgramNames.h>
 #include <windowfollow/WindowSurfacePolicies.h>
 
 #include <utility>
 
 namespace {
 
-const QString QqExecutable = QStringLiteral("QQ.exe");
+const QString QqProgram = QStringLiteral("QQ.exe");
 const QString QqCaptureClass = QStringLiteral("QQScreenCapture Window Class");
 const QString ChromeWidgetClass = QStringLiteral("Chrome_WidgetWin_1");
 constexpr quint32 QqChildStyle = 0x14020000;
@@ -15,7 +16,7 @@ constexpr quint32 QqChildExStyle = 0x00200008;
 
 bool isQq(const QString &executable)
 {
-    return executable.compare(QqExecutable, Qt::CaseInsensitive) == 0;
+    return windowfollow::isProgram(executable, QqProgram);
 }
 
 bool captureWindowShape(const WindowsQqCapturePolicy::Surface &s, bool requireVisible)
@@ -41,14 +42,21 @@ bool matchesDisplay(const QRectF &frame, const QList<QRectF> &displays, QRectF *
 
 QString ScreenshotOverlayPolicy::provider(Platform platform, const QString &key)
 {
+    // Keyed by program name as windowfollow::programKey gives it, so that a Windows image
+    // ("SnippingTool.exe") and a Linux executable ("qq") both match. The desktop's own capture tools
+    // of Linux stand beside the Windows ones.
     static const QList<std::pair<QString, QString>> windowsTable = {
-        {QStringLiteral("screenclippinghost.exe"), QStringLiteral("system_screenshot")},
-        {QStringLiteral("snippingtool.exe"), QStringLiteral("system_screenshot")},
-        {QStringLiteral("wechat.exe"), QStringLiteral("wechat_screenshot")},
-        {QStringLiteral("weixin.exe"), QStringLiteral("wechat_screenshot")},
-        {QStringLiteral("wxwork.exe"), QStringLiteral("wecom_screenshot")},
-        {QStringLiteral("feishu.exe"), QStringLiteral("lark_screenshot")},
-        {QStringLiteral("qq.exe"), QStringLiteral("qq_screenshot")},
+        {QStringLiteral("screenclippinghost"), QStringLiteral("system_screenshot")},
+        {QStringLiteral("snippingtool"), QStringLiteral("system_screenshot")},
+        {QStringLiteral("flameshot"), QStringLiteral("system_screenshot")},
+        {QStringLiteral("spectacle"), QStringLiteral("system_screenshot")},
+        {QStringLiteral("gnome-screenshot"), QStringLiteral("system_screenshot")},
+        {QStringLiteral("ksnip"), QStringLiteral("system_screenshot")},
+        {QStringLiteral("wechat"), QStringLiteral("wechat_screenshot")},
+        {QStringLiteral("weixin"), QStringLiteral("wechat_screenshot")},
+        {QStringLiteral("wxwork"), QStringLiteral("wecom_screenshot")},
+        {QStringLiteral("feishu"), QStringLiteral("lark_screenshot")},
+        {QStringLiteral("qq"), QStringLiteral("qq_screenshot")},
     };
     static const QList<std::pair<QString, QString>> macTable = {
         {QStringLiteral("com.apple.screencaptureui"), QStringLiteral("system_screenshot")},
@@ -58,7 +66,7 @@ QString ScreenshotOverlayPolicy::provider(Platform platform, const QString &key)
         {QStringLiteral("com.electron.lark.helper"), QStringLiteral("lark_screenshot")},
         {QStringLiteral("com.alibaba.DingTalkMac.ScreenShotTool"), QStringLiteral("dingtalk_screenshot")},
     };
-    const QString lookup = platform == Platform::Windows ? key.toLower() : key;
+    const QString lookup = platform == Platform::Windows ? windowfollow::programKey(key) : key;
     const auto &table = platform == Platform::Windows ? windowsTable : macTable;
     for (const auto &row : table) {
         if (row.first == lookup)
@@ -248,7 +256,7 @@ WindowsQqCaptureClosingPolicy::Decision WindowsQqCaptureClosingPolicy::resolve(
     const Surface *match = nullptr;
     for (const Surface &t : m_tracked) {
         const bool identity = m.window == t.window && m.processId == t.processId && m.threadId != 0
-            && m.threadId == t.threadId && m.executable.compare(t.executable, Qt::CaseInsensitive) == 0
+            && m.threadId == t.threadId && windowfollow::programKey(m.executable) == windowfollow::programKey(t.executable)
             && m.className == t.className && m.exStyle == t.exStyle
             && (m.style & ~WindowStyle::Visible) == (t.style & ~WindowStyle::Visible)
             && (m.owner == 0 || m.owner == t.owner);

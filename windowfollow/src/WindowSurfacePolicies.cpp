@@ -1,12 +1,13 @@
 #include <windowfollow/WindowSurfacePolicies.h>
 
 #include <windowfollow/FuzzyGeometry.h>
+#include <windowfollow/ProgramNames.h>
 
 #include <cmath>
 
 namespace {
 
-const QString WeComExecutable = QStringLiteral("WXWork.exe");
+const QString WeComProgram = QStringLiteral("WXWork.exe");
 const QString WeComMainClass = QStringLiteral("WeWorkWindow");
 const QString WeComTitleBarClass = QStringLiteral("TitleBarWindow");
 const QString WeComShadowClass = QStringLiteral("PerryShadowWnd");
@@ -55,7 +56,7 @@ bool WindowsOwnedTitleBarPolicy::excludes(const Surface &candidate, const Surfac
         || owner.owner != 0) {
         return false;
     }
-    if (application.compare(WeComExecutable, Qt::CaseInsensitive) != 0 || owner.className != WeComMainClass
+    if (!windowfollow::isProgram(application, WeComProgram) || owner.className != WeComMainClass
         || candidate.className != WeComTitleBarClass) {
         return false;
     }
@@ -115,7 +116,7 @@ bool WindowsWeComFramePolicy::excludes(const Surface &candidate, const Context &
 
     if (target.window == 0 || target.processId < 1 || target.threadId == 0 || !target.root || target.owner != 0
         || target.className != WeComMainClass
-        || context.application.compare(WeComExecutable, Qt::CaseInsensitive) != 0 || !std::isfinite(context.scale)
+        || !windowfollow::isProgram(context.application, WeComProgram) || !std::isfinite(context.scale)
         || context.scale <= 0 || !valid(target.frame)) {
         reset();
         return false;
