@@ -140,8 +140,12 @@ private slots:
         facade.refreshCatalog();
         QTRY_VERIFY_WITH_TIMEOUT(facade.presentationItemById(QStringLiteral("w1")).value("source").toString() != applied,
                                  20000);
-        QVERIFY(QFile::exists(QUrl(applied).toLocalFile()));
+        // The item's source leaves the applied file as soon as the newer image is on its way; the
+        // newer file joins the applied one once its download is done.
         const QDir cache(m_root->filePath(QStringLiteral("data/qt_client/users/u1/wallpapers/p1")));
+        QTRY_COMPARE_WITH_TIMEOUT(cache.entryList({QStringLiteral("w1_desktop_*")}, QDir::Files).size(), 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(facade.downloadsInFlight() == 0, 20000);
+        QVERIFY(QFile::exists(QUrl(applied).toLocalFile()));
         QCOMPARE(cache.entryList({QStringLiteral("w1_desktop_*")}, QDir::Files).size(), 2);
 
         // Once another picture is applied, the next newer image prunes both older files.
