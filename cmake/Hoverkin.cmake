@@ -12,6 +12,50 @@ function(hoverkin_target_defaults target)
   endif()
 endfunction()
 
+# Takes the shared precompiled header (below) for a target that links Qt and has the defaults above.
+function(hoverkin_use_pch target)
+  if(HOVERKIN_PRECOMPILED_HEADERS)
+    # -pthread defines _REENTRANT: the libraries that reach the credential store take it from
+    # libsecret's flags, so every user of the header and its owner take it too.
+    target_compile_options(${target} PRIVATE -pthread)
+    target_precompile_headers(${target} REUSE_FROM hoverkin_pch)
+  endif()
+endfunction()
+
+# The Qt headers nearly every file of the project includes, parsed once into one precompiled header
+# that every library, test and benchmark takes (hoverkin_use_pch): parsing them took most of the time
+# of compiling a test. GCC takes a precompiled header only where the compile options match and where
+# every macro defined when it was made is defined alike: all these targets share the options above,
+# and the owner defines only QT_CORE_LIB, QT_MESSAGELOGCONTEXT and _REENTRANT, which they all define
+# too. Further definitions of a target (the QT_<module>_LIB of what it links, its own) are fine as
+# long as none of these headers looks at them, which rules out QtTest: qtest.h checks QT_GUI_LIB and
+# QT_WIDGETS_LIB, and its test data paths differ per folder. A target whose options differ gets a
+# warning (-Winvalid-pch) and parses the headers itself. ccache caches such compilations only with
+# the sloppiness that scripts/test sets.
+option(HOVERKIN_PRECOMPILED_HEADERS "Share one precompiled header of common Qt headers between all targets" ON)
+if(HOVERKIN_PRECOMPILED_HEADERS)
+  add_library(hoverkin_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
+  target_link_libraries(hoverkin_pch PRIVATE Qt6::Core)
+  target_include_directories(hoverkin_pch PRIVATE
+    $<TARGET_PROPERTY:Qt6::Gui,INTERFACE_INCLUDE_DIRECTORIES>
+    $<TARGET_PROPERTY:Qt6::Network,INTERFACE_INCLUDE_DIRECTORIES>
+    $<TARGET_PROPERTY:Qt6::Qml,INTERFACE_INCLUDE_DIRECTORIES>
+    $<TARGET_PROPERTY:Qt6::Quick,INTERFACE_INCLUDE_DIRECTORIES>)
+  set_target_properties(hoverkin_pch PROPERTIES AUTOMOC OFF)
+  target_precompile_headers(hoverkin_pch PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:<QtCore/QtCore$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<QtGui/QGuiApplication$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<QtGui/QImage$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<QtGui/QWindow$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<QtNetwork/QNetworkAccessManager$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<QtNetwork/QNetworkReply$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<QtQml/QQmlEngine$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<QtQuick/QQuickItem$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<QtQuick/QQuickWindow$<ANGLE-R>>)
+  hoverkin_target_defaults(hoverkin_pch)
+  target_compile_options(hoverkin_pch PRIVATE -pthread)
+endif()
+
 # hoverkin_add_library(<area> SOURCES ... [DEPENDS targets...] [QT components...])
 # Creates the static library pawsel_<area>; public headers live in <area>/include/<area>/.
 function(hoverkin_add_library area)
@@ -29,6 +73,7 @@ function(hoverkin_add_library area)
   # The public headers need C++20: say so, so that every user compiles them with it.
   target_compile_features(${target} PUBLIC cxx_std_20)
   hoverkin_target_defaults(${target})
+  hoverkin_use_pch(${target})
 endfunction()
 
 set(HOVERKIN_XVFB_RUNNER "${CMAKE_SOURCE_DIR}/cmake/run-with-xvfb.sh")
@@ -46,6 +91,7 @@ function(hoverkin_add_test name)
   # Fixtures shared by the tests of several areas.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   hoverkin_target_defaults(${name})
+  hoverkin_use_pch(${name})
   set(cmd $<TARGET_FILE:${name}>)
   if(ARG_WRAPPER)
     set(cmd ${ARG_WRAPPER} ${cmd})
@@ -75,4 +121,5 @@ function(hoverkin_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
   hoverkin_target_defaults(${name})
+  hoverkin_use_pch(${name})
 endfunction()
