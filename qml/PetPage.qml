@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Pawsel.Client
 import QtQuick.Controls.Basic
-import Qt5Compat.GraphicalEffects
 import Pawsel.Application
 
 // The program registers "Pawsel.Application" at run time; the linter cannot see its types.
@@ -297,45 +296,33 @@ Flickable {
 
             readonly property bool photoShown: page.effectiveCustomSelected && page.scenePetPhotoSource.toString() !== ""
                                                && photo.status === Image.Ready
-            readonly property bool softwareRenderer: GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer
 
             CircularShadow { anchors.fill: parent }
 
-            Image {
+            PetAvatarImage {
                 id: photo
-                objectName: "petAvatarPhoto"
+                objectName: "petAvatarPicture"
                 anchors.fill: parent
                 source: page.effectiveCustomSelected ? page.scenePetPhotoSource : ""
-                sourceSize: Qt.size(Math.ceil(56 * page.renderScale * 2), Math.ceil(56 * page.renderScale * 2))
-                fillMode: Image.PreserveAspectCrop
-                cache: false
-                asynchronous: true
-                visible: avatarFrame.photoShown && !avatarFrame.softwareRenderer
-                layer.enabled: visible
-                layer.effect: OpacityMask {
-                    maskSource: Rectangle { width: 56; height: 56; radius: 28 }
-                }
+                visible: avatarFrame.photoShown
             }
-            SoftwareCircularAvatar {
-                objectName: "petAvatarSoftware"
+            // The built-in pet's portrait.
+            PetAvatarImage {
+                objectName: "petAvatarDefault"
                 anchors.fill: parent
-                visible: avatarFrame.photoShown && avatarFrame.softwareRenderer
-                avatarImage: visible ? photo : null
+                visible: !avatarFrame.photoShown && !page.effectiveCustomSelected
+                source: "qrc:/legacy/pet_default_avatar.png"
             }
+            // A custom pet without its photo yet: the pet icon.
             Image {
                 id: fallback
                 objectName: "petAvatarFallback"
-                readonly property bool custom: page.effectiveCustomSelected
-                visible: !avatarFrame.photoShown
+                visible: !avatarFrame.photoShown && page.effectiveCustomSelected
                 anchors.centerIn: parent
-                width: custom ? 24 : 56
-                height: custom ? 24 : 56
-                sourceSize: Qt.size(custom ? 48 : 112, custom ? 48 : 112)
-                source: custom ? "qrc:/scene/nav-pet.svg" : "qrc:/legacy/pet_default_avatar.png"
-                layer.enabled: visible && !custom && !avatarFrame.softwareRenderer
-                layer.effect: OpacityMask {
-                    maskSource: Rectangle { width: 56; height: 56; radius: 28 }
-                }
+                width: 24
+                height: 24
+                sourceSize: Qt.size(48, 48)
+                source: "qrc:/scene/nav-pet.svg"
             }
             // The pencil-less custom fallback sits on an orange disc.
             Rectangle {
@@ -466,13 +453,12 @@ Flickable {
                     }
 
                     CircularShadow { anchors.fill: parent }
-                    Image {
+                    PetAvatarImage {
+                        objectName: "petChoiceAvatar_" + choice.modelData.kind
                         anchors.centerIn: parent
                         visible: choice.modelData.kind !== "add"
                         width: 48
                         height: 48
-                        sourceSize: Qt.size(96, 96)
-                        fillMode: Image.PreserveAspectCrop
                         source: choice.modelData.kind === "builtin" ? "qrc:/legacy/pet_default_avatar.png"
                               : (page.catalogCustomProfile.avatarSource ? page.catalogCustomProfile.avatarSource
                                                                          : "qrc:/legacy/pet_profile_empty.png")

@@ -338,7 +338,7 @@ Item {
             // A square red picture.
             AppController.currentPetPhotoSource = Qt.resolvedUrl("square_photo.png")
             show(current, [current], "p1")
-            const software = findNamed(page, "petAvatarSoftware")
+            const software = findNamed(page, "petAvatarPictureSoftware")
             tryCompare(software, "visible", true)
             verify(!findNamed(page, "petAvatarFallback").visible)
             // Read from the page's picture: the canvas draws into the window only.
