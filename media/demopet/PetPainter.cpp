@@ -8,9 +8,14 @@ namespace {
 
 constexpr double Pi = 3.14159265358979323846;
 
-const QColor Fur(240, 160, 64);
-const QColor FurDark(205, 125, 45);
-const QColor Belly(252, 222, 170);
+// The demo cat's coat, and a dog's (a softer honey tone) in the same ink and blush.
+struct Coat
+{
+    QColor fur, furDark, belly;
+};
+const Coat CatCoat{QColor(240, 160, 64), QColor(205, 125, 45), QColor(252, 222, 170)};
+const Coat DogCoat{QColor(226, 176, 112), QColor(186, 128, 72), QColor(250, 232, 200)};
+thread_local Coat coat = CatCoat;
 const QColor Outline(90, 58, 26);
 const QColor EarInner(250, 170, 170);
 const QColor Nose(220, 90, 110);
@@ -20,7 +25,7 @@ const QColor Nose(220, 90, 110);
     X(eyeOpen) X(lookX) X(lookY) X(mouthOpen) X(tailAngle) X(frontHipX) X(frontHipY)              \
     X(backHipX) X(backHipY) X(frontNearX) X(frontNearY) X(frontFarX) X(frontFarY) X(backNearX)    \
     X(backNearY) X(backFarX) X(backFarY) X(opacity) X(scale) X(roll) X(shiftX) X(shiftY) X(bowl)  \
-    X(bed) X(zzz) X(zPhase) X(frisbee) X(frisbeeX) X(frisbeeY)
+    X(bed) X(zzz) X(zPhase) X(frisbee) X(frisbeeX) X(frisbeeY) X(dog) X(fromBehind)
 
 void leg(QPainter &p, double hx, double hy, double fx, double fy, const QColor &colour)
 {
@@ -48,7 +53,7 @@ void tail(QPainter &p, const PetPose &s)
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(Outline, 17, Qt::SolidLine, Qt::RoundCap));
     p.drawPath(path);
-    p.setPen(QPen(FurDark, 11, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(coat.furDark, 11, Qt::SolidLine, Qt::RoundCap));
     p.drawPath(path);
 }
 
@@ -77,28 +82,59 @@ void head(QPainter &p, const PetPose &s)
 {
     const double R = s.headR;
     const double hx = s.headX, hy = s.headY;
-    // Ears.
-    for (int side : {-1, 1}) {
-        const double ex = hx + side * R * (0.55 - 0.25 * s.yaw) - 0.15 * R * s.yaw;
-        QPolygonF ear{QPointF(ex - 0.38 * R, hy - 0.55 * R), QPointF(ex + 0.05 * side * R, hy - 1.45 * R),
-                      QPointF(ex + 0.42 * R, hy - 0.5 * R)};
-        p.setPen(QPen(Outline, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Fur);
-        p.drawPolygon(ear);
-        QPolygonF inner{QPointF(ex - 0.2 * R, hy - 0.62 * R), QPointF(ex + 0.04 * side * R, hy - 1.2 * R),
-                        QPointF(ex + 0.24 * R, hy - 0.6 * R)};
-        p.setPen(Qt::NoPen);
-        p.setBrush(EarInner);
-        p.drawPolygon(inner);
+    const bool dog = s.dog > 0.5;
+    const bool behind = s.fromBehind > 0.5;
+    // Ears: a cat's stand up (pink inside), a dog's hang down (drawn over the head below).
+    if (!dog) {
+        for (int side : {-1, 1}) {
+            const double ex = hx + side * R * (0.55 - 0.25 * s.yaw) - 0.15 * R * s.yaw;
+            QPolygonF ear{QPointF(ex - 0.38 * R, hy - 0.55 * R), QPointF(ex + 0.05 * side * R, hy - 1.45 * R),
+                          QPointF(ex + 0.42 * R, hy - 0.5 * R)};
+            p.setPen(QPen(Outline, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(coat.fur);
+            p.drawPolygon(ear);
+            if (behind)
+                continue;
+            QPolygonF inner{QPointF(ex - 0.2 * R, hy - 0.62 * R), QPointF(ex + 0.04 * side * R, hy - 1.2 * R),
+                            QPointF(ex + 0.24 * R, hy - 0.6 * R)};
+            p.setPen(Qt::NoPen);
+            p.setBrush(EarInner);
+            p.drawPolygon(inner);
+        }
     }
     p.setPen(QPen(Outline, 3));
-    p.setBrush(Fur);
+    p.setBrush(coat.fur);
     p.drawEllipse(QPointF(hx, hy), R * 1.05, R);
+    if (dog) {
+        // Floppy ears hang from the top of the head, outside its sides.
+        for (int side : {-1, 1}) {
+            const double ex = hx + side * R * (0.82 - 0.3 * s.yaw) - 0.2 * R * s.yaw;
+            p.save();
+            p.translate(ex, hy - 0.72 * R);
+            p.rotate(-side * 14);
+            p.setPen(QPen(Outline, 3));
+            p.setBrush(coat.furDark);
+            QPainterPath ear(QPointF(-0.2 * R, 0));
+            ear.cubicTo(-0.1 * R, -0.12 * R, 0.16 * R, -0.14 * R, 0.24 * R, 0.02 * R);
+            ear.cubicTo(0.34 * R, 0.4 * R, 0.3 * R, 0.9 * R, 0.06 * R, 1.02 * R);
+            ear.cubicTo(-0.2 * R, 1.1 * R, -0.34 * R, 0.5 * R, -0.2 * R, 0);
+            p.scale(side, 1);
+            p.drawPath(ear);
+            p.restore();
+        }
+    }
+    if (behind) {
+        // The back of the head: a darker nape instead of a face.
+        p.setPen(Qt::NoPen);
+        p.setBrush(coat.furDark);
+        p.drawEllipse(QPointF(hx, hy + 0.55 * R), R * 0.5, R * 0.28);
+        return;
+    }
     // Muzzle.
     const double mx = hx + R * 0.62 * s.yaw;
     p.setPen(Qt::NoPen);
-    p.setBrush(Belly);
-    p.drawEllipse(QPointF(mx, hy + 0.35 * R), R * (0.5 - 0.1 * s.yaw), R * 0.36);
+    p.setBrush(coat.belly);
+    p.drawEllipse(QPointF(mx, hy + 0.35 * R), R * (0.5 - 0.1 * s.yaw + 0.06 * s.dog), R * (0.36 + 0.05 * s.dog));
     // Eyes.
     const double er = 0.2 * R;
     if (s.yaw < 0.75)
@@ -106,9 +142,9 @@ void head(QPainter &p, const PetPose &s)
     eye(p, QPointF(hx + R * (0.4 + 0.12 * s.yaw), hy - 0.08 * R), er, 1.0 - 0.25 * s.yaw, s);
     // Nose and mouth.
     const QPointF nose(hx + R * (0.0 + 0.9 * s.yaw), hy + 0.22 * R);
-    p.setBrush(Nose);
+    p.setBrush(dog ? Outline : Nose);
     p.setPen(QPen(Outline, 1.5));
-    p.drawEllipse(nose, R * 0.12, R * 0.08);
+    p.drawEllipse(nose, R * (0.12 + 0.04 * s.dog), R * (0.08 + 0.03 * s.dog));
     if (s.mouthOpen > 0.05) {
         p.setBrush(QColor(150, 40, 50));
         p.drawEllipse(nose + QPointF(-0.05 * R, 0.28 * R), R * 0.16, R * 0.2 * s.mouthOpen);
@@ -120,12 +156,19 @@ void head(QPainter &p, const PetPose &s)
     }
 }
 
+// One sleeper's "z": a small rounded letter in cream with the pet's ink around it, so that it
+// reads on the room and on any desktop alike.
 void drawZ(QPainter &p, QPointF at, double size)
 {
-    p.setPen(QPen(QColor(90, 110, 200), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath z(at);
+    z.lineTo(at + QPointF(size, 0));
+    z.lineTo(at + QPointF(0, size));
+    z.lineTo(at + QPointF(size, size));
     p.setBrush(Qt::NoBrush);
-    QPolygonF z{at, at + QPointF(size, 0), at + QPointF(0, size), at + QPointF(size, size)};
-    p.drawPolyline(z);
+    p.setPen(QPen(Outline, size * 0.42, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(z);
+    p.setPen(QPen(QColor(255, 244, 234), size * 0.22, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(z);
 }
 
 } // namespace
@@ -218,13 +261,13 @@ void paintPet(QPainter &p, const PetPose &s)
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(std::clamp(s.opacity, 0.0, 1.0));
 
+    coat = s.dog > 0.5 ? DogCoat : CatCoat;
+
     if (s.bed > 0.01) {
+        // The room's bed at the frame's full size: at home the clip lies exactly over the room's
+        // own bed picture, which fades out under it.
         p.setOpacity(std::clamp(s.opacity * s.bed, 0.0, 1.0));
-        p.setPen(QPen(QColor(80, 60, 120), 3));
-        p.setBrush(QColor(150, 120, 210));
-        p.drawEllipse(QPointF(128, 224), 110, 22);
-        p.setBrush(QColor(190, 170, 235));
-        p.drawEllipse(QPointF(128, 221), 90, 14);
+        paintRoomBed(p, QRectF(0, 0, 256, 256));
         p.setOpacity(std::clamp(s.opacity, 0.0, 1.0));
     }
 
@@ -237,27 +280,28 @@ void paintPet(QPainter &p, const PetPose &s)
     p.rotate(s.roll);
     p.translate(-s.bodyX, -s.bodyY);
 
-    leg(p, s.frontHipX - 6, s.frontHipY, s.frontFarX, s.frontFarY, FurDark);
-    leg(p, s.backHipX - 6, s.backHipY, s.backFarX, s.backFarY, FurDark);
+    leg(p, s.frontHipX - 6, s.frontHipY, s.frontFarX, s.frontFarY, coat.furDark);
+    leg(p, s.backHipX - 6, s.backHipY, s.backFarX, s.backFarY, coat.furDark);
     tail(p, s);
 
     p.save();
     p.translate(s.bodyX, s.bodyY);
     p.rotate(s.bodyAngle);
     p.setPen(QPen(Outline, 3));
-    p.setBrush(Fur);
+    p.setBrush(coat.fur);
     p.drawEllipse(QPointF(0, 0), s.bodyRx, s.bodyRy);
     p.setPen(Qt::NoPen);
-    p.setBrush(Belly);
-    p.drawEllipse(QPointF(s.bodyRx * 0.15, s.bodyRy * 0.45), s.bodyRx * 0.6, s.bodyRy * 0.4);
-    // Stripes.
-    p.setPen(QPen(FurDark, 5, Qt::SolidLine, Qt::RoundCap));
-    for (int i = -1; i <= 1; ++i)
+    p.setBrush(coat.belly);
+    if (s.fromBehind < 0.5)
+        p.drawEllipse(QPointF(s.bodyRx * 0.15, s.bodyRy * 0.45), s.bodyRx * 0.6, s.bodyRy * 0.4);
+    // Tabby stripes (the cat only).
+    p.setPen(QPen(coat.furDark, 5, Qt::SolidLine, Qt::RoundCap));
+    for (int i = -1; i <= (s.dog > 0.5 ? -2 : 1); ++i)
         p.drawLine(QPointF(i * s.bodyRx * 0.3, -s.bodyRy * 0.95), QPointF(i * s.bodyRx * 0.3 + 4, -s.bodyRy * 0.5));
     p.restore();
 
-    leg(p, s.frontHipX, s.frontHipY, s.frontNearX, s.frontNearY, Fur);
-    leg(p, s.backHipX, s.backHipY, s.backNearX, s.backNearY, Fur);
+    leg(p, s.frontHipX, s.frontHipY, s.frontNearX, s.frontNearY, coat.fur);
+    leg(p, s.backHipX, s.backHipY, s.backNearX, s.backNearY, coat.fur);
     head(p, s);
 
     if (s.frisbee > 0.01) {
@@ -281,13 +325,51 @@ void paintPet(QPainter &p, const PetPose &s)
     }
 
     if (s.zzz > 0.01) {
+        // Three small letters rising from just above the head, each fading in and out in turn.
         p.save();
         p.setRenderHint(QPainter::Antialiasing);
+        const QPointF head = QPointF(s.shiftX, s.shiftY) + QPointF(128, 236)
+                             + (QPointF(s.headX, s.headY) - QPointF(128, 236)) * s.scale;
         for (int i = 0; i < 3; ++i) {
             const double phase = std::fmod(s.zPhase + i / 3.0, 1.0);
             p.setOpacity(std::clamp(s.zzz * std::sin(phase * Pi), 0.0, 1.0));
-            drawZ(p, QPointF(s.headX + 20 + phase * 30, s.headY - 40 - phase * 60), 10 + phase * 8);
+            const double size = (7 + phase * 5) * std::max(0.6, s.scale);
+            drawZ(p, head + QPointF(12 + phase * 22, -34 - phase * 34) * std::max(0.6, s.scale), size);
         }
         p.restore();
     }
+}
+
+void paintRoomBed(QPainter &p, const QRectF &box)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(box.topLeft());
+    p.scale(box.width() / 1536.0, box.height() / 1536.0);
+    p.setPen(Qt::NoPen);
+    QLinearGradient rim(0, 600, 0, 1260);
+    rim.setColorAt(0, QColor(0xF3, 0xB7, 0x9A));
+    rim.setColorAt(1, QColor(0xD9, 0x89, 0x6A));
+    p.setBrush(rim);
+    p.drawEllipse(QPointF(768, 930), 660, 330);
+    p.setBrush(QColor(0xC9, 0x7A, 0x5C));
+    p.drawEllipse(QPointF(768, 860), 560, 220);
+    // The cushion's gradient is elliptic like the cushion: drawn in a frame squashed to a circle.
+    p.save();
+    p.translate(768, 866);
+    p.scale(1, 380.0 / 1040.0);
+    QRadialGradient cushion(QPointF(0, 0), 0.6 * 1040);
+    cushion.setColorAt(0, QColor(0xFF, 0xF4, 0xEA));
+    cushion.setColorAt(1, QColor(0xF5, 0xDC, 0xC8));
+    p.setBrush(cushion);
+    p.drawEllipse(QPointF(0, 19 * 1040.0 / 380.0), 520, 520);
+    p.restore();
+    QPainterPath lip(QPointF(108, 930));
+    lip.quadTo(QPointF(768, 1340), QPointF(1428, 930));
+    lip.lineTo(QPointF(1428, 980));
+    lip.quadTo(QPointF(768, 1400), QPointF(108, 980));
+    lip.closeSubpath();
+    p.setBrush(QColor(0xC4, 0x77, 0x5A));
+    p.drawPath(lip);
+    p.restore();
 }

@@ -27,6 +27,10 @@ struct PetPose
     double opacity = 1, scale = 1, roll = 0, shiftX = 0, shiftY = 0;
     // Props (0 hidden, 1 shown).
     double bowl = 0, bed = 0, zzz = 0, zPhase = 0, frisbee = 0, frisbeeX = 0, frisbeeY = 0;
+    // Build: 0 the demo cat (pointed ears, tabby stripes), 1 a dog (floppy ears, plain coat).
+    double dog = 0;
+    // 1: seen from behind (no face), for the photo guides.
+    double fromBehind = 0;
 };
 
 PetPose lerp(const PetPose &a, const PetPose &b, double t);
@@ -42,3 +46,7 @@ PetPose carried();
 
 // Draws the pet (and its props) into a painter whose device is 256 x 256 logical pixels.
 void paintPet(QPainter &painter, const PetPose &pose);
+
+// The pet bed of the home room (the same shapes and colours as the room's own picture), filling
+// `box` the way the room's square picture fills its frame.
+void paintRoomBed(QPainter &painter, const QRectF &box);

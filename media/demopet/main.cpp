@@ -8,10 +8,12 @@
 //                                     the program's own media: the welcome clip (ending on the
 //                                     welcome page's still picture), the generation loading clip
 //                                     and the window icon
+//   pawsel_demopet --artwork <dir>    the still pictures of the pet in the source tree <dir>
 //
 // Frames are drawn with QPainter and piped as raw RGB to the ffmpeg command-line tool, which
 // encodes H.264 in YUV 4:2:0. Several clips are encoded at once, each ffmpeg on one thread.
 
+#include "Artwork.h"
 #include "PetPainter.h"
 
 #include <QCoreApplication>
@@ -329,8 +331,10 @@ std::vector<ClipPlan> clipPlans()
     c.push_back({"Daily_2_sleep_in_bed", 60, [](int i, int n) {
                      PetPose p = sleepingPose();
                      breathe(p, i, n, 2.0);
+                     // Curled up on the cushion of the room's bed, which fills the frame.
                      p.bed = 1;
-                     p.shiftY = -6;
+                     p.scale = 0.8;
+                     p.shiftY = -70;
                      p.zzz = 1;
                      p.zPhase = double(i) / n;
                      return p;
@@ -574,32 +578,6 @@ QByteArray opaqueFrame(const QImage &picture)
     return out;
 }
 
-// The welcome clip: the pet greets on the welcome page's background, fades away, and the clip
-// ends on the page's still picture exactly, which the page shows after the clip.
-QImage splashFrame(const QImage &background, int i, int n)
-{
-    QImage frame = background.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const int greeting = n * 2 / 3;
-    PetPose pose = poses::standing();
-    if (i < greeting) {
-        const double lift = smooth(std::min(1.0, 3.0 * std::sin(Pi * i / (greeting - 1))));
-        pose.frontNearX += lift * (24 + 10 * wave(i, greeting - 1, 3));
-        pose.frontNearY -= lift * 100;
-        pose.mouthOpen = lift;
-        pose.tailAngle = 40 * wave(i, greeting - 1, 3);
-    }
-    blink(pose, i, n, 0.4);
-    const double fade = i < greeting ? 1.0 : 1.0 - smooth(double(i - greeting) / std::max(1, n - 1 - greeting - 8));
-    if (fade > 0) {
-        QPainter painter(&frame);
-        painter.setOpacity(fade);
-        const double side = frame.height() * 0.8;
-        painter.drawImage(QRectF((frame.width() - side) / 2, frame.height() - side - frame.height() * 0.04, side, side),
-                          renderPet(pose));
-    }
-    return frame;
-}
-
 // The generation loading clip: the pet sleeps and breathes in a round, warm glow (the page
 // crops it to a circle).
 QImage loadingFrame(int side, int i, int n)
@@ -653,7 +631,7 @@ bool generateProgramMedia(const QString &dir, const QString &splashLastFrame)
     constexpr int LoadingSide = 152;
     std::vector<EncodeJob> jobs;
     jobs.push_back({dir + QStringLiteral("/splash_video.mp4"), background.width(), background.height(), SplashFrames,
-                    [background](int i) { return opaqueFrame(splashFrame(background, i, SplashFrames)); }});
+                    [size = background.size()](int i) { return opaqueFrame(welcomeClipFrame(size, i, SplashFrames)); }});
     jobs.push_back({dir + QStringLiteral("/gen_loading.mp4"), LoadingSide, LoadingSide, LoadingFrames,
                     [](int i) { return opaqueFrame(loadingFrame(LoadingSide, i, LoadingFrames)); }});
     return runJobs(jobs) && renderIcon().save(dir + QStringLiteral("/RuntimeIcon.png"));
@@ -729,7 +707,7 @@ int main(int argc, char **argv)
     if (args.size() == 4 && args.at(1) == QLatin1String("--program-media"))
         return generateProgramMedia(args.at(2), args.at(3)) ? 0 : 1;
     if (args.size() != 3) {
-        std::fprintf(stderr, "usage: pawsel_demopet --package|--fixtures|--preview <path>\n"
+        std::fprintf(stderr, "usage: pawsel_demopet --package|--fixtures|--preview|--artwork <path>\n"
                              "       pawsel_demopet --program-media <dir> <splash last frame>\n");
         return 2;
     }
@@ -740,5 +718,7 @@ int main(int argc, char **argv)
         ok = generateFixtures(args.at(2));
     else if (args.at(1) == QLatin1String("--preview"))
         ok = writePreview(args.at(2));
+    else if (args.at(1) == QLatin1String("--artwork"))
+        ok = writeArtwork(args.at(2));
     return ok ? 0 : 1;
 }
