@@ -3,8 +3,9 @@ import QtTest
 import Pawsel.Client
 import Pawsel.Application 1.0
 
-// The custom pet's avatar as the screen shows it (under X, on the hardware path with its mask
-// effect), in the capsule and in the pet switcher: cut to its round frame and scaled smoothly.
+// The custom pet's avatar as the screen shows it (under X; run on the hardware path with its mask
+// effect and on the software renderer with its canvas), in the capsule and in the pet switcher:
+// cut to its round frame and scaled smoothly.
 Item {
     id: root
     width: 1024
@@ -71,10 +72,9 @@ Item {
         }
 
         function test_capsuleAvatar() {
-            verify(GraphicsInfo.api !== GraphicsInfo.Software)
             AppSettings.selectedPetId = "p1"
             const page = createTemporaryObject(pageComponent, root)
-            tryCompare(findNamed(page, "petAvatarPicturePhoto"), "visible", true, 10000)
+            tryCompare(findNamed(page, "petAvatarPicture"), "visible", true, 10000)
             verifyRoundAndSmooth(findNamed(page, "petAvatar"), 56, 0.9)
         }
 
