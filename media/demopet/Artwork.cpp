@@ -49,11 +49,13 @@ QRectF petBounds(const PetPose &pose)
     return right < 0 ? QRectF(0, 0, 256, 256) : QRectF(left, top, right - left + 1, bottom - top + 1);
 }
 
-// Paints the pose so that what it shows fits `target` (aspect kept), centred across and standing
-// on the target's bottom edge; `mirror` turns it to face left.
-void drawPet(QPainter &p, const PetPose &pose, const QRectF &target, bool mirror = false)
+// Paints the pose so that what `fitted` shows (the pose itself unless given) fits `target`
+// (aspect kept), centred across and standing on the target's bottom edge; `mirror` turns it to
+// face left.
+void drawPet(QPainter &p, const PetPose &pose, const QRectF &target, bool mirror = false,
+             const PetPose *fitted = nullptr)
 {
-    const QRectF bounds = petBounds(pose);
+    const QRectF bounds = petBounds(fitted ? *fitted : pose);
     const double scale = std::min(target.width() / bounds.width(), target.height() / bounds.height());
     p.save();
     p.translate(target.center().x(), target.bottom());
@@ -243,15 +245,8 @@ void paintWelcome(QPainter &p, const PetPose &pet)
     softShadow(p, QPointF(256, 672), 190, 34, 0.3);
     paintRoomBed(p, bed);
     // The pet keeps the scale and place of the resting pose, whatever it does.
-    const QRectF bounds = petBounds(happySitting(false));
-    const QRectF target(256 - 160, 382, 320, 252);
-    const double scale = std::min(target.width() / bounds.width(), target.height() / bounds.height());
-    p.save();
-    p.translate(target.center().x(), target.bottom());
-    p.scale(scale, scale);
-    p.translate(-bounds.center().x(), -bounds.bottom());
-    paintPet(p, pet);
-    p.restore();
+    const PetPose resting = happySitting(false);
+    drawPet(p, pet, QRectF(256 - 160, 382, 320, 252), false, &resting);
 }
 
 QImage welcomeIllustration()
