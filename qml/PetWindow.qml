@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Window
 import QtMultimedia
+import Pawsel.Client
 
 // One pet actor on the desktop: a transparent, frameless, always-on-top window of the pet's extent
-// in which the pet's current clip plays (colour | alpha side by side, composed by the mixed_alpha
-// shader), or a cell of the gaze atlas. A new clip decodes behind the last presented frame, which
-// stays on screen until the new clip's first frame is admitted. Two pipelines: the active one and a
+// in which the pet's current clip plays (colour | alpha side by side, composed in one pass from the
+// decoded frame by the video compositor), or a cell of the gaze atlas. A new clip decodes behind
+// the last presented frame, which stays on screen until the new clip's first frame is admitted. Two pipelines: the active one and a
 // standby one that prepares the next clip. Every deferred step carries the generation it was made
 // for and gives up when the pet window has moved on to another one.
 Window {
@@ -169,7 +170,6 @@ Window {
         }
         runtime.presentFrisbeeCatch()
         runtime.presentCatWandInteraction()
-        presentedFrame.scheduleUpdate()
         presentationFrameGeneration = mediaSourceGeneration
         preparedHandoff = false
         mouseAtlasHandoffPending = false
@@ -292,7 +292,7 @@ Window {
         attachVideoSinks(false)
         if (media.playable && media.primarySource.toString() !== "") {
             pipeline.player.source = media.primarySource
-            pipeline.player.videoOutput = pipeline.output
+            pipeline.player.videoOutput = pipeline.output.videoSink
         }
         mediaSwitchPending = false
         restartPlayback()
@@ -338,7 +338,7 @@ Window {
         standby.windowFollowRequest = preparing ? preparationId : 0
         standby.preparedSource = wanted
         standby.preloading = true
-        standby.player.videoOutput = standby.output
+        standby.player.videoOutput = standby.output.videoSink
         standby.player.source = wanted
     }
 
@@ -1201,23 +1201,14 @@ Window {
 
     PetFramePresentation {
         id: framePresentation
+        // A frame no longer held is released.
+        onHasPresentedVideoFrameChanged: if (!hasPresentedVideoFrame) presentedFrame.release()
         playable: petWindow.media.playable
         frameReady: petWindow.presentationFrameReady
         playbackFailed: petWindow.playbackFailed
         mouseAtlas: petWindow.effectiveMouseAtlas
         staticFallbackAvailable: petWindow.media.fallbackSource.toString() !== ""
         resetGeneration: petWindow.media.presentationResetGeneration
-    }
-
-    PetVideoTextureSizing {
-        id: textureSizing
-        viewportSize: Qt.size(petWindow.width, petWindow.height)
-        devicePixelRatio: petWindow.screen ? petWindow.screen.devicePixelRatio : 1
-        mixedSideBySide: petWindow.media.mixedSideBySide
-        primaryFrameSize: petWindow.rgbPipeline ? Qt.size(petWindow.rgbPipeline.output.sourceRect.width,
-                                                          petWindow.rgbPipeline.output.sourceRect.height)
-                                                : Qt.size(0, 0)
-        preservePrimaryFrameResolution: true
     }
 
     Timer {
@@ -1323,7 +1314,6 @@ Window {
         property url preparedSource
         property var windowFollowRequest: 0
         property bool followCommitQueued: false
-        property bool mediaPlayable: false
         property bool loopWanted: false
         readonly property alias player: mediaPlayer
         readonly property alias output: videoOutput
@@ -1336,11 +1326,11 @@ Window {
 
         anchors.fill: parent
 
-        VideoOutput {
+        // The player's frames: the window's compositor draws those of the active pipeline, the
+        // controller reads them for the hit test.
+        QtObject {
             id: videoOutput
-            anchors.fill: parent
-            fillMode: VideoOutput.Stretch
-            visible: pipe.active && pipe.mediaPlayable
+            readonly property VideoSink videoSink: VideoSink {}
         }
 
         MediaPlayer {
@@ -1368,7 +1358,6 @@ Window {
         Pipeline {
             id: pipelineA
             active: petWindow.activePipelineIndex === 0
-            mediaPlayable: petWindow.media.playable
             loopWanted: petWindow.presentationLooping
             onPlayerStatusChanged: petWindow.handlePlayerStatus(pipelineA)
             onPlayerStateChanged: petWindow.handlePlayerState(pipelineA)
@@ -1383,7 +1372,6 @@ Window {
         Pipeline {
             id: pipelineB
             active: petWindow.activePipelineIndex === 1
-            mediaPlayable: petWindow.media.playable
             loopWanted: petWindow.presentationLooping
             onPlayerStatusChanged: petWindow.handlePlayerStatus(pipelineB)
             onPlayerStateChanged: petWindow.handlePlayerState(pipelineB)
@@ -1393,26 +1381,6 @@ Window {
                 if (pipelineB === petWindow.rgbPipeline && !pipelineB.preloading)
                     petWindow.handlePlaybackPositionChanged(pipelineB, position, duration)
             }
-        }
-
-        ShaderEffectSource {
-            id: activeFrameTexture
-            sourceItem: petWindow.rgbPipeline ? petWindow.rgbPipeline.output : null
-            textureSize: textureSizing.primaryTextureSize
-            hideSource: petWindow.media.mixedSideBySide
-            live: petWindow.visible
-            smooth: true
-            visible: false
-        }
-
-        ShaderEffect {
-            objectName: "petMixedVideoShader"
-            anchors.fill: parent
-            visible: petWindow.media.mixedSideBySide
-            property variant source: activeFrameTexture
-            property size sourceTextureSize: textureSizing.primaryTextureSize
-            property real mirrorX: petWindow.effectiveMirrorHorizontally ? 1 : 0
-            fragmentShader: "qrc:/shaders/mixed_alpha.frag.qsb"
         }
     }
 
@@ -1431,15 +1399,16 @@ Window {
             width: petWindow.width
             height: petWindow.height
 
-            ShaderEffectSource {
+            // Live only while a frame of the current clip is admitted: otherwise it keeps the last
+            // presented frame (held between clips) and draws nothing new.
+            MixedVideoCompositor {
                 id: presentedFrame
                 objectName: "petPresentedVideoFrame"
                 anchors.fill: parent
-                sourceItem: compositeSource
-                textureSize: textureSizing.presentationTextureSize
-                hideSource: true
-                smooth: true
+                videoSink: petWindow.rgbPipeline ? petWindow.rgbPipeline.output.videoSink : null
                 live: petWindow.presentationFrameReady && !petWindow.playbackSuspended
+                sideBySide: petWindow.media.mixedSideBySide
+                mirrored: petWindow.effectiveMirrorHorizontally
                 opacity: framePresentation.showLiveVideo || framePresentation.showHeldVideo ? 1 : 0
             }
 
@@ -1794,7 +1763,7 @@ Window {
         const pipeline = rgbPipeline
         pipeline.generation = mediaSourceGeneration
         pipeline.player.source = media.primarySource
-        pipeline.player.videoOutput = pipeline.output
+        pipeline.player.videoOutput = pipeline.output.videoSink
         attachVideoSinks(false)
         restartPlayback()
         synchronizeDesktopRestoreGate()

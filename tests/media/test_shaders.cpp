@@ -28,6 +28,8 @@ private slots:
                                  "skill_menu_edge.frag", "account_ambient.frag"})
             QTest::newRow(name) << QString::fromLatin1(name) << int(QShader::FragmentStage);
         QTest::newRow("cat_wand_elastic.vert") << QStringLiteral("cat_wand_elastic.vert") << int(QShader::VertexStage);
+        QTest::newRow("mixed_video.frag") << QStringLiteral("mixed_video.frag") << int(QShader::FragmentStage);
+        QTest::newRow("mixed_video.vert") << QStringLiteral("mixed_video.vert") << int(QShader::VertexStage);
     }
     void packsAreBaked()
     {

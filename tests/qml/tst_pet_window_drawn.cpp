@@ -235,6 +235,37 @@ private slots:
         QCOMPARE(m_controller->attachedGeneration(), window->property("mediaSourceGeneration").toULongLong());
     }
 
+    // The window draws each new frame of the clip once, straight from the decoded frame, and
+    // nothing while the picture stands still: a suspended pet keeps its last frame on screen
+    // without drawing again.
+    void drawsOncePerNewFrameAndNotWhileHeld()
+    {
+        QQuickWindow *window = createWindow(true);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(waitPresented());
+        QObject *compositor = window->findChild<QObject *>(QStringLiteral("petPresentedVideoFrame"));
+        QVERIFY(compositor);
+        QSignalSpy swaps(window, &QQuickWindow::frameSwapped);
+        const int takenBefore = compositor->property("takenFrames").toInt();
+        QTest::qWait(3000);
+        const int taken = compositor->property("takenFrames").toInt() - takenBefore;
+        // A 25 fps clip: some 75 frames, fewer on a loaded machine; a few swaps come from elsewhere
+        // (a swap in flight, a wrap of the loop), never one more per frame.
+        QVERIFY2(taken >= 10, qPrintable(QString::number(taken)));
+        QVERIFY2(swaps.count() <= taken + 3, qPrintable(QStringLiteral("%1 swaps for %2 frames").arg(swaps.count()).arg(taken)));
+
+        m_controller->setSystemSuspended(true);
+        QTRY_VERIFY(!compositor->property("live").toBool());
+        QVERIFY(compositor->property("hasFrame").toBool());
+        QTest::qWait(200);
+        swaps.clear();
+        QTest::qWait(1500);
+        QCOMPARE(swaps.count(), 0);
+        m_controller->setSystemSuspended(false);
+        QTRY_VERIFY_WITH_TIMEOUT(compositor->property("live").toBool(), 20000);
+    }
+
     void gazeAtlasCellOnScreen()
     {
         QQuickWindow *window = createWindow(false);

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QSize>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <memory>
+
+class VideoFrameDelivery;
+
+// Draws the frames of one video sink straight into its window in a single pass: the decoded
+// planes of each new frame are uploaded once and one shader converts them and composes the
+// side-by-side clip (colour left, matte right) into a premultiplied transparent picture.
+//
+// While `live` is false the item keeps drawing the last frame it took (the retained frame), as it
+// was drawn (mirroring and layout too), and takes no new ones, so nothing is uploaded or drawn
+// again until it is live once more; a frame that came meanwhile is taken when it turns live.
+// Changing the sink keeps the retained frame; `release` drops it.
+// The window renders at most once per new frame taken, and not at all for frames of a sink that
+// is not shown.
+class MixedVideoCompositor : public QQuickItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVideoSink *videoSink READ videoSink WRITE setVideoSink NOTIFY videoSinkChanged)
+    Q_PROPERTY(bool live READ live WRITE setLive NOTIFY liveChanged)
+    Q_PROPERTY(bool sideBySide READ sideBySide WRITE setSideBySide NOTIFY sideBySideChanged)
+    Q_PROPERTY(bool mirrored READ mirrored WRITE setMirrored NOTIFY mirroredChanged)
+    Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY frameChanged)
+    Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameChanged)
+    Q_PROPERTY(int takenFrames READ takenFrames NOTIFY takenFramesChanged)
+
+public:
+    explicit MixedVideoCompositor(QQuickItem *parent = nullptr);
+    ~MixedVideoCompositor() override;
+
+    QVideoSink *videoSink() const { return m_videoSink.data(); }
+    void setVideoSink(QVideoSink *sink);
+    bool live() const { return m_live; }
+    void setLive(bool live);
+    bool sideBySide() const { return m_sideBySide; }
+    void setSideBySide(bool sideBySide);
+    bool mirrored() const { return m_mirrored; }
+    void setMirrored(bool mirrored);
+    bool hasFrame() const { return m_frame.isValid(); }
+    QSize frameSize() const { return m_frame.size(); }
+    // Frames taken for drawing since the item was made (each is drawn at most once).
+    int takenFrames() const { return m_takenFrames; }
+
+    // Forgets the retained frame: nothing is drawn until a frame is taken again.
+    Q_INVOKABLE void release();
+
+signals:
+    void videoSinkChanged();
+    void liveChanged();
+    void sideBySideChanged();
+    void mirroredChanged();
+    void frameChanged();
+    void takenFramesChanged();
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
+private:
+    void dropSink();
+    void offer(const QVideoFrame &frame);
+    void take(const QVideoFrame &frame);
+    void latchLayout();
+
+    QPointer<QVideoSink> m_videoSink;
+    std::unique_ptr<VideoFrameDelivery> m_delivery;
+    QVideoFrame m_latest; // the newest frame of the sink, taken or not
+    QVideoFrame m_frame;  // the frame drawn
+    bool m_live = false;
+    bool m_sideBySide = true;
+    bool m_mirrored = false;
+    bool m_drawnSideBySide = true;
+    bool m_drawnMirrored = false;
+    bool m_frameDirty = false;
+    bool m_geometryDirty = true;
+    int m_takenFrames = 0;
+};
