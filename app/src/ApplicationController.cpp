@@ -122,6 +122,8 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     configureTimer(m_environmentTimer, EnvironmentIntervalMs, false);
     configureTimer(m_runtimeTickTimer, PetParityRules::petRuntimeTickMilliseconds(), false);
     configureTimer(m_hitTestTimer, HitTestIntervalMs, false);
+    m_cursorClock.start();
+    m_runtime.setCursorProvider([this] { return QPointF(m_cursorSampler.sample()); });
     configureTimer(m_panelGeometryTimer, PanelGeometrySaveDelayMs, true);
     configureTimer(m_generationPollTimer, GenerationPollIntervalMs, true);
     configureTimer(m_petReconciliationTimer, PetReconciliationIntervalMs, false);

@@ -66,7 +66,13 @@ void ApplicationController::setToyClickThrough(bool clickThrough, bool force)
 
 void ApplicationController::updateDesktopWindowHitTests()
 {
-    const QPoint cursor = QCursor::pos();
+    // Nothing to decide while no desktop window is on screen: no question to the window system.
+    const auto shown = [](const QWindow *window) { return window && window->isVisible(); };
+    if (!shown(m_petWindow) && !shown(m_wellnessWindow) && !shown(m_frisbeeWindow) && !shown(m_skillMenuWindow)) {
+        setToyClickThrough(false, false);
+        return;
+    }
+    const QPoint cursor = m_cursorSampler.sample();
     updatePetHitTest(cursor);
     updateWellnessHitTest(cursor);
     updateToyHitTest(cursor);

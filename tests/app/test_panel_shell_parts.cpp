@@ -1,6 +1,7 @@
 // The control panel's building blocks outside the controller: the route model, the tray icon
 // with its menu (through an injected notification-area availability), and the coalescing of
 // settings writes.
+#include "app/CursorSampler.h"
 #include "app/SettingsSaveScheduler.h"
 #include "app/SystemTrayController.h"
 
@@ -195,6 +196,33 @@ private slots:
         QCOMPARE(panel.count(), 1);
         emit tray.icon()->activated(QSystemTrayIcon::DoubleClick);
         QCOMPARE(panel.count(), 2);
+    }
+
+    // The runtime tick and the hit test of one turn share one cursor question; a later turn, or a
+    // clock that went back, asks again.
+    void cursorSampleIsSharedWithinATurn_data()
+    {
+        QTest::addColumn<QList<qint64>>("times");
+        QTest::addColumn<int>("questions");
+        QTest::newRow("one turn") << QList<qint64>{100, 100, 107} << 1;
+        QTest::newRow("ticks 33 ms apart") << QList<qint64>{100, 133, 166} << 3;
+        QTest::newRow("reuse window ends") << QList<qint64>{100, 107, 108} << 2;
+        QTest::newRow("clock went back") << QList<qint64>{100, 90} << 2;
+    }
+
+    void cursorSampleIsSharedWithinATurn()
+    {
+        QFETCH(QList<qint64>, times);
+        QFETCH(int, questions);
+        int asked = 0;
+        qint64 now = 0;
+        CursorSampler sampler([&asked] { return QPoint(++asked, 0); }, [&now] { return now; });
+        for (qint64 t : std::as_const(times)) {
+            now = t;
+            const QPoint sample = sampler.sample();
+            QCOMPARE(sample, QPoint(asked, 0));
+        }
+        QCOMPARE(asked, questions);
     }
 
     void saveWaitsForAQuietPeriod()

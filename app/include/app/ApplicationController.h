@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ApplicationRuntimeConfig.h"
+#include "app/CursorSampler.h"
 #include "app/SettingsSaveScheduler.h"
 #include "app/SystemTrayController.h"
 #include "app/UserEventPlaybackCoordinator.h"
@@ -57,6 +58,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QVariantMap>
 #include <QHash>
@@ -879,6 +881,9 @@ private:
     QTimer m_environmentTimer;
     QTimer m_runtimeTickTimer;
     QTimer m_hitTestTimer;
+    // The cursor position the runtime tick and the hit test share.
+    QElapsedTimer m_cursorClock;
+    CursorSampler m_cursorSampler{[] { return QCursor::pos(); }, [this] { return m_cursorClock.elapsed(); }};
     QTimer m_panelGeometryTimer;
     QTimer m_generationPollTimer;
     QTimer m_petReconciliationTimer;

@@ -71,6 +71,9 @@ public:
     PetRuntimeModel(AppSettings *settings, CursorProvider cursor, QObject *parent = nullptr);
     ~PetRuntimeModel() override;
 
+    // Replaces the cursor source (the owner's shared sample once it exists).
+    void setCursorProvider(CursorProvider cursor) { m_cursor = std::move(cursor); }
+
     // Extent of the square pet window for a settings scale: 128 at 0 (and for NaN), 256 at 0.5,
     // 512 at 1 and above, linear in between.
     static double extentForScale(double scale);
