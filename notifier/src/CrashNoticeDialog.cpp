@@ -5,6 +5,7 @@
 #include <notifier/FeedbackSession.h>
 #include <notifier/FeedbackSigner.h>
 #include <notifier/FeedbackUpload.h>
+#include <notifier/NoticeButtons.h>
 #include <notifier/NotifierFiles.h>
 
 #include <foundation/CredentialStore.h>
@@ -36,18 +37,6 @@ QByteArray &builtInKey()
     static QByteArray key;
     return key;
 }
-
-const char *BaseStyle =
-    "QPushButton { border: 1px solid transparent; border-radius: 5px; padding: 3px 12px; min-width: 54px;"
-    " font-weight: 600; background: #3A3A3C; color: #FFFFFF; }"
-    "QPushButton:enabled:hover { background: #48484A; }"
-    "QPushButton:enabled:pressed { background: #2C2C2E; }"
-    "QPushButton:focus { border-color: #64A5FF; }"
-    "QPushButton:disabled { background: #2C2C2E; color: #777779; }";
-const char *SendStyle =
-    "QPushButton:enabled { background: #007AFF; }"
-    "QPushButton:enabled:hover { background: #248CFF; }"
-    "QPushButton:enabled:pressed { background: #0062CC; }";
 
 } // namespace
 
@@ -130,11 +119,14 @@ CrashNoticeDialog::CrashNoticeDialog(const QString &runDirectory, OpenFolder ope
     headingFont.setPointSize(16);
     heading->setFont(headingFont);
     auto *body = new QLabel(QStringLiteral("很抱歉打断了陪伴。点击“发送诊断日志”，将发送本次运行日志、运行信息和可用的崩溃转储，帮助我们排查问题。"), this);
+    body->setObjectName(QStringLiteral("noticeBody"));
     body->setWordWrap(true);
     auto *status = new QLabel(this);
     status->setObjectName(QStringLiteral("noticeStatus"));
     status->setTextFormat(Qt::PlainText);
     status->setWordWrap(true);
+    // A path the status names can be selected and copied.
+    status->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     auto *progress = new QProgressBar(this);
     progress->setRange(0, 0);
     progress->setTextVisible(false);
@@ -144,26 +136,38 @@ CrashNoticeDialog::CrashNoticeDialog(const QString &runDirectory, OpenFolder ope
     sendButton->setObjectName(QStringLiteral("sendDiagnostics"));
     auto *viewButton = new QPushButton(QStringLiteral("查看诊断文件"), this);
     viewButton->setObjectName(QStringLiteral("viewDiagnostics"));
+    auto *copyPathButton = new QPushButton(QStringLiteral("复制路径"), this);
+    copyPathButton->setObjectName(QStringLiteral("copyDiagnosticsPath"));
     auto *closeButton = new QPushButton(QStringLiteral("关闭"), this);
     closeButton->setObjectName(QStringLiteral("dismissNotice"));
-    for (QPushButton *button : {sendButton, viewButton, closeButton}) {
-        button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QLatin1String(BaseStyle));
-    }
-    sendButton->setStyleSheet(QLatin1String(BaseStyle) + QLatin1String(SendStyle));
+    notice_buttons::style(sendButton, notice_buttons::Kind::Primary);
+    for (QPushButton *button : {viewButton, copyPathButton, closeButton})
+        notice_buttons::style(button);
     buttons->addButton(sendButton, QDialogButtonBox::ActionRole);
     buttons->addButton(viewButton, QDialogButtonBox::ActionRole);
+    buttons->addButton(copyPathButton, QDialogButtonBox::ActionRole);
     buttons->addButton(closeButton, QDialogButtonBox::RejectRole);
+    // Offered only once the folder could not be opened (the box shows the buttons it lays out).
+    copyPathButton->hide();
     layout->addWidget(heading);
     layout->addWidget(body);
     layout->addWidget(status);
     layout->addWidget(progress);
     layout->addWidget(buttons);
 
-    connect(viewButton, &QPushButton::clicked, this, [this, status, openFolder] {
+    // Without a file manager the folder's path is offered instead, to copy and open by hand.
+    connect(viewButton, &QPushButton::clicked, this, [this, status, copyPathButton, openFolder] {
         if (QFileInfo(m_runDirectory).isDir() && openFolder && openFolder(m_runDirectory))
             return;
         status->setText(QStringLiteral("无法打开目录：") + QDir::toNativeSeparators(m_runDirectory));
+        status->show();
+        copyPathButton->show();
+    });
+    connect(copyPathButton, &QPushButton::clicked, this, [this, status] {
+        const QString path = QDir::toNativeSeparators(m_runDirectory);
+        if (QClipboard *clipboard = QApplication::clipboard())
+            clipboard->setText(path);
+        status->setText(QStringLiteral("已复制路径：") + path);
         status->show();
     });
     m_successCloseTimer = new QTimer(this);
@@ -234,6 +238,13 @@ void CrashNoticeDialog::refreshNotice()
     }
     heading->setText(headingText);
 
+    // Without a signing key nothing can be sent from here: the notice points to the files instead.
+    const bool sendable = sent || m_upload->configured();
+    send->setVisible(sendable);
+    if (auto *body = findChild<QLabel *>(QStringLiteral("noticeBody"))) {
+        body->setText(sendable ? QStringLiteral("很抱歉打断了陪伴。点击“发送诊断日志”，将发送本次运行日志、运行信息和可用的崩溃转储，帮助我们排查问题。")
+                               : QStringLiteral("很抱歉打断了陪伴。点击“查看诊断文件”，可找到本次运行日志、运行信息和可用的崩溃转储，手动发送给我们，帮助我们排查问题。"));
+    }
     if (sent) {
         send->setEnabled(true);
         send->setText(QStringLiteral("复制反馈编号"));

@@ -1,6 +1,7 @@
 #include <notifier/WindowsDiagnosticRecordsDialog.h>
 
 #include <notifier/CrashNoticeStore.h>
+#include <notifier/NoticeButtons.h>
 #include <notifier/NotifierFiles.h>
 
 #include <QDateTime>
@@ -36,6 +37,8 @@ WindowsDiagnosticRecordsDialog::WindowsDiagnosticRecordsDialog(const QString &di
     setWindowTitle(QStringLiteral("悬宠小伴 · 诊断记录"));
     resize(620, 400);
     auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(16);
     auto *status = new QLabel(QStringLiteral("选择记录后，可查看本地文件或手动发送诊断日志。"), this);
     status->setObjectName(QStringLiteral("recordsStatus"));
     status->setWordWrap(true);
@@ -48,8 +51,13 @@ WindowsDiagnosticRecordsDialog::WindowsDiagnosticRecordsDialog(const QString &di
         item->setData(Qt::UserRole, run);
     }
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    QPushButton *close = buttons->button(QDialogButtonBox::Close);
+    close->setText(QStringLiteral("关闭"));
+    close->setObjectName(QStringLiteral("closeDiagnosticRecords"));
+    notice_buttons::style(close);
     auto *open = new QPushButton(QStringLiteral("查看与发送"), this);
     open->setObjectName(QStringLiteral("openDiagnosticRecord"));
+    notice_buttons::style(open, notice_buttons::Kind::Primary);
     buttons->addButton(open, QDialogButtonBox::ActionRole);
     open->setEnabled(list->count() > 0);
     layout->addWidget(buttons);

@@ -97,6 +97,30 @@ private slots:
         QVERIFY(!sendButton(dialog)->isEnabled());
         dialog.show();
         QCOMPARE(textOf(dialog, "noticeStatus"), QStringLiteral("未配置日志发送密钥，可查看本地文件并手动发送"));
+        // The notice asks for nothing the user cannot do: no send button, and the body points to the files.
+        QVERIFY(!sendButton(dialog)->isVisible());
+        QVERIFY(!textOf(dialog, "noticeBody").contains(QStringLiteral("发送诊断日志")));
+        QVERIFY(textOf(dialog, "noticeBody").contains(QStringLiteral("“查看诊断文件”")));
+        QVERIFY(dialog.findChild<QPushButton *>("viewDiagnostics")->isVisible());
+    }
+
+    // Without a file manager the folder cannot be opened: its path is shown and offered to copy.
+    void folderPathOfferedWhenItCannotBeOpened()
+    {
+        const QString run = makeRun(m_diagnostics, 1);
+        CrashNoticeDialog dialog(run, [](const QString &) { return false; }, {});
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(sendButton(dialog)->isEnabled(), 30000);
+        auto *copy = dialog.findChild<QPushButton *>("copyDiagnosticsPath");
+        QVERIFY(copy && !copy->isVisible());
+        QTest::mouseClick(dialog.findChild<QPushButton *>("viewDiagnostics"), Qt::LeftButton);
+        const QString path = QDir::toNativeSeparators(run);
+        QCOMPARE(textOf(dialog, "noticeStatus"), QStringLiteral("无法打开目录：") + path);
+        QVERIFY(dialog.findChild<QLabel *>("noticeStatus")->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(copy->isVisible());
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), path);
+        QCOMPARE(textOf(dialog, "noticeStatus"), QStringLiteral("已复制路径：") + path);
     }
 
     void shutdownWritesNoCloseMarker()
@@ -140,6 +164,16 @@ private slots:
         QTest::mouseClick(dialog.findChild<QPushButton *>("openDiagnosticRecord"), Qt::LeftButton);
         QCOMPARE(opened, QStringList{b});
         QCOMPARE(dialog.findChild<QLabel *>("recordsStatus")->text(), QStringLiteral("记录正在使用中或已被清理，请稍后重试。"));
+        // Its buttons read and look like the notice's: "关闭" closes it, the main action is blue.
+        auto *close = dialog.findChild<QPushButton *>("closeDiagnosticRecords");
+        QVERIFY(close);
+        QCOMPARE(close->text(), QStringLiteral("关闭"));
+        QVERIFY(dialog.findChild<QPushButton *>("openDiagnosticRecord")->styleSheet().contains("#007AFF"));
+        QCOMPARE(close->styleSheet(), dialog.findChild<QPushButton *>("openDiagnosticRecord")->styleSheet().left(close->styleSheet().size()));
+        dialog.show();
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
 
         QDir(m_diagnostics).removeRecursively();
         QDir().mkpath(m_diagnostics);
