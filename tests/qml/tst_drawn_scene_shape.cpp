@@ -32,6 +32,16 @@ Window {
 }
 )";
 
+std::unique_ptr<QObject> loadScene(QQmlEngine &engine)
+{
+    QQmlComponent component(&engine);
+    component.setData(Scene, QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    if (!object)
+        qWarning() << component.errorString();
+    return object;
+}
+
 } // namespace
 
 class DrawnSceneShapeTest : public QObject
@@ -42,11 +52,9 @@ private slots:
     void drawnItemsMakeTheRegion()
     {
         QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData(Scene, QUrl());
-        std::unique_ptr<QObject> object(component.create());
+        const std::unique_ptr<QObject> object = loadScene(engine);
         auto *window = qobject_cast<QQuickWindow *>(object.get());
-        QVERIFY2(window, qPrintable(component.errorString()));
+        QVERIFY(window);
         const QRegion drawn = DrawnSceneShape::drawnRegion(window);
 
         // The card with its rounded corners cut off.
@@ -74,9 +82,7 @@ private slots:
     void reportsWhileActive()
     {
         QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData(Scene, QUrl());
-        std::unique_ptr<QObject> object(component.create());
+        const std::unique_ptr<QObject> object = loadScene(engine);
         auto *window = qobject_cast<QQuickWindow *>(object.get());
         QVERIFY(window);
         QList<QRegion> reports;
