@@ -17,7 +17,19 @@ Item {
     // The outside product-feedback form.
     readonly property url feedbackUrl: "https://feedback.quillorin.invalid/pet-types"
 
+    Image {
+        objectName: "photoFrameShadow"
+        x: 137.5 - 20
+        y: 106.5 - 20
+        width: 320 + 40
+        height: 427 + 40
+        source: "qrc:/generation/photo-frame-shadow.svg"
+    }
+
     Item {
+        id: photoFrame
+        objectName: "failurePhotoFrame"
+        readonly property bool software: view.page ? view.page.softwareFailurePhotoFallback : false
         x: 137.5
         y: 106.5
         width: 320
@@ -25,11 +37,43 @@ Item {
         GenerationRoundedPhoto {
             id: failurePhoto
             anchors.fill: parent
+            visible: !photoFrame.software
             cornerRadius: 24
             contentScale: view.kind === 2 ? 1.082 : 1.072
-            source: view.page ? view.page.displaySelectedImage : ""
-            layer.enabled: view.kind === 2 && !(view.page && view.page.softwareFailurePhotoFallback)
+            source: !photoFrame.software && view.page ? view.page.displaySelectedImage : ""
+            layer.enabled: view.kind === 2 && !photoFrame.software
             layer.effect: FastBlur { radius: 28 }
+        }
+        // The software renderer has no blur or mask: the photo is drawn directly (loaded at a
+        // third of its size when it should look blurred) and white corner pieces round it.
+        Item {
+            objectName: "softwareFailurePhoto"
+            anchors.fill: parent
+            visible: photoFrame.software
+            clip: true
+            Image {
+                objectName: "softwareFailurePhotoImage"
+                anchors.centerIn: parent
+                width: parent.width
+                height: parent.height
+                scale: view.kind === 2 ? 1.082 : 1.072
+                source: photoFrame.software && view.page ? view.page.displaySelectedImage : ""
+                sourceSize: view.kind === 2 ? Qt.size(Math.ceil(parent.width / 3), Math.ceil(parent.height / 3))
+                                            : Qt.size(Math.ceil(parent.width), Math.ceil(parent.height))
+                fillMode: Image.PreserveAspectCrop
+                asynchronous: true
+                cache: false
+                smooth: true
+            }
+            Repeater {
+                model: 4
+                GenerationFailurePhotoCornerCutout {
+                    required property int index
+                    x: index === 1 || index === 2 ? parent.width - width : 0
+                    y: index >= 2 ? parent.height - height : 0
+                    rotation: 90 * index
+                }
+            }
         }
     }
 

@@ -101,9 +101,12 @@ Item {
             spacing: 12
             Repeater {
                 model: [
-                    ["如何打开小窝（面板）？", "查看进度或设置，可从屏幕右下角图标打开宠物小窝。"],
-                    ["毛孩子专属主题壁纸", "生成完成后，可在“小窝-壁纸”查看毛孩子的专属电脑/手机壁纸。"],
-                    ["想让它在桌面更活跃？", "在“小窝-设置”的互动设置中开启“桌面行走”，宠物就可以在桌面自主走动。"]
+                    ["如何打开小窝（面板）？", "查看进度或设置，可从屏幕右下角图标打开宠物小窝。",
+                     "qrc:/generation/tip-windows-open-panel.png"],
+                    ["毛孩子专属主题壁纸", "生成完成后，可在“小窝-壁纸”查看毛孩子的专属电脑/手机壁纸。",
+                     "qrc:/generation/tip-windows-wallpaper.png"],
+                    ["想让它在桌面更活跃？", "在“小窝-设置”的互动设置中开启“桌面行走”，宠物就可以在桌面自主走动。",
+                     "qrc:/generation/tip-windows-active-mode.png"]
                 ]
                 Rectangle {
                     id: tip
@@ -119,6 +122,19 @@ Item {
                         spacing: 6
                         Text { width: parent.width; wrapMode: Text.WordWrap; text: tip.modelData[0]; font.pixelSize: 14; font.weight: Font.DemiBold }
                         Text { width: parent.width; wrapMode: Text.WordWrap; text: tip.modelData[1]; font.pixelSize: 12; color: "#595959" }
+                    }
+                    Image {
+                        objectName: "tipPreview"
+                        x: 14
+                        width: parent.width - 28
+                        height: width * 2205 / 3456
+                        y: parent.height - 14 - height
+                        source: tip.modelData[2]
+                        sourceSize.width: Math.ceil(width * 2)
+                        fillMode: Image.PreserveAspectCrop
+                        asynchronous: true
+                        smooth: true
+                        mipmap: true
                     }
                 }
             }

@@ -21,6 +21,15 @@ Item {
 
     onVisibleChanged: if (visible) nameField.forceActiveFocus()
 
+    Image {
+        objectName: "photoFrameShadow"
+        x: 137.5 - 20
+        y: 106.5 - 20
+        width: 320 + 40
+        height: 427 + 40
+        source: "qrc:/generation/photo-frame-shadow.svg"
+    }
+
     Rectangle {
         x: 137.5
         y: 106.5

@@ -20,6 +20,15 @@ Item {
         onTriggered: view.page.carouselIndex = (view.page.carouselIndex + 1) % view.sources.length
     }
 
+    Image {
+        objectName: "photoFrameShadow"
+        x: 137.5 - 20
+        y: 106.5 - 20
+        width: 320 + 40
+        height: 427 + 40
+        source: "qrc:/generation/photo-frame-shadow.svg"
+    }
+
     Rectangle {
         x: 137.5
         y: 106.5
@@ -33,6 +42,42 @@ Item {
             cornerRadius: 18
             contentScale: 1.072
             source: view.sources.length > 0 ? view.sources[Math.min(view.page.carouselIndex, view.sources.length - 1)] : ""
+        }
+        // White dots on a grid turned slightly about the frame's centre, larger and brighter
+        // towards the bottom of the photo.
+        Canvas {
+            id: dotGrid
+            objectName: "recognitionDotGrid"
+            anchors.fill: parent
+            visible: view.visible
+            onVisibleChanged: if (visible) requestPaint()
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                const w = width
+                const h = height
+                const angle = -0.18
+                const cos = Math.cos(angle)
+                const sin = Math.sin(angle)
+                const cx = w / 2
+                const cy = h / 2
+                ctx.fillStyle = "white"
+                for (let row = -8; row <= 47; ++row) {
+                    for (let column = -8; column <= 37; ++column) {
+                        const gx = column * 11.8 - cx
+                        const gy = row * 11.6 - cy
+                        const x = cx + gx * cos - gy * sin
+                        const y = cy + gx * sin + gy * cos
+                        if (x < -3 || y < -3 || x > w + 3 || y > h + 3)
+                            continue
+                        const p = Math.max(0, Math.min(1, y / h))
+                        ctx.globalAlpha = 0.48 + 0.16 * p
+                        ctx.beginPath()
+                        ctx.arc(x, y, 0.85 + 0.55 * p, 0, 2 * Math.PI)
+                        ctx.fill()
+                    }
+                }
+            }
         }
         Repeater {
             model: [[66, 153], [213, 250], [102, 303], [260, 79], [189, 192], [289, 338], [21, 17]]

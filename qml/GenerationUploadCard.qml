@@ -19,19 +19,72 @@ Item {
     signal removeRequested()
     signal dropped(var urls)
 
-    Rectangle {
+    // The empty slot: a diagonal gradient (at the card's CSS-style gradient angle) under a
+    // dashed outline whose dashes and gaps stay 4 units long however thick the outline is.
+    Canvas {
+        id: emptyBackground
+        objectName: "emptySlotBackground"
         anchors.fill: parent
-        radius: 16
         visible: !card.filled
-        border.width: card.hovered ? 1.5 : 1
-        border.color: card.hovered ? "#8C8C8C" : "#BFBFBF"
-        gradient: Gradient {
-            orientation: Gradient.Vertical
-            GradientStop { position: 0.016761; color: "#FFEAF2" }
-            GradientStop { position: 0.64804; color: "#FFFFFF" }
-            GradientStop { position: 0.98534; color: "#E6F2FF" }
+        readonly property real radius: 16
+        property real outlineWidth: card.hovered ? 1.5 : 1
+        property color outlineColor: card.hovered ? "#8C8C8C" : "#BFBFBF"
+        Behavior on outlineWidth { NumberAnimation { duration: 160 } }
+        Behavior on outlineColor { ColorAnimation { duration: 160 } }
+        onOutlineWidthChanged: requestPaint()
+        onOutlineColorChanged: requestPaint()
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+
+        function roundedRect(ctx, inset) {
+            const x = inset
+            const y = inset
+            const w = width - 2 * inset
+            const h = height - 2 * inset
+            const r = Math.max(0, radius - inset)
+            ctx.beginPath()
+            ctx.moveTo(x + r, y)
+            ctx.lineTo(x + w - r, y)
+            ctx.arcTo(x + w, y, x + w, y + r, r)
+            ctx.lineTo(x + w, y + h - r)
+            ctx.arcTo(x + w, y + h, x + w - r, y + h, r)
+            ctx.lineTo(x + r, y + h)
+            ctx.arcTo(x, y + h, x, y + h - r, r)
+            ctx.lineTo(x, y + r)
+            ctx.arcTo(x, y, x + r, y, r)
+            ctx.closePath()
         }
-        Behavior on border.width { NumberAnimation { duration: 160 } }
+
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            // The gradient line of a CSS angle: 0 degrees points up, 90 to the right.
+            const a = card.gradientAngle * Math.PI / 180
+            const dx = Math.sin(a)
+            const dy = -Math.cos(a)
+            const half = (Math.abs(width * dx) + Math.abs(height * dy)) / 2
+            const cx = width / 2
+            const cy = height / 2
+            const gradient = ctx.createLinearGradient(cx - dx * half, cy - dy * half, cx + dx * half, cy + dy * half)
+            gradient.addColorStop(0.016761, "#FFEAF2")
+            gradient.addColorStop(0.64804, "#FFFFFF")
+            gradient.addColorStop(0.98534, "#E6F2FF")
+            roundedRect(ctx, 0)
+            ctx.fillStyle = gradient
+            ctx.fill()
+            const w = outlineWidth
+            roundedRect(ctx, w / 2)
+            ctx.lineWidth = w
+            ctx.strokeStyle = outlineColor
+            // Dash lengths are in units of the line width here.
+            ctx.setLineDash([4 / w, 4 / w])
+            ctx.stroke()
+        }
+    }
+
+    Item {
+        anchors.fill: parent
+        visible: !card.filled
 
         Image {
             anchors.centerIn: parent
