@@ -239,6 +239,8 @@ private slots:
         // The cursor moves until the pet follows it, then stands still.
         for (int i = 0; i < 10 && !runtime().behavior().mouseFollowing(); ++i) {
             QCursor::setPos(100 + 50 * (i % 2), 100);
+            // The tick and the hit test share one cursor sample per turn: let it age past its reuse.
+            QTest::qWait(CursorSampler::ReuseMs + 2);
             controller().runtimeTick();
         }
         QVERIFY2(runtime().behavior().mouseFollowing(), qPrintable(runtime().animationClip()));
