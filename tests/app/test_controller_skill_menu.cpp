@@ -46,33 +46,6 @@ void wheel(QQuickWindow *window, const QPoint &at, int angle)
     QCoreApplication::sendEvent(window, &event);
 }
 
-// The real controller and root scene with the built-in demo pet on the desktop.
-struct DesktopScene
-{
-    QTemporaryDir data;
-    ApplicationController controller;
-    QQmlApplicationEngine engine;
-    QQuickWindow *pet = nullptr;
-
-    explicit DesktopScene(const ApplicationRuntimeConfig &config)
-        : controller(data.path(), data.path(), config, nullptr, nullptr)
-    {
-    }
-
-    // Loads the scene; true once the pet window shows its first frame.
-    bool start()
-    {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        controller.exposeTo(engine);
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
-        if (!controller.attachWindows(engine))
-            return false;
-        pet = qobject_cast<QQuickWindow *>(controller.petWindow());
-        return pet && QTest::qWaitFor([this] { return pet->isVisible() && pet->isExposed(); }, 20000)
-               && QTest::qWaitFor([this] { return pet->property("presentationFrameReady").toBool(); }, 30000);
-    }
-};
-
 } // namespace
 
 class ControllerSkillMenuTest : public QObject
@@ -82,10 +55,17 @@ class ControllerSkillMenuTest : public QObject
 private slots:
     void rightClickMenuAndWheel()
     {
-        DesktopScene scene(skilltest::signedInOfflineConfig(true));
-        QVERIFY(scene.start());
-        ApplicationController &controller = scene.controller;
-        QQuickWindow *pet = scene.pet;
+        QTemporaryDir data;
+        ApplicationController controller(data.path(), data.path(), skilltest::signedInOfflineConfig(true), nullptr, nullptr);
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        controller.exposeTo(engine);
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
+        QVERIFY(controller.attachWindows(engine));
+        auto *pet = qobject_cast<QQuickWindow *>(controller.petWindow());
+        QVERIFY(pet);
+        QTRY_VERIFY_WITH_TIMEOUT(pet->isVisible() && pet->isExposed(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(pet->property("presentationFrameReady").toBool(), 30000);
         SkillController &skills = controller.skillController();
         PetRuntimeModel &runtime = controller.runtime();
 
@@ -193,13 +173,20 @@ private slots:
     // bubbles, and the pet window's right click is otherwise handled as before.
     void guestGetsNoMenu()
     {
+        QTemporaryDir data;
         ApplicationRuntimeConfig config = skilltest::signedInOfflineConfig(true);
         config.sessionSnapshot = QJsonObject();
-        DesktopScene scene(config);
-        QVERIFY(scene.start());
-        ApplicationController &controller = scene.controller;
-        QQuickWindow *pet = scene.pet;
+        ApplicationController controller(data.path(), data.path(), config, nullptr, nullptr);
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        controller.exposeTo(engine);
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
+        QVERIFY(controller.attachWindows(engine));
         QVERIFY(!controller.session().signedIn());
+        auto *pet = qobject_cast<QQuickWindow *>(controller.petWindow());
+        QVERIFY(pet);
+        QTRY_VERIFY_WITH_TIMEOUT(pet->isVisible() && pet->isExposed(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(pet->property("presentationFrameReady").toBool(), 30000);
         QQuickItem *area = findItem(pet->contentItem(), QStringLiteral("petPointerArea"));
         QVERIFY(area);
         auto *menuWindow = qobject_cast<QQuickWindow *>(pet->property("skillMenuWindow").value<QObject *>());

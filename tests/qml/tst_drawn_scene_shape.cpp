@@ -32,16 +32,6 @@ Window {
 }
 )";
 
-std::unique_ptr<QObject> loadScene(QQmlEngine &engine)
-{
-    QQmlComponent component(&engine);
-    component.setData(Scene, QUrl());
-    std::unique_ptr<QObject> object(component.create());
-    if (!object)
-        qWarning() << component.errorString();
-    return object;
-}
-
 } // namespace
 
 class DrawnSceneShapeTest : public QObject
@@ -52,9 +42,11 @@ private slots:
     void drawnItemsMakeTheRegion()
     {
         QQmlEngine engine;
-        const std::unique_ptr<QObject> object = loadScene(engine);
+        QQmlComponent component(&engine);
+        component.setData(Scene, QUrl());
+        std::unique_ptr<QObject> object(component.create());
         auto *window = qobject_cast<QQuickWindow *>(object.get());
-        QVERIFY(window);
+        QVERIFY2(window, qPrintable(component.errorString()));
         const QRegion drawn = DrawnSceneShape::drawnRegion(window);
 
         // The card with its rounded corners cut off.
@@ -82,7 +74,9 @@ private slots:
     void reportsWhileActive()
     {
         QQmlEngine engine;
-        const std::unique_ptr<QObject> object = loadScene(engine);
+        QQmlComponent component(&engine);
+        component.setData(Scene, QUrl());
+        std::unique_ptr<QObject> object(component.create());
         auto *window = qobject_cast<QQuickWindow *>(object.get());
         QVERIFY(window);
         QList<QRegion> reports;
