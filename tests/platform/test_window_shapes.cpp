@@ -165,15 +165,15 @@ private slots:
         QVERIFY(!layer.compositing());
         QVERIFY(!boundingShape(window).shaped);
 
-        // The layer talks to the server on a connection of its own: the cut is read once it arrived.
         QVERIFY(layer.setShape(&window, QRegion(0, 0, 10, 10) + QRegion(20, 30, 5, 5)));
-        QTRY_VERIFY_WITH_TIMEOUT(boundingShape(window).shaped, 10000);
         BoundingShape shape = boundingShape(window);
+        QVERIFY(shape.shaped);
         QCOMPARE(shape.extents, QRect(0, 0, 25, 35));
         QCOMPARE(shape.rectangles, 2);
         QVERIFY(layer.setShape(&window, QRegion()));
-        QTRY_COMPARE_WITH_TIMEOUT(boundingShape(window).rectangles, 0, 10000);
-        QVERIFY(boundingShape(window).shaped);
+        shape = boundingShape(window);
+        QVERIFY(shape.shaped);
+        QCOMPARE(shape.rectangles, 0);
 
         const QString program = QStandardPaths::findExecutable(QStringLiteral("xcompmgr"));
         QVERIFY2(!program.isEmpty(), "xcompmgr is not installed (scripts/setup installs it)");
@@ -183,7 +183,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(layer.compositing(), 30000);
         QCOMPARE(changed.count(), 1);
         QVERIFY(layer.setShape(&window, std::nullopt));
-        QTRY_VERIFY_WITH_TIMEOUT(!boundingShape(window).shaped, 10000);
+        QVERIFY(!boundingShape(window).shaped);
 
         manager.terminate();
         QVERIFY(manager.waitForFinished(30000));
