@@ -1,7 +1,6 @@
 #include <qml/DrawnSceneShape.h>
 
 #include <QColor>
-#include <QJSValue>
 #include <QPainterPath>
 #include <QQuickItem>
 #include <QVariant>
@@ -10,17 +9,17 @@
 
 namespace {
 
-// Whether a rectangle paints nothing of its own: a clear fill without a gradient. (Its border is
-// not told apart from the default one it reports, so a frame drawn by a border alone counts as
-// nothing; the desktop windows have none.)
+// Whether a rectangle-like item paints nothing: a clear fill and no visible border.
 bool paintsNothing(const QQuickItem *item)
 {
     const QVariant colour = item->property("color");
     if (!colour.isValid() || colour.value<QColor>().alpha() > 0)
         return false;
-    // The gradient is a script value: a Gradient object, or a preset by number or name.
-    const QJSValue gradient = item->property("gradient").value<QJSValue>();
-    return !(gradient.isQObject() ? gradient.toQObject() != nullptr : gradient.isNumber() || gradient.isString());
+    if (item->property("gradient").value<QObject *>())
+        return false;
+    const auto *border = item->property("border").value<QObject *>();
+    return !border || border->property("width").toReal() <= 0
+           || border->property("color").value<QColor>().alpha() == 0;
 }
 
 void collect(const QQuickItem *item, qreal parentOpacity, QRegion &region)

@@ -8,8 +8,8 @@
 #include <functional>
 
 // The part of a Qt Quick window that its items draw, reported before each frame while active:
-// the union of the visible items with content that are not fully transparent (a rectangle
-// with a clear fill counts as nothing), each as its rectangle in the window,
+// the union of the visible items with content that are not fully transparent (an invisible
+// rectangle with neither fill nor border counts as nothing), each as its rectangle in the window,
 // rounded where the item has a "radius". Mouse areas and other items without content draw
 // nothing. GUI thread only.
 class DrawnSceneShape : public QObject
