@@ -76,7 +76,6 @@ void ApplicationController::updateDesktopWindowHitTests()
     updatePetHitTest(cursor);
     updateWellnessHitTest(cursor);
     updateToyHitTest(cursor);
-    updateDesktopWindowShapes();
 }
 
 bool ApplicationController::petWindowClickThroughAt(const QPoint &cursor) const
@@ -282,70 +281,4 @@ bool ApplicationController::petReplacedByActivity() const
 bool ApplicationController::wellnessTrialActive() const
 {
     return m_wellness.trialActive();
-}
-
-// Without a compositing manager the X server shows what the windows leave transparent as black:
-// the windows are then cut to what they draw. The bubble and the skill menu report their drawn
-// items before each of their frames; the pet window is cut to the opaque part of the picture the
-// hit test reads (the latest frame's alpha or the gaze atlas cell), at the window's size, and
-// only when that picture, the window's size, the mirroring or the walk offset changed.
-void ApplicationController::updateDesktopWindowShapes()
-{
-    const bool shaping = m_platform->windowShapingNeeded();
-    const auto follow = [this, shaping](std::unique_ptr<DrawnSceneShape> &shape, QWindow *window) {
-        auto *quick = qobject_cast<QQuickWindow *>(window);
-        if (shape && shape->window() != quick)
-            shape.reset();
-        if (!shape && quick && shaping) {
-            shape = std::make_unique<DrawnSceneShape>(
-                quick, [this](QWindow *target, const QRegion &drawn) { m_platform->setWindowShape(target, drawn); });
-        }
-        if (shape)
-            shape->setActive(shaping);
-    };
-    follow(m_bubbleShape, m_bubbleWindow);
-    follow(m_skillMenuShape, m_skillMenuWindow);
-    if (!shaping) {
-        m_petShapeSource.reset();
-        return;
-    }
-    updatePetWindowShape();
-}
-
-void ApplicationController::updatePetWindowShape()
-{
-    QWindow *window = m_petWindow;
-    if (!window || !m_platform->windowShapingNeeded())
-        return;
-    if (window != m_petShapeWindow) {
-        m_petShapeWindow = window;
-        m_petShapeSource.reset();
-    }
-    PetShapeSource source;
-    source.size = window->size();
-    source.offset = qRound(window->property("roamContentOffset").toReal());
-    std::optional<QRegion> drawn;
-    if (m_media.mixedSideBySide()) {
-        source.frame = m_lastPetFrame;
-        source.mirrored = m_media.mirrorHorizontally() != m_runtime.interactionMirroredHorizontally();
-        if (m_petShapeSource == source)
-            return;
-        drawn = PetFrameHitTest::mixedVideoFrameOpaqueRegion(m_lastPetFrame, source.size, source.mirrored);
-    } else if (m_media.mouseAtlas()) {
-        source.atlasKey = m_mouseAtlasImage.cacheKey();
-        source.atlasFrame = m_runtime.mouseAtlasFrame();
-        if (m_petShapeSource == source)
-            return;
-        drawn = PetFrameHitTest::atlasOpaqueRegion(m_mouseAtlasImage, source.atlasFrame, AtlasColumns, AtlasRows,
-                                                   source.size);
-    }
-    if (!drawn) {
-        // Nothing to read: a window never cut shows nothing until its first picture, one already
-        // cut keeps the cut of the picture it still shows.
-        if (m_petShapeSource)
-            return;
-        drawn = QRegion();
-    }
-    m_petShapeSource = source;
-    m_platform->setWindowShape(window, drawn->translated(source.offset, 0) & QRect(QPoint(0, 0), source.size));
 }

@@ -2,11 +2,7 @@
 
 #include "MediaHelpers.h"
 
-#include <QList>
-#include <QPair>
 #include <QVideoFrameFormat>
-
-#include <algorithm>
 
 #include <cmath>
 #include <cstring>
@@ -79,110 +75,20 @@ bool PetFrameHitTest::alphaFrameOpaqueAt(const QImage &image, const QPointF &poi
     return maskPixelOpaque(image.pixelColor(boundedSample(point, size, image.rect())));
 }
 
-namespace {
-
-// Whether the sample at p of a mapped frame's first plane is opaque; nothing when it cannot be read.
-std::optional<bool> mappedSampleOpaque(const QVideoFrame &frame, const QPoint &p)
-{
-    const uchar *plane = frame.planeCount() > 0 ? frame.bits(0) : nullptr;
-    const int stride = frame.planeCount() > 0 ? frame.bytesPerLine(0) : 0;
-    const qsizetype mapped = frame.planeCount() > 0 ? frame.mappedBytes(0) : 0;
-    if (!plane || stride <= 0 || qsizetype(stride) * (p.y() + 1) > mapped)
-        return std::nullopt;
-    const uchar *row = plane + qsizetype(stride) * p.y();
-    const auto word = [row](int index) {
-        quint16 value;
-        std::memcpy(&value, row + 2 * qsizetype(index), sizeof value);
-        return value;
-    };
-    switch (frame.pixelFormat()) {
-    case QVideoFrameFormat::Format_UYVY:
-        return row[2 * p.x() + 1] > OpaqueAbove8;
-    case QVideoFrameFormat::Format_YUYV:
-        return row[2 * p.x()] > OpaqueAbove8;
-    case QVideoFrameFormat::Format_Y16:
-    case QVideoFrameFormat::Format_P010:
-    case QVideoFrameFormat::Format_P016:
-    case QVideoFrameFormat::Format_YUV420P10:
-        return word(p.x()) > OpaqueAbove16;
-    case QVideoFrameFormat::Format_YUV420P:
-    case QVideoFrameFormat::Format_YUV422P:
-    case QVideoFrameFormat::Format_YV12:
-    case QVideoFrameFormat::Format_NV12:
-    case QVideoFrameFormat::Format_NV21:
-    case QVideoFrameFormat::Format_IMC1:
-    case QVideoFrameFormat::Format_IMC2:
-    case QVideoFrameFormat::Format_IMC3:
-    case QVideoFrameFormat::Format_IMC4:
-    case QVideoFrameFormat::Format_Y8:
-        return row[p.x()] > OpaqueAbove8;
-    default: {
-        const QImage::Format format = QVideoFrameFormat::imageFormatFromPixelFormat(frame.pixelFormat());
-        if (format == QImage::Format_Invalid)
-            return std::nullopt;
-        const QImage view(plane, frame.width(), frame.height(), stride, format);
-        return view.pixelColor(p).red() > OpaqueAbove8;
-    }
-    }
-}
-
-// The opaque pixels of a size × size picture as a region, one rectangle per run of opaque pixels
-// in a row, rows with the same runs merged into one band. Nothing when a pixel cannot be read.
-template<typename Opaque>
-std::optional<QRegion> opaqueRegion(const QSize &size, Opaque opaqueAt)
-{
-    QList<QRect> rects;
-    QList<QPair<int, int>> previousRuns;
-    QList<QPair<int, int>> runs;
-    qsizetype bandStart = 0;
-    for (int y = 0; y < size.height(); ++y) {
-        runs.clear();
-        int runStart = -1;
-        for (int x = 0; x <= size.width(); ++x) {
-            bool opaque = false;
-            if (x < size.width()) {
-                const std::optional<bool> sample = opaqueAt(x, y);
-                if (!sample)
-                    return std::nullopt;
-                opaque = *sample;
-            }
-            if (opaque && runStart < 0)
-                runStart = x;
-            else if (!opaque && runStart >= 0) {
-                runs.append({runStart, x - runStart});
-                runStart = -1;
-            }
-        }
-        if (y > 0 && runs == previousRuns) {
-            for (qsizetype i = bandStart; i < rects.size(); ++i)
-                rects[i].setHeight(rects[i].height() + 1);
-            continue;
-        }
-        bandStart = rects.size();
-        for (const auto &[x, width] : runs)
-            rects.append(QRect(x, y, width, 1));
-        previousRuns = runs;
-    }
-    QRegion region;
-    if (!rects.isEmpty())
-        region.setRects(rects.constData(), int(rects.size()));
-    return region;
-}
-
-QRect atlasCell(const QImage &atlas, int frameIndex, int columns, int rows)
+bool PetFrameHitTest::atlasOpaqueAt(const QImage &atlas, int frameIndex, int columns, int rows,
+                                    const QPointF &point, const QSizeF &size)
 {
     if (atlas.isNull() || columns <= 0 || rows <= 0)
-        return {};
+        return true;
     const int cellWidth = atlas.width() / columns;
     const int cellHeight = atlas.height() / rows;
     if (cellWidth <= 0 || cellHeight <= 0)
-        return {};
+        return true;
     const qint64 last = qint64(columns) * rows - 1;
     const int index = int(std::clamp<qint64>(frameIndex, 0, last));
-    return QRect((index % columns) * cellWidth, (index / columns) * cellHeight, cellWidth, cellHeight);
+    const QRect cell((index % columns) * cellWidth, (index / columns) * cellHeight, cellWidth, cellHeight);
+    return atlas.pixelColor(boundedSample(point, size, cell)).alpha() > OpaqueAbove8;
 }
-
-} // namespace
 
 bool PetFrameHitTest::mixedVideoFrameOpaqueAt(QVideoFrame frame, const QPointF &point, const QSizeF &size,
                                               bool mirrored, bool ellipseFallback)
@@ -197,47 +103,53 @@ bool PetFrameHitTest::mixedVideoFrameOpaqueAt(QVideoFrame frame, const QPointF &
     if (mirrored)
         sampled.setX(size.width() - point.x());
     const QPoint p = boundedSample(sampled, size, alphaHalf(frame.width(), frame.height()));
-    const std::optional<bool> verdict = mappedSampleOpaque(frame, p);
+
+    std::optional<bool> verdict;
+    const QVideoFrame &mappedFrame = frame;
+    const uchar *plane = mappedFrame.planeCount() > 0 ? mappedFrame.bits(0) : nullptr;
+    const int stride = frame.planeCount() > 0 ? frame.bytesPerLine(0) : 0;
+    const qsizetype mapped = frame.planeCount() > 0 ? frame.mappedBytes(0) : 0;
+    if (plane && stride > 0 && qsizetype(stride) * (p.y() + 1) <= mapped) {
+        const uchar *row = plane + qsizetype(stride) * p.y();
+        const auto word = [row](int index) {
+            quint16 value;
+            std::memcpy(&value, row + 2 * qsizetype(index), sizeof value);
+            return value;
+        };
+        switch (frame.pixelFormat()) {
+        case QVideoFrameFormat::Format_UYVY:
+            verdict = row[2 * p.x() + 1] > OpaqueAbove8;
+            break;
+        case QVideoFrameFormat::Format_YUYV:
+            verdict = row[2 * p.x()] > OpaqueAbove8;
+            break;
+        case QVideoFrameFormat::Format_Y16:
+        case QVideoFrameFormat::Format_P010:
+        case QVideoFrameFormat::Format_P016:
+        case QVideoFrameFormat::Format_YUV420P10:
+            verdict = word(p.x()) > OpaqueAbove16;
+            break;
+        case QVideoFrameFormat::Format_YUV420P:
+        case QVideoFrameFormat::Format_YUV422P:
+        case QVideoFrameFormat::Format_YV12:
+        case QVideoFrameFormat::Format_NV12:
+        case QVideoFrameFormat::Format_NV21:
+        case QVideoFrameFormat::Format_IMC1:
+        case QVideoFrameFormat::Format_IMC2:
+        case QVideoFrameFormat::Format_IMC3:
+        case QVideoFrameFormat::Format_IMC4:
+        case QVideoFrameFormat::Format_Y8:
+            verdict = row[p.x()] > OpaqueAbove8;
+            break;
+        default: {
+            const QImage::Format format = QVideoFrameFormat::imageFormatFromPixelFormat(frame.pixelFormat());
+            if (format != QImage::Format_Invalid) {
+                const QImage view(plane, frame.width(), frame.height(), stride, format);
+                verdict = view.pixelColor(p).red() > OpaqueAbove8;
+            }
+            break;
+        }
+        }
+    }
     return verdict ? *verdict : ellipseAnswer(point, size, ellipseFallback);
-}
-
-std::optional<QRegion> PetFrameHitTest::mixedVideoFrameOpaqueRegion(QVideoFrame frame, const QSize &size,
-                                                                    bool mirrored)
-{
-    if (size.isEmpty())
-        return QRegion();
-    if (!frame.isValid() || frame.width() < 2 || frame.height() <= 0)
-        return std::nullopt;
-    const pawsel::media_detail::ScopedFrameMap mapping(frame);
-    if (!mapping.readable())
-        return std::nullopt;
-    const QRect half = alphaHalf(frame.width(), frame.height());
-    const QSizeF extent(size);
-    return opaqueRegion(size, [&](int x, int y) {
-        const QPointF sampled(mirrored ? extent.width() - x : x, y);
-        return mappedSampleOpaque(frame, boundedSample(sampled, extent, half));
-    });
-}
-
-std::optional<QRegion> PetFrameHitTest::atlasOpaqueRegion(const QImage &atlas, int frameIndex, int columns, int rows,
-                                                          const QSize &size)
-{
-    if (size.isEmpty())
-        return QRegion();
-    const QRect cell = atlasCell(atlas, frameIndex, columns, rows);
-    if (cell.isEmpty())
-        return std::nullopt;
-    const QSizeF extent(size);
-    return opaqueRegion(size, [&](int x, int y) -> std::optional<bool> {
-        return qAlpha(atlas.pixel(boundedSample(QPointF(x, y), extent, cell))) > OpaqueAbove8;
-    });
-}
-
-bool PetFrameHitTest::atlasOpaqueAt(const QImage &atlas, int frameIndex, int columns, int rows,
-                                    const QPointF &point, const QSizeF &size)
-{
-    const QRect cell = atlasCell(atlas, frameIndex, columns, rows);
-    if (cell.isEmpty())
-        return true;
-    return atlas.pixelColor(boundedSample(point, size, cell)).alpha() > OpaqueAbove8;
 }

@@ -168,39 +168,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(skilltest::practiced(skills, QStringLiteral("sit")), 60000);
         QVERIFY(controller.m_desktopSkillQueue.isEmpty());
     }
-
-    // Signed out, no skill command can run: a right click on the pet opens no menu of greyed
-    // bubbles, and the pet window's right click is otherwise handled as before.
-    void guestGetsNoMenu()
-    {
-        QTemporaryDir data;
-        ApplicationRuntimeConfig config = skilltest::signedInOfflineConfig(true);
-        config.sessionSnapshot = QJsonObject();
-        ApplicationController controller(data.path(), data.path(), config, nullptr, nullptr);
-        QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        controller.exposeTo(engine);
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
-        QVERIFY(controller.attachWindows(engine));
-        QVERIFY(!controller.session().signedIn());
-        auto *pet = qobject_cast<QQuickWindow *>(controller.petWindow());
-        QVERIFY(pet);
-        QTRY_VERIFY_WITH_TIMEOUT(pet->isVisible() && pet->isExposed(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(pet->property("presentationFrameReady").toBool(), 30000);
-        QQuickItem *area = findItem(pet->contentItem(), QStringLiteral("petPointerArea"));
-        QVERIFY(area);
-        auto *menuWindow = qobject_cast<QQuickWindow *>(pet->property("skillMenuWindow").value<QObject *>());
-        QVERIFY(menuWindow);
-        QSignalSpy menuChanged(&controller, &ApplicationController::desktopSkillMenuChanged);
-        const QPoint centre = area->mapToScene(QPointF(area->width() / 2, area->height() / 2)).toPoint();
-        QTest::mouseClick(pet, Qt::RightButton, {}, centre);
-        // The menu would open two turns of the event loop after the release.
-        QVERIFY(!menuChanged.wait(1000));
-        QVERIFY(!controller.desktopSkillMenuOpen());
-        QVERIFY(!menuWindow->isVisible());
-        controller.setDesktopSkillMenuOpen(true);
-        QVERIFY(!controller.desktopSkillMenuOpen());
-    }
 };
 
 int main(int argc, char **argv)

@@ -224,69 +224,6 @@ private slots:
         QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, point, QSizeF(160, 160), mirrored, true), opaque);
     }
 
-    // The region a window is cut to holds exactly the points the hit test finds opaque, at any
-    // window size and mirrored or not.
-    void opaqueRegion_data()
-    {
-        QTest::addColumn<QString>("clip");
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("mirrored");
-        QTest::newRow("decoded, own size") << QString() << QSize(160, 160) << false;
-        QTest::newRow("decoded, mirrored") << QString() << QSize(160, 160) << true;
-        QTest::newRow("decoded, stretched") << QString() << QSize(97, 203) << false;
-        QTest::newRow("demo pet standing") << QStringLiteral("Standby_2") << QSize(256, 256) << false;
-        QTest::newRow("demo pet walking, mirrored") << QStringLiteral("Base_2_R") << QSize(300, 300) << true;
-    }
-    void opaqueRegion()
-    {
-        QFETCH(QString, clip);
-        QFETCH(QSize, size);
-        QFETCH(bool, mirrored);
-        const QString path = clip.isEmpty() ? fixtureClip("offcentre.mp4")
-                                            : pawsel::defaultPetDirectory(QString(), pawsel::builtInResourceRoot(), true)
-                                                  + "/mixed/" + clip + ".mp4";
-        const QVideoFrame frame = firstDecodedFrame(path);
-        QVERIFY(frame.isValid());
-        const std::optional<QRegion> region = PetFrameHitTest::mixedVideoFrameOpaqueRegion(frame, size, mirrored);
-        QVERIFY(region.has_value());
-        QVERIFY(!region->isEmpty());
-        QVERIFY(QRect(QPoint(0, 0), size).contains(region->boundingRect()));
-        int mismatches = 0;
-        for (int y = 0; y < size.height(); ++y)
-            for (int x = 0; x < size.width(); ++x)
-                mismatches += region->contains(QPoint(x, y))
-                              != PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, QPointF(x, y), QSizeF(size), mirrored,
-                                                                         false);
-        QCOMPARE(mismatches, 0);
-    }
-
-    void opaqueRegionEdges()
-    {
-        // Nothing to read: no region, so the window keeps the cut it has.
-        QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueRegion(QVideoFrame(), QSize(8, 8), false).has_value());
-        QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueRegion(syntheticFrame(QVideoFrameFormat::Format_Jpeg, 255),
-                                                              QSize(4, 2), false)
-                     .has_value());
-        QVERIFY(!PetFrameHitTest::atlasOpaqueRegion(QImage(), 0, 16, 8, QSize(4, 4)).has_value());
-        // A transparent frame is an empty region; an opaque one covers the window.
-        QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueRegion(syntheticFrame(QVideoFrameFormat::Format_Y8, 0),
-                                                              QSize(4, 2), false),
-                 std::optional<QRegion>(QRegion()));
-        QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueRegion(syntheticFrame(QVideoFrameFormat::Format_Y8, 200),
-                                                              QSize(40, 20), true),
-                 std::optional<QRegion>(QRegion(0, 0, 40, 20)));
-
-        // The atlas cell 0 with an opaque 2 x 1 block at (1, 2) of its 4 x 4 pixels, shown at 8 x 8.
-        QImage atlas(64, 32, QImage::Format_ARGB32);
-        atlas.fill(Qt::transparent);
-        atlas.setPixelColor(1, 2, Qt::black);
-        atlas.setPixelColor(2, 2, Qt::black);
-        const auto cell = PetFrameHitTest::atlasOpaqueRegion(atlas, 0, 16, 8, QSize(8, 8));
-        QVERIFY(cell.has_value());
-        QCOMPARE(*cell, QRegion(2, 4, 4, 2));
-        QCOMPARE(PetFrameHitTest::atlasOpaqueRegion(atlas, 1, 16, 8, QSize(8, 8)), std::optional<QRegion>(QRegion()));
-    }
-
     // The demo pet takes clicks where it is drawn and lets them through beside it.
     void demoPetFrame_data()
     {

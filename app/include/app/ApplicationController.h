@@ -39,7 +39,6 @@
 #include <services/PetApiService.h>
 #include <services/PetResourceSyncCoordinator.h>
 #include <services/ResourceCache.h>
-#include <qml/DrawnSceneShape.h>
 #include <qml/NavigationModel.h>
 #include <windowfollow/WindowFollowSchedule.h>
 #include <windowfollow/WindowFollower.h>
@@ -301,12 +300,6 @@ public:
     void updateSkillMenuHitTest(const QPoint &cursor);
     bool skillMenuClickThrough() const { return m_skillMenuClickThrough; }
     const QVideoFrame &lastPetFrame() const { return m_lastPetFrame; }
-
-    // The pet window, its bubble and its skill menu cut to what they draw while the desktop does
-    // not composite (ControllerWindowShapes.cpp): the pet from the alpha of its latest frame or
-    // gaze atlas cell, the others from their drawn items.
-    void updateDesktopWindowShapes();
-    void updatePetWindowShape();
 
     // ---- panel, settings and account (panel navigation, onboarding, settings, account switch,
     //      start at login, quit and links) ----
@@ -941,21 +934,6 @@ private:
     QPointer<QWindow> m_skillMenuWindow;
     bool m_skillMenuClickThrough = false;
     bool m_skillMenuClickThroughRetry = false;
-    // Window cuts: what the pet window's last cut was made from, and the drawn-item followers.
-    struct PetShapeSource
-    {
-        QVideoFrame frame;
-        qint64 atlasKey = 0;
-        int atlasFrame = -1;
-        QSize size;
-        bool mirrored = false;
-        int offset = 0;
-        bool operator==(const PetShapeSource &) const = default;
-    };
-    std::optional<PetShapeSource> m_petShapeSource;
-    QPointer<QWindow> m_petShapeWindow;
-    std::unique_ptr<DrawnSceneShape> m_bubbleShape;
-    std::unique_ptr<DrawnSceneShape> m_skillMenuShape;
 
     // skills and home sleep
     QPointer<QTimer> m_skillGenerationStatusTimer;

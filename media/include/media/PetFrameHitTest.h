@@ -5,11 +5,8 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
-#include <QRegion>
 #include <QSizeF>
 #include <QVideoFrame>
-
-#include <optional>
 
 // Opacity tests on the pictures a pet window shows: side-by-side frames (colour left, alpha matte
 // right) as images or live video frames, plain mattes and gaze atlas cells. A point is given in
@@ -30,9 +27,4 @@ public:
     // the body-shaped ellipse (ellipseFallback) or "not opaque".
     static bool mixedVideoFrameOpaqueAt(QVideoFrame frame, const QPointF &point, const QSizeF &size,
                                         bool mirrored, bool ellipseFallback);
-    // The opaque part of the picture shown stretched to size, at that resolution: exactly the
-    // integer points that the tests above find opaque. Nothing when the picture cannot be read.
-    static std::optional<QRegion> mixedVideoFrameOpaqueRegion(QVideoFrame frame, const QSize &size, bool mirrored);
-    static std::optional<QRegion> atlasOpaqueRegion(const QImage &atlas, int frameIndex, int columns, int rows,
-                                                    const QSize &size);
 };
