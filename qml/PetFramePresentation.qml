@@ -8,13 +8,16 @@ QtObject {
     property bool frameReady: false
     property bool playbackFailed: false
     property bool mouseAtlas: false
+    // Whether the atlas picture has been decoded (or failed to be): until then the last presented
+    // frame stays on screen rather than an empty window.
+    property bool mouseAtlasLoaded: true
     property bool staticFallbackAvailable: false
     property var resetGeneration: 0
     property bool hasPresentedVideoFrame: false
 
-    readonly property bool showMouseAtlas: mouseAtlas
+    readonly property bool showMouseAtlas: mouseAtlas && mouseAtlasLoaded
     readonly property bool showLiveVideo: !mouseAtlas && playable && frameReady && !playbackFailed
-    readonly property bool showHeldVideo: !mouseAtlas && !showLiveVideo && hasPresentedVideoFrame
+    readonly property bool showHeldVideo: !showMouseAtlas && !showLiveVideo && hasPresentedVideoFrame
     readonly property bool showStaticFallback: false
 
     function rememberPresentedFrame() {

@@ -101,6 +101,10 @@ Window {
                                                 || (runtime.catWandInteractionPresentationPending
                                                     && retainedMouseAtlasSource.toString() !== "")
     readonly property url effectiveMouseAtlasSource: media.mouseAtlas ? media.mouseAtlasSource : retainedMouseAtlasSource
+    // The atlas picture is decoded when the atlas is first shown and kept until the window has
+    // settled on something else (a reload without a hand-off, or the hand-off's video frame).
+    property bool mouseAtlasPictureWanted: false
+    onEffectiveMouseAtlasChanged: if (effectiveMouseAtlas) mouseAtlasPictureWanted = true
 
     // Screen approach reporting (primary actor).
     property var screenApproachSourceRevision: -1
@@ -173,6 +177,7 @@ Window {
         presentationFrameGeneration = mediaSourceGeneration
         preparedHandoff = false
         mouseAtlasHandoffPending = false
+        releaseUnusedMouseAtlasPicture()
         Qt.callLater(function() {
             if (mirroredCatchPending && mirroredCatchSnapshotTaken && generation === mediaSourceGeneration)
                 startMirroredCatchTransition()
@@ -191,6 +196,11 @@ Window {
         }
     }
 
+    function releaseUnusedMouseAtlasPicture() {
+        if (!effectiveMouseAtlas)
+            mouseAtlasPictureWanted = false
+    }
+
     function dropRetainedPresentation() {
         clearStandbyPipeline()
         preparedHandoff = false
@@ -200,6 +210,7 @@ Window {
         retainedMouseAtlasFrame = 0
         mouseAtlasWasActive = false
         mouseAtlasHandoffPending = false
+        releaseUnusedMouseAtlasPicture()
     }
 
     function beginMirroredCatchCrossfade(generation) {
@@ -235,6 +246,7 @@ Window {
             clearStandbyPipeline()
         preparedHandoff = false
         synchronizeMouseAtlasHandoff()
+        releaseUnusedMouseAtlasPicture()
         retryTimer.stop()
         warmupTimer.stop()
         presentationFrameGeneration = -1
@@ -1207,6 +1219,7 @@ Window {
         frameReady: petWindow.presentationFrameReady
         playbackFailed: petWindow.playbackFailed
         mouseAtlas: petWindow.effectiveMouseAtlas
+        mouseAtlasLoaded: atlasImage.status === Image.Ready || atlasImage.status === Image.Error
         staticFallbackAvailable: petWindow.media.fallbackSource.toString() !== ""
         resetGeneration: petWindow.media.presentationResetGeneration
     }
@@ -1426,7 +1439,10 @@ Window {
                     height: petWindow.height * 8
                     x: -(petWindow.presentedMouseAtlasFrame % 16) * petWindow.width
                     y: -Math.floor(petWindow.presentedMouseAtlasFrame / 16) * petWindow.height
-                    source: petWindow.effectiveMouseAtlasSource
+                    // Decoded at the size it is drawn and only while it is shown: the picture is
+                    // released once the hand-off back to video has presented the video's frame.
+                    source: petWindow.mouseAtlasPictureWanted ? petWindow.effectiveMouseAtlasSource : ""
+                    sourceSize: Qt.size(width, height)
                     fillMode: Image.Stretch
                     asynchronous: true
                     cache: false

@@ -13,6 +13,7 @@
 #include <services/PetParityRules.h>
 
 #include <QCursor>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFile>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -111,8 +112,7 @@ bool ApplicationController::petWindowClickThroughAt(const QPoint &cursor) const
         return !PetFrameHitTest::mixedVideoFrameOpaqueAt(m_lastPetFrame, local, size, mirrored, true);
     }
     if (m_media.mouseAtlas()) {
-        return !PetFrameHitTest::atlasOpaqueAt(m_mouseAtlasImage, m_runtime.mouseAtlasFrame(), AtlasColumns,
-                                               AtlasRows, local, size);
+        return !m_mouseAtlasMask.opaqueAt(m_runtime.mouseAtlasFrame(), AtlasColumns, AtlasRows, local, size);
     }
     return true;
 }
@@ -211,15 +211,30 @@ void ApplicationController::updateWellnessHitTest(const QPoint &cursor)
     applyClickThrough(window, clickThrough, m_wellnessClickThrough, m_wellnessClickThroughRetry, false);
 }
 
+// The atlas's mask is made on a worker thread when the media first names the atlas file; until it
+// is ready the pet window takes input over the whole atlas cell (a null mask is opaque).
 void ApplicationController::refreshHitTestImages()
 {
     const QUrl source = m_media.mouseAtlasSource();
-    QImage image;
+    if (source.isEmpty() || source == m_mouseAtlasMaskSource)
+        return;
+    QString file;
     if (source.isLocalFile())
-        image.load(source.toLocalFile());
+        file = source.toLocalFile();
     else if (source.scheme() == QLatin1StringView("qrc"))
-        image.load(QLatin1Char(':') + source.path());
-    m_mouseAtlasImage = image;
+        file = QLatin1Char(':') + source.path();
+    m_mouseAtlasMask = AtlasAlphaMask();
+    m_mouseAtlasMaskSource = source;
+    if (!file.isEmpty())
+        m_mouseAtlasMaskWatcher.setFuture(QtConcurrent::run(&AtlasAlphaMask::fromFile, file));
+}
+
+void ApplicationController::adoptMouseAtlasMask()
+{
+    // A mask whose atlas was dropped meanwhile (the pet's presentation cleared) is not taken;
+    // one replaced by a newer request never reports here.
+    if (!m_mouseAtlasMaskSource.isEmpty())
+        m_mouseAtlasMask = m_mouseAtlasMaskWatcher.result();
 }
 
 void ApplicationController::setPetPointerCaptured(bool captured)

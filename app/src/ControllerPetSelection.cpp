@@ -202,7 +202,8 @@ void ApplicationController::clearPetPresentation()
     m_generatedPetPhotoSource = QUrl();
     m_currentPetPhotoSource = QUrl();
     dropRetainedPetFrame();
-    m_mouseAtlasImage = QImage();
+    m_mouseAtlasMask = AtlasAlphaMask();
+    m_mouseAtlasMaskSource = QUrl();
     m_petPackageDirectory.clear();
     m_petPackageKey.clear();
     m_media.reset();

@@ -155,6 +155,7 @@ void ApplicationController::connectShellSignals()
     });
     connect(&m_runtime, &PetRuntimeModel::animationBoundaryReached, this, [this] { consumeReadyUserEvent(true); });
     connect(&m_media, &PetMediaController::mediaChanged, this, &ApplicationController::refreshHitTestImages);
+    connect(&m_mouseAtlasMaskWatcher, &QFutureWatcherBase::finished, this, &ApplicationController::adoptMouseAtlasMask);
     connect(&m_media, &PetMediaController::frameReadyChanged, this, &ApplicationController::handlePetFrameReadyChanged);
     // 44 (pets, generation and resource sync): the transformation countdown.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,

@@ -2,6 +2,7 @@
 
 #include "MediaHelpers.h"
 
+#include <QImageReader>
 #include <QVideoFrameFormat>
 
 #include <cmath>
@@ -75,19 +76,26 @@ bool PetFrameHitTest::alphaFrameOpaqueAt(const QImage &image, const QPointF &poi
     return maskPixelOpaque(image.pixelColor(boundedSample(point, size, image.rect())));
 }
 
-bool PetFrameHitTest::atlasOpaqueAt(const QImage &atlas, int frameIndex, int columns, int rows,
-                                    const QPointF &point, const QSizeF &size)
+std::optional<QPoint> PetFrameHitTest::atlasSample(const QSize &atlas, int frameIndex, int columns, int rows,
+                                                   const QPointF &point, const QSizeF &size)
 {
-    if (atlas.isNull() || columns <= 0 || rows <= 0)
-        return true;
+    if (atlas.isEmpty() || columns <= 0 || rows <= 0)
+        return std::nullopt;
     const int cellWidth = atlas.width() / columns;
     const int cellHeight = atlas.height() / rows;
     if (cellWidth <= 0 || cellHeight <= 0)
-        return true;
+        return std::nullopt;
     const qint64 last = qint64(columns) * rows - 1;
     const int index = int(std::clamp<qint64>(frameIndex, 0, last));
     const QRect cell((index % columns) * cellWidth, (index / columns) * cellHeight, cellWidth, cellHeight);
-    return atlas.pixelColor(boundedSample(point, size, cell)).alpha() > OpaqueAbove8;
+    return boundedSample(point, size, cell);
+}
+
+bool PetFrameHitTest::atlasOpaqueAt(const QImage &atlas, int frameIndex, int columns, int rows,
+                                    const QPointF &point, const QSizeF &size)
+{
+    const std::optional<QPoint> sample = atlasSample(atlas.size(), frameIndex, columns, rows, point, size);
+    return !sample || atlas.pixelColor(*sample).alpha() > OpaqueAbove8;
 }
 
 bool PetFrameHitTest::mixedVideoFrameOpaqueAt(QVideoFrame frame, const QPointF &point, const QSizeF &size,
@@ -152,4 +160,53 @@ bool PetFrameHitTest::mixedVideoFrameOpaqueAt(QVideoFrame frame, const QPointF &
         }
     }
     return verdict ? *verdict : ellipseAnswer(point, size, ellipseFallback);
+}
+
+AtlasAlphaMask::AtlasAlphaMask(const QImage &atlas)
+{
+    if (atlas.isNull())
+        return;
+    m_size = atlas.size();
+    m_stride = (qsizetype(m_size.width()) + 7) / 8;
+    m_bits = QByteArray(m_stride * m_size.height(), '\0');
+    auto *bits = reinterpret_cast<uchar *>(m_bits.data());
+    const auto set = [bits, stride = m_stride](int x, int y) { bits[stride * y + x / 8] |= uchar(1u << (x % 8)); };
+    // Pictures of up to eight bits of alpha read through 32-bit ARGB (the same alpha the pixel
+    // colour gives); deeper ones pixel by pixel, through the colour as the image test reads it.
+    if (atlas.depth() <= 32 && atlas.pixelFormat().alphaSize() <= 8) {
+        const QImage argb = atlas.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < m_size.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+            for (int x = 0; x < m_size.width(); ++x) {
+                if (qAlpha(line[x]) > OpaqueAbove8)
+                    set(x, y);
+            }
+        }
+        return;
+    }
+    for (int y = 0; y < m_size.height(); ++y) {
+        for (int x = 0; x < m_size.width(); ++x) {
+            if (atlas.pixelColor(x, y).alpha() > OpaqueAbove8)
+                set(x, y);
+        }
+    }
+}
+
+AtlasAlphaMask AtlasAlphaMask::fromFile(const QString &fileName)
+{
+    QImageReader reader(fileName);
+    return AtlasAlphaMask(reader.read());
+}
+
+bool AtlasAlphaMask::opaquePixel(QPoint pixel) const
+{
+    if (pixel.x() < 0 || pixel.y() < 0 || pixel.x() >= m_size.width() || pixel.y() >= m_size.height())
+        return false;
+    return (uchar(m_bits[m_stride * pixel.y() + pixel.x() / 8]) >> (pixel.x() % 8)) & 1u;
+}
+
+bool AtlasAlphaMask::opaqueAt(int frameIndex, int columns, int rows, const QPointF &point, const QSizeF &size) const
+{
+    const std::optional<QPoint> sample = PetFrameHitTest::atlasSample(m_size, frameIndex, columns, rows, point, size);
+    return !sample || opaquePixel(*sample);
 }

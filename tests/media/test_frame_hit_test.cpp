@@ -134,6 +134,10 @@ private slots:
         atlas.setPixelColor(60, 28, QColor(0, 0, 0, 255));
         atlas.setPixelColor(4, 0, QColor(255, 255, 255, 25)); // cell 1: alpha 25 is transparent
         QCOMPARE(PetFrameHitTest::atlasOpaqueAt(atlas, index, 16, 8, point, QSizeF(4, 4)), opaque);
+        // The one-bit mask answers alike, also made from premultiplied and 16-bit pictures.
+        for (QImage::Format format : {QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied,
+                                      QImage::Format_RGBA64})
+            QCOMPARE(AtlasAlphaMask(atlas.convertToFormat(format)).opaqueAt(index, 16, 8, point, QSizeF(4, 4)), opaque);
     }
 
     void atlasEdges()
@@ -149,6 +153,45 @@ private slots:
         QVERIFY(PetFrameHitTest::atlasOpaqueAt(QImage(), 0, 16, 8, QPointF(), QSizeF()));
         QVERIFY(PetFrameHitTest::atlasOpaqueAt(atlas, 0, 0, 8, QPointF(), QSizeF()));
         QVERIFY(PetFrameHitTest::atlasOpaqueAt(QImage(8, 4, QImage::Format_ARGB32), 0, 16, 8, QPointF(), QSizeF()));
+        const AtlasAlphaMask mask(atlas);
+        for (int cell = 0; cell < 128; ++cell)
+            QVERIFY(!mask.opaqueAt(cell, 16, 8, QPointF(6, 12), QSizeF(6, 12)));
+        QVERIFY(AtlasAlphaMask().opaqueAt(0, 16, 8, QPointF(), QSizeF()));
+        QVERIFY(AtlasAlphaMask::fromFile(QStringLiteral("/nonexistent/atlas.png")).isNull());
+        QVERIFY(mask.opaqueAt(0, 0, 8, QPointF(), QSizeF()));
+        QVERIFY(AtlasAlphaMask(QImage(8, 4, QImage::Format_ARGB32)).opaqueAt(0, 16, 8, QPointF(), QSizeF()));
+    }
+
+    // The demo pet's atlas: its mask, read from the file, gives the decoded picture's answer at
+    // every sampled point of every cell, shown at the pet's smallest, usual and largest sizes
+    // and at an odd one, in one bit per pixel.
+    void demoAtlasMask()
+    {
+        const QString dir = pawsel::defaultPetDirectory(QString(), pawsel::builtInResourceRoot(), true);
+        const QString file = dir + QStringLiteral("/mouse_follow_atlas/mouse_follow_atlas.png");
+        const QImage atlas(file);
+        QVERIFY(!atlas.isNull());
+        const AtlasAlphaMask mask = AtlasAlphaMask::fromFile(file);
+        QCOMPARE(mask.size(), atlas.size());
+        QVERIFY(mask.byteCount() <= qsizetype(atlas.width() + 7) / 8 * atlas.height());
+        int opaque = 0;
+        int checked = 0;
+        for (const qreal extent : {128.0, 256.0, 333.0, 512.0}) {
+            const QSizeF size(extent, extent);
+            for (int cell = 0; cell < 128; cell += 3) {
+                for (qreal y = 0; y < extent; y += extent / 23) {
+                    for (qreal x = 0; x < extent; x += extent / 29) {
+                        const bool expected = PetFrameHitTest::atlasOpaqueAt(atlas, cell, 16, 8, QPointF(x, y), size);
+                        if (mask.opaqueAt(cell, 16, 8, QPointF(x, y), size) != expected)
+                            QFAIL(qPrintable(QStringLiteral("cell %1 at %2,%3 of %4").arg(cell).arg(x).arg(y).arg(extent)));
+                        opaque += expected ? 1 : 0;
+                        ++checked;
+                    }
+                }
+            }
+        }
+        // Both answers occur: the pet is drawn in the cells, with transparency around it.
+        QVERIFY2(opaque > checked / 20 && opaque < checked - checked / 20, qPrintable(QString::number(opaque)));
     }
 
     void videoFormats_data()

@@ -49,6 +49,29 @@ void fakeButton(bool press)
     XFlush(display);
 }
 
+// Pixels of a window grab that differ from atlas cell `cell` scaled to the window (nearest, as drawn).
+int cellMismatches(const QImage &grab, const QImage &picture, int cell)
+{
+    const QImage atlas = picture.convertToFormat(QImage::Format_ARGB32);
+    const int cellWidth = atlas.width() / 16;
+    const int cellHeight = atlas.height() / 8;
+    const QImage expected = atlas.copy((cell % 16) * cellWidth, (cell / 16) * cellHeight, cellWidth, cellHeight)
+                                .scaled(grab.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    int bad = 0;
+    for (int y = 0; y < grab.height(); ++y) {
+        for (int x = 0; x < grab.width(); ++x) {
+            const QRgb e = expected.pixel(x, y);
+            const QRgb g = grab.pixel(x, y);
+            const bool opaque = qAlpha(e) > 200;
+            if (qAbs(qAlpha(e) - qAlpha(g)) > 64
+                || (opaque && (qAbs(qRed(e) - qRed(g)) > 40 || qAbs(qGreen(e) - qGreen(g)) > 40
+                               || qAbs(qBlue(e) - qBlue(g)) > 40)))
+                ++bad;
+        }
+    }
+    return bad;
+}
+
 } // namespace
 
 class PetWindowDrawnTest : public QObject
@@ -283,34 +306,64 @@ private slots:
         QVERIFY(waitForSwap(window));
         QVERIFY(waitForSwap(window));
         const QImage grab = window->grabWindow().convertToFormat(QImage::Format_ARGB32);
-        QImage atlas(m_media->mouseAtlasSource().toLocalFile());
+        const QImage atlas(m_media->mouseAtlasSource().toLocalFile());
         QVERIFY(!atlas.isNull());
-        atlas = atlas.convertToFormat(QImage::Format_ARGB32);
-        const int cellWidth = atlas.width() / 16;
-        const int cellHeight = atlas.height() / 8;
-        // Every pixel of the window against the cell scaled to the window (nearest, as drawn).
-        auto mismatches = [&](int c) {
-            const QImage expected = atlas.copy((c % 16) * cellWidth, (c / 16) * cellHeight, cellWidth, cellHeight)
-                                        .scaled(grab.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-            int bad = 0;
-            for (int y = 0; y < grab.height(); ++y) {
-                for (int x = 0; x < grab.width(); ++x) {
-                    const QRgb e = expected.pixel(x, y);
-                    const QRgb g = grab.pixel(x, y);
-                    const bool opaque = qAlpha(e) > 200;
-                    if (qAbs(qAlpha(e) - qAlpha(g)) > 64
-                        || (opaque && (qAbs(qRed(e) - qRed(g)) > 40 || qAbs(qGreen(e) - qGreen(g)) > 40
-                                       || qAbs(qBlue(e) - qBlue(g)) > 40)))
-                        ++bad;
-                }
-            }
-            return bad;
-        };
+        const auto mismatches = [&](int c) { return cellMismatches(grab, atlas, c); };
         const int shown = mismatches(cell);
         const int neighbour = mismatches(cell == 0 ? 1 : cell - 1);
         const int samples = grab.width() * grab.height();
         QVERIFY2(shown * 50 < samples, qPrintable(QStringLiteral("cell %1: %2 of %3").arg(cell).arg(shown).arg(samples)));
         QVERIFY2(neighbour > shown, qPrintable(QStringLiteral("neighbour %1 vs %2").arg(neighbour).arg(shown)));
+    }
+
+    // A small pet's atlas is decoded at the size it is drawn (16 x 8 cells of the window), not at
+    // the file's; while it decodes the last video frame stays on screen, and once the hand-off back
+    // to video has presented the clip's first frame the picture is released.
+    void gazeAtlasAtDrawnSizeReleasedAfterHandoff()
+    {
+        QQuickWindow *window = createWindow(false);
+        QVERIFY(window);
+        m_runtime->setPetExtent(128);
+        QCOMPARE(window->width(), 128);
+        const QString demo = pawsel::qmltest::demoPetDirectory();
+        QVERIFY(m_media->loadPackage(demo, QStringLiteral("Standby_1")));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(waitPresented());
+        QObject *image = window->findChild<QObject *>(QStringLiteral("petMouseAtlasImage"));
+        QObject *presentation = window->property("presentation").value<QObject *>();
+        QVERIFY(image && presentation);
+        QCOMPARE(image->property("status").toInt(), 0); // nothing decoded before the gaze
+
+        QVERIFY(m_runtime->trackToyAt(QPointF(300, 150)));
+        const int cell = m_runtime->mouseAtlasFrame();
+        QVERIFY(m_media->loadPackage(demo, QStringLiteral("mouse_follow")));
+        QCOMPARE(image->property("status").toInt(), 2); // loading, off the GUI thread
+        QVERIFY(!presentation->property("showMouseAtlas").toBool());
+        QVERIFY(presentation->property("showHeldVideo").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 1, 10000);
+        QVERIFY(presentation->property("showMouseAtlas").toBool());
+        const QImage file(m_media->mouseAtlasSource().toLocalFile());
+        QCOMPARE(file.size(), QSize(4096, 2048));
+        QCOMPARE(QSize(image->property("implicitWidth").toInt(), image->property("implicitHeight").toInt()),
+                 QSize(2048, 1024));
+        QVERIFY(waitForSwap(window));
+        QVERIFY(waitForSwap(window));
+        const QImage grab = window->grabWindow().convertToFormat(QImage::Format_ARGB32);
+        const QImage drawnAtlas = file.scaled(2048, 1024, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const int shown = cellMismatches(grab, drawnAtlas, cell);
+        QVERIFY2(shown * 50 < grab.width() * grab.height(), qPrintable(QString::number(shown)));
+        const int opposite = cellMismatches(grab, drawnAtlas, cell < 60 ? cell + 60 : cell - 60); // the other way
+        QVERIFY2(opposite > shown, qPrintable(QStringLiteral("cell %1: %2, opposite %3").arg(cell).arg(shown).arg(opposite)));
+
+        // Back to video: the atlas cell stays until the clip's first frame is presented, then goes.
+        QVERIFY(m_media->loadPackage(demo, QStringLiteral("Standby_1")));
+        QVERIFY(presentation->property("showMouseAtlas").toBool());
+        QCOMPARE(image->property("status").toInt(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(window->property("presentationFrameReady").toBool(), 20000);
+        QVERIFY(presentation->property("showLiveVideo").toBool());
+        QVERIFY(!presentation->property("showMouseAtlas").toBool());
+        QCOMPARE(image->property("status").toInt(), 0);
+        QCOMPARE(image->property("source").toUrl(), QUrl());
     }
 };
 

@@ -22,6 +22,7 @@
 #include <foundation/SessionStore.h>
 #include <foundation/WindowStateStore.h>
 #include <media/AnimationVisibleBounds.h>
+#include <media/PetFrameHitTest.h>
 #include <media/PetMediaController.h>
 #include <platform/PlatformService.h>
 #include <platform/QtOwnedWindowRegistry.h>
@@ -60,6 +61,7 @@
 #include <QVariantList>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QVariantMap>
 #include <QHash>
 #include <QImage>
@@ -290,6 +292,7 @@ public:
     void setPetClickThrough(bool clickThrough);
     void setToyClickThrough(bool clickThrough, bool force);
     void refreshHitTestImages();
+    void adoptMouseAtlasMask();
     void updatePetWindowVisibility();
     void runtimeTick();
     bool petClickThrough() const { return m_petClickThrough; }
@@ -921,7 +924,11 @@ private:
     // the page the sign-in wants once the survey is done (empty: none waits).
     NavigationModel::Route m_surveyReturnRoute = NavigationModel::Route::Onboarding;
     std::optional<NavigationModel::Route> m_routeAfterSurvey;
-    QImage m_mouseAtlasImage;
+    // The gaze atlas's opacity for the hit test: a one-bit mask made off the GUI thread once per
+    // atlas file and kept between gazes (the media names the atlas only while it is shown).
+    AtlasAlphaMask m_mouseAtlasMask;
+    QUrl m_mouseAtlasMaskSource;
+    QFutureWatcher<AtlasAlphaMask> m_mouseAtlasMaskWatcher;
     bool m_petClickThrough = false;
     bool m_petClickThroughRetry = false;
     bool m_toyClickThrough = false;

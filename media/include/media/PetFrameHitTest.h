@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
 #include <QSizeF>
+#include <QString>
 #include <QVideoFrame>
+
+#include <optional>
 
 // Opacity tests on the pictures a pet window shows: side-by-side frames (colour left, alpha matte
 // right) as images or live video frames, plain mattes and gaze atlas cells. A point is given in
@@ -22,9 +26,37 @@ public:
     static bool alphaFrameOpaqueAt(const QImage &image, const QPointF &point, const QSizeF &size);
     static bool atlasOpaqueAt(const QImage &atlas, int frameIndex, int columns, int rows,
                               const QPointF &point, const QSizeF &size);
+    // The atlas pixel sampled for a point of cell frameIndex (clamped to the cells) shown at size;
+    // none when an atlas of that size has no cells.
+    static std::optional<QPoint> atlasSample(const QSize &atlas, int frameIndex, int columns, int rows,
+                                             const QPointF &point, const QSizeF &size);
     static bool maskPixelOpaque(const QColor &colour);
     // Reads one pixel of the frame's alpha half; when the frame cannot be read, answers with
     // the body-shaped ellipse (ellipseFallback) or "not opaque".
     static bool mixedVideoFrameOpaqueAt(QVideoFrame frame, const QPointF &point, const QSizeF &size,
                                         bool mirrored, bool ellipseFallback);
+};
+
+// The opacity of a gaze atlas at one bit per pixel (set where its alpha is opaque, above 25),
+// made once from the decoded picture: it answers as PetFrameHitTest::atlasOpaqueAt on that
+// picture, in a 32nd of its memory. A null mask (no picture) answers "opaque", as a null image.
+class AtlasAlphaMask
+{
+public:
+    AtlasAlphaMask() = default;
+    explicit AtlasAlphaMask(const QImage &atlas);
+    // Decodes a picture file (a path or a ":/" resource) and keeps only its mask; null when the
+    // file cannot be read. Any thread.
+    static AtlasAlphaMask fromFile(const QString &fileName);
+
+    bool isNull() const { return m_size.isEmpty(); }
+    QSize size() const { return m_size; }
+    qsizetype byteCount() const { return m_bits.size(); }
+    bool opaquePixel(QPoint pixel) const;
+    bool opaqueAt(int frameIndex, int columns, int rows, const QPointF &point, const QSizeF &size) const;
+
+private:
+    QSize m_size;
+    qsizetype m_stride = 0;
+    QByteArray m_bits;
 };
