@@ -163,6 +163,9 @@ bool ApplicationController::registerActorWindows(const QString &actorId, QObject
     if (actorId == PrimaryActorId) {
         m_petWindow = petWindow;
         m_bubbleWindow = bubbleWindow;
+        connect(petWindow, &QWindow::visibleChanged, this, &ApplicationController::updateDesktopTimers,
+                Qt::UniqueConnection);
+        updateDesktopTimers();
     }
     return true;
 }
@@ -177,7 +180,7 @@ void ApplicationController::unregisterActorWindows(const QString &actorId)
     if (actorId == PrimaryActorId) {
         m_petWindow.clear();
         m_bubbleWindow.clear();
-        m_lastPetFrame = QVideoFrame();
+        setLastPetFrame(QVideoFrame());
     }
 }
 
@@ -236,7 +239,7 @@ void ApplicationController::attachPetVideoSink(const QString &actorId, QObject *
         if (!guardHolds() || !generationsHold())
             return;
         if (binding->presentation->primary() && *binding->frameCounter == counted)
-            binding->controller->m_lastPetFrame = frame;
+            binding->controller->setLastPetFrame(frame);
     };
     m_actorFrameDeliveries.insert(actorId, std::make_shared<VideoFrameDelivery>(this, sink, callback));
     if (adoptCurrentFrame)
@@ -259,7 +262,7 @@ void ApplicationController::clearActorVideoSink(const QString &actorId)
     // Destroying the delivery stops the old sink's frames and drops its pending one.
     m_actorFrameDeliveries.remove(actorId);
     if (actorId == PrimaryActorId)
-        m_lastPetFrame = QVideoFrame();
+        setLastPetFrame(QVideoFrame());
     if (bound)
         logMediaEvent(QStringLiteral("media_output_release_complete"));
 }

@@ -136,8 +136,10 @@ bool ApplicationController::attachWindows(QQmlApplicationEngine &engine)
         m_panelWindow->hide();
 
     m_environmentTimer.start();
-    m_runtimeTickTimer.start();
-    m_hitTestTimer.start();
+    for (QWindow *window : {m_petWindow.data(), m_frisbeeWindow.data()})
+        connect(window, &QWindow::visibleChanged, this, &ApplicationController::updateDesktopTimers,
+                Qt::UniqueConnection);
+    startDesktopTimers();
     refreshPetMediaPackage();
     m_windowsAttached = true;
     configureWindowFollow();

@@ -106,15 +106,40 @@ bool ApplicationController::petWindowClickThroughAt(const QPoint &cursor) const
         return true;
     if (local.x() < 0 || local.x() >= frame.width())
         return true;
-    const QSizeF size = frame.size();
-    if (m_media.mixedSideBySide()) {
-        const bool mirrored = m_media.mirrorHorizontally() != m_runtime.interactionMirroredHorizontally();
-        return !PetFrameHitTest::mixedVideoFrameOpaqueAt(m_lastPetFrame, local, size, mirrored, true);
-    }
-    if (m_media.mouseAtlas()) {
-        return !m_mouseAtlasMask.opaqueAt(m_runtime.mouseAtlasFrame(), AtlasColumns, AtlasRows, local, size);
-    }
-    return true;
+    if (!m_media.mixedSideBySide() && !m_media.mouseAtlas())
+        return true;
+    return !petPixelOpaqueAt(local, frame.size());
+}
+
+// The pixel under the cursor in the picture the pet shows: the gaze atlas cell's bit in its mask,
+// or the latest video frame's matte. A still pet under a still cursor asks the same question of
+// the same frame every 33 ms; that answer is kept until the frame, the point or its mirroring
+// changes.
+bool ApplicationController::petPixelOpaqueAt(const QPointF &local, const QSizeF &size) const
+{
+    if (!m_media.mixedSideBySide())
+        return m_mouseAtlasMask.opaqueAt(m_runtime.mouseAtlasFrame(), AtlasColumns, AtlasRows, local, size);
+    PetPixelTest test;
+    test.frame = m_lastPetFrameSerial;
+    test.local = local;
+    test.size = size;
+    test.mirrored = m_media.mirrorHorizontally() != m_runtime.interactionMirroredHorizontally();
+    const auto same = [&test](const PetPixelTest &last) {
+        return last.frame == test.frame && last.local == test.local && last.size == test.size
+               && last.mirrored == test.mirrored;
+    };
+    if (m_lastPetPixelTest && same(*m_lastPetPixelTest))
+        return m_lastPetPixelTest->opaque;
+    ++m_petPixelTests;
+    test.opaque = PetFrameHitTest::mixedVideoFrameOpaqueAt(m_lastPetFrame, local, size, test.mirrored, true);
+    m_lastPetPixelTest = test;
+    return test.opaque;
+}
+
+void ApplicationController::setLastPetFrame(const QVideoFrame &frame)
+{
+    m_lastPetFrame = frame;
+    ++m_lastPetFrameSerial;
 }
 
 void ApplicationController::updatePetHitTest(const QPoint &cursor)
@@ -144,13 +169,21 @@ bool ApplicationController::skillMenuClickThroughAt(const QPoint &cursor) const
 
 void ApplicationController::updateSkillMenuHitTest(const QPoint &cursor)
 {
-    auto *menu = m_petWindow ? qobject_cast<QWindow *>(m_petWindow->property("skillMenuWindow").value<QObject *>())
-                             : nullptr;
+    // The pet window's menu window is one for the pet window's life: asked once per pet window.
+    QWindow *menu = m_skillMenuWindow;
+    if (m_skillMenuOwner != m_petWindow || !m_skillMenuOwner) {
+        m_skillMenuOwner = m_petWindow;
+        menu = m_petWindow ? qobject_cast<QWindow *>(m_petWindow->property("skillMenuWindow").value<QObject *>())
+                           : nullptr;
+    }
     const bool replaced = menu != m_skillMenuWindow;
     if (replaced) {
         m_skillMenuWindow = menu;
         m_skillMenuClickThrough = false;
         m_skillMenuClickThroughRetry = false;
+        if (menu)
+            connect(menu, &QWindow::visibleChanged, this, &ApplicationController::updateDesktopTimers,
+                    Qt::UniqueConnection);
     }
     if (!menu || !menu->isVisible())
         return;
@@ -189,11 +222,11 @@ void ApplicationController::updateWellnessHitTest(const QPoint &cursor)
     auto *window = qobject_cast<QQuickWindow *>(m_wellnessWindow.data());
     if (!window)
         return;
-    // The stage window carries the wellness controller it shows as its "wellness" property.
-    const QObject *wellness = window->property("wellness").value<QObject *>();
+    // The stage window carries the wellness controller it shows as its "wellness" property. The
+    // stage is hidden nearly always: look at it only while it shows its pet, not on every tick.
+    const QObject *wellness = window->isVisible() ? window->property("wellness").value<QObject *>() : nullptr;
     bool clickThrough = true;
-    // The stage is hidden nearly always: look for its pet only while it shows one, not on every tick.
-    const bool showing = window->isVisible() && boolProperty(wellness, "presentationVisible");
+    const bool showing = boolProperty(wellness, "presentationVisible");
     QQuickItem *visual = showing && window->contentItem()
                              ? window->contentItem()->findChild<QQuickItem *>(QStringLiteral("wellnessPetVisual"))
                              : nullptr;
@@ -260,6 +293,37 @@ void ApplicationController::updatePetWindowVisibility()
                                               && PetParityRules::petWindowVisible(
                                                   m_settings.petVisible() || wellnessTrialActive(), onboardingPending());
     m_petWindow->setVisible(visible);
+    updateDesktopTimers();
+}
+
+void ApplicationController::startDesktopTimers()
+{
+    m_desktopTimersEnabled = true;
+    updateDesktopTimers();
+}
+
+void ApplicationController::updateDesktopTimers()
+{
+    const auto shown = [](const QWindow *window) { return window && window->isVisible(); };
+    const bool petShown = shown(m_petWindow);
+    // A perch hides the pet window while its target is hidden; the perch still needs its polls.
+    const bool perching = m_windowPeekPhase != WindowPeekPhase::Idle;
+    const bool desktopShown = petShown || shown(m_wellnessWindow) || shown(m_frisbeeWindow) || shown(m_skillMenuWindow);
+    const auto run = [](QTimer *timer, bool wanted) {
+        if (!timer || wanted == timer->isActive())
+            return;
+        if (wanted)
+            timer->start();
+        else
+            timer->stop();
+    };
+    // What the tick would decide next for a hidden pet: no approach until it shows again.
+    if (!petShown)
+        m_runtime.setScreenApproachEnabled(false);
+    run(&m_runtimeTickTimer, m_desktopTimersEnabled && (petShown || perching));
+    run(&m_hitTestTimer, m_desktopTimersEnabled && desktopShown);
+    run(m_screenApproachTimer, m_desktopTimersEnabled && petShown);
+    run(&m_windowFollowPollTimer, m_desktopTimersEnabled && m_windowFollowPollEnabled && (petShown || perching));
 }
 
 // Refused while an activity holds or replaces the pet, the menu is open or the perch sequence runs.

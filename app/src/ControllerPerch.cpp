@@ -134,7 +134,8 @@ void ApplicationController::configureWindowFollow()
     m_windowFollowPollTimer.setInterval(WindowFollowPollIntervalMs);
     connect(&m_windowFollowPollTimer, &QTimer::timeout, this, &ApplicationController::pollWindowFollow,
             Qt::UniqueConnection);
-    m_windowFollowPollTimer.start();
+    m_windowFollowPollEnabled = true;
+    updateDesktopTimers();
 }
 
 // ---- whether a perch may start ----------------------------------------------------------------
@@ -372,8 +373,10 @@ void ApplicationController::cancelWindowFollowPreparation(const QString &reason)
 
 void ApplicationController::cancelWindowFollow(const QString &reason)
 {
-    if (reason == QLatin1String("application_exit"))
+    if (reason == QLatin1String("application_exit")) {
+        m_windowFollowPollEnabled = false;
         m_windowFollowPollTimer.stop();
+    }
     if (m_windowPeekPhase != WindowPeekPhase::Idle) {
         resetWindowFollowCandidate();
         m_windowPlacement.cancel(reason);

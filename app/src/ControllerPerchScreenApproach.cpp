@@ -33,10 +33,11 @@ QByteArray approachFingerprint(const QString &packageKey, const QFileInfo &file)
 
 void ApplicationController::initializeScreenApproach()
 {
+    // Runs while the pet shows (updateDesktopTimers).
     auto *timer = new QTimer(this);
     timer->setInterval(ScreenApproachIntervalMs);
     connect(timer, &QTimer::timeout, this, &ApplicationController::screenApproachTick);
-    timer->start();
+    m_screenApproachTimer = timer;
 
     connect(&m_runtime, &PetRuntimeModel::screenApproachEvent, this, [](const QString &event, const QString &reason) {
         if (quillorinInteractionLog().isInfoEnabled()) {
@@ -62,6 +63,7 @@ void ApplicationController::initializeScreenApproach()
         m_visibleBounds.cancel(ScreenApproachKey);
     });
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this, timer] {
+        m_screenApproachTimer.clear();
         timer->stop();
         m_visibleBounds.cancel(ScreenApproachKey);
         m_visibleBounds.cancel(WindowPerchKey);

@@ -96,7 +96,7 @@ QString ApplicationController::primaryPetPackageDirectory() const
 
 void ApplicationController::dropRetainedPetFrame()
 {
-    m_lastPetFrame = QVideoFrame();
+    setLastPetFrame(QVideoFrame());
 }
 
 void ApplicationController::refreshPetMediaPackage()
@@ -123,7 +123,7 @@ void ApplicationController::refreshPetMediaPackage()
 
     if (packageChanged) {
         m_media.reset();
-        m_lastPetFrame = QVideoFrame();
+        setLastPetFrame(QVideoFrame());
         if (!petId.isEmpty()) {
             m_petPresentationPending = true;
             setPetPresentationReady(false);
@@ -163,7 +163,7 @@ void ApplicationController::refreshPetMediaPackage()
     const bool revisionChanged = m_runtime.playbackRevision() != revision;
     if (directory.isEmpty() || clips.isEmpty()) {
         m_media.reset();
-        m_lastPetFrame = QVideoFrame();
+        setLastPetFrame(QVideoFrame());
     } else if (!revisionChanged && !m_media.playable() && !m_media.mouseAtlas()
                && m_media.fallbackSource().isEmpty()) {
         loadCurrentPetAnimation();

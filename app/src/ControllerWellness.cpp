@@ -193,6 +193,7 @@ void ApplicationController::configureWellnessWindow(QObject *object)
         m_wellnessClickThrough = true;
     const auto hitTest = [this] { updateWellnessHitTest(QCursor::pos()); };
     connect(window, &QWindow::visibleChanged, this, hitTest);
+    connect(window, &QWindow::visibleChanged, this, &ApplicationController::updateDesktopTimers);
     // In the window's context: the connection ends with the window. The controller's destructor
     // ends it too, for a window that outlives the controller.
     m_wellnessWindowConnections.append(connect(&m_wellness, &WellnessController::changed, window, hitTest));

@@ -456,6 +456,88 @@ private slots:
         QVERIFY(!controller().petClickThrough());
     }
 
+    // A still pet under a still cursor is not read again every 33 ms: a pixel is read once per
+    // new frame, new point or new presentation, and the answers stay those of the frame shown.
+    void unchangedCursorAndFrameReadNoPixelAgain()
+    {
+        controller().refreshPetMediaPackage();
+        PrimaryWindows windows = registerPrimary(QRect(600, 400, 256, 256));
+        QVERIFY(windows.pet);
+        QVideoSink sink;
+        bind(QStringLiteral("primary"), sink);
+        sink.setVideoFrame(matteFrame(64, QRect(0, 0, 32, 64)));
+        const QPoint left(600 + 40, 400 + 128);
+        const QPoint right(600 + 200, 400 + 128);
+        const quint64 before = controller().m_petPixelTests;
+
+        for (int i = 0; i < 3; ++i)
+            controller().updatePetHitTest(left);
+        QCOMPARE(controller().m_petPixelTests, before + 1);
+        QVERIFY(!controller().petClickThrough());
+
+        // A new frame, though the cursor stands still: now only the right half is opaque.
+        sink.setVideoFrame(matteFrame(64, QRect(32, 0, 32, 64)));
+        controller().updatePetHitTest(left);
+        controller().updatePetHitTest(left);
+        QCOMPARE(controller().m_petPixelTests, before + 2);
+        QVERIFY(controller().petClickThrough());
+
+        // The cursor moves; then the clip turns round under it.
+        controller().updatePetHitTest(right);
+        QCOMPARE(controller().m_petPixelTests, before + 3);
+        QVERIFY(!controller().petClickThrough());
+        primary()->runtime()->setInteractionMirroredHorizontally(true);
+        controller().updatePetHitTest(right);
+        QCOMPARE(controller().m_petPixelTests, before + 4);
+        QVERIFY(controller().petClickThrough());
+    }
+
+    // The desktop's periodic work stops while nothing of it shows: a hidden pet runs no tick, no
+    // hit test, no approach poll and no perch poll, and all of them run again once it shows.
+    // A desktop window that still shows (the toy) keeps the hit test alone.
+    void hiddenPetRunsNoDesktopTimers()
+    {
+        controller().refreshPetMediaPackage();
+        PrimaryWindows windows = registerPrimary(QRect(600, 400, 256, 256));
+        QVERIFY(windows.pet);
+        QVERIFY(controller().m_screenApproachTimer);
+        QWindow toy;
+        toy.setGeometry(100, 100, 156, 156);
+        controller().m_frisbeeWindow = &toy;
+        connect(&toy, &QWindow::visibleChanged, &controller(), &ApplicationController::updateDesktopTimers);
+        controller().configureWindowFollow();
+        controller().startDesktopTimers();
+        // tick, hit test, approach poll, perch poll
+        const auto running = [this] {
+            return QList<bool>{controller().m_runtimeTickTimer.isActive(), controller().m_hitTestTimer.isActive(),
+                               controller().m_screenApproachTimer->isActive(),
+                               controller().m_windowFollowPollTimer.isActive()};
+        };
+        const QList<bool> all{true, true, true, true};
+        const QList<bool> none{false, false, false, false};
+        QCOMPARE(running(), all);
+
+        controller().settings().setPetVisible(false);
+        QVERIFY(!windows.pet->isVisible());
+        QCOMPARE(running(), none);
+        QVERIFY(!primary()->runtime()->screenApproachEnabled());
+        toy.show();
+        QCOMPARE(running(), (QList<bool>{false, true, false, false}));
+        toy.hide();
+        QCOMPARE(running(), none);
+
+        controller().settings().setPetVisible(true);
+        QVERIFY(windows.pet->isVisible());
+        QCOMPARE(running(), all);
+
+        // The window hidden by itself (a view's own rule) counts the same.
+        windows.pet->hide();
+        QCOMPARE(running(), none);
+        windows.pet->show();
+        QCOMPARE(running(), all);
+        controller().m_frisbeeWindow.clear();
+    }
+
     void pointsOutsideOrWithoutAFrame()
     {
         controller().refreshPetMediaPackage();

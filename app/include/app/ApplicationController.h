@@ -294,6 +294,11 @@ public:
     void refreshHitTestImages();
     void adoptMouseAtlasMask();
     void updatePetWindowVisibility();
+    // The desktop's periodic work runs only while something on the desktop needs it: the tick
+    // and the approach poll while the pet shows, the hit test while a desktop window shows, the
+    // perch poll while the pet shows or perches (ControllerHitTest.cpp).
+    void startDesktopTimers();
+    void updateDesktopTimers();
     void runtimeTick();
     bool petClickThrough() const { return m_petClickThrough; }
     bool toyClickThrough() const { return m_toyClickThrough; }
@@ -549,6 +554,8 @@ private:
     void handlePetFrameReadyChanged();
     bool applyClickThrough(QWindow *window, bool clickThrough, bool &applied, bool &retry, bool force);
     bool petWindowClickThroughAt(const QPoint &cursor) const;
+    bool petPixelOpaqueAt(const QPointF &local, const QSizeF &size) const;
+    void setLastPetFrame(const QVideoFrame &frame);
     bool screenApproachAllowed() const;
     bool petHeldByActivity() const;
     bool petReplacedByActivity() const;
@@ -887,6 +894,10 @@ private:
     // The cursor position the runtime tick and the hit test share.
     QElapsedTimer m_cursorClock;
     CursorSampler m_cursorSampler{[] { return QCursor::pos(); }, [this] { return m_cursorClock.elapsed(); }};
+    // Set once the windows are attached.
+    bool m_desktopTimersEnabled = false;
+    QPointer<QTimer> m_screenApproachTimer;
+    bool m_windowFollowPollEnabled = false;
     QTimer m_panelGeometryTimer;
     QTimer m_generationPollTimer;
     QTimer m_petReconciliationTimer;
@@ -912,6 +923,19 @@ private:
     QHash<QString, QMetaObject::Connection> m_actorSinkConnections;
     quint64 m_sinkBindSerial = 0;
     QVideoFrame m_lastPetFrame;
+    // Counts the frames kept as m_lastPetFrame: the hit test reads a pixel again only for a new
+    // frame, a new point or a new presentation of it.
+    quint64 m_lastPetFrameSerial = 0;
+    struct PetPixelTest
+    {
+        quint64 frame = 0; // m_lastPetFrameSerial
+        QPointF local;
+        QSizeF size;
+        bool mirrored = false;
+        bool opaque = false;
+    };
+    mutable std::optional<PetPixelTest> m_lastPetPixelTest;
+    mutable quint64 m_petPixelTests = 0;
     QString m_petPackageDirectory;
     QString m_petPackageKey;
     QString m_petPackageOwner;
@@ -939,6 +963,7 @@ private:
     bool m_petPointerCaptured = false;
     // Desktop skill menu: the primary pet window's menu window and its click-through state.
     QPointer<QWindow> m_skillMenuWindow;
+    QPointer<QWindow> m_skillMenuOwner; // the pet window m_skillMenuWindow was read from
     bool m_skillMenuClickThrough = false;
     bool m_skillMenuClickThroughRetry = false;
 
