@@ -320,10 +320,11 @@ void ApplicationController::updateDesktopTimers()
     // What the tick would decide next for a hidden pet: no approach until it shows again.
     if (!petShown)
         m_runtime.setScreenApproachEnabled(false);
+    // The tick and the hit test start with the window attachment; the polls with their set-up.
     run(&m_runtimeTickTimer, m_desktopTimersEnabled && (petShown || perching));
     run(&m_hitTestTimer, m_desktopTimersEnabled && desktopShown);
-    run(m_screenApproachTimer, m_desktopTimersEnabled && petShown);
-    run(&m_windowFollowPollTimer, m_desktopTimersEnabled && m_windowFollowPollEnabled && (petShown || perching));
+    run(m_screenApproachTimer, petShown);
+    run(&m_windowFollowPollTimer, m_windowFollowPollEnabled && (petShown || perching));
 }
 
 // Refused while an activity holds or replaces the pet, the menu is open or the perch sequence runs.

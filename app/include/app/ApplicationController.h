@@ -296,7 +296,8 @@ public:
     void updatePetWindowVisibility();
     // The desktop's periodic work runs only while something on the desktop needs it: the tick
     // and the approach poll while the pet shows, the hit test while a desktop window shows, the
-    // perch poll while the pet shows or perches (ControllerHitTest.cpp).
+    // perch poll while the pet shows or perches (ControllerHitTest.cpp). The tick and the hit
+    // test start with the window attachment (startDesktopTimers).
     void startDesktopTimers();
     void updateDesktopTimers();
     void runtimeTick();
