@@ -320,7 +320,8 @@ Window {
             color: "#FAFAFA"
             border.width: 1
             border.color: "#F0F0F0"
-            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+            // The shadow's blur is built when its layer is: only once the menu opens, not at start.
+            layer.enabled: contextMenu.visible && GraphicsInfo.api !== GraphicsInfo.Software
             layer.effect: DropShadow {
                 color: "#1A000000"
                 radius: contextMenu.shadowRadius
