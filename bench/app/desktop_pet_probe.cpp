@@ -1,16 +1,27 @@
 // Runs the Hoverkin program on the current X display with the built-in demo pet and measures it
 // from outside, as a user's desktop sees it:
-//   start-up   process start to the stage "event_loop_entered" (the run log's own timestamp) and
-//              to the first composed pet frame (the pet window's pixels read from the X server),
-//              the onboarding button clicked as soon as the panel draws it; median of the runs;
-//   soak       CPU time per second and resident memory of a roaming pet after 60 s and, for a
-//              longer run, every two minutes after that and at its end.
+//   start-up   process start to the stage "event_loop_entered" (the run log's own timestamp), the
+//              click on the onboarding button (as soon as the panel draws it) to the first composed
+//              pet frame (the pet window's pixels read from the X server), and for a signed-in user
+//              whose pet is already stored, process start to the first pet frame; medians of runs;
+//   modes      after the onboarding click and 15 s of settling, over a window of 60 s: CPU of the
+//              whole process (user + system, % of one core), resident and anonymous memory, frames
+//              rendered per second by all its windows, and the busiest threads. "pet": the panel
+//              minimised, the pet alone on the desktop; "panel": the panel left open; "hidden": the
+//              pet hidden by its setting and the panel minimised.
+//   soak       for a longer run of the pet mode, CPU and memory again every two minutes.
 //
-//   hoverkin_desktop_pet_probe <Hoverkin> [--runs N] [--soak SECONDS]
+//   hoverkin_desktop_pet_probe <Hoverkin> [--runs N] [--window SECONDS] [--soak SECONDS]
+//                              [--modes pet,panel,hidden] [--startup-only | --modes-only]
 //
-// The program runs with "--isolated-run" on fresh temporary data roots (a guest who lets the pet
-// walk), so nothing of the user's own data is read or changed.
+// The panel is minimised through the window manager, so the display should run one (openbox).
+// The guest runs use "--isolated-run" on fresh temporary data roots (a guest who lets the pet walk);
+// the signed-in runs use a temporary data root of the local fake backend's user, served on
+// loopback only; nothing of the user's own data is read or changed.
+#include <DemoPetBackend.h>
+#include <DemoPetProgram.h>
 #include <PanelPictures.h>
+#include <PetPictures.h>
 #include <RunLogs.h>
 #include <X11Desktop.h>
 
@@ -19,11 +30,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,8 +49,9 @@
 namespace {
 
 constexpr int PetExtent = 256;
+constexpr int SettleSeconds = 15;
 
-void waitMs(int ms)
+void waitMs(qint64 ms)
 {
     QElapsedTimer timer;
     timer.start();
@@ -57,63 +73,86 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs, int stepMs)
     return true;
 }
 
-// Time of the first log line whose message is the stage, in UTC milliseconds since the epoch.
+// Time of the newest log line whose message is the stage, in UTC milliseconds since the epoch.
 std::optional<qint64> stageTime(const QString &dataRoot, const QString &stage)
 {
+    std::optional<qint64> found;
     for (const QJsonObject &line : runlogs::records(dataRoot)) {
         if (line.value(QStringLiteral("message")).toString() != stage)
             continue;
         const QDateTime time = QDateTime::fromString(line.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
         if (time.isValid())
-            return time.toMSecsSinceEpoch();
+            found = time.toMSecsSinceEpoch();
     }
-    return std::nullopt;
+    return found;
 }
 
-struct ProcessSample
+qint64 ticksOf(const QString &statPath)
 {
-    double cpuSeconds = 0;
-    qint64 rssKiB = 0;
+    QFile stat(statPath);
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 13 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+}
+
+qint64 statusKiB(qint64 pid, const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+// CPU ticks of the whole process and of each of its threads (by id, with its name).
+struct CpuSample
+{
+    qint64 process = 0;
+    QHash<QString, QPair<QString, qint64>> threads;
 };
 
-ProcessSample sample(qint64 pid)
+CpuSample cpuSample(qint64 pid)
 {
-    ProcessSample result;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 13) {
-            const double ticks = double(sysconf(_SC_CLK_TCK));
-            result.cpuSeconds = (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticks;
-        }
+    CpuSample sample;
+    sample.process = ticksOf(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : tid;
+        const qint64 ticks = ticksOf(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (ticks >= 0)
+            sample.threads.insert(tid, {name, ticks});
     }
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                result.rssKiB = line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return result;
+    return sample;
 }
 
 class Run
 {
 public:
-    Run(const QString &program, X11Desktop &desktop)
+    // A guest's fresh data root; `settings` are the guest's settings file, `appState` (when not
+    // empty) the lifecycle file of a user past onboarding.
+    Run(const QString &program, X11Desktop &desktop, const QByteArray &settings, const QByteArray &appState = {},
+        bool renderTiming = false)
         : m_desktop(desktop)
     {
-        QDir().mkpath(m_data.filePath(QStringLiteral("qt_client/users/guest")));
-        QFile settings(m_data.filePath(QStringLiteral("qt_client/users/guest/settings.json")));
-        if (settings.open(QIODevice::WriteOnly))
-            settings.write(R"({"user_id":"guest","desktop_walk_enabled":true})");
-        settings.close();
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_startedAt = QDateTime::currentMSecsSinceEpoch();
-        m_clock.start();
-        m_process.start(program, {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + m_data.path()});
-        m_process.waitForStarted();
+        QDir().mkpath(m_ownData.filePath(QStringLiteral("qt_client/users/guest")));
+        writeFile(m_ownData.filePath(QStringLiteral("qt_client/users/guest/settings.json")), settings);
+        if (!appState.isEmpty())
+            writeFile(m_ownData.filePath(QStringLiteral("qt_client/app_state.json")), appState);
+        start(program, {QStringLiteral("--isolated-run")}, m_ownData.path(), QProcessEnvironment::systemEnvironment(),
+              renderTiming);
+    }
+
+    // A prepared data root (the signed-in user's, whose session it keeps) in the given environment.
+    Run(const QString &program, X11Desktop &desktop, const QString &dataRoot, const QProcessEnvironment &environment)
+        : m_desktop(desktop)
+    {
+        start(program, {}, dataRoot, environment, false);
     }
 
     ~Run()
@@ -130,54 +169,141 @@ public:
 
     std::optional<qint64> eventLoopEnteredMs() const
     {
-        const auto at = stageTime(m_data.path(), QStringLiteral("event_loop_entered"));
-        return at ? std::optional<qint64>(*at - m_startedAt) : std::nullopt;
+        const auto at = stageTime(m_dataRoot, QStringLiteral("event_loop_entered"));
+        return at && *at >= m_startedAt ? std::optional<qint64>(*at - m_startedAt) : std::nullopt;
     }
 
-    // Clicks the onboarding page's button as soon as the panel draws it, then waits for the pet
-    // window's first drawn pixels. Times since the process start; -1 when something never came.
-    bool firstPetFrame(qint64 &clickedMs, qint64 &frameMs)
+    // The start-up stages of this run's log, as "stage ms" since the process start.
+    QString stages() const
     {
-        clickedMs = frameMs = -1;
-        std::optional<X11Desktop::Window> panel;
+        static const QStringList names{QStringLiteral("main_entered"), QStringLiteral("qt_initialized"),
+                                       QStringLiteral("controller_initializing"),
+                                       QStringLiteral("controller_initialized"), QStringLiteral("qml_loading"),
+                                       QStringLiteral("windows_attached"), QStringLiteral("event_loop_entered")};
+        QStringList parts;
+        for (const QString &name : names) {
+            const auto at = stageTime(m_dataRoot, name);
+            if (at && *at >= m_startedAt)
+                parts.append(QStringLiteral("%1 %2").arg(name).arg(*at - m_startedAt));
+        }
+        return parts.join(QStringLiteral(", "));
+    }
+
+    std::optional<X11Desktop::Window> panel() const
+    {
+        for (const X11Desktop::Window &window : m_desktop.windowsOfProcess(pid())) {
+            if (window.geometry.width() >= 600)
+                return window;
+        }
+        return std::nullopt;
+    }
+
+    // Clicks the onboarding page's button as soon as the panel draws it. Time since the process
+    // start; -1 when it never came.
+    qint64 clickOnboarding()
+    {
+        std::optional<X11Desktop::Window> found;
         std::optional<QPoint> button;
         if (!waitFor(
                 [&] {
-                    for (const X11Desktop::Window &window : m_desktop.windowsOfProcess(pid())) {
-                        if (window.geometry.width() < 600 || button)
-                            continue;
-                        button = panelpictures::onboardingButton(m_desktop.grab(window.id));
-                        if (button)
-                            panel = window;
-                    }
+                    found = panel();
+                    if (found)
+                        button = panelpictures::onboardingButton(m_desktop.grab(found->id));
                     return button.has_value();
                 },
                 120000, 20))
-            return false;
-        m_desktop.click(panel->geometry.topLeft() + *button);
-        clickedMs = elapsed();
-        const bool drawn = waitFor(
+            return -1;
+        m_desktop.click(found->geometry.topLeft() + *button);
+        return elapsed();
+    }
+
+    // Waits for the pet window's first composed frame: the pet drawn in its middle and its matte
+    // clear in the upper corners (a window mapped before it draws shows what lay under it, opaque
+    // everywhere, or nothing). Time since the process start, -1 when the pet never showed.
+    qint64 firstPetFrame()
+    {
+        using petpictures::clear;
+        using petpictures::drawn;
+        const bool shown = waitFor(
             [&] {
                 for (const X11Desktop::Window &window : m_desktop.windowsOfProcess(pid())) {
                     if (window.depth != 32 || window.geometry.size() != QSize(PetExtent, PetExtent))
                         continue;
                     const QImage image = m_desktop.grab(window.id);
-                    return !image.isNull() && qAlpha(image.pixel(PetExtent / 2, PetExtent * 2 / 3)) >= 240;
+                    if (!image.isNull() && drawn(image.pixel(PetExtent / 2, PetExtent * 2 / 3))
+                        && clear(image.pixel(4, 4)) && clear(image.pixel(PetExtent - 5, 4)))
+                        return true;
                 }
                 return false;
             },
             120000, 5);
-        if (drawn)
-            frameMs = elapsed();
-        return drawn;
+        return shown ? elapsed() : -1;
     }
 
+    // Asks the window manager to minimise the panel; true once it is no longer viewable.
+    bool minimisePanel()
+    {
+        const auto found = panel();
+        if (!found)
+            return false;
+        Display *display = XOpenDisplay(nullptr);
+        if (!display)
+            return false;
+        XIconifyWindow(display, Window(found->id), DefaultScreen(display));
+        XFlush(display);
+        XCloseDisplay(display);
+        return waitFor([&] { return !panel(); }, 10000, 50);
+    }
+
+    // Reads what the program wrote since the last call; counts the render loop's frame lines.
+    void drainOutput()
+    {
+        m_pending += m_process.readAllStandardOutput();
+        const qsizetype end = m_pending.lastIndexOf('\n');
+        if (end < 0)
+            return;
+        m_rendered += m_pending.left(end).count("frame rendered");
+        m_pending.remove(0, end + 1);
+    }
+    qint64 renderedFrames() const { return m_rendered; }
+
 private:
+    static void writeFile(const QString &path, const QByteArray &content)
+    {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(content);
+    }
+
+    void start(const QString &program, QStringList arguments, const QString &dataRoot,
+               QProcessEnvironment environment, bool renderTiming)
+    {
+        m_dataRoot = dataRoot;
+        if (renderTiming) {
+            // The scene graph's own timing lines: one per frame a window renders.
+            environment.insert(QStringLiteral("QSG_RENDER_TIMING"), QStringLiteral("1"));
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.scenegraph.time.renderloop=true"));
+            m_process.setProcessChannelMode(QProcess::MergedChannels);
+        } else {
+            m_process.setStandardOutputFile(QProcess::nullDevice());
+            m_process.setStandardErrorFile(QProcess::nullDevice());
+        }
+        m_process.setProcessEnvironment(environment);
+        m_startedAt = QDateTime::currentMSecsSinceEpoch();
+        m_clock.start();
+        arguments.append(QStringLiteral("--data-root=") + dataRoot);
+        m_process.start(program, arguments);
+        m_process.waitForStarted();
+    }
+
     X11Desktop &m_desktop;
-    QTemporaryDir m_data;
+    QTemporaryDir m_ownData;
+    QString m_dataRoot;
     QProcess m_process;
     qint64 m_startedAt = 0;
     QElapsedTimer m_clock;
+    QByteArray m_pending;
+    qint64 m_rendered = 0;
 };
 
 double median(QList<double> values)
@@ -189,6 +315,160 @@ double median(QList<double> values)
     return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
+const QByteArray GuestSettings = R"({"user_id":"guest","desktop_walk_enabled":true})";
+const QByteArray HiddenGuestSettings = R"({"user_id":"guest","desktop_walk_enabled":true,"pet_visible":false})";
+const QByteArray PastOnboarding = R"({"onboarding_completed":true,"startup_default_initialized":true})";
+
+// CPU, memory, renders and threads of a running program over `seconds`, printed as one block.
+void measureWindow(Run &run, const char *mode, int seconds)
+{
+    const double hz = double(sysconf(_SC_CLK_TCK));
+    run.drainOutput();
+    const CpuSample before = cpuSample(run.pid());
+    const qint64 renderedBefore = run.renderedFrames();
+    const qint64 from = run.elapsed();
+    for (qint64 end = from + seconds * 1000LL; run.elapsed() < end;) {
+        waitMs(std::min<qint64>(500, end - run.elapsed()));
+        run.drainOutput();
+    }
+    const CpuSample after = cpuSample(run.pid());
+    const double wall = double(run.elapsed() - from) / 1000.0;
+    std::printf("%s: %.1f %% of one core over %.0f s; RSS %lld MiB (anonymous %lld MiB); %.1f renders/s (all "
+                "windows)\n",
+                mode, 100.0 * double(after.process - before.process) / hz / wall, wall,
+                statusKiB(run.pid(), "VmRSS") / 1024, statusKiB(run.pid(), "RssAnon") / 1024,
+                double(run.renderedFrames() - renderedBefore) / wall);
+    QHash<QString, qint64> byName;
+    for (auto it = after.threads.cbegin(); it != after.threads.cend(); ++it)
+        byName[it->first] += it->second - before.threads.value(it.key(), {it->first, 0}).second;
+    QList<QPair<qint64, QString>> busiest;
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it)
+        busiest.append({it.value(), it.key()});
+    std::sort(busiest.begin(), busiest.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (qsizetype i = 0; i < std::min<qsizetype>(8, busiest.size()); ++i)
+        std::printf("  %-18s %5.1f %%\n", qPrintable(busiest.at(i).second),
+                    100.0 * double(busiest.at(i).first) / hz / wall);
+    std::fflush(stdout);
+}
+
+// A fresh guest: start-up to the event loop, the onboarding click to the first pet frame.
+void guestStartups(const QString &program, X11Desktop &desktop, int runs)
+{
+    QList<double> loopMs;
+    QList<double> frameMs;
+    QList<double> clickToFrameMs;
+    for (int i = 0; i < runs; ++i) {
+        Run run(program, desktop, GuestSettings);
+        const qint64 clicked = run.clickOnboarding();
+        const qint64 frame = clicked >= 0 ? run.firstPetFrame() : -1;
+        waitFor([&] { return run.eventLoopEnteredMs().has_value(); }, 10000, 50);
+        const auto loop = run.eventLoopEnteredMs();
+        std::printf("guest run %d: event_loop_entered %lld ms, onboarding clicked %lld ms, first pet frame %lld ms\n"
+                    "  stages (ms): %s\n",
+                    i + 1, loop ? *loop : -1LL, clicked, frame, qPrintable(run.stages()));
+        std::fflush(stdout);
+        if (loop)
+            loopMs.append(double(*loop));
+        if (frame >= 0) {
+            frameMs.append(double(frame));
+            clickToFrameMs.append(double(frame - clicked));
+        }
+    }
+    std::printf("startup (median of %d): event_loop_entered %.0f ms; onboarding click to the first composed pet "
+                "frame %.0f ms (%.0f ms after start)\n",
+                runs, median(loopMs), median(clickToFrameMs), median(frameMs));
+    std::fflush(stdout);
+}
+
+// A signed-in user of the local fake backend whose pet (the demo package) is stored: the first
+// run downloads it, the next ones start as at a login.
+void signedInStartups(const QString &program, X11Desktop &desktop, int runs)
+{
+    using namespace petfixture;
+    Scenario s;
+    QTemporaryDir config;
+    if (!s.startBackend()) {
+        std::printf("signed in: the local backend did not start\n");
+        return;
+    }
+    s.reset();
+    const QString caFile = QDir(config.path()).filePath(QStringLiteral("backend-ca.pem"));
+    if (!FakeBackend::writeCertificate(caFile) || !demoprogram::writeSignedInDataRoot(s.data->path())) {
+        std::printf("signed in: the data root could not be prepared\n");
+        return;
+    }
+    s.serve(demoPetCatalogRecord());
+    s.extra = [](const FakeBackend::Request &request) -> std::optional<FakeBackend::Reply> {
+        if (request.apiPath.startsWith(QLatin1String("/api/bi/")))
+            return FakeBackend::Reply::envelope();
+        return demoPetEndpoints(request);
+    };
+    QProcessEnvironment environment = demoprogram::environment(caFile, s.backend.telemetryUrl(), config.path());
+    {
+        Run first(program, desktop, s.data->path(), environment);
+        const bool stored = first.firstPetFrame() >= 0
+                            && waitFor([&] { return QFileInfo::exists(QDir(s.petDirectory(QStringLiteral("p1")))
+                                                                          .filePath(QStringLiteral("2.json"))); },
+                                       120000, 100);
+        if (!stored) {
+            std::printf("signed in: the pet was not stored\n");
+            return;
+        }
+        waitMs(2000);
+    }
+    QList<double> loopMs;
+    QList<double> frameMs;
+    for (int i = 0; i < runs; ++i) {
+        Run run(program, desktop, s.data->path(), environment);
+        const qint64 frame = run.firstPetFrame();
+        waitFor([&] { return run.eventLoopEnteredMs().has_value(); }, 10000, 50);
+        const auto loop = run.eventLoopEnteredMs();
+        std::printf("signed-in run %d: event_loop_entered %lld ms, first pet frame %lld ms\n  stages (ms): %s\n",
+                    i + 1, loop ? *loop : -1LL, frame, qPrintable(run.stages()));
+        std::fflush(stdout);
+        if (loop)
+            loopMs.append(double(*loop));
+        if (frame >= 0)
+            frameMs.append(double(frame));
+    }
+    std::printf("signed-in startup (median of %d): event_loop_entered %.0f ms; first pet frame %.0f ms after start\n",
+                runs, median(loopMs), median(frameMs));
+    std::fflush(stdout);
+}
+
+// One mode as measure-pet runs it; the pet mode continues as the soak when that is longer.
+bool measureMode(const QString &program, X11Desktop &desktop, const QString &mode, int windowSeconds,
+                 int soakSeconds)
+{
+    const bool hidden = mode == QLatin1String("hidden");
+    Run run(program, desktop, hidden ? HiddenGuestSettings : GuestSettings, hidden ? PastOnboarding : QByteArray(),
+            true);
+    if (hidden) {
+        if (!waitFor([&] { return run.panel().has_value(); }, 120000, 50)) {
+            std::printf("%s: no panel appeared\n", qPrintable(mode));
+            return false;
+        }
+        waitMs(3000);
+    } else if (run.clickOnboarding() < 0 || run.firstPetFrame() < 0) {
+        std::printf("%s: the pet did not appear\n", qPrintable(mode));
+        return false;
+    }
+    if (mode != QLatin1String("panel") && !run.minimisePanel())
+        std::printf("%s: the panel could not be minimised (no window manager?)\n", qPrintable(mode));
+    waitMs(SettleSeconds * 1000);
+    measureWindow(run, qPrintable(mode), windowSeconds);
+    if (mode != QLatin1String("pet"))
+        return true;
+    // Marks every two minutes after the first window, so growth shows as a series.
+    const qint64 origin = run.elapsed() - windowSeconds * 1000LL;
+    for (int mark = windowSeconds + 120; mark <= soakSeconds; mark += 120) {
+        waitMs(origin + (mark - windowSeconds) * 1000LL - run.elapsed());
+        run.drainOutput();
+        measureWindow(run, qPrintable(QStringLiteral("pet after %1 s").arg(mark)), windowSeconds);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -196,17 +476,37 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: hoverkin_desktop_pet_probe <Hoverkin> [--runs N] [--soak SECONDS]\n");
+        std::fprintf(stderr, "usage: hoverkin_desktop_pet_probe <Hoverkin> [--runs N] [--window SECONDS] "
+                             "[--soak SECONDS] [--modes pet,panel,hidden] [--startup-only | --modes-only]\n");
         return 2;
     }
     const QString program = args.takeFirst();
     int runs = 5;
-    int soakSeconds = 60;
-    for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
-        if (args.at(i) == QLatin1StringView("--runs"))
-            runs = std::max(1, args.at(i + 1).toInt());
-        else if (args.at(i) == QLatin1StringView("--soak"))
-            soakSeconds = std::max(60, args.at(i + 1).toInt());
+    int windowSeconds = 60;
+    int soakSeconds = 0;
+    bool startups = true;
+    bool modes = true;
+    QStringList modeNames{QStringLiteral("pet"), QStringLiteral("panel"), QStringLiteral("hidden")};
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString arg = args.at(i);
+        const QString value = i + 1 < args.size() ? args.at(i + 1) : QString();
+        if (arg == QLatin1StringView("--startup-only")) {
+            modes = false;
+            continue;
+        }
+        if (arg == QLatin1StringView("--modes-only")) {
+            startups = false;
+            continue;
+        }
+        if (arg == QLatin1StringView("--runs"))
+            runs = std::max(1, value.toInt());
+        else if (arg == QLatin1StringView("--window"))
+            windowSeconds = std::max(5, value.toInt());
+        else if (arg == QLatin1StringView("--soak"))
+            soakSeconds = value.toInt();
+        else if (arg == QLatin1StringView("--modes"))
+            modeNames = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+        ++i;
     }
     X11Desktop desktop;
     if (!desktop.isOpen()) {
@@ -215,56 +515,14 @@ int main(int argc, char **argv)
     }
     desktop.movePointer(QPoint(20, 20));
 
-    QList<double> loopMs;
-    QList<double> frameMs;
-    QList<double> clickToFrameMs;
-    for (int i = 0; i < runs; ++i) {
-        Run run(program, desktop);
-        qint64 clicked = -1;
-        qint64 frame = -1;
-        const bool drawn = run.firstPetFrame(clicked, frame);
-        waitFor([&] { return run.eventLoopEnteredMs().has_value(); }, 10000, 50);
-        const auto loop = run.eventLoopEnteredMs();
-        std::printf("run %d: event_loop_entered %lld ms, onboarding clicked %lld ms, first pet frame %lld ms\n", i + 1,
-                    loop ? *loop : -1LL, clicked, drawn ? frame : -1LL);
-        std::fflush(stdout);
-        if (loop)
-            loopMs.append(double(*loop));
-        if (drawn) {
-            frameMs.append(double(frame));
-            clickToFrameMs.append(double(frame - clicked));
-        }
+    if (startups) {
+        guestStartups(program, desktop, runs);
+        signedInStartups(program, desktop, runs);
     }
-    std::printf("startup (median of %d): event_loop_entered %.0f ms; first composed pet frame %.0f ms after start, "
-                "%.0f ms after the onboarding click\n",
-                runs, median(loopMs), median(frameMs), median(clickToFrameMs));
-    std::fflush(stdout);
-
-    // Soak: one run of a roaming pet; CPU per second over the last 30 s before each mark.
-    Run soak(program, desktop);
-    qint64 clicked = -1;
-    qint64 frame = -1;
-    if (!soak.firstPetFrame(clicked, frame)) {
-        std::fprintf(stderr, "the pet did not appear\n");
-        return 1;
+    bool ok = true;
+    if (modes) {
+        for (const QString &mode : std::as_const(modeNames))
+            ok = measureMode(program, desktop, mode, windowSeconds, soakSeconds) && ok;
     }
-    // Marks every two minutes after the first, so growth shows as a series rather than two points.
-    QList<int> marks{60};
-    for (int mark = 180; mark <= soakSeconds - 60; mark += 120)
-        marks.append(mark);
-    if (soakSeconds > 60)
-        marks.append(soakSeconds);
-    const qint64 origin = soak.elapsed();
-    for (int mark : marks) {
-        waitMs(int(origin + (mark - 30) * 1000 - soak.elapsed()));
-        const ProcessSample before = sample(soak.pid());
-        const qint64 from = soak.elapsed();
-        waitMs(30000);
-        const ProcessSample after = sample(soak.pid());
-        const double seconds = double(soak.elapsed() - from) / 1000.0;
-        std::printf("after %d s of a shown pet: CPU %.1f ms per second, RSS %.1f MiB\n", mark,
-                    1000.0 * (after.cpuSeconds - before.cpuSeconds) / seconds, double(after.rssKiB) / 1024.0);
-        std::fflush(stdout);
-    }
-    return 0;
+    return ok ? 0 : 1;
 }
