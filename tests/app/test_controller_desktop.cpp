@@ -125,6 +125,21 @@ private:
         return windows;
     }
 
+    // The primary pet at (600, 400) showing, through the sink, a side-by-side frame whose matte is
+    // opaque in the left half of the picture only (MatteLeft) and clear in the right (MatteRight).
+    static constexpr QPoint MatteLeft{600 + 40, 400 + 128};
+    static constexpr QPoint MatteRight{600 + 200, 400 + 128};
+    PrimaryWindows showLeftHalfMatte(QVideoSink &sink)
+    {
+        controller().refreshPetMediaPackage();
+        PrimaryWindows windows = registerPrimary(QRect(600, 400, 256, 256));
+        if (windows.pet) {
+            bind(QStringLiteral("primary"), sink);
+            sink.setVideoFrame(matteFrame(64, QRect(0, 0, 32, 64)));
+        }
+        return windows;
+    }
+
     // Binds a sink to the actor for the media controller's next frame generation.
     quint64 bind(const QString &actorId, QVideoSink &sink, bool adopt = false)
     {
@@ -415,15 +430,11 @@ private slots:
 
     void petHitTestFollowsTheMatte()
     {
-        controller().refreshPetMediaPackage();
-        PrimaryWindows windows = registerPrimary(QRect(600, 400, 256, 256));
-        QVERIFY(windows.pet);
         QVideoSink sink;
-        bind(QStringLiteral("primary"), sink);
-        // Opaque in the left half of the picture only.
-        sink.setVideoFrame(matteFrame(64, QRect(0, 0, 32, 64)));
-        const QPoint left(600 + 40, 400 + 128);
-        const QPoint right(600 + 200, 400 + 128);
+        PrimaryWindows windows = showLeftHalfMatte(sink);
+        QVERIFY(windows.pet);
+        const QPoint left = MatteLeft;
+        const QPoint right = MatteRight;
 
         controller().updatePetHitTest(right);
         QVERIFY(controller().petClickThrough());
@@ -460,14 +471,11 @@ private slots:
     // new frame, new point or new presentation, and the answers stay those of the frame shown.
     void unchangedCursorAndFrameReadNoPixelAgain()
     {
-        controller().refreshPetMediaPackage();
-        PrimaryWindows windows = registerPrimary(QRect(600, 400, 256, 256));
-        QVERIFY(windows.pet);
         QVideoSink sink;
-        bind(QStringLiteral("primary"), sink);
-        sink.setVideoFrame(matteFrame(64, QRect(0, 0, 32, 64)));
-        const QPoint left(600 + 40, 400 + 128);
-        const QPoint right(600 + 200, 400 + 128);
+        PrimaryWindows windows = showLeftHalfMatte(sink);
+        QVERIFY(windows.pet);
+        const QPoint left = MatteLeft;
+        const QPoint right = MatteRight;
         const quint64 before = controller().m_petPixelTests;
 
         for (int i = 0; i < 3; ++i)
