@@ -18,15 +18,19 @@
 
 namespace {
 
-// How the frame's pixels reach the shader (the fragment shader's `planeLayout`).
-enum class PlaneLayout { Rgba = 0, ThreePlanes = 1, InterleavedUv = 2, InterleavedVu = 3 };
+// How the frame's pixels reach the shader: the number of planes (the fragment shader's PLANES).
+enum class PlaneLayout { Rgba = 1, InterleavedChroma = 2, ThreePlanes = 3 };
 
 // One plane of a frame in a texture of its own: the bytes are kept until the renderer asks the
 // texture to commit them, then uploaded once; the texture keeps its picture until the next upload.
 class PlaneTexture final : public QSGTexture
 {
 public:
-    ~PlaneTexture() override { delete m_texture; }
+    ~PlaneTexture() override
+    {
+        if (m_texture)
+            m_texture->deleteLater();
+    }
 
     // Called on the render thread with the window's QRhi. The texture object is made here, before
     // the renderer first binds it, and is kept for good: a change of size or format rebuilds it in
@@ -125,17 +129,22 @@ QMatrix4x4 colourMatrix(const QVideoFrameFormat &format)
 class MixedVideoMaterial final : public QSGMaterial
 {
 public:
-    MixedVideoMaterial()
+    // The shader is chosen by the layout and the matte half and cannot change afterwards: a frame
+    // of another layout or a change of the matte half takes a new material.
+    MixedVideoMaterial(PlaneLayout layout, bool sideBySide)
+        : layout(layout)
+        , sideBySide(sideBySide)
     {
         setFlag(Blending);
         for (auto &plane : planes)
             plane.setFiltering(QSGTexture::Linear);
     }
 
+    // One type, and so one shader, for each plane layout with and without the matte half.
     QSGMaterialType *type() const override
     {
-        static QSGMaterialType type;
-        return &type;
+        static QSGMaterialType types[3][2];
+        return &types[int(layout) - 1][sideBySide ? 1 : 0];
     }
     QSGMaterialShader *createShader(QSGRendererInterface::RenderMode) const override;
     int compare(const QSGMaterial *other) const override
@@ -143,46 +152,62 @@ public:
         return this == other ? 0 : (this < other ? -1 : 1);
     }
 
+    const PlaneLayout layout;
+    const bool sideBySide;
     std::array<PlaneTexture, 3> planes;
-    int planeCount = 0;
-    PlaneLayout layout = PlaneLayout::Rgba;
     QSizeF lumaSize{1, 1};
     QSizeF chromaSize{1, 1};
     QMatrix4x4 colour;
+    float matteScale = 1.0f;  // the matte's luma to alpha: alpha = luma * scale + offset
+    float matteOffset = 0.0f;
     float mirrorX = 0.0f;
-    float sideBySide = 1.0f;
 };
 
+// The box of a plane of the given size that samples of the half [low, high] of the frame may
+// take: half a texel inside the half's edges, so that filtering never reaches across them.
+std::array<float, 4> sampleBox(QSizeF planeSize, float low, float high)
+{
+    const float hx = 0.5f / float(std::max(planeSize.width(), 1.0));
+    const float hy = 0.5f / float(std::max(planeSize.height(), 1.0));
+    return {low + hx, hy, high - hx, 1.0f - hy};
+}
+
 // Uniform block (std140), the same in both stages: qt_Matrix at 0, qt_Opacity at 64, mirrorX,
-// sideBySide and planeLayout at 68..79, the luma and chroma plane sizes at 80 and 88, the colour
-// matrix at 96; 160 bytes in all.
+// sideBySide and matteOffset at 68..79, the sample boxes of the colour half's luma and chroma and
+// of the matte at 80, 96 and 112, the colour matrix at 128 and matteScale at 192.
 class MixedVideoShader final : public QSGMaterialShader
 {
 public:
-    MixedVideoShader()
+    MixedVideoShader(PlaneLayout layout, bool sideBySide)
     {
         setShaderFileName(VertexStage, QStringLiteral(":/shaders/mixed_video.vert.qsb"));
-        setShaderFileName(FragmentStage, QStringLiteral(":/shaders/mixed_video.frag.qsb"));
+        setShaderFileName(FragmentStage, QStringLiteral(":/shaders/mixed_video_%1_%2.frag.qsb")
+                                             .arg(int(layout))
+                                             .arg(sideBySide ? 1 : 0));
     }
 
     bool updateUniformData(RenderState &state, QSGMaterial *newMaterial, QSGMaterial *) override
     {
         const auto *material = static_cast<const MixedVideoMaterial *>(newMaterial);
         QByteArray *buffer = state.uniformData();
-        if (buffer->size() < 160)
+        if (buffer->size() < 196)
             return false;
         char *data = buffer->data();
         // Written every time: the buffer is the batch's own and starts out empty.
         const QMatrix4x4 matrix = state.combinedMatrix();
         std::memcpy(data, matrix.constData(), 64);
-        const float opacity = state.opacity();
-        std::memcpy(data + 64, &opacity, 4);
-        const float params[3] = {material->mirrorX, material->sideBySide, float(int(material->layout))};
-        std::memcpy(data + 68, params, sizeof params);
-        const float sizes[4] = {float(material->lumaSize.width()), float(material->lumaSize.height()),
-                                float(material->chromaSize.width()), float(material->chromaSize.height())};
-        std::memcpy(data + 80, sizes, sizeof sizes);
-        std::memcpy(data + 96, material->colour.constData(), 64);
+        const float params[4] = {state.opacity(), material->mirrorX, material->sideBySide ? 1.0f : 0.0f,
+                                 material->matteOffset};
+        std::memcpy(data + 64, params, sizeof params);
+        const float colourEnd = material->sideBySide ? 0.5f : 1.0f;
+        const auto colourLuma = sampleBox(material->lumaSize, 0.0f, colourEnd);
+        const auto colourChroma = sampleBox(material->chromaSize, 0.0f, colourEnd);
+        const auto matte = sampleBox(material->lumaSize, 0.5f, 1.0f);
+        std::memcpy(data + 80, colourLuma.data(), 16);
+        std::memcpy(data + 96, colourChroma.data(), 16);
+        std::memcpy(data + 112, matte.data(), 16);
+        std::memcpy(data + 128, material->colour.constData(), 64);
+        std::memcpy(data + 192, &material->matteScale, 4);
         return true;
     }
 
@@ -191,8 +216,7 @@ public:
     {
         auto *material = static_cast<MixedVideoMaterial *>(newMaterial);
         const int index = binding - 1;
-        // Samplers the layout does not use get the first plane: every binding needs a texture.
-        PlaneTexture *plane = &material->planes[size_t(index >= 0 && index < material->planeCount ? index : 0)];
+        PlaneTexture *plane = &material->planes[size_t(index >= 0 && index < int(material->layout) ? index : 0)];
         plane->commitTextureOperations(state.rhi(), state.resourceUpdateBatch());
         *texture = plane;
     }
@@ -200,65 +224,84 @@ public:
 
 QSGMaterialShader *MixedVideoMaterial::createShader(QSGRendererInterface::RenderMode) const
 {
-    return new MixedVideoShader;
+    return new MixedVideoShader(layout, sideBySide);
+}
+
+// The layout a frame's planes take on this renderer: YUV frames go to the shader as they were
+// decoded, anything else is converted to RGBA once.
+PlaneLayout layoutFor(const QVideoFrame &frame, QRhi *rhi)
+{
+    const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
+    if (!rhi->isTextureFormatSupported(QRhiTexture::R8))
+        return PlaneLayout::Rgba;
+    if (format == QVideoFrameFormat::Format_YUV420P || format == QVideoFrameFormat::Format_YV12)
+        return PlaneLayout::ThreePlanes;
+    if ((format == QVideoFrameFormat::Format_NV12 || format == QVideoFrameFormat::Format_NV21)
+        && rhi->isTextureFormatSupported(QRhiTexture::RG8))
+        return PlaneLayout::InterleavedChroma;
+    return PlaneLayout::Rgba;
 }
 
 // Puts the frame's planes into the material's textures (pixels copied once, uploaded when the
-// renderer commits the textures). False when the frame cannot be read.
+// renderer commits the textures). False when the frame cannot be read in the material's layout.
 bool loadFrame(MixedVideoMaterial *material, const QVideoFrame &source, QRhi *rhi)
 {
     QVideoFrame frame = source;
     const QSize size = frame.size();
     if (size.isEmpty())
         return false;
+    if (material->layout == PlaneLayout::Rgba) {
+        const QImage image = frame.toImage().convertToFormat(QImage::Format_RGBA8888);
+        if (image.isNull())
+            return false;
+        material->planes[0].setPixels(rhi, QRhiTexture::RGBA8, image.size(),
+                                      packedRows(image.constBits(), int(image.bytesPerLine()), 4 * image.width(),
+                                                 image.height()));
+        material->lumaSize = image.size();
+        material->chromaSize = image.size();
+        material->colour = QMatrix4x4();
+        material->matteScale = 1.0f;
+        material->matteOffset = 0.0f;
+        return true;
+    }
+    const int planeCount = int(material->layout);
+    if (!frame.map(QVideoFrame::ReadOnly))
+        return false;
+    if (frame.planeCount() != planeCount) {
+        frame.unmap();
+        return false;
+    }
     const QSize chroma((size.width() + 1) / 2, (size.height() + 1) / 2);
     const QVideoFrameFormat::PixelFormat pixelFormat = frame.pixelFormat();
-    const bool planar = pixelFormat == QVideoFrameFormat::Format_YUV420P
-                        || pixelFormat == QVideoFrameFormat::Format_YV12;
-    const bool interleaved = pixelFormat == QVideoFrameFormat::Format_NV12
-                             || pixelFormat == QVideoFrameFormat::Format_NV21;
-    const bool texturesFit = rhi->isTextureFormatSupported(QRhiTexture::R8)
-                             && (!interleaved || rhi->isTextureFormatSupported(QRhiTexture::RG8));
-    if ((planar || interleaved) && texturesFit && frame.map(QVideoFrame::ReadOnly)) {
-        const int expected = planar ? 3 : 2;
-        if (frame.planeCount() == expected) {
-            material->planes[0].setPixels(rhi, QRhiTexture::R8, size,
-                                          packedRows(frame.bits(0), frame.bytesPerLine(0), size.width(), size.height()));
-            if (planar) {
-                // YV12 holds Cr before Cb.
-                const int cb = pixelFormat == QVideoFrameFormat::Format_YUV420P ? 1 : 2;
-                const int cr = 3 - cb;
-                material->planes[1].setPixels(rhi, QRhiTexture::R8, chroma,
-                                              packedRows(frame.bits(cb), frame.bytesPerLine(cb), chroma.width(), chroma.height()));
-                material->planes[2].setPixels(rhi, QRhiTexture::R8, chroma,
-                                              packedRows(frame.bits(cr), frame.bytesPerLine(cr), chroma.width(), chroma.height()));
-                material->layout = PlaneLayout::ThreePlanes;
-            } else {
-                material->planes[1].setPixels(rhi, QRhiTexture::RG8, chroma,
-                                              packedRows(frame.bits(1), frame.bytesPerLine(1), 2 * chroma.width(), chroma.height()));
-                material->layout = pixelFormat == QVideoFrameFormat::Format_NV12 ? PlaneLayout::InterleavedUv
-                                                                                 : PlaneLayout::InterleavedVu;
-            }
-            material->planeCount = expected;
-            material->lumaSize = size;
-            material->chromaSize = chroma;
-            material->colour = colourMatrix(frame.surfaceFormat());
-            frame.unmap();
-            return true;
-        }
-        frame.unmap();
+    material->planes[0].setPixels(rhi, QRhiTexture::R8, size,
+                                  packedRows(frame.bits(0), frame.bytesPerLine(0), size.width(), size.height()));
+    QMatrix4x4 colour = colourMatrix(frame.surfaceFormat());
+    const bool crFirst = pixelFormat == QVideoFrameFormat::Format_NV21;
+    if (material->layout == PlaneLayout::ThreePlanes) {
+        // YV12 holds Cr before Cb: its planes are bound the other way round.
+        const int cb = pixelFormat == QVideoFrameFormat::Format_YUV420P ? 1 : 2;
+        const int cr = 3 - cb;
+        material->planes[1].setPixels(rhi, QRhiTexture::R8, chroma,
+                                      packedRows(frame.bits(cb), frame.bytesPerLine(cb), chroma.width(), chroma.height()));
+        material->planes[2].setPixels(rhi, QRhiTexture::R8, chroma,
+                                      packedRows(frame.bits(cr), frame.bytesPerLine(cr), chroma.width(), chroma.height()));
+    } else {
+        material->planes[1].setPixels(rhi, QRhiTexture::RG8, chroma,
+                                      packedRows(frame.bits(1), frame.bytesPerLine(1), 2 * chroma.width(), chroma.height()));
     }
-    // Any other kind of frame: converted to RGBA once, in one texture.
-    const QImage image = frame.toImage().convertToFormat(QImage::Format_RGBA8888);
-    if (image.isNull())
-        return false;
-    material->planes[0].setPixels(rhi, QRhiTexture::RGBA8, image.size(),
-                                  packedRows(image.constBits(), int(image.bytesPerLine()), 4 * image.width(), image.height()));
-    material->planeCount = 1;
-    material->layout = PlaneLayout::Rgba;
-    material->lumaSize = image.size();
-    material->chromaSize = image.size();
-    material->colour = QMatrix4x4();
+    if (crFirst) {
+        // NV21 interleaves Cr before Cb: the matrix takes its chroma columns the other way round.
+        const QVector4D cbColumn = colour.column(1);
+        colour.setColumn(1, colour.column(2));
+        colour.setColumn(2, cbColumn);
+    }
+    frame.unmap();
+    material->lumaSize = size;
+    material->chromaSize = chroma;
+    material->colour = colour;
+    // The matte is grey, so its red is its luma brought to full range (no chroma to read).
+    material->matteScale = colour(0, 0);
+    material->matteOffset = colour(0, 3) + (colour(0, 1) + colour(0, 2)) * (128.0f / 255.0f);
     return true;
 }
 
@@ -405,17 +448,25 @@ QSGNode *MixedVideoCompositor::updatePaintNode(QSGNode *oldNode, UpdatePaintNode
         geometry->setDrawingMode(QSGGeometry::DrawTriangleStrip);
         node->setGeometry(geometry);
         node->setFlag(QSGNode::OwnsGeometry);
-        node->setMaterial(new MixedVideoMaterial);
         node->setFlag(QSGNode::OwnsMaterial);
     }
     auto *material = static_cast<MixedVideoMaterial *>(node->material());
+    const PlaneLayout layout = layoutFor(m_frame, rhi);
+    bool reload = fresh || m_frameDirty;
+    if (!material || material->layout != layout || material->sideBySide != m_drawnSideBySide) {
+        // A new material (the node deletes the old one) starts with empty textures: the frame
+        // is uploaded into them again.
+        material = new MixedVideoMaterial(layout, m_drawnSideBySide);
+        node->setMaterial(material);
+        reload = true;
+    }
     if (fresh || m_geometryDirty) {
         QSGGeometry::updateTexturedRectGeometry(node->geometry(), QRectF(0, 0, width(), height()), QRectF(0, 0, 1, 1));
         node->markDirty(QSGNode::DirtyGeometry);
         m_geometryDirty = false;
     }
     // A new node (after the scene graph was released) uploads the retained frame again.
-    if (fresh || m_frameDirty) {
+    if (reload) {
         m_frameDirty = false;
         if (!loadFrame(material, m_frame, rhi)) {
             delete node;
@@ -424,7 +475,14 @@ QSGNode *MixedVideoCompositor::updatePaintNode(QSGNode *oldNode, UpdatePaintNode
         }
     }
     material->mirrorX = m_drawnMirrored ? 1.0f : 0.0f;
-    material->sideBySide = m_drawnSideBySide ? 1.0f : 0.0f;
+    // Where the colour half meets the window's pixels one to one, each pixel takes its own texel:
+    // nearest sampling draws the same picture as filtering, at a fraction of the cost on a CPU
+    // rasterizer. Scaled pictures are filtered.
+    const qreal ratio = win->effectiveDevicePixelRatio();
+    const QSizeF half(material->lumaSize.width() * (m_drawnSideBySide ? 0.5 : 1.0), material->lumaSize.height());
+    const bool oneToOne = qFuzzyCompare(width() * ratio, half.width()) && qFuzzyCompare(height() * ratio, half.height());
+    for (auto &plane : material->planes)
+        plane.setFiltering(oneToOne ? QSGTexture::Nearest : QSGTexture::Linear);
     node->markDirty(QSGNode::DirtyMaterial);
     return node;
 }

@@ -28,7 +28,13 @@ private slots:
                                  "skill_menu_edge.frag", "account_ambient.frag"})
             QTest::newRow(name) << QString::fromLatin1(name) << int(QShader::FragmentStage);
         QTest::newRow("cat_wand_elastic.vert") << QStringLiteral("cat_wand_elastic.vert") << int(QShader::VertexStage);
-        QTest::newRow("mixed_video.frag") << QStringLiteral("mixed_video.frag") << int(QShader::FragmentStage);
+        // The video compositor's fragment stage for each plane layout, with and without the matte.
+        for (int planes = 1; planes <= 3; ++planes) {
+            for (int matte = 0; matte <= 1; ++matte) {
+                const QString name = QStringLiteral("mixed_video_%1_%2.frag").arg(planes).arg(matte);
+                QTest::newRow(qPrintable(name)) << name << int(QShader::FragmentStage);
+            }
+        }
         QTest::newRow("mixed_video.vert") << QStringLiteral("mixed_video.vert") << int(QShader::VertexStage);
     }
     void packsAreBaked()

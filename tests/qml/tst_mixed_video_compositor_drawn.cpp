@@ -1,0 +1,229 @@
+// The pet window's video compositor on screen under Xvfb, fed with frames made here in each pixel
+// layout a decoder hands over: the colour half's colour, the matte half's alpha (opaque where the
+// matte is white, clear where it is black), mirroring, a picture scaled to another size, a clip
+// without a matte, and a frame of another layout drawn by the same item afterwards.
+#include <qml/MixedVideoCompositor.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct Yuv
+{
+    int y, cb, cr;
+};
+
+// BT.601, video range: what the compositor takes for a standard-definition frame that names no
+// colour space.
+Yuv toYuv(QColor c)
+{
+    const double r = c.redF(), g = c.greenF(), b = c.blueF();
+    return {qRound(16 + 65.481 * r + 128.553 * g + 24.966 * b), qRound(128 - 37.797 * r - 74.203 * g + 112.0 * b),
+            qRound(128 + 112.0 * r - 93.786 * g - 18.214 * b)};
+}
+
+// A frame of the given layout: the colour in the left half (or all of it without a matte), and
+// in the right half a matte that is white on its left half and black on its right half.
+QVideoFrame makeFrame(QVideoFrameFormat::PixelFormat format, QSize size, QColor colour, bool matte)
+{
+    QVideoFrame frame(QVideoFrameFormat(size, format));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    const int colourWidth = matte ? size.width() / 2 : size.width();
+    const auto matteWhite = [&](int x) { return x < colourWidth + colourWidth / 2; };
+    if (format == QVideoFrameFormat::Format_RGBA8888) {
+        for (int y = 0; y < size.height(); ++y) {
+            uchar *row = frame.bits(0) + y * frame.bytesPerLine(0);
+            for (int x = 0; x < size.width(); ++x) {
+                const QColor c = x < colourWidth ? colour : (matteWhite(x) ? QColor(Qt::white) : QColor(Qt::black));
+                const uchar px[4] = {uchar(c.red()), uchar(c.green()), uchar(c.blue()), 255};
+                std::memcpy(row + 4 * x, px, 4);
+            }
+        }
+        frame.unmap();
+        return frame;
+    }
+    const Yuv yuv = toYuv(colour);
+    for (int y = 0; y < size.height(); ++y) {
+        uchar *row = frame.bits(0) + y * frame.bytesPerLine(0);
+        for (int x = 0; x < size.width(); ++x)
+            row[x] = uchar(x < colourWidth ? yuv.y : (matteWhite(x) ? 235 : 16));
+    }
+    // The matte's chroma is neutral; the colour half's is the colour's.
+    const auto chromaAt = [&](int x, bool cr) { return uchar(2 * x < colourWidth ? (cr ? yuv.cr : yuv.cb) : 128); };
+    const int chromaWidth = (size.width() + 1) / 2;
+    const int chromaHeight = (size.height() + 1) / 2;
+    const bool planar = format == QVideoFrameFormat::Format_YUV420P || format == QVideoFrameFormat::Format_YV12;
+    for (int y = 0; y < chromaHeight; ++y) {
+        if (planar) {
+            const bool crFirst = format == QVideoFrameFormat::Format_YV12;
+            uchar *first = frame.bits(1) + y * frame.bytesPerLine(1);
+            uchar *second = frame.bits(2) + y * frame.bytesPerLine(2);
+            for (int x = 0; x < chromaWidth; ++x) {
+                first[x] = chromaAt(x, crFirst);
+                second[x] = chromaAt(x, !crFirst);
+            }
+        } else {
+            const bool crFirst = format == QVideoFrameFormat::Format_NV21;
+            uchar *row = frame.bits(1) + y * frame.bytesPerLine(1);
+            for (int x = 0; x < chromaWidth; ++x) {
+                row[2 * x] = chromaAt(x, crFirst);
+                row[2 * x + 1] = chromaAt(x, !crFirst);
+            }
+        }
+    }
+    frame.unmap();
+    return frame;
+}
+
+bool near(QColor a, QColor b, int tolerance)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+           && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+QString describe(QColor c)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+} // namespace
+
+class MixedVideoCompositorDrawnTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Shows the frame in a fresh window with the compositor filling an item of the given size.
+    bool show(const QVideoFrame &frame, QSize itemSize, bool sideBySide, bool mirrored)
+    {
+        m_window = std::make_unique<QQuickWindow>();
+        m_window->setColor(Qt::transparent);
+        m_window->resize(itemSize);
+        m_sink = std::make_unique<QVideoSink>();
+        m_compositor = new MixedVideoCompositor(m_window->contentItem());
+        m_compositor->setSize(itemSize);
+        m_compositor->setSideBySide(sideBySide);
+        m_compositor->setMirrored(mirrored);
+        m_compositor->setVideoSink(m_sink.get());
+        m_compositor->setLive(true);
+        m_window->show();
+        if (!QTest::qWaitForWindowExposed(m_window.get()))
+            return false;
+        return present(frame);
+    }
+
+    bool present(const QVideoFrame &frame)
+    {
+        const int taken = m_compositor->takenFrames();
+        QSignalSpy swapped(m_window.get(), &QQuickWindow::frameSwapped);
+        m_sink->setVideoFrame(frame);
+        return QTest::qWaitFor([&] { return m_compositor->takenFrames() > taken; }, 5000) && swapped.wait(5000);
+    }
+
+    std::unique_ptr<QQuickWindow> m_window;
+    std::unique_ptr<QVideoSink> m_sink;
+    MixedVideoCompositor *m_compositor = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
+            QSKIP("needs the OpenGL scene graph");
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_sink.reset();
+        m_compositor = nullptr;
+    }
+
+    void drawsEveryLayout_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QSize>("itemSize");
+        QTest::addColumn<bool>("sideBySide");
+        QTest::addColumn<bool>("mirrored");
+        using F = QVideoFrameFormat;
+        // Side by side, a 32 x 16 frame drawn one to one into 16 x 16 (each pixel its own texel).
+        QTest::newRow("three planes") << int(F::Format_YUV420P) << QSize(16, 16) << true << false;
+        QTest::newRow("three planes, Cr first") << int(F::Format_YV12) << QSize(16, 16) << true << false;
+        QTest::newRow("interleaved chroma") << int(F::Format_NV12) << QSize(16, 16) << true << false;
+        QTest::newRow("interleaved chroma, Cr first") << int(F::Format_NV21) << QSize(16, 16) << true << false;
+        QTest::newRow("RGBA") << int(F::Format_RGBA8888) << QSize(16, 16) << true << false;
+        QTest::newRow("mirrored") << int(F::Format_NV12) << QSize(16, 16) << true << true;
+        // Scaled up: filtered, and still never blending the matte into the colour.
+        QTest::newRow("scaled") << int(F::Format_YUV420P) << QSize(40, 40) << true << false;
+        QTest::newRow("scaled RGBA, mirrored") << int(F::Format_RGBA8888) << QSize(40, 40) << true << true;
+        // A clip without a matte is opaque throughout.
+        QTest::newRow("no matte") << int(F::Format_YUV420P) << QSize(16, 16) << false << false;
+        QTest::newRow("no matte, interleaved") << int(F::Format_NV21) << QSize(16, 16) << false << false;
+    }
+    void drawsEveryLayout()
+    {
+        QFETCH(int, format);
+        QFETCH(QSize, itemSize);
+        QFETCH(bool, sideBySide);
+        QFETCH(bool, mirrored);
+        const QColor colour(200, 60, 40);
+        const auto pixelFormat = QVideoFrameFormat::PixelFormat(format);
+        const QVideoFrame frame = makeFrame(pixelFormat, sideBySide ? QSize(32, 16) : QSize(16, 16), colour, sideBySide);
+        QVERIFY(frame.isValid());
+        QVERIFY(show(frame, itemSize, sideBySide, mirrored));
+
+        const QImage grab = m_window->grabWindow();
+        QCOMPARE(grab.size(), itemSize * m_window->effectiveDevicePixelRatio());
+        const int w = grab.width();
+        const int h = grab.height();
+        // The matte is white over the first half of the picture as the frame has it.
+        const int opaqueX = mirrored ? w - 1 - w / 8 : w / 8;
+        const int clearX = mirrored ? w / 8 : w - 1 - w / 8;
+        for (int y : {0, h / 2, h - 1}) {
+            const QColor drawn = grab.pixelColor(opaqueX, y);
+            QVERIFY2(drawn.alpha() >= 250 && near(drawn, colour, 8), qPrintable(describe(drawn)));
+            const QColor other = grab.pixelColor(clearX, y);
+            if (sideBySide)
+                QVERIFY2(other.alpha() <= 3, qPrintable(describe(other)));
+            else
+                QVERIFY2(other.alpha() >= 250 && near(other, colour, 8), qPrintable(describe(other)));
+        }
+        // Along the middle of the picture, no pixel of the opaque part takes anything of the
+        // matte or of the frame's edges.
+        const int opaqueFrom = mirrored || !sideBySide ? (sideBySide ? w / 2 + 2 : 0) : 0;
+        const int opaqueTo = mirrored || !sideBySide ? w : w / 2 - 2;
+        for (int x = opaqueFrom; x < opaqueTo; ++x) {
+            const QColor drawn = grab.pixelColor(x, h / 2);
+            QVERIFY2(drawn.alpha() >= 250 && near(drawn, colour, 8), qPrintable(QString::number(x) + describe(drawn)));
+        }
+
+        // The same item then takes a frame of another layout.
+        const QColor next(40, 170, 90);
+        const auto nextFormat = pixelFormat == QVideoFrameFormat::Format_YUV420P ? QVideoFrameFormat::Format_NV12
+                                                                                  : QVideoFrameFormat::Format_YUV420P;
+        QVERIFY(present(makeFrame(nextFormat, sideBySide ? QSize(32, 16) : QSize(16, 16), next, sideBySide)));
+        const QColor drawn = m_window->grabWindow().pixelColor(opaqueX, h / 2);
+        QVERIFY2(drawn.alpha() >= 250 && near(drawn, next, 8), qPrintable(describe(drawn)));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QQuickWindow::setDefaultAlphaBuffer(true);
+    QGuiApplication app(argc, argv);
+    MixedVideoCompositorDrawnTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mixed_video_compositor_drawn.moc"
