@@ -53,8 +53,6 @@ namespace {
 
 constexpr int BuildId = 277;
 constexpr int PanelFirstFrameTimeoutMs = 10000;
-// Worker threads of Mesa's CPU rasterizer (ignored by every other driver).
-constexpr int SoftwareRasterizerThreads = 1;
 const char *const AppVersion = "1.7.3";
 const QString RootSceneUrl = QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml");
 
@@ -128,7 +126,7 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     // Before the first OpenGL context exists.
-    RenderingEnvironment::limitSoftwareRasterizerThreads(SoftwareRasterizerThreads);
+    RenderingEnvironment::limitSoftwareRasterizerThreads(RenderingEnvironment::ProgramRasterizerThreads);
     QQuickWindow::setDefaultAlphaBuffer(true);
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setAlphaBufferSize(8);

@@ -1,13 +1,17 @@
-// One pet window on an Xvfb display playing the demo pet's idle loop for a while (60 s unless
-// HOVERKIN_PET_BENCH_SECONDS says otherwise). Reports the process's CPU time per second of wall
-// time, its peak RSS, the time from creating the window to its first composed frame, and how the
-// CPU time splits over the kinds of threads (decoding, drawing, the GUI thread). Under Xvfb the
-// drawing is Mesa's software renderer (llvmpipe), so the drawing share is far above what a GPU
-// driver costs; compare runs on the same machine only.
+// One pet window on an Xvfb display playing the demo pet's idle loop in a real event loop, as the
+// program runs it: the process's CPU time (user + system, % of one core) and the window's renders
+// per second (swaps counted) while the pet plays (60 s unless HOVERKIN_PET_BENCH_SECONDS says
+// otherwise), then while it holds a still frame (playback suspended) and while it is hidden (a
+// third of that each); the time from creating the window to its first composed frame, the peak
+// RSS, and how the CPU time while playing splits over the kinds of threads (the CPU rasterizer's,
+// the scene graph's render thread, decoding, the GUI thread). Under Xvfb the drawing is Mesa's
+// software renderer (llvmpipe), with the program's limit on its threads, so the drawing share is
+// far above what a GPU driver costs; compare runs on the same machine only.
 #include <foundation/AppSettings.h>
 #include <media/DefaultPetDirectory.h>
 #include <media/PetMediaController.h>
 #include <media/VideoFrameDelivery.h>
+#include <qml/RenderingEnvironment.h>
 #include <runtime/BubbleModel.h>
 #include <runtime/PetRuntimeModel.h>
 
@@ -16,13 +20,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSurfaceFormat>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QVideoSink>
 #include <QtQml/qqmlextensionplugin.h>
@@ -46,7 +53,7 @@ class BenchController : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool petPresentationReady READ yes CONSTANT)
-    Q_PROPERTY(bool systemSuspended READ no CONSTANT)
+    Q_PROPERTY(bool systemSuspended READ systemSuspended NOTIFY systemSuspendedChanged)
     Q_PROPERTY(bool onboardingPending READ no CONSTANT)
     Q_PROPERTY(bool desktopSkillMenuOpen READ no CONSTANT)
     Q_PROPERTY(bool externalWindowFollowing READ no CONSTANT)
@@ -69,6 +76,12 @@ public:
     double minusOne() const { return -1.0; }
     QUrl noUrl() const { return {}; }
     qulonglong zero() const { return 0; }
+    bool systemSuspended() const { return m_suspended; }
+    void setSystemSuspended(bool suspended)
+    {
+        m_suspended = suspended;
+        emit systemSuspendedChanged();
+    }
 
     Q_INVOKABLE void attachPetVideoSink(const QString &, QObject *sinkObject, qulonglong generation, bool adopt)
     {
@@ -102,9 +115,13 @@ public:
     Q_INVOKABLE void requestExternalWindowResponse(qulonglong) {}
     Q_INVOKABLE void reportExternalWindowPlaybackFailure() {}
 
+signals:
+    void systemSuspendedChanged();
+
 private:
     PetMediaController *m_media;
     std::unique_ptr<VideoFrameDelivery> m_delivery;
+    bool m_suspended = false;
 };
 
 double rusageSeconds()
@@ -153,18 +170,60 @@ std::map<int, ThreadTicks> threadTicks()
     return out;
 }
 
-// Decoding, drawing or the rest, from the thread's name.
-std::string threadKind(const std::string &name)
+// The kind of a thread, from its id and name. FFmpeg's decoding workers take no name of their
+// own: they carry the process's name.
+std::string threadKind(int tid, const std::string &name, const std::string &processName)
 {
-    const QString n = QString::fromStdString(name).toLower();
-    if (n.contains(QStringLiteral("llvmpipe")) || n.contains(QStringLiteral("qsgrender")) || n.contains(QStringLiteral("gl")))
-        return "drawing";
-    if (n.contains(QStringLiteral("decod")) || n.contains(QStringLiteral("demux")) || n.contains(QStringLiteral("av"))
-        || n.contains(QStringLiteral("ffmpeg")) || n.contains(QStringLiteral("video")) || n.contains(QStringLiteral("media")))
-        return "decoding";
-    if (n.contains(QStringLiteral("bench_pet")))
+    if (tid == int(getpid()))
         return "gui";
+    if (name.rfind("llvmpipe", 0) == 0)
+        return "rasterizer";
+    if (name == "QSGRenderThread")
+        return "render_thread";
+    if (name == processName || name.find("Decoder") != std::string::npos || name == "Demuxer"
+        || name.find("RenderThre") != std::string::npos)
+        return "decoding";
     return "other";
+}
+
+// What one stretch of time cost: CPU % of one core, renders per second, and the CPU % of each
+// kind of thread.
+struct Cost
+{
+    double cpuPercent = 0;
+    double rendersPerSecond = 0;
+    std::map<std::string, double> percentByKind;
+};
+
+// Runs the event loop for the given time, as the program does, and measures what it cost.
+Cost measure(QQuickWindow *window, double seconds)
+{
+    int renders = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&renders] { ++renders; }, Qt::DirectConnection);
+    const auto ticksBefore = threadTicks();
+    const double cpuBefore = rusageSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(qint64(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    const double elapsed = double(wall.elapsed()) / 1000.0;
+    const double cpu = rusageSeconds() - cpuBefore;
+    const auto ticksAfter = threadTicks();
+    QObject::disconnect(counting);
+
+    Cost cost;
+    cost.cpuPercent = 100.0 * cpu / elapsed;
+    cost.rendersPerSecond = double(renders) / elapsed;
+    const std::string processName = ticksAfter.count(int(getpid())) ? ticksAfter.at(int(getpid())).name : std::string();
+    const double hz = double(sysconf(_SC_CLK_TCK));
+    for (const auto &[tid, after] : ticksAfter) {
+        const auto before = ticksBefore.find(tid);
+        const long long delta = after.ticks - (before == ticksBefore.end() ? 0 : before->second.ticks);
+        cost.percentByKind[threadKind(tid, after.name, processName)] += 100.0 * double(delta) / hz / elapsed;
+    }
+    return cost;
 }
 
 void PetWindowIdleLoop(benchmark::State &state)
@@ -210,37 +269,41 @@ void PetWindowIdleLoop(benchmark::State &state)
             return;
         }
         qint64 firstComposedMs = -1;
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-            if (firstComposedMs < 0 && window->property("presentationFrameReady").toBool())
-                firstComposedMs = sinceCreation.elapsed();
-        });
-        while (firstComposedMs < 0 && sinceCreation.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-
-        const auto ticksBefore = threadTicks();
-        const double cpuBefore = rusageSeconds();
-        QElapsedTimer wall;
-        wall.start();
-        while (wall.elapsed() < qint64(seconds * 1000))
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        const double elapsed = double(wall.elapsed()) / 1000.0;
-        const double cpu = rusageSeconds() - cpuBefore;
-        const auto ticksAfter = threadTicks();
-
-        std::map<std::string, long long> byKind;
-        long long total = 0;
-        for (const auto &[tid, after] : ticksAfter) {
-            const auto before = ticksBefore.find(tid);
-            const long long delta = after.ticks - (before == ticksBefore.end() ? 0 : before->second.ticks);
-            byKind[threadKind(after.name)] += delta;
-            total += delta;
+        {
+            QEventLoop waiting;
+            QObject::connect(window, &QQuickWindow::frameSwapped, &waiting, [&] {
+                if (firstComposedMs < 0 && window->property("presentationFrameReady").toBool()) {
+                    firstComposedMs = sinceCreation.elapsed();
+                    waiting.quit();
+                }
+            });
+            QTimer::singleShot(30000, &waiting, &QEventLoop::quit);
+            waiting.exec();
         }
-        state.counters["cpu_ms_per_s"] = 1000.0 * cpu / elapsed;
+        if (firstComposedMs < 0) {
+            state.SkipWithError("the pet window composed no frame within 30 s");
+            return;
+        }
+
+        const Cost playing = measure(window, seconds);
+        controller.setSystemSuspended(true);
+        const Cost held = measure(window, seconds / 3);
+        controller.setSystemSuspended(false);
+        settings.setPetVisible(false);
+        const Cost hidden = measure(window, seconds / 3);
+
+        state.counters["playing_cpu_pct"] = playing.cpuPercent;
+        state.counters["playing_renders_per_s"] = playing.rendersPerSecond;
+        for (const char *kind : {"rasterizer", "render_thread", "decoding", "gui", "other"})
+            state.counters[std::string("playing_") + kind + "_pct"] =
+                playing.percentByKind.count(kind) ? playing.percentByKind.at(kind) : 0.0;
+        state.counters["held_cpu_pct"] = held.cpuPercent;
+        state.counters["held_renders_per_s"] = held.rendersPerSecond;
+        state.counters["hidden_cpu_pct"] = hidden.cpuPercent;
+        state.counters["hidden_renders_per_s"] = hidden.rendersPerSecond;
         state.counters["peak_rss_MiB"] = peakRssMegabytes();
         state.counters["first_frame_ms"] = double(firstComposedMs);
-        for (const char *kind : {"decoding", "drawing", "gui", "other"})
-            state.counters[std::string(kind) + "_share_pct"] = total > 0 ? 100.0 * double(byKind[kind]) / double(total) : 0.0;
-        state.SetIterationTime(elapsed);
+        state.SetIterationTime(seconds * 5 / 3);
     }
 }
 
@@ -263,9 +326,17 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    // The program's rendering environment: its media backend, its limit on the CPU rasterizer's
+    // threads, a surface with alpha, and the OpenGL driver's name for the views.
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    RenderingEnvironment::limitSoftwareRasterizerThreads(RenderingEnvironment::ProgramRasterizerThreads);
     QQuickWindow::setDefaultAlphaBuffer(true);
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setAlphaBufferSize(8);
+    QSurfaceFormat::setDefaultFormat(format);
     QGuiApplication app(argc, argv);
+    if (QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL)
+        RenderingEnvironment::setOpenGlRenderer(RenderingEnvironment::probeOpenGlRenderer());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -25,6 +25,9 @@ public:
     // True for the renderer strings of Mesa's CPU rasterizers ("llvmpipe (LLVM 15.0.6, 256 bits)").
     static bool isSoftwareRasterizer(const QString &renderer);
 
+    // The program's limit on the CPU rasterizer's worker threads (every other driver ignores it).
+    static constexpr int ProgramRasterizerThreads = 1;
+
     // Limits the CPU rasterizer's worker threads unless the user chose a number: the desktop
     // windows are small, and on a loaded machine a render spread over every core costs more
     // than it saves. Must run before the first OpenGL context exists.
