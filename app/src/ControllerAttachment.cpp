@@ -2,6 +2,7 @@
 // service and the owned-window registry; the panel's place is restored, the pet put on the
 // desktop, and the per-frame and per-second timers started.
 #include "app/ApplicationController.h"
+#include "app/WindowGraphicsRelease.h"
 
 #include <domain/PetGeometry.h>
 #include <media/FrisbeeAlphaHitMask.h>
@@ -50,6 +51,10 @@ bool ApplicationController::attachWindows(QQmlApplicationEngine &engine)
         return false;
     }
 
+    // Away most of the time: the panel once the pet alone is wanted, the bubble and the toy between
+    // their appearances. The pet window keeps its graphics (it shows nearly always).
+    for (QWindow *window : {m_panelWindow.data(), m_bubbleWindow.data(), m_frisbeeWindow.data()})
+        WindowGraphicsRelease::install(qobject_cast<QQuickWindow *>(window));
     m_windowRegistry.registerWindow(pawsel::domain::SurfaceId{QStringLiteral("owned:panel")}, m_panelWindow,
                                     OwnedWindowKind);
     m_windowRegistry.registerWindow(pawsel::domain::SurfaceId{QStringLiteral("owned:toy:frisbee")},

@@ -1,6 +1,8 @@
-// The panel's render diagnostics on a real window under Xvfb, and the QML network factory: a
+// The panel's render diagnostics and the graphics release of windows that are away on real windows
+// under Xvfb, and the QML network factory: a
 // view's request is observed under the source label "qml" with the shared telemetry context.
 #include <app/TelemetryQmlNetworkFactory.h>
+#include <app/WindowGraphicsRelease.h>
 #include <app/WindowRenderDiagnostics.h>
 
 #include <telemetry/TelemetryContext.h>
@@ -11,6 +13,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -79,6 +82,34 @@ private slots:
         QCOMPARE(countStarting(lines, QStringLiteral("event=window_first_frame_timeout")), 0);
         QVERIFY(countStarting(lines, QStringLiteral("event=window_visible window=panel size= QSize(200, 120)")) >= 1);
         QVERIFY(lines.contains(QStringLiteral("event=scene_graph_initialized window=panel backend= opengl")));
+    }
+
+    // Hidden, a window with the release gives back its scene graph and context (a window without it
+    // keeps them); shown again, it draws again.
+    void windowAwayGivesBackItsGraphics()
+    {
+        QQuickWindow kept;
+        QQuickWindow released;
+        WindowGraphicsRelease::install(&released);
+        QSignalSpy keptInvalidated(&kept, &QQuickWindow::sceneGraphInvalidated);
+        QSignalSpy releasedInvalidated(&released, &QQuickWindow::sceneGraphInvalidated);
+        for (QQuickWindow *window : {&kept, &released}) {
+            window->resize(120, 80);
+            window->setColor(QColor(0, 128, 128));
+            QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+            window->show();
+            QTRY_VERIFY_WITH_TIMEOUT(swapped.count() > 0, 20000);
+            window->hide();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(releasedInvalidated.count(), 1, 20000);
+        QCOMPARE(keptInvalidated.count(), 0);
+
+        QSignalSpy initialized(&released, &QQuickWindow::sceneGraphInitialized);
+        QSignalSpy swapped(&released, &QQuickWindow::frameSwapped);
+        released.show();
+        QTRY_VERIFY_WITH_TIMEOUT(swapped.count() > 0, 20000);
+        QCOMPARE(initialized.count(), 1);
+        QCOMPARE(released.grabWindow().pixelColor(10, 10), QColor(0, 128, 128));
     }
 
     void qmlRequestsAreObservedWithTheContext()
