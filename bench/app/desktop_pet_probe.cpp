@@ -8,14 +8,16 @@
 //              whole process (user + system, % of one core), resident and anonymous memory, frames
 //              rendered per second by all its windows, and the busiest threads. "pet": the panel
 //              minimised, the pet alone on the desktop; "panel": the panel left open; "hidden": the
-//              pet hidden by its setting and the panel minimised.
+//              pet hidden by its setting and the panel minimised; "walking": as "pet" with the
+//              pet's desktop walk turned on. Every run is a new user (the guest's own settings only
+//              where the mode names one).
 //   soak       for a longer run of the pet mode, CPU and memory again every two minutes.
 //
 //   hoverkin_desktop_pet_probe <Hoverkin> [--runs N] [--window SECONDS] [--soak SECONDS]
-//                              [--modes pet,panel,hidden] [--startup-only | --modes-only]
+//                              [--modes pet,panel,hidden,walking] [--startup-only | --modes-only]
 //
 // The panel is minimised through the window manager, so the display should run one (openbox).
-// The guest runs use "--isolated-run" on fresh temporary data roots (a guest who lets the pet walk);
+// The guest runs use "--isolated-run" on fresh temporary data roots;
 // the signed-in runs use a temporary data root of the local fake backend's user, served on
 // loopback only; nothing of the user's own data is read or changed.
 #include <DemoPetBackend.h>
@@ -134,14 +136,15 @@ CpuSample cpuSample(qint64 pid)
 class Run
 {
 public:
-    // A guest's fresh data root; `settings` are the guest's settings file, `appState` (when not
-    // empty) the lifecycle file of a user past onboarding.
-    Run(const QString &program, X11Desktop &desktop, const QByteArray &settings, const QByteArray &appState = {},
+    // A guest's fresh data root; `settings` (when not empty) are the guest's settings file,
+    // `appState` (when not empty) the lifecycle file of a user past onboarding.
+    Run(const QString &program, X11Desktop &desktop, const QByteArray &settings = {}, const QByteArray &appState = {},
         bool renderTiming = false)
         : m_desktop(desktop)
     {
         QDir().mkpath(m_ownData.filePath(QStringLiteral("qt_client/users/guest")));
-        writeFile(m_ownData.filePath(QStringLiteral("qt_client/users/guest/settings.json")), settings);
+        if (!settings.isEmpty())
+            writeFile(m_ownData.filePath(QStringLiteral("qt_client/users/guest/settings.json")), settings);
         if (!appState.isEmpty())
             writeFile(m_ownData.filePath(QStringLiteral("qt_client/app_state.json")), appState);
         start(program, {QStringLiteral("--isolated-run")}, m_ownData.path(), QProcessEnvironment::systemEnvironment(),
@@ -315,8 +318,8 @@ double median(QList<double> values)
     return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
-const QByteArray GuestSettings = R"({"user_id":"guest","desktop_walk_enabled":true})";
-const QByteArray HiddenGuestSettings = R"({"user_id":"guest","desktop_walk_enabled":true,"pet_visible":false})";
+const QByteArray WalkingGuestSettings = R"({"user_id":"guest","desktop_walk_enabled":true})";
+const QByteArray HiddenGuestSettings = R"({"user_id":"guest","pet_visible":false})";
 const QByteArray PastOnboarding = R"({"onboarding_completed":true,"startup_default_initialized":true})";
 
 // CPU, memory, renders and threads of a running program over `seconds`, printed as one block.
@@ -358,7 +361,7 @@ void guestStartups(const QString &program, X11Desktop &desktop, int runs)
     QList<double> frameMs;
     QList<double> clickToFrameMs;
     for (int i = 0; i < runs; ++i) {
-        Run run(program, desktop, GuestSettings);
+        Run run(program, desktop);
         const qint64 clicked = run.clickOnboarding();
         const qint64 frame = clicked >= 0 ? run.firstPetFrame() : -1;
         waitFor([&] { return run.eventLoopEnteredMs().has_value(); }, 10000, 50);
@@ -441,8 +444,10 @@ bool measureMode(const QString &program, X11Desktop &desktop, const QString &mod
                  int soakSeconds)
 {
     const bool hidden = mode == QLatin1String("hidden");
-    Run run(program, desktop, hidden ? HiddenGuestSettings : GuestSettings, hidden ? PastOnboarding : QByteArray(),
-            true);
+    const QByteArray settings = hidden                                ? HiddenGuestSettings
+                                : mode == QLatin1String("walking") ? WalkingGuestSettings
+                                                                      : QByteArray();
+    Run run(program, desktop, settings, hidden ? PastOnboarding : QByteArray(), true);
     if (hidden) {
         if (!waitFor([&] { return run.panel().has_value(); }, 120000, 50)) {
             std::printf("%s: no panel appeared\n", qPrintable(mode));
@@ -477,7 +482,7 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         std::fprintf(stderr, "usage: hoverkin_desktop_pet_probe <Hoverkin> [--runs N] [--window SECONDS] "
-                             "[--soak SECONDS] [--modes pet,panel,hidden] [--startup-only | --modes-only]\n");
+                             "[--soak SECONDS] [--modes pet,panel,hidden,walking] [--startup-only | --modes-only]\n");
         return 2;
     }
     const QString program = args.takeFirst();
@@ -486,7 +491,8 @@ int main(int argc, char **argv)
     int soakSeconds = 0;
     bool startups = true;
     bool modes = true;
-    QStringList modeNames{QStringLiteral("pet"), QStringLiteral("panel"), QStringLiteral("hidden")};
+    QStringList modeNames{QStringLiteral("pet"), QStringLiteral("panel"), QStringLiteral("hidden"),
+                          QStringLiteral("walking")};
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString arg = args.at(i);
         const QString value = i + 1 < args.size() ? args.at(i + 1) : QString();
