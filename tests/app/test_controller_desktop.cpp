@@ -543,6 +543,14 @@ private slots:
         QCOMPARE(running(), none);
         windows.pet->show();
         QCOMPARE(running(), all);
+
+        // A perch hides the pet while its target is hidden: the perch keeps its tick and its poll.
+        controller().m_windowPeekPhase = ApplicationController::WindowPeekPhase::Perched;
+        windows.pet->hide();
+        QCOMPARE(running(), (QList<bool>{true, false, false, true}));
+        controller().m_windowPeekPhase = ApplicationController::WindowPeekPhase::Idle;
+        windows.pet->show();
+        QCOMPARE(running(), all);
         controller().m_frisbeeWindow.clear();
     }
 
