@@ -1,5 +1,6 @@
 import QtQuick
 import QtMultimedia
+import Pawsel.Client
 
 // The pet sleeping in its bed or eating at its bowl in the room scene. Plays the home
 // controller's clips through its own video output, composes the colour and alpha halves into a
@@ -26,12 +27,16 @@ Item {
     property rect presentedBounds: Qt.rect(0, 0, 0, 0)
     property real presentedBodyBottom: 1
 
-    // Geometry of the side-by-side source: one half's aspect and the frame's size.
-    readonly property real sourceAspect: output.sourceRect.height > 0
-                                         ? output.sourceRect.width / (2 * output.sourceRect.height) : 1
-    readonly property size frameSize: Qt.size(output.sourceRect.width, output.sourceRect.height)
+    // Geometry of the side-by-side source: one half's aspect and the frame's size (of the frame
+    // the sink published last, as the compositor saw it on this thread).
+    readonly property size frameSize: compositor.offeredFrameSize
+    readonly property real sourceAspect: frameSize.height > 0 ? frameSize.width / (2 * frameSize.height) : 1
 
     visible: root.activityActive || visual.opacity > 0
+
+    VideoSink {
+        id: sink
+    }
 
     PetFramePresentation {
         id: presentation
@@ -62,7 +67,6 @@ Item {
         root.presentedBounds = Qt.rect(0, 0, root.width, root.height)
         root.presentedBodyBottom = root.alignBodyBottom && root.presentedPhase === "sleeping"
                                    ? root.homeSleep.sleepBodyBottom : 1
-        captured.scheduleUpdate()
         root.presentationReady = true
         root.switchingVideo = false
     }
@@ -93,11 +97,11 @@ Item {
     }
     onHomeSleepChanged: {
         if (root.homeSleep)
-            root.homeSleep.attachSink(output.videoSink)
+            root.homeSleep.attachSink(sink)
     }
     Component.onCompleted: {
         if (root.homeSleep)
-            root.homeSleep.attachSink(output.videoSink)
+            root.homeSleep.attachSink(sink)
     }
     Component.onDestruction: {
         if (root.homeSleep)
@@ -128,49 +132,13 @@ Item {
             }
         }
 
-        VideoOutput {
-            id: output
-            x: 0
-            y: 0
-            width: parent.width * 2
-            height: parent.height
-            fillMode: VideoOutput.Stretch
-            visible: false
-        }
-
-        PetVideoTextureSizing {
-            id: sizing
-            viewportSize: Qt.size(visual.width, visual.height)
-            devicePixelRatio: root.Screen.devicePixelRatio
-            mixedSideBySide: true
-            preservePrimaryFrameResolution: true
-            primaryFrameSize: root.frameSize
-        }
-
-        ShaderEffectSource {
-            id: frameTexture
-            sourceItem: output
-            hideSource: true
-            live: root.visible
-            textureSize: sizing.primaryTextureSize
-        }
-
-        ShaderEffect {
-            id: composed
+        // One pass straight into the window, only when a new frame is taken; while the
+        // presentation is not ready it keeps the last frame drawn (held through the fade-out).
+        MixedVideoCompositor {
+            id: compositor
             anchors.fill: parent
-            visible: false
-            property variant source: frameTexture
-            property real mirrorX: 0
-            property size sourceTextureSize: sizing.primaryTextureSize
-            fragmentShader: "qrc:/shaders/mixed_alpha.frag.qsb"
-        }
-
-        ShaderEffectSource {
-            id: captured
-            anchors.fill: parent
-            sourceItem: composed
-            live: root.presentationReady
-            recursive: false
+            videoSink: sink
+            live: root.presentationReady && root.visible
             opacity: presentation.showLiveVideo || presentation.showHeldVideo ? 1 : 0
         }
 

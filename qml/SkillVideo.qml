@@ -1,5 +1,6 @@
 import QtQuick
 import QtMultimedia
+import Pawsel.Client
 import Pawsel.Application
 
 // One player of one side-by-side skill clip, with a held last frame, a pixel hit mask and events
@@ -31,12 +32,12 @@ Item {
     signal failed(var generation)
 
     readonly property bool current: root.isCurrent()
-    // Size of the latest frame as the video output took it on this thread. The sink's own
+    // Size of the latest frame as the compositor took it on this thread. The sink's own
     // videoSize is never read here: this Qt emits the sink's videoSizeChanged while it holds the
     // sink's lock, on the thread that delivers the frame (this one inside play, pause and
     // setPosition on the FFmpeg back end), and a binding on videoSize then waits on that lock for
     // ever.
-    readonly property size frameSize: Qt.size(output.sourceRect.width, output.sourceRect.height)
+    readonly property size frameSize: compositor.offeredFrameSize
 
     // Whether the player plays this item's clip of its generation. The player's handlers ask
     // afresh: it reports a clip that cannot be opened from inside the source change, before the
@@ -179,9 +180,13 @@ Item {
         }
     }
 
+    VideoSink {
+        id: sink
+    }
+
     MediaPlayer {
         id: player
-        videoOutput: output
+        videoOutput: sink
         loops: root.looping ? MediaPlayer.Infinite : 1
         onMediaStatusChanged: {
             if (!root.isCurrent())
@@ -205,8 +210,8 @@ Item {
     }
 
     Connections {
-        target: output.videoSink
-        function onVideoFrameChanged() {
+        target: compositor
+        function onFrameOffered() {
             if (!root.isCurrent())
                 return
             const size = root.frameSize
@@ -224,6 +229,7 @@ Item {
         }
     }
 
+    onPresentationResetChanged: compositor.release()
     onFrameReadyChanged: {
         const size = root.frameSize
         if (root.frameReady && size.width > 0 && size.height > 0)
@@ -245,46 +251,13 @@ Item {
         visible: (root.active || root.retainFrame)
                  && (presentation.showLiveVideo || presentation.showHeldVideo)
 
-        VideoOutput {
-            id: output
-            width: box.width * 2
-            height: box.height
-            fillMode: VideoOutput.Stretch
-            visible: false
-        }
-
-        PetVideoTextureSizing {
-            id: sizing
-            viewportSize: Qt.size(box.width, box.height)
-            devicePixelRatio: root.Screen.devicePixelRatio
-            mixedSideBySide: true
-            preservePrimaryFrameResolution: true
-            primaryFrameSize: root.frameSize
-        }
-
-        ShaderEffectSource {
-            id: frameTexture
-            sourceItem: output
-            hideSource: true
-            live: root.active && root.frameReady
-            textureSize: sizing.primaryTextureSize
-        }
-
-        ShaderEffect {
-            id: composed
+        // One pass straight into the window, only when a new frame is taken; while not live it
+        // keeps the last frame drawn (the held frame).
+        MixedVideoCompositor {
+            id: compositor
             anchors.fill: parent
-            visible: false
-            property variant source: frameTexture
-            property real mirrorX: 0
-            property size sourceTextureSize: sizing.primaryTextureSize
-            fragmentShader: "qrc:/shaders/mixed_alpha.frag.qsb"
-        }
-
-        ShaderEffectSource {
-            anchors.fill: parent
-            sourceItem: composed
+            videoSink: sink
             live: root.active && root.frameReady
-            recursive: false
         }
     }
 
@@ -294,7 +267,7 @@ Item {
         y: box.y
         width: box.width
         height: box.height
-        videoSink: root.hitTestingEnabled ? output.videoSink : null
+        videoSink: root.hitTestingEnabled ? sink : null
         frameRect: Qt.rect(0, 0, box.width, box.height)
         enabled: root.hitTestingEnabled && root.active && root.frameReady
     }

@@ -1,6 +1,7 @@
 import QtQuick
 import Pawsel.Client
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Dialogs
 import QtCore
 import Qt5Compat.GraphicalEffects
@@ -628,7 +629,7 @@ Item {
         id: saveDialogToast
         objectName: "saveDialogToast"
         textObjectName: "saveDialogToastText"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         z: 10000
     }
 }

@@ -102,6 +102,9 @@ void ApplicationController::handleSessionChanged()
     activateUserEventContext();
     refreshWallpaperSources();
     configureAutoWallpaper();
+    // Whether a sign-in is required and whether onboarding is pending both read the session.
+    if (signedIn != previouslySignedIn)
+        emit lifecycleChanged();
 }
 
 void ApplicationController::handleLoginAttempted()

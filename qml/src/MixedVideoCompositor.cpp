@@ -399,12 +399,18 @@ void MixedVideoCompositor::release()
 
 void MixedVideoCompositor::offer(const QVideoFrame &frame)
 {
+    const QSize size = frame.isValid() ? frame.size() : QSize();
+    if (size != m_offeredSize) {
+        m_offeredSize = size;
+        emit offeredFrameSizeChanged();
+    }
     // A stopped player publishes an empty frame: the frame already shown stays.
-    if (!frame.isValid())
-        return;
-    m_latest = frame;
-    if (m_live)
-        take(frame);
+    if (frame.isValid()) {
+        m_latest = frame;
+        if (m_live)
+            take(frame);
+    }
+    emit frameOffered();
 }
 
 void MixedVideoCompositor::take(const QVideoFrame &frame)

@@ -31,6 +31,7 @@ class MixedVideoCompositor : public QQuickItem
     Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY frameChanged)
     Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameChanged)
     Q_PROPERTY(int takenFrames READ takenFrames NOTIFY takenFramesChanged)
+    Q_PROPERTY(QSize offeredFrameSize READ offeredFrameSize NOTIFY offeredFrameSizeChanged)
 
 public:
     explicit MixedVideoCompositor(QQuickItem *parent = nullptr);
@@ -48,6 +49,9 @@ public:
     QSize frameSize() const { return m_frame.size(); }
     // Frames taken for drawing since the item was made (each is drawn at most once).
     int takenFrames() const { return m_takenFrames; }
+    // Size of the frame the sink published last, taken or not (empty for the empty frame of a
+    // stopped player). Read here, on the item's thread, rather than from the sink's videoSize.
+    QSize offeredFrameSize() const { return m_offeredSize; }
 
     // Forgets the retained frame: nothing is drawn until a frame is taken again.
     Q_INVOKABLE void release();
@@ -59,6 +63,9 @@ signals:
     void mirroredChanged();
     void frameChanged();
     void takenFramesChanged();
+    void offeredFrameSizeChanged();
+    // The sink published a frame (also an empty one), on the item's thread.
+    void frameOffered();
 
 protected:
     QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *) override;
@@ -82,4 +89,5 @@ private:
     bool m_frameDirty = false;
     bool m_geometryDirty = true;
     int m_takenFrames = 0;
+    QSize m_offeredSize;
 };
