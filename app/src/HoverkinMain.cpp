@@ -1,5 +1,6 @@
 #include "app/HoverkinMain.h"
 
+#include "app/AllocatorTrim.h"
 #include "app/ApplicationController.h"
 #include "app/BuildVariantBootstrap.h"
 #include "app/StartupPaths.h"
@@ -43,10 +44,6 @@
 #include <memory>
 #include <optional>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
 
 namespace {
@@ -57,22 +54,6 @@ const char *const AppVersion = "1.7.3";
 const QString RootSceneUrl = QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml");
 
 using StageSetter = std::function<void(const QString &)>;
-
-// glibc's allocator keeps memory that a long-running desktop program no longer uses: an arena for
-// every thread that ever allocated (decoders, the render threads, the rasterizer's workers), and a
-// threshold for direct mappings that rises with every large block freed, after which large
-// pictures and buffers come from the heap and stay resident once freed. Two arenas and a fixed
-// threshold keep the resident memory near what is in use (measured: some 30 MiB less anonymous
-// memory, the same CPU time). MALLOC_ARENA_MAX or MALLOC_MMAP_THRESHOLD_ in the environment win.
-void limitAllocatorRetention()
-{
-#if defined(__GLIBC__)
-    if (qEnvironmentVariableIsEmpty("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 2);
-    if (qEnvironmentVariableIsEmpty("MALLOC_MMAP_THRESHOLD_"))
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
-}
 
 QJsonObject startRecord()
 {
@@ -271,7 +252,7 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
 
 int hoverkinMain(int argc, char **argv)
 {
-    limitAllocatorRetention();
+    AllocatorTrim::limitRetention();
     DiagnosticLog::initializePolicy();
     QCoreApplication::setOrganizationName(QStringLiteral("Brackenfold"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("brackenfold.invalid"));

@@ -29,6 +29,8 @@ bool WindowGraphicsRelease::eventFilter(QObject *, QEvent *event)
 
 void WindowGraphicsRelease::releaseIfAway()
 {
-    if (!m_window->isExposed())
-        m_window->releaseResources();
+    if (m_window->isExposed())
+        return;
+    m_window->releaseResources();
+    emit released();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AllocatorTrim.h"
 #include "app/ApplicationRuntimeConfig.h"
 #include "app/CursorSampler.h"
 #include "app/SettingsSaveScheduler.h"
@@ -890,6 +891,7 @@ private:
     QTimer m_statusClearTimer;
     QTimer m_petSharePollTimer;
     QTimer m_environmentTimer;
+    AllocatorTrim m_allocatorTrim;
     QTimer m_runtimeTickTimer;
     QTimer m_hitTestTimer;
     // The cursor position the runtime tick and the hit test share.

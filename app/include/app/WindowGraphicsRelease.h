@@ -15,6 +15,10 @@ class WindowGraphicsRelease : public QObject
 public:
     static WindowGraphicsRelease *install(QQuickWindow *window);
 
+signals:
+    // The window was asked to give its graphics back (its render thread frees them meanwhile).
+    void released();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
