@@ -1439,9 +1439,11 @@ Window {
                     height: petWindow.height * 8
                     x: -(petWindow.presentedMouseAtlasFrame % 16) * petWindow.width
                     y: -Math.floor(petWindow.presentedMouseAtlasFrame / 16) * petWindow.height
-                    // Decoded at the size it is drawn and only while it is shown: the picture is
-                    // released once the hand-off back to video has presented the video's frame.
-                    source: petWindow.mouseAtlasPictureWanted ? petWindow.effectiveMouseAtlasSource : ""
+                    // Decoded at the size it is drawn and only while it is shown (the texture keeps
+                    // the pixels, not the image): released once the hand-off back to video has
+                    // presented the video's frame.
+                    source: petWindow.mouseAtlasPictureWanted
+                            ? GazeAtlasImages.imageSource(petWindow.effectiveMouseAtlasSource) : ""
                     sourceSize: Qt.size(width, height)
                     fillMode: Image.Stretch
                     asynchronous: true

@@ -2,8 +2,9 @@
 # Memory of the Hoverkin program while the demo pet roams and gazes after the cursor: a fresh data
 # root, "开始体验" clicked on the onboarding page, the panel minimised, then for MINUTES minutes the
 # cursor circles the pet for a few seconds and rests (a sitting pet gazes after a moving cursor; the
-# gaze ends once the cursor rests). Prints the resident and anonymous memory after start, after the
-# first gaze has handed back to video and every SAMPLE seconds, with the number of gazes seen.
+# gaze ends once the cursor rests). Prints the resident and anonymous memory after start, while the
+# first gaze shows, after it has handed back to video and every SAMPLE seconds, with the number of
+# gazes seen.
 #
 #   bench/app/pet-memory.sh [path/to/Hoverkin]          10 minutes, a sample every 30 s
 #   MINUTES=60 SAMPLE=120 bench/app/pet-memory.sh       an hour, for growth
@@ -72,6 +73,7 @@ circle() {
 start=$(date +%s); next=$((start + sample)); first_reported=0
 while (( $(date +%s) - start < minutes * 60 )); do
   circle
+  if (( first_reported == 0 && $(gazes) > 0 )); then report "during the first gaze"; fi
   sleep 16   # the cursor rests: a gaze ends after ten still seconds and hands back to video
   if (( first_reported == 0 && $(gazes) > 0 )); then report "after the first gaze"; first_reported=1; fi
   now=$(date +%s)

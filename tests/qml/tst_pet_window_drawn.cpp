@@ -6,6 +6,7 @@
 #include "support/WindowSwaps.h"
 
 #include <media/PetMediaController.h>
+#include <qml/GazeAtlasImages.h>
 #include <runtime/PetRuntimeModel.h>
 
 #include <QGuiApplication>
@@ -354,6 +355,9 @@ private slots:
         QVERIFY2(shown * 50 < grab.width() * grab.height(), qPrintable(QString::number(shown)));
         const int opposite = cellMismatches(grab, drawnAtlas, cell < 60 ? cell + 60 : cell - 60); // the other way
         QVERIFY2(opposite > shown, qPrintable(QStringLiteral("cell %1: %2, opposite %3").arg(cell).arg(shown).arg(opposite)));
+
+        // On screen, the pixels live in the texture alone.
+        QCOMPARE(GazeAtlasImages::heldPictures(), 0);
 
         // Back to video: the atlas cell stays until the clip's first frame is presented, then goes.
         QVERIFY(m_media->loadPackage(demo, QStringLiteral("Standby_1")));
