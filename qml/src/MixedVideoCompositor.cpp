@@ -13,7 +13,9 @@
 #include <QVideoFrameFormat>
 #include <QtGui/private/qrhi_p.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -161,6 +163,9 @@ public:
     float matteScale = 1.0f;  // the matte's luma to alpha: alpha = luma * scale + offset
     float matteOffset = 0.0f;
     float mirrorX = 0.0f;
+    // The part of the picture (0..1 across the colour half, before mirroring) that can be
+    // anything but clear: everything without a matte.
+    QRectF shownPart{0, 0, 1, 1};
 };
 
 // The box of a plane of the given size that samples of the half [low, high] of the frame may
@@ -227,6 +232,40 @@ QSGMaterialShader *MixedVideoMaterial::createShader(QSGRendererInterface::Render
     return new MixedVideoShader(layout, sideBySide);
 }
 
+// The part of a side-by-side frame's picture (0..1 across a half) whose matte may be above the
+// threshold anywhere, from the matte half's samples (every `step` bytes, from column
+// `firstColumn` on): the box of the samples above it, one sample wider on each side so that
+// filtering at its edge still sees only clear samples outside. Empty when the matte is clear.
+QRectF mattePart(const uchar *bits, int bytesPerLine, int step, int firstColumn, QSize half, int threshold)
+{
+    int left = half.width();
+    int right = -1;
+    int top = half.height();
+    int bottom = -1;
+    for (int y = 0; y < half.height(); ++y) {
+        const uchar *row = bits + qsizetype(y) * bytesPerLine + qsizetype(firstColumn) * step;
+        int first = 0;
+        while (first < half.width() && row[first * step] <= threshold)
+            ++first;
+        if (first == half.width())
+            continue;
+        int last = half.width() - 1;
+        while (last > right && last > first && row[last * step] <= threshold)
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        top = std::min(top, y);
+        bottom = y;
+    }
+    if (right < 0)
+        return {};
+    const double x0 = std::max(0, left - 1);
+    const double x1 = std::min(half.width(), right + 2);
+    const double y0 = std::max(0, top - 1);
+    const double y1 = std::min(half.height(), bottom + 2);
+    return QRectF(x0 / half.width(), y0 / half.height(), (x1 - x0) / half.width(), (y1 - y0) / half.height());
+}
+
 // The layout a frame's planes take on this renderer: YUV frames go to the shader as they were
 // decoded, anything else is converted to RGBA once.
 PlaneLayout layoutFor(const QVideoFrame &frame, QRhi *rhi)
@@ -262,6 +301,10 @@ bool loadFrame(MixedVideoMaterial *material, const QVideoFrame &source, QRhi *rh
         material->colour = QMatrix4x4();
         material->matteScale = 1.0f;
         material->matteOffset = 0.0f;
+        material->shownPart = material->sideBySide
+                                  ? mattePart(image.constBits(), int(image.bytesPerLine()), 4, image.width() / 2,
+                                              QSize(image.width() / 2, image.height()), 0)
+                                  : QRectF(0, 0, 1, 1);
         return true;
     }
     const int planeCount = int(material->layout);
@@ -295,13 +338,21 @@ bool loadFrame(MixedVideoMaterial *material, const QVideoFrame &source, QRhi *rh
         colour.setColumn(1, colour.column(2));
         colour.setColumn(2, cbColumn);
     }
+    // The matte is grey, so its red is its luma brought to full range (no chroma to read).
+    material->matteScale = colour(0, 0);
+    material->matteOffset = colour(0, 3) + (colour(0, 1) + colour(0, 2)) * (128.0f / 255.0f);
+    if (material->sideBySide) {
+        // Luma at or below this byte is clear (the video range's black and below).
+        const int clearLuma = int(std::floor(-material->matteOffset * 255.0f / material->matteScale + 1e-3f));
+        material->shownPart = mattePart(frame.bits(0), frame.bytesPerLine(0), 1, size.width() / 2,
+                                        QSize(size.width() / 2, size.height()), clearLuma);
+    } else {
+        material->shownPart = QRectF(0, 0, 1, 1);
+    }
     frame.unmap();
     material->lumaSize = size;
     material->chromaSize = chroma;
     material->colour = colour;
-    // The matte is grey, so its red is its luma brought to full range (no chroma to read).
-    material->matteScale = colour(0, 0);
-    material->matteOffset = colour(0, 3) + (colour(0, 1) + colour(0, 2)) * (128.0f / 255.0f);
     return true;
 }
 
@@ -466,11 +517,6 @@ QSGNode *MixedVideoCompositor::updatePaintNode(QSGNode *oldNode, UpdatePaintNode
         node->setMaterial(material);
         reload = true;
     }
-    if (fresh || m_geometryDirty) {
-        QSGGeometry::updateTexturedRectGeometry(node->geometry(), QRectF(0, 0, width(), height()), QRectF(0, 0, 1, 1));
-        node->markDirty(QSGNode::DirtyGeometry);
-        m_geometryDirty = false;
-    }
     // A new node (after the scene graph was released) uploads the retained frame again.
     if (reload) {
         m_frameDirty = false;
@@ -481,6 +527,18 @@ QSGNode *MixedVideoCompositor::updatePaintNode(QSGNode *oldNode, UpdatePaintNode
         }
     }
     material->mirrorX = m_drawnMirrored ? 1.0f : 0.0f;
+    // Only the part of the picture the matte may show is drawn: the rest would be drawn clear,
+    // which leaves the window as it is. Each point of the quad samples the picture where it
+    // stands (the shader mirrors).
+    const QRectF part = material->shownPart;
+    const QRectF shown = m_drawnMirrored ? QRectF(1.0 - part.right(), part.top(), part.width(), part.height()) : part;
+    const QRectF rect(shown.x() * width(), shown.y() * height(), shown.width() * width(), shown.height() * height());
+    if (fresh || m_geometryDirty || rect != m_drawnRect) {
+        QSGGeometry::updateTexturedRectGeometry(node->geometry(), rect, shown);
+        node->markDirty(QSGNode::DirtyGeometry);
+        m_geometryDirty = false;
+        m_drawnRect = rect;
+    }
     // Where the colour half meets the window's pixels one to one, each pixel takes its own texel:
     // nearest sampling draws the same picture as filtering, at a fraction of the cost on a CPU
     // rasterizer. Scaled pictures are filtered.

@@ -33,16 +33,21 @@ Yuv toYuv(QColor c)
 }
 
 // A frame of the given layout: the colour in the left half (or all of it without a matte), and
-// in the right half a matte that is white on its left half and black on its right half.
-QVideoFrame makeFrame(QVideoFrameFormat::PixelFormat format, QSize size, QColor colour, bool matte)
+// in the right half a matte that is white over the given part of the half (by default its left
+// half) and black elsewhere.
+QVideoFrame makeFrame(QVideoFrameFormat::PixelFormat format, QSize size, QColor colour, bool matte,
+                      QRect white = QRect())
 {
     QVideoFrame frame(QVideoFrameFormat(size, format));
     if (!frame.map(QVideoFrame::WriteOnly))
         return {};
     const int colourWidth = matte ? size.width() / 2 : size.width();
-    const auto matteWhite = [&](int x) { return x < colourWidth + colourWidth / 2; };
+    if (white.isNull())
+        white = QRect(0, 0, colourWidth / 2, size.height());
+    int y = 0;
+    const auto matteWhite = [&](int x) { return white.contains(x - colourWidth, y); };
     if (format == QVideoFrameFormat::Format_RGBA8888) {
-        for (int y = 0; y < size.height(); ++y) {
+        for (y = 0; y < size.height(); ++y) {
             uchar *row = frame.bits(0) + y * frame.bytesPerLine(0);
             for (int x = 0; x < size.width(); ++x) {
                 const QColor c = x < colourWidth ? colour : (matteWhite(x) ? QColor(Qt::white) : QColor(Qt::black));
@@ -54,7 +59,7 @@ QVideoFrame makeFrame(QVideoFrameFormat::PixelFormat format, QSize size, QColor 
         return frame;
     }
     const Yuv yuv = toYuv(colour);
-    for (int y = 0; y < size.height(); ++y) {
+    for (y = 0; y < size.height(); ++y) {
         uchar *row = frame.bits(0) + y * frame.bytesPerLine(0);
         for (int x = 0; x < size.width(); ++x)
             row[x] = uchar(x < colourWidth ? yuv.y : (matteWhite(x) ? 235 : 16));
@@ -64,7 +69,7 @@ QVideoFrame makeFrame(QVideoFrameFormat::PixelFormat format, QSize size, QColor 
     const int chromaWidth = (size.width() + 1) / 2;
     const int chromaHeight = (size.height() + 1) / 2;
     const bool planar = format == QVideoFrameFormat::Format_YUV420P || format == QVideoFrameFormat::Format_YV12;
-    for (int y = 0; y < chromaHeight; ++y) {
+    for (y = 0; y < chromaHeight; ++y) {
         if (planar) {
             const bool crFirst = format == QVideoFrameFormat::Format_YV12;
             uchar *first = frame.bits(1) + y * frame.bytesPerLine(1);
@@ -214,6 +219,61 @@ private slots:
         QVERIFY(present(makeFrame(nextFormat, sideBySide ? QSize(32, 16) : QSize(16, 16), next, sideBySide)));
         const QColor drawn = m_window->grabWindow().pixelColor(opaqueX, h / 2);
         QVERIFY2(drawn.alpha() >= 250 && near(drawn, next, 8), qPrintable(describe(drawn)));
+    }
+
+    // A matte that shows only a block off the centre: the block is drawn where the frame has it
+    // (mirrored too) in the frame's colour, and all around it stays clear; a clear frame draws
+    // nothing.
+    void drawsTheMattesBlockInPlace_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QSize>("itemSize");
+        QTest::addColumn<bool>("mirrored");
+        using F = QVideoFrameFormat;
+        QTest::newRow("one to one") << int(F::Format_YUV420P) << QSize(32, 32) << false;
+        QTest::newRow("one to one, mirrored") << int(F::Format_NV12) << QSize(32, 32) << true;
+        QTest::newRow("scaled, mirrored") << int(F::Format_YUV420P) << QSize(80, 80) << true;
+        QTest::newRow("scaled down RGBA") << int(F::Format_RGBA8888) << QSize(24, 24) << false;
+    }
+    void drawsTheMattesBlockInPlace()
+    {
+        QFETCH(int, format);
+        QFETCH(QSize, itemSize);
+        QFETCH(bool, mirrored);
+        const QColor colour(60, 90, 210);
+        const auto pixelFormat = QVideoFrameFormat::PixelFormat(format);
+        // The block covers x 8..19 and y 20..27 of the 32 x 32 half.
+        const QRect block(8, 20, 12, 8);
+        QVERIFY(show(makeFrame(pixelFormat, QSize(64, 32), colour, true, block), itemSize, true, mirrored));
+        const QImage grab = m_window->grabWindow();
+        const double scale = grab.width() / 32.0;
+        int checked = 0;
+        for (int y = 0; y < grab.height(); ++y) {
+            for (int x = 0; x < grab.width(); ++x) {
+                // Where this pixel stands in the frame's half (mirrored back).
+                const double fx = (mirrored ? grab.width() - 1 - x + 0.5 : x + 0.5) / scale;
+                const double fy = (y + 0.5) / scale;
+                const QColor drawn = grab.pixelColor(x, y);
+                const QRectF inner = QRectF(block).adjusted(1, 1, -1, -1);
+                const QRectF outer = QRectF(block).adjusted(-1, -1, 1, 1);
+                if (inner.contains(fx, fy)) {
+                    QVERIFY2(drawn.alpha() >= 250 && near(drawn, colour, 8),
+                             qPrintable(QStringLiteral("(%1, %2) %3").arg(x).arg(y).arg(describe(drawn))));
+                    ++checked;
+                } else if (!outer.contains(fx, fy)) {
+                    QVERIFY2(drawn.alpha() <= 3, qPrintable(QStringLiteral("(%1, %2) %3").arg(x).arg(y).arg(describe(drawn))));
+                    ++checked;
+                }
+            }
+        }
+        QVERIFY(checked > grab.width() * grab.height() / 2);
+
+        QVERIFY(present(makeFrame(pixelFormat, QSize(64, 32), colour, true, QRect(-8, -8, 1, 1))));
+        const QImage clear = m_window->grabWindow();
+        for (int y = 0; y < clear.height(); y += 3) {
+            for (int x = 0; x < clear.width(); x += 3)
+                QVERIFY2(qAlpha(clear.pixel(x, y)) <= 3, qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+        }
     }
 };
 

@@ -12,7 +12,9 @@ class VideoFrameDelivery;
 
 // Draws the frames of one video sink straight into its window in a single pass: the decoded
 // planes of each new frame are uploaded once and one shader converts them and composes the
-// side-by-side clip (colour left, matte right) into a premultiplied transparent picture.
+// side-by-side clip (colour left, matte right) into a premultiplied transparent picture. Only the
+// box of the picture where the matte is not clear is drawn: what lies outside it would be drawn
+// clear, which leaves the window as it is.
 //
 // While `live` is false the item keeps drawing the last frame it took (the retained frame), as it
 // was drawn (mirroring and layout too), and takes no new ones, so nothing is uploaded or drawn
@@ -88,6 +90,7 @@ private:
     bool m_drawnMirrored = false;
     bool m_frameDirty = false;
     bool m_geometryDirty = true;
+    QRectF m_drawnRect; // the quad drawn, in the item's coordinates
     int m_takenFrames = 0;
     QSize m_offeredSize;
 };
