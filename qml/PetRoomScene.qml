@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 
 // The pet's home: wall, floor, the food bowl and the bed, drawn on a 1536 x 1024 canvas that
 // covers the view (`crop`) or is stretched onto it. The bed and the bowl take clicks and pets
@@ -15,6 +16,7 @@ Item {
     property string petSpecies: "cat"
 
     readonly property real coverScale: Math.max(width / 1536, height / 1024)
+    readonly property real pixelRatio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
     readonly property bool eatingAtHome: homeSleep !== null && homeSleep.active === true && homeSleep.phase === "eating"
     readonly property real furnitureOpacity: furnitureLevel
     property real furnitureLevel: furnitureVisible ? 1 : 0
@@ -86,60 +88,72 @@ Item {
             yScale: scene.crop ? scene.coverScale : scene.height / 1024
         }
 
-        Rectangle {
-            objectName: "petRoomWall"
+        // Wall, floor and furniture. On a CPU rasterizer they are drawn once into a picture of
+        // their size on screen, redrawn only when one of them changes: a clip playing over the room
+        // then costs one picture per frame instead of every piece again.
+        Item {
+            id: backdrop
+            objectName: "petRoomBackdrop"
             width: 1536
-            height: 502.4
-            gradient: Gradient {
-                GradientStop { position: 0; color: "#FBE9DF" }
-                GradientStop { position: 1; color: "#F6DACB" }
+            height: 1024
+            layer.enabled: RenderingEnvironment.softwareRasterizer
+            layer.textureSize: Qt.size(Math.ceil((scene.crop ? 1536 * scene.coverScale : scene.width) * scene.pixelRatio),
+                                       Math.ceil((scene.crop ? 1024 * scene.coverScale : scene.height) * scene.pixelRatio))
+            Rectangle {
+                objectName: "petRoomWall"
+                width: 1536
+                height: 502.4
+                gradient: Gradient {
+                    GradientStop { position: 0; color: "#FBE9DF" }
+                    GradientStop { position: 1; color: "#F6DACB" }
+                }
             }
-        }
-        Rectangle {
-            objectName: "petRoomFloor"
-            y: 502.4
-            width: 1536
-            height: 1024 - 502.4
-            gradient: Gradient {
-                GradientStop { position: 0; color: "#E9C3A8" }
-                GradientStop { position: 1; color: "#DDB092" }
+            Rectangle {
+                objectName: "petRoomFloor"
+                y: 502.4
+                width: 1536
+                height: 1024 - 502.4
+                gradient: Gradient {
+                    GradientStop { position: 0; color: "#E9C3A8" }
+                    GradientStop { position: 1; color: "#DDB092" }
+                }
             }
-        }
 
-        RoomFurniture {
-            id: bowl
-            objectName: "petRoomBowl"
-            x: 0
-            y: 205
-            width: 819.2
-            height: 819.2
-            fullAsset: true
-            assetSize: Qt.size(1536, 1536)
-            source: "qrc:/scene/room/bowl.svg"
-            shadowSource: "qrc:/scene/room/bowl-shadow.svg"
-            interactive: scene.interactive && scene.furnitureVisible && !scene.eatingAtHome
-            opacity: scene.furnitureLevel * (1 - homePet.coverOf("eating"))
-            visible: scene.furnitureLevel > 0
-            onClicked: scene.bowlClicked()
-        }
+            RoomFurniture {
+                id: bowl
+                objectName: "petRoomBowl"
+                x: 0
+                y: 205
+                width: 819.2
+                height: 819.2
+                fullAsset: true
+                assetSize: Qt.size(1536, 1536)
+                source: "qrc:/scene/room/bowl.svg"
+                shadowSource: "qrc:/scene/room/bowl-shadow.svg"
+                interactive: scene.interactive && scene.furnitureVisible && !scene.eatingAtHome
+                opacity: scene.furnitureLevel * (1 - homePet.coverOf("eating"))
+                visible: scene.furnitureLevel > 0
+                onClicked: scene.bowlClicked()
+            }
 
-        RoomFurniture {
-            id: bed
-            objectName: "petRoomBed"
-            x: 750
-            y: 452
-            // The box of the artwork's opaque part, 819.2 units for the whole canvas.
-            width: 819.2 * (boundsKnown ? opaqueBounds.width : 1)
-            height: 819.2 * (boundsKnown ? opaqueBounds.height : 1)
-            assetSize: Qt.size(1536, 1536)
-            source: "qrc:/scene/room/bed.svg"
-            shadowSource: "qrc:/scene/room/bed-shadow.svg"
-            interactive: scene.interactive && scene.furnitureVisible
-            // Transparent under the sleeping pet's clip (which brings its own bed), but a click on
-            // the bed around the pet still wakes it.
-            opacity: scene.furnitureLevel * (1 - homePet.coverOf("sleeping"))
-            visible: scene.furnitureLevel > 0
-            onClicked: scene.bedClicked()
+            RoomFurniture {
+                id: bed
+                objectName: "petRoomBed"
+                x: 750
+                y: 452
+                // The box of the artwork's opaque part, 819.2 units for the whole canvas.
+                width: 819.2 * (boundsKnown ? opaqueBounds.width : 1)
+                height: 819.2 * (boundsKnown ? opaqueBounds.height : 1)
+                assetSize: Qt.size(1536, 1536)
+                source: "qrc:/scene/room/bed.svg"
+                shadowSource: "qrc:/scene/room/bed-shadow.svg"
+                interactive: scene.interactive && scene.furnitureVisible
+                // Transparent under the sleeping pet's clip (which brings its own bed), but a click on
+                // the bed around the pet still wakes it.
+                opacity: scene.furnitureLevel * (1 - homePet.coverOf("sleeping"))
+                visible: scene.furnitureLevel > 0
+                onClicked: scene.bedClicked()
+            }
         }
 
         // The pet at home, over the bowl's whole image while it eats and over the bed's otherwise

@@ -6,6 +6,7 @@
 #include <qml/MixedVideoCompositor.h>
 #include <qml/WindowExposure.h>
 
+#include <QScopeGuard>
 #include <QtQml>
 
 Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
@@ -86,6 +87,11 @@ private slots:
             QVERIFY2(frames <= newFrames + 2, qPrintable(QStringLiteral("%1 renders for %2 new frames").arg(frames).arg(newFrames)));
             return;
         }
+        // Qt's render loop draws every shown window once when an animation starts in any of them,
+        // and the desktop pet's windows start their own: the pet stays hidden while the panel's
+        // own rest is measured.
+        m_tour.controller().settings().setPetVisible(false);
+        const auto showPet = qScopeGuard([this] { m_tour.controller().settings().setPetVisible(true); });
         QVERIFY2(m_tour.settle(), qPrintable(paneltour::busyParts(panel()).join(QStringLiteral("; "))));
         const int frames = framesOver(1000);
         QVERIFY2(frames == 0, qPrintable(QStringLiteral("%1 frames; %2").arg(frames).arg(paneltour::busyParts(panel()).join(QStringLiteral("; ")))));
