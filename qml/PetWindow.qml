@@ -128,10 +128,14 @@ Window {
     property real roamVisualX: 0
     readonly property bool roamActive: runtime.roamingMovementActive
     readonly property real petVisualX: roamActive ? roamVisualX : x
-    readonly property real roamContentOffset: roamActive ? roamVisualX - x : 0
     readonly property rect roamArea: runtime.availableGeometry
-    readonly property real roamLeftInset: roamActive ? Math.max(0, roamArea.x - petVisualX) : 0
-    readonly property real roamRightInset: roamActive ? Math.max(0, petVisualX + width - (roamArea.x + roamArea.width)) : 0
+    // Where the picture sits inside the window while it walks, written together with the window's
+    // position (applyRoamPosition) on whole pixels: while the window itself can follow the walk a
+    // move changes nothing in the scene and costs no render; only past the area's edges does the
+    // picture move inside the window.
+    property real roamContentOffset: 0
+    property real roamLeftInset: 0
+    property real roamRightInset: 0
     readonly property real roamVisibleWidth: Math.max(0, width - roamLeftInset - roamRightInset)
     readonly property real roamViewportX: roamContentOffset + roamLeftInset
 
@@ -848,13 +852,28 @@ Window {
     }
 
     function applyRoamPosition() {
-        if (!roamActive)
+        if (!roamActive) {
+            setRoamLayout(0, 0, 0)
             return
+        }
         const area = runtime.availableGeometry
         const right = area.x + area.width
-        x = Math.round(Math.max(area.x, Math.min(roamVisualX, Math.max(area.x, right - width))))
+        const drawnX = Math.round(roamVisualX)
+        const windowX = Math.round(Math.max(area.x, Math.min(roamVisualX, Math.max(area.x, right - width))))
+        x = windowX
+        setRoamLayout(drawnX - windowX, Math.max(0, area.x - drawnX), Math.max(0, drawnX + width - right))
         runtime.reportRoamWindowPosition(Qt.point(roamVisualX, y))
     }
+
+    // Set after the window's position, never as bindings on the walk: an item moved and moved back
+    // in between still draws again.
+    function setRoamLayout(offset, leftInset, rightInset) {
+        roamContentOffset = offset
+        roamLeftInset = leftInset
+        roamRightInset = rightInset
+    }
+    onRoamAreaChanged: applyRoamPosition()
+    onWidthChanged: applyRoamPosition()
 
     function walkWaitsForFrame() {
         return media.playable && !presentationFrameReady
@@ -890,6 +909,7 @@ Window {
                 runtime.setPosition(Qt.point(roamVisualX, y))
             }
             x = Math.round(roamVisualX)
+            applyRoamPosition()
         }
     }
     onMovementSuspendedChanged: {

@@ -14,6 +14,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QVideoFrame>
 #include <QtQml/qqmlextensionplugin.h>
@@ -288,6 +289,43 @@ private slots:
         QCOMPARE(swaps.count(), 0);
         m_controller->setSystemSuspended(false);
         QTRY_VERIFY_WITH_TIMEOUT(compositor->property("live").toBool(), 20000);
+    }
+
+    // A walking pet moves its window along the desktop; while the window can follow the walk the
+    // picture stays where it is inside it, so a move of the window draws nothing: with the clip
+    // held, steps of the walk (not on whole pixels) move the window without a single render.
+    void walkingWindowMovesWithoutDrawing()
+    {
+        QQuickWindow *window = createWindow(true);
+        QVERIFY(window);
+        QVERIFY(m_fixtures->startWalk(m_runtime));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(waitPresented());
+        QObject *walk = window->findChild<QObject *>(QStringLiteral("petRoamAnimation"));
+        QVERIFY(walk);
+        QTRY_VERIFY_WITH_TIMEOUT(walk->property("running").toBool() && !walk->property("paused").toBool(), 20000);
+        QObject *compositor = window->findChild<QObject *>(QStringLiteral("petPresentedVideoFrame"));
+        QVERIFY(compositor);
+        QMetaObject::invokeMethod(walk, "pause");
+        m_controller->setSystemSuspended(true);
+        const auto resume = qScopeGuard([this] { m_controller->setSystemSuspended(false); });
+        QTRY_VERIFY(!compositor->property("live").toBool());
+        QTest::qWait(300);
+        QSignalSpy swaps(window, &QQuickWindow::frameSwapped);
+        const int xBefore = window->x();
+        for (int i = 0; i < 30; ++i) {
+            window->setProperty("roamVisualX", window->property("roamVisualX").toReal() + 1.3);
+            QTest::qWait(33);
+        }
+        QVERIFY2(window->x() - xBefore >= 35, qPrintable(QStringLiteral("%1 -> %2").arg(xBefore).arg(window->x())));
+        QCOMPARE(window->property("roamContentOffset").toReal(), 0.0);
+        QCOMPARE(swaps.count(), 0);
+
+        // Past the area's right edge the window stops and the picture moves inside it, whole pixels.
+        window->setProperty("roamVisualX", 1920 - window->width() + 40.4);
+        QTRY_VERIFY(swaps.count() > 0);
+        QCOMPARE(window->x(), 1920 - window->width());
+        QCOMPARE(window->property("roamContentOffset").toReal(), 40.0);
     }
 
     void gazeAtlasCellOnScreen()
