@@ -936,12 +936,66 @@ Window {
         }
     }
 
-    NumberAnimation {
+    // The walk from `from` to `to` over `duration` ms, with the controls of an animation (restart,
+    // stop, pause, resume, finished). It steps the window every 33 ms on a timer instead of running
+    // an animation: while an animation runs the render loop syncs the window at every display
+    // frame, and each of those syncs drew the unchanged pet again.
+    QtObject {
         id: roamAnimation
         objectName: "petRoamAnimation"
-        target: petWindow
-        property: "roamVisualX"
-        easing.type: Easing.Linear
+        property real from: 0
+        property real to: 0
+        property int duration: 1
+        property bool running: false
+        property bool paused: false
+        // Time walked before the current stretch, and when the current stretch began.
+        property real walkedMs: 0
+        property real stretchStartMs: 0
+        signal finished()
+
+        readonly property Timer ticker: Timer {
+            interval: 33
+            repeat: true
+            running: roamAnimation.running && !roamAnimation.paused
+            onTriggered: roamAnimation.step()
+        }
+
+        function stretchMs() {
+            return running && !paused ? Math.max(0, Date.now() - stretchStartMs) : 0
+        }
+        function step() {
+            const progress = Math.min(1, (walkedMs + stretchMs()) / Math.max(1, duration))
+            petWindow.roamVisualX = from + (to - from) * progress
+            if (progress < 1)
+                return
+            running = false
+            paused = false
+            finished()
+        }
+        function restart() {
+            running = false
+            paused = false
+            walkedMs = 0
+            stretchStartMs = Date.now()
+            petWindow.roamVisualX = from
+            running = true
+        }
+        function stop() {
+            running = false
+            paused = false
+        }
+        function pause() {
+            if (!running || paused)
+                return
+            walkedMs += stretchMs()
+            paused = true
+        }
+        function resume() {
+            if (!running || !paused)
+                return
+            stretchStartMs = Date.now()
+            paused = false
+        }
         onFinished: {
             if (petWindow.runtime.assetBlocked || !petWindow.roamActive)
                 return

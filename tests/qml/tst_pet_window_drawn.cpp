@@ -292,8 +292,9 @@ private slots:
     }
 
     // A walking pet moves its window along the desktop; while the window can follow the walk the
-    // picture stays where it is inside it, so a move of the window draws nothing: with the clip
-    // held, steps of the walk (not on whole pixels) move the window without a single render.
+    // picture stays where it is inside it, so a move of the window draws nothing: the walk draws
+    // each new frame of its clip once, and with the clip held, steps of the walk (not on whole
+    // pixels) move the window without a single render.
     void walkingWindowMovesWithoutDrawing()
     {
         QQuickWindow *window = createWindow(true);
@@ -306,13 +307,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(walk->property("running").toBool() && !walk->property("paused").toBool(), 20000);
         QObject *compositor = window->findChild<QObject *>(QStringLiteral("petPresentedVideoFrame"));
         QVERIFY(compositor);
+        QSignalSpy swaps(window, &QQuickWindow::frameSwapped);
+        int xBefore = window->x();
+        const int takenBefore = compositor->property("takenFrames").toInt();
+        QTest::qWait(3000);
+        const int taken = compositor->property("takenFrames").toInt() - takenBefore;
+        // From 800 at under 0.1 px/ms the window stays well inside the screen area.
+        QVERIFY2(window->x() - xBefore >= 30, qPrintable(QStringLiteral("%1 -> %2").arg(xBefore).arg(window->x())));
+        QVERIFY(window->x() + window->width() <= 1920);
+        QVERIFY2(taken >= 10, qPrintable(QString::number(taken)));
+        QVERIFY2(swaps.count() <= taken + 3, qPrintable(QStringLiteral("%1 swaps for %2 frames").arg(swaps.count()).arg(taken)));
+
         QMetaObject::invokeMethod(walk, "pause");
         m_controller->setSystemSuspended(true);
         const auto resume = qScopeGuard([this] { m_controller->setSystemSuspended(false); });
         QTRY_VERIFY(!compositor->property("live").toBool());
         QTest::qWait(300);
-        QSignalSpy swaps(window, &QQuickWindow::frameSwapped);
-        const int xBefore = window->x();
+        swaps.clear();
+        xBefore = window->x();
         for (int i = 0; i < 30; ++i) {
             window->setProperty("roamVisualX", window->property("roamVisualX").toReal() + 1.3);
             QTest::qWait(33);
