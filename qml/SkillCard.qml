@@ -8,8 +8,13 @@ Item {
 
     property var skill: ({})
     property bool playing: true
+    property bool paced: false
 
     signal triggered()
+
+    function takeLatestFrame() {
+        preview.takeLatestFrame()
+    }
 
     readonly property bool available: root.skill.available === true
     readonly property string resourceState: root.skill.resourceState || ""
@@ -44,6 +49,7 @@ Item {
         source: root.available ? root.skill.cardSource : ""
         active: root.available && root.playing && root.visible
         looping: true
+        paced: root.paced
     }
 
     Item {

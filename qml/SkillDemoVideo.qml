@@ -36,6 +36,8 @@ Item {
     signal decoded(var generation)
     signal boundary(var generation)
     signal failed(var generation)
+    // Either player took a new frame for drawing.
+    signal frameTaken()
 
     function forgetPrepared() {
         root.preparedSource = ""
@@ -114,6 +116,7 @@ Item {
     SkillVideo {
         id: first
         objectName: "skillDemoFirstPlayer"
+        onFrameTaken: root.frameTaken()
         anchors.fill: parent
         source: root.primaryPreloadSet ? root.primaryPreloadSource : root.source
         generation: root.primaryPreloadSet ? root.primaryPreloadGeneration : root.generation
@@ -162,6 +165,7 @@ Item {
     SkillVideo {
         id: second
         objectName: "skillDemoSecondPlayer"
+        onFrameTaken: root.frameTaken()
         anchors.fill: parent
         source: root.preparedSource
         generation: root.preparedGeneration

@@ -244,12 +244,19 @@ Item {
         }
     }
 
+    // The previews draw their frames along with the pet's.
+    Connections {
+        target: pet
+        function onFrameTaken() { panel.presentPreviews() }
+    }
+
     SkillPanel {
         id: panel
         controller: root.controller
         petName: root.petName
         petSpecies: root.petSpecies
         retainClosedDetail: true
+        previewsPaced: true
         arrowCenterX: root.entryCenterX
         width: 420
         height: 560

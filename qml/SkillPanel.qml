@@ -12,6 +12,20 @@ Item {
     property bool retainClosedDetail: false
     property real arrowCenterX: 0
     property var clock: function () { return Date.now() }
+    // Paced previews draw their new frames when presentPreviews() asks (the page calls it when
+    // its pet draws a frame) or, without such a call, every 50 ms: the looping previews then share
+    // the window's renders with the pet instead of each asking for renders of its own.
+    property bool previewsPaced: false
+
+    function presentPreviews() {
+        for (let i = 0; i < cardGrid.children.length; ++i) {
+            const card = cardGrid.children[i]
+            if (card.takeLatestFrame)
+                card.takeLatestFrame()
+        }
+        detailPreview.takeLatestFrame()
+        previewClock.restart()
+    }
 
     property string lastOpenSelection: ""
     readonly property bool opened: root.controller.opened === true
@@ -138,6 +152,14 @@ Item {
         TapHandler { onTapped: root.controller.close("close") }
     }
 
+    Timer {
+        id: previewClock
+        interval: 50
+        repeat: true
+        running: root.previewsPaced && root.visible && root.WindowExposure.shown
+        onTriggered: root.presentPreviews()
+    }
+
     Item {
         id: skillList
         objectName: "skillPanelList"
@@ -153,32 +175,38 @@ Item {
             font.pixelSize: 13
         }
         Grid {
+            id: cardGrid
             y: 28
             columns: 3
             spacing: 12
             SkillCard {
                 skill: root.skillEntry(0)
                 playing: skillList.visible
+                paced: root.previewsPaced
                 onTriggered: root.controller.select(root.skillEntry(0).id)
             }
             SkillCard {
                 skill: root.skillEntry(1)
                 playing: skillList.visible
+                paced: root.previewsPaced
                 onTriggered: root.controller.select(root.skillEntry(1).id)
             }
             SkillCard {
                 skill: root.skillEntry(2)
                 playing: skillList.visible
+                paced: root.previewsPaced
                 onTriggered: root.controller.select(root.skillEntry(2).id)
             }
             SkillCard {
                 skill: root.skillEntry(3)
                 playing: skillList.visible
+                paced: root.previewsPaced
                 onTriggered: root.controller.select(root.skillEntry(3).id)
             }
             SkillCard {
                 skill: root.skillEntry(4)
                 playing: skillList.visible
+                paced: root.previewsPaced
                 onTriggered: root.controller.select(root.skillEntry(4).id)
             }
             Rectangle {
@@ -215,6 +243,7 @@ Item {
             width: 200; height: 200
             anchors.horizontalCenter: parent.horizontalCenter
             looping: true
+            paced: root.previewsPaced
             active: detail.visible && root.selectedEntry !== null
             source: root.selectedEntry ? (root.selectedId === "away" ? root.selectedEntry.cardSource
                                                                      : root.selectedEntry.source) : ""

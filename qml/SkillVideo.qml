@@ -21,6 +21,8 @@ Item {
     property bool cycleDecoded: false
     property bool hitTestingEnabled: false
     property bool holdAtFirstFrame: false
+    // Paced: a new frame is drawn only when takeLatestFrame() asks (the host shares renders).
+    property bool paced: false
     property int presentationReset: 0
     property alias inputMask: mask
     // Aspect (half width to height) of the last clip that showed a frame; kept while the next loads.
@@ -30,6 +32,8 @@ Item {
     signal decoded(var generation)
     signal boundary(var generation)
     signal failed(var generation)
+    // A new frame was taken for drawing.
+    signal frameTaken()
 
     readonly property bool current: root.isCurrent()
     // Size of the latest frame as the compositor took it on this thread. The sink's own
@@ -44,6 +48,10 @@ Item {
     // binding of current has seen the new source.
     function isCurrent() {
         return root.active && root.loadedGeneration === root.generation && String(player.source) === String(root.source)
+    }
+
+    function takeLatestFrame() {
+        compositor.takeLatest()
     }
 
     function freeze() {
@@ -258,6 +266,8 @@ Item {
             anchors.fill: parent
             videoSink: sink
             live: root.active && root.frameReady
+            paced: root.paced
+            onTakenFramesChanged: root.frameTaken()
         }
     }
 

@@ -429,6 +429,22 @@ void MixedVideoCompositor::setMirrored(bool mirrored)
     emit mirroredChanged();
 }
 
+void MixedVideoCompositor::setPaced(bool paced)
+{
+    if (m_paced == paced)
+        return;
+    m_paced = paced;
+    if (!m_paced)
+        takeLatest();
+    emit pacedChanged();
+}
+
+void MixedVideoCompositor::takeLatest()
+{
+    if (m_live && m_latest.isValid() && m_latest != m_frame)
+        take(m_latest);
+}
+
 void MixedVideoCompositor::latchLayout()
 {
     if (m_drawnMirrored == m_mirrored && m_drawnSideBySide == m_sideBySide)
@@ -458,7 +474,7 @@ void MixedVideoCompositor::offer(const QVideoFrame &frame)
     // A stopped player publishes an empty frame: the frame already shown stays.
     if (frame.isValid()) {
         m_latest = frame;
-        if (m_live)
+        if (m_live && !m_paced)
             take(frame);
     }
     emit frameOffered();

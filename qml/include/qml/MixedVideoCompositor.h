@@ -30,6 +30,7 @@ class MixedVideoCompositor : public QQuickItem
     Q_PROPERTY(bool live READ live WRITE setLive NOTIFY liveChanged)
     Q_PROPERTY(bool sideBySide READ sideBySide WRITE setSideBySide NOTIFY sideBySideChanged)
     Q_PROPERTY(bool mirrored READ mirrored WRITE setMirrored NOTIFY mirroredChanged)
+    Q_PROPERTY(bool paced READ paced WRITE setPaced NOTIFY pacedChanged)
     Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY frameChanged)
     Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameChanged)
     Q_PROPERTY(int takenFrames READ takenFrames NOTIFY takenFramesChanged)
@@ -47,6 +48,10 @@ public:
     void setSideBySide(bool sideBySide);
     bool mirrored() const { return m_mirrored; }
     void setMirrored(bool mirrored);
+    // While paced, a live item takes a new frame only when takeLatest() asks for it, so that the
+    // clips of one window can share their renders instead of each asking for its own.
+    bool paced() const { return m_paced; }
+    void setPaced(bool paced);
     bool hasFrame() const { return m_frame.isValid(); }
     QSize frameSize() const { return m_frame.size(); }
     // Frames taken for drawing since the item was made (each is drawn at most once).
@@ -57,12 +62,15 @@ public:
 
     // Forgets the retained frame: nothing is drawn until a frame is taken again.
     Q_INVOKABLE void release();
+    // Takes the sink's newest frame if the item is live and has not taken it yet.
+    Q_INVOKABLE void takeLatest();
 
 signals:
     void videoSinkChanged();
     void liveChanged();
     void sideBySideChanged();
     void mirroredChanged();
+    void pacedChanged();
     void frameChanged();
     void takenFramesChanged();
     void offeredFrameSizeChanged();
@@ -86,6 +94,7 @@ private:
     bool m_live = false;
     bool m_sideBySide = true;
     bool m_mirrored = false;
+    bool m_paced = false;
     bool m_drawnSideBySide = true;
     bool m_drawnMirrored = false;
     bool m_frameDirty = false;
