@@ -16,6 +16,8 @@
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QRegularExpression>
 #include <QVideoFrame>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -338,6 +340,83 @@ private slots:
         QTRY_VERIFY(swaps.count() > 0);
         QCOMPARE(window->x(), 1920 - window->width());
         QCOMPARE(window->property("roamContentOffset").toReal(), 40.0);
+    }
+
+    // Bad input ends in a still window: a clip whose frames stall (given up on, retried and given
+    // up on again), a clip without its alpha half and a package without its gaze atlas (refused
+    // at load, nothing shown yet), and the screen that goes away under the breath fog. Afterwards
+    // the pet window and its fog draw nothing and none of their repeating timers runs.
+    void badInputLeavesNothingRunning_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("stalling clip") << QStringLiteral("stall");
+        QTest::newRow("clip without an alpha half") << QStringLiteral("no alpha half");
+        QTest::newRow("package without a gaze atlas") << QStringLiteral("no atlas");
+        QTest::newRow("screen goes away") << QStringLiteral("screen");
+    }
+
+    void badInputLeavesNothingRunning()
+    {
+        QFETCH(QString, kind);
+        QQuickWindow *window = createWindow(kind == QLatin1String("screen"));
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickWindow *fog = window->findChild<QQuickWindow *>(QStringLiteral("screenApproachFogWindow"));
+        QVERIFY(fog);
+        if (kind == QLatin1String("stall")) {
+            window->setProperty("playbackStallTimeoutMs", 1000);
+            window->setProperty("mediaRetryIntervalMs", 50);
+            const QString dir = m_fixtures->makeClipPackage(QStringLiteral("stalling"),
+                                                            m_fixtures->testClip(QStringLiteral("stall.mp4")),
+                                                            QStringLiteral("Base_1"));
+            QSignalSpy failed(m_runtime, &PetRuntimeModel::playbackFailed);
+            for (int retry = 0; retry < 3; ++retry)
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("media_playback_failed")));
+            QVERIFY(m_fixtures->loadClip(m_media, dir, QStringLiteral("Base_1")));
+            // Given up on after its retries: the runtime hears of the failure.
+            QVERIFY(failed.wait(60000));
+            QVERIFY(window->property("playbackFailed").toBool());
+        } else if (kind == QLatin1String("no alpha half")) {
+            m_fixtures->writeFile(QStringLiteral("colour-only/videos.json"),
+                                  QStringLiteral(R"({"videos": {"Base_3": {"rgb": "Base_3.mp4"}}})"));
+            m_fixtures->writeFile(QStringLiteral("colour-only/rgb/Base_3.mp4"), QStringLiteral("colour only"));
+            QVERIFY(!m_fixtures->loadClip(m_media, m_fixtures->temporaryPath() + QStringLiteral("/colour-only"),
+                                          QStringLiteral("Base_3")));
+        } else if (kind == QLatin1String("no atlas")) {
+            const QString dir = m_fixtures->makeClipPackage(QStringLiteral("no-atlas"),
+                                                            m_fixtures->testClip(QStringLiteral("stall.mp4")),
+                                                            QStringLiteral("Base_1"));
+            QVERIFY(!m_fixtures->loadClip(m_media, dir, QStringLiteral("mouse_follow")));
+        } else {
+            QVERIFY(m_fixtures->startScreenApproach(m_runtime));
+            m_fixtures->bindRuntimeToMedia(m_runtime, m_media);
+            QVERIFY(QTest::qWaitFor([fog] { return fog->isVisible(); }, 20000));
+            m_runtime->setAvailableGeometry(QRectF(1920, 0, 1280, 1024));
+            QVERIFY(QTest::qWaitFor([fog] { return !fog->isVisible(); }, 5000));
+            // The pet itself plays on where the pet window is: hold it still.
+            m_controller->setSystemSuspended(true);
+        }
+        const auto resume = qScopeGuard([this] { m_controller->setSystemSuspended(false); });
+        QTest::qWait(500);
+        QSignalSpy swaps(window, &QQuickWindow::frameSwapped);
+        QSignalSpy fogSwaps(fog, &QQuickWindow::frameSwapped);
+        QTest::qWait(1000);
+        // Repeating timers still running in either window (QML timers and C++ ones).
+        QStringList running;
+        for (QQuickWindow *w : {window, fog}) {
+            for (QObject *object : w->findChildren<QObject *>()) {
+                const auto *timer = qobject_cast<QTimer *>(object);
+                const bool repeating = timer ? timer->isActive() && !timer->isSingleShot()
+                                             : object->metaObject()->indexOfProperty("interval") >= 0
+                                                   && object->property("running").toBool()
+                                                   && object->property("repeat").toBool();
+                if (repeating)
+                    running << object->objectName();
+            }
+        }
+        QCOMPARE(swaps.count(), 0);
+        QCOMPARE(fogSwaps.count(), 0);
+        QVERIFY2(running.isEmpty(), qPrintable(running.join(QLatin1String(", "))));
     }
 
     void gazeAtlasCellOnScreen()
