@@ -58,15 +58,16 @@ report "after start"
 
 # Circles the cursor around the pet's centre for about four seconds.
 circle() {
-  local geometry x y w h cx cy
+  local geometry x y w h cx cy point
   geometry=$(xwininfo -id "$pet" 2>/dev/null) || return
   x=$(awk '/Absolute upper-left X/ {print $NF}' <<<"$geometry"); y=$(awk '/Absolute upper-left Y/ {print $NF}' <<<"$geometry")
   w=$(awk '/Width:/ {print $NF}' <<<"$geometry"); h=$(awk '/Height:/ {print $NF}' <<<"$geometry")
   cx=$((x + w / 2)); cy=$((y + h / 2))
   for step in $(seq 0 10 720); do
-    read -r px py < <(awk -v s="$step" -v cx="$cx" -v cy="$cy" -v r="$w" \
+    # (A command substitution, not a process substitution: bash can hang waiting for the latter.)
+    point=$(awk -v s="$step" -v cx="$cx" -v cy="$cy" -v r="$w" \
       'BEGIN {a = s * 3.14159265 / 180; printf "%d %d\n", cx + r * cos(a), cy + r * sin(a)}')
-    xdotool mousemove "$px" "$py"; sleep 0.05
+    xdotool mousemove ${point}; sleep 0.05
   done
 }
 
