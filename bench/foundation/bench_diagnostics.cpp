@@ -3,6 +3,7 @@
 #include <foundation/LogCategories.h>
 
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -60,6 +61,25 @@ void capturedLogLine(benchmark::State &state)
     qInstallMessageHandler(previous);
 }
 BENCHMARK(capturedLogLine);
+
+Q_LOGGING_CATEGORY(benchRenderLoop, "bench.scenegraph.time.renderloop")
+
+// The same for a plain debug line of a high-rate Qt category (the render loop's timings).
+void capturedPlainDebugLine(benchmark::State &state)
+{
+    QTemporaryDir dataRoot;
+    const QtMessageHandler previous = qInstallMessageHandler(quietHandler);
+    {
+        LocalDiagnostics::Limits limits;
+        limits.queueLimit = 1 << 20;
+        LocalDiagnostics recorder(dataRoot.path(), {}, limits);
+        for (auto _ : state)
+            qCDebug(benchRenderLoop, "Frame rendered with 'basic' renderloop in %dms, sync=%d, render=%d, swap=%d - "
+                                     "(on render thread)", 3, 1, 1, 0);
+    }
+    qInstallMessageHandler(previous);
+}
+BENCHMARK(capturedPlainDebugLine);
 
 } // namespace
 

@@ -221,6 +221,17 @@ bool DiagnosticLog::isSecretKey(QStringView key)
     static const QSet<QString> secretPairs{
         QStringLiteral("api key"),  QStringLiteral("access key"), QStringLiteral("private key"),
         QStringLiteral("session id"), QStringLiteral("sms code"),  QStringLiteral("verification code")};
+    // Every word and pair above holds one of these: an ASCII key without any of them is not a
+    // secret's, without splitting it into words (most keys of a busy log are not).
+    static const QLatin1StringView stems[] = {
+        QLatin1StringView("token"),      QLatin1StringView("pass"),       QLatin1StringView("secret"),
+        QLatin1StringView("authorization"), QLatin1StringView("cookie"),  QLatin1StringView("credential"),
+        QLatin1StringView("key"),        QLatin1StringView("session"),    QLatin1StringView("sms")};
+    const bool ascii = std::all_of(key.begin(), key.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii && std::none_of(std::begin(stems), std::end(stems), [key](QLatin1StringView stem) {
+            return key.contains(stem, Qt::CaseInsensitive);
+        }))
+        return false;
     const QStringList words = keyWords(key);
     for (qsizetype i = 0; i < words.size(); ++i) {
         if (secretWords.contains(words.at(i)))

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,7 +83,19 @@ bool removeRegularFile(const QString &path)
 
 QString utcNow()
 {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    // What QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) writes, without its
+    // locale-aware formatting: every captured message is stamped with it.
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm utc {};
+    const time_t seconds = ts.tv_sec;
+    if (!::gmtime_r(&seconds, &utc) || utc.tm_year + 1900 < 0 || utc.tm_year + 1900 > 9999)
+        return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    char text[32];
+    const int size = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                                   static_cast<int>(ts.tv_nsec / 1000000));
+    return QString::fromLatin1(text, size);
 }
 
 qint64 bootTimeNs()

@@ -107,16 +107,71 @@ void LocalDiagnostics::Impl::messageHandler(QtMsgType type, const QMessageLogCon
         printFallback(type, context, sanitized);
 }
 
+namespace {
+
+// Text that a compact JSON document writes as it is, between its quotes.
+bool isPlainJsonText(QStringView text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x7f || u == u'"' || u == u'\\')
+            return false;
+    }
+    return true;
+}
+
+void appendMember(QByteArray &line, QLatin1StringView key, QStringView value)
+{
+    line += '"';
+    line += QByteArrayView(key.data(), key.size());
+    line += "\":\"";
+    for (const QChar c : value)
+        line += static_cast<char>(c.unicode());
+    line += '"';
+}
+
+void appendMember(QByteArray &line, QLatin1StringView key, QLatin1StringView value)
+{
+    appendMember(line, key, QString(value));
+}
+
+} // namespace
+
 QByteArray LocalDiagnostics::Impl::record(QtMsgType type, const QString &category,
                                           const QString &sanitizedMessage) const
 {
+    // Most lines are plain ASCII: written straight, as the JSON writer below would write them
+    // (members in key order), without building a document for each message.
+    const QString cleanCategory = DiagnosticLog::sanitize(category.left(128));
+    const QString runIdText = runId.toString();
+    const QString thread = QString::number(currentThreadId(), 16);
+    const QString time = utcNow();
+    if (runId.isString() && isPlainJsonText(cleanCategory) && isPlainJsonText(sanitizedMessage)
+        && isPlainJsonText(runIdText) && isPlainJsonText(time)) {
+        QByteArray line;
+        line.reserve(96 + cleanCategory.size() + sanitizedMessage.size() + runIdText.size());
+        line += '{';
+        appendMember(line, QLatin1StringView("category"), cleanCategory);
+        line += ',';
+        appendMember(line, QLatin1StringView("level"), levelName(type));
+        line += ',';
+        appendMember(line, QLatin1StringView("message"), sanitizedMessage);
+        line += ',';
+        appendMember(line, QLatin1StringView("run_id"), runIdText);
+        line += ',';
+        appendMember(line, QLatin1StringView("thread"), thread);
+        line += ',';
+        appendMember(line, QLatin1StringView("time"), time);
+        line += "}\n";
+        return line;
+    }
     const QJsonObject line{
-        {QStringLiteral("category"), DiagnosticLog::sanitize(category.left(128))},
+        {QStringLiteral("category"), cleanCategory},
         {QStringLiteral("level"), levelName(type)},
         {QStringLiteral("message"), sanitizedMessage},
         {QStringLiteral("run_id"), runId},
-        {QStringLiteral("thread"), QString::number(currentThreadId(), 16)},
-        {QStringLiteral("time"), utcNow()},
+        {QStringLiteral("thread"), thread},
+        {QStringLiteral("time"), time},
     };
     return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
 }

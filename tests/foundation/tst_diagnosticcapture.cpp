@@ -100,6 +100,42 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(recorder.directory() + "/resources.json"), 3000);
     }
 
+    // Each line is the compact JSON form of its record, whatever its message holds.
+    void linesAreCompactJson_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("plain") << QStringLiteral("Frame rendered in 3ms, sync=1 render=1 ~ (x|y)");
+        QTest::newRow("quote and backslash") << QStringLiteral("say \"hi\" at C:\\tmp");
+        QTest::newRow("control") << QStringLiteral("tab\there\u0001bell\u007f");
+        QTest::newRow("non-ascii") << QStringLiteral("开始体验 caf\u00e9 \U0001F43E");
+        QTest::newRow("empty") << QString();
+    }
+
+    void linesAreCompactJson()
+    {
+        QFETCH(QString, message);
+        QTemporaryDir dataRoot;
+        ForwardScope forward;
+        LocalDiagnostics recorder(dataRoot.path(), {}, limits(), hooks());
+        qCInfo(quillorinRenderLog).noquote() << message;
+        recorder.flush();
+        int found = 0;
+        for (const QString &path : partFiles(recorder.directory())) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            for (const QByteArray &raw : file.readAll().split('\n')) {
+                const QJsonObject line = QJsonDocument::fromJson(raw).object();
+                if (line.value("category") != QStringLiteral("quillorin.render"))
+                    continue;
+                ++found;
+                QCOMPARE(line.value("message").toString(), message);
+                QCOMPARE(line.value("level").toString(), QStringLiteral("info"));
+                QCOMPARE(raw + '\n', QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+            }
+        }
+        QCOMPARE(found, 1);
+    }
+
     void urgentLinesWrittenAtOnce_data()
     {
         QTest::addColumn<QString>("message");
