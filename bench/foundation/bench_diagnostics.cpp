@@ -43,8 +43,9 @@ BENCHMARK(eventMessageTenFields);
 
 void quietHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
 
-// What a logging thread pays for one info line captured by the recorder (queued for the writer).
-void capturedLogLine(benchmark::State &state)
+// What a logging thread pays for each `logOnce()` captured by the recorder (queued for the writer).
+template<typename Log>
+void underRecorder(benchmark::State &state, Log logOnce)
 {
     QTemporaryDir dataRoot;
     const QtMessageHandler previous = qInstallMessageHandler(quietHandler);
@@ -52,32 +53,31 @@ void capturedLogLine(benchmark::State &state)
         LocalDiagnostics::Limits limits;
         limits.queueLimit = 1 << 20;
         LocalDiagnostics recorder(dataRoot.path(), {}, limits);
-        const QString line = DiagnosticLog::eventMessage(QStringLiteral("frame_ready"), QStringLiteral("1"),
-                                                         {{QStringLiteral("clip"), QStringLiteral("Standby_1")},
-                                                          {QStringLiteral("generation"), 7}});
         for (auto _ : state)
-            qCInfo(quillorinRenderLog).noquote() << line;
+            logOnce();
     }
     qInstallMessageHandler(previous);
+}
+
+// One structured info line.
+void capturedLogLine(benchmark::State &state)
+{
+    const QString line = DiagnosticLog::eventMessage(QStringLiteral("frame_ready"), QStringLiteral("1"),
+                                                     {{QStringLiteral("clip"), QStringLiteral("Standby_1")},
+                                                      {QStringLiteral("generation"), 7}});
+    underRecorder(state, [&line] { qCInfo(quillorinRenderLog).noquote() << line; });
 }
 BENCHMARK(capturedLogLine);
 
 Q_LOGGING_CATEGORY(benchRenderLoop, "bench.scenegraph.time.renderloop")
 
-// The same for a plain debug line of a high-rate Qt category (the render loop's timings).
+// A plain debug line of a high-rate Qt category (the render loop's timings).
 void capturedPlainDebugLine(benchmark::State &state)
 {
-    QTemporaryDir dataRoot;
-    const QtMessageHandler previous = qInstallMessageHandler(quietHandler);
-    {
-        LocalDiagnostics::Limits limits;
-        limits.queueLimit = 1 << 20;
-        LocalDiagnostics recorder(dataRoot.path(), {}, limits);
-        for (auto _ : state)
-            qCDebug(benchRenderLoop, "Frame rendered with 'basic' renderloop in %dms, sync=%d, render=%d, swap=%d - "
-                                     "(on render thread)", 3, 1, 1, 0);
-    }
-    qInstallMessageHandler(previous);
+    underRecorder(state, [] {
+        qCDebug(benchRenderLoop, "Frame rendered with 'basic' renderloop in %dms, sync=%d, render=%d, swap=%d - "
+                                 "(on render thread)", 3, 1, 1, 0);
+    });
 }
 BENCHMARK(capturedPlainDebugLine);
 
