@@ -37,6 +37,8 @@ Item {
                                          : bubble.item.edge === "left" ? Qt.point(-1, 0)
                                          : bubble.item.edge === "up" ? Qt.point(0, -1) : Qt.point(0, 1)
         property real paddingPixels: 12
+        // The capsule's outline, for cutting the menu's window where the desktop does not composite.
+        readonly property real radius: Math.min(width, height) / 2
         property color baseColor: bubble.expanded ? "#FFFFFF" : "#40000000"
         property real glowOpacity: bubble.expanded ? 1 : 0
         fragmentShader: "qrc:/shaders/skill_menu_edge.frag.qsb"

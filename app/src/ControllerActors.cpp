@@ -238,8 +238,10 @@ void ApplicationController::attachPetVideoSink(const QString &actorId, QObject *
             return;
         if (!guardHolds() || !generationsHold())
             return;
-        if (binding->presentation->primary() && *binding->frameCounter == counted)
+        if (binding->presentation->primary() && *binding->frameCounter == counted) {
             binding->controller->setLastPetFrame(frame);
+            binding->controller->updatePetWindowShape();
+        }
     };
     m_actorFrameDeliveries.insert(actorId, std::make_shared<VideoFrameDelivery>(this, sink, callback));
     if (adoptCurrentFrame)

@@ -25,6 +25,8 @@ namespace {
 
 constexpr int AtlasColumns = 16;
 constexpr int AtlasRows = 8;
+// The spacing, in window pixels, of the coarse outline that tells whether a frame needs a new cut.
+constexpr int PetShapeOutlineSpacing = 4;
 
 // A uniform number in [0, 1) from the upper 53 bits of the process-wide 64-bit generator.
 double uniformDraw()
@@ -77,6 +79,7 @@ void ApplicationController::updateDesktopWindowHitTests()
     updatePetHitTest(cursor);
     updateWellnessHitTest(cursor);
     updateToyHitTest(cursor);
+    updateDesktopWindowShapes();
 }
 
 bool ApplicationController::petWindowClickThroughAt(const QPoint &cursor) const
@@ -361,4 +364,91 @@ bool ApplicationController::petReplacedByActivity() const
 bool ApplicationController::wellnessTrialActive() const
 {
     return m_wellness.trialActive();
+}
+
+// Without a compositing manager the X server shows what the windows leave transparent as black:
+// the windows are then cut to what they draw. The bubble and the skill menu report their drawn
+// items before each of their frames; the pet window is cut to the opaque part of the picture the
+// hit test reads (the latest frame's alpha or the gaze atlas cell), at the window's size, and
+// only when that picture's outline, the window's size or the mirroring changed; the walk offset
+// moves the cut.
+void ApplicationController::updateDesktopWindowShapes()
+{
+    const bool shaping = m_platform->windowShapingNeeded();
+    const auto follow = [this, shaping](std::unique_ptr<DrawnSceneShape> &shape, QWindow *window) {
+        auto *quick = qobject_cast<QQuickWindow *>(window);
+        if (shape && shape->window() != quick)
+            shape.reset();
+        if (!shape && quick && shaping) {
+            shape = std::make_unique<DrawnSceneShape>(
+                quick, [this](QWindow *target, const QRegion &drawn) { m_platform->setWindowShape(target, drawn); });
+        }
+        if (shape)
+            shape->setActive(shaping);
+    };
+    follow(m_bubbleShape, m_bubbleWindow);
+    follow(m_skillMenuShape, m_skillMenuWindow);
+    if (!shaping) {
+        m_petShapeSource.reset();
+        return;
+    }
+    updatePetWindowShape();
+}
+
+void ApplicationController::updatePetWindowShape()
+{
+    QWindow *window = m_petWindow;
+    if (!window || !m_platform->windowShapingNeeded())
+        return;
+    if (window != m_petShapeWindow) {
+        m_petShapeWindow = window;
+        m_petShapeSource.reset();
+    }
+    PetShapeSource source;
+    source.size = window->size();
+    const int offset = qRound(window->property("roamContentOffset").toReal());
+    const auto sameView = [&](const PetShapeSource &other) {
+        return other.size == source.size && other.mirrored == source.mirrored && other.atlasSource == source.atlasSource
+               && other.atlasLoaded == source.atlasLoaded && other.atlasFrame == source.atlasFrame;
+    };
+    std::optional<QRegion> drawn;
+    bool unchanged = false;
+    if (m_media.mixedSideBySide()) {
+        source.frame = m_lastPetFrame;
+        source.mirrored = m_media.mirrorHorizontally() != m_runtime.interactionMirroredHorizontally();
+        // Each frame is looked at once, and at full size only when its coarse outline differs
+        // from the one the cut was made from: a pet that barely moves costs a few thousand
+        // samples a frame, not a scan of every pixel.
+        if (m_petShapeSource && m_petShapeSource->frame == source.frame && sameView(*m_petShapeSource)) {
+            unchanged = true;
+        } else if (const std::optional<QByteArray> outline =
+                       PetFrameHitTest::mixedVideoFrameOpaqueOutline(m_lastPetFrame, source.size, PetShapeOutlineSpacing)) {
+            source.outline = *outline;
+            unchanged = m_petShapeSource && !m_petShapeSource->outline.isEmpty()
+                        && m_petShapeSource->outline == source.outline && sameView(*m_petShapeSource);
+            if (!unchanged)
+                drawn = PetFrameHitTest::mixedVideoFrameOpaqueRegion(m_lastPetFrame, source.size, source.mirrored);
+        }
+    } else if (m_media.mouseAtlas()) {
+        source.atlasSource = m_mouseAtlasMaskSource;
+        source.atlasLoaded = !m_mouseAtlasMask.isNull();
+        source.atlasFrame = m_runtime.mouseAtlasFrame();
+        unchanged = m_petShapeSource && sameView(*m_petShapeSource);
+        if (!unchanged)
+            drawn = PetFrameHitTest::atlasOpaqueRegion(m_mouseAtlasMask, source.atlasFrame, AtlasColumns, AtlasRows,
+                                                       source.size);
+    }
+    if (unchanged) {
+        m_petShapeSource->frame = source.frame;
+    } else if (drawn) {
+        m_petShapeSource = source;
+        m_petShapeDrawn = *drawn;
+    } else if (!m_petShapeSource) {
+        // Nothing to read: a window never cut shows nothing until its first picture, one already
+        // cut keeps the cut of the picture it still shows.
+        m_petShapeSource = source;
+        m_petShapeDrawn = QRegion();
+    }
+    // The walk offset only moves the cut; the shaper sends it only when it differs.
+    m_platform->setWindowShape(window, m_petShapeDrawn.translated(offset, 0) & QRect(QPoint(0, 0), source.size));
 }

@@ -145,6 +145,8 @@ void ApplicationController::connectShellSignals()
     connect(&m_environmentTimer, &QTimer::timeout, this, &ApplicationController::checkEnvironment);
     connect(&m_runtimeTickTimer, &QTimer::timeout, this, &ApplicationController::runtimeTick);
     connect(&m_hitTestTimer, &QTimer::timeout, this, &ApplicationController::updateDesktopWindowHitTests);
+    connect(m_platform.get(), &PlatformService::windowShapingNeededChanged, this,
+            &ApplicationController::updateDesktopWindowShapes);
     connect(&m_panelGeometryTimer, &QTimer::timeout, this, &ApplicationController::savePanelGeometry);
     // 36-38 (pets, generation and resource sync): generation poll, reconciliation, catalog retry.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,

@@ -257,6 +257,8 @@ int hoverkinMain(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Brackenfold"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("brackenfold.invalid"));
     QCoreApplication::setApplicationName(QStringLiteral("quillorin"));
+    // The name users see: window titles (the pet's windows have none of their own) and dialogs.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("悬宠小伴"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(AppVersion));
 
     // Decoded once; every consumer below uses these values.

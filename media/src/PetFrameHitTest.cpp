@@ -2,8 +2,14 @@
 
 #include "MediaHelpers.h"
 
+#include <QByteArray>
 #include <QImageReader>
+#include <QList>
+#include <QPair>
 #include <QVideoFrameFormat>
+
+#include <algorithm>
+#include <vector>
 
 #include <cmath>
 #include <cstring>
@@ -76,8 +82,183 @@ bool PetFrameHitTest::alphaFrameOpaqueAt(const QImage &image, const QPointF &poi
     return maskPixelOpaque(image.pixelColor(boundedSample(point, size, image.rect())));
 }
 
-std::optional<QPoint> PetFrameHitTest::atlasSample(const QSize &atlas, int frameIndex, int columns, int rows,
-                                                   const QPointF &point, const QSizeF &size)
+namespace {
+
+// The alpha half's samples of a mapped frame, read from its first plane: 8- and 16-bit samples
+// straight from the bytes, other pixel formats through an image over the plane.
+class MappedAlpha
+{
+public:
+    explicit MappedAlpha(const QVideoFrame &frame)
+    {
+        if (frame.planeCount() <= 0)
+            return;
+        m_plane = frame.bits(0);
+        m_stride = frame.bytesPerLine(0);
+        m_mapped = frame.mappedBytes(0);
+        if (!m_plane || m_stride <= 0)
+            return;
+        switch (frame.pixelFormat()) {
+        case QVideoFrameFormat::Format_UYVY:
+            m_kind = Kind::Byte;
+            m_step = 2;
+            m_offset = 1;
+            break;
+        case QVideoFrameFormat::Format_YUYV:
+            m_kind = Kind::Byte;
+            m_step = 2;
+            break;
+        case QVideoFrameFormat::Format_Y16:
+        case QVideoFrameFormat::Format_P010:
+        case QVideoFrameFormat::Format_P016:
+        case QVideoFrameFormat::Format_YUV420P10:
+            m_kind = Kind::Word;
+            m_step = 2;
+            break;
+        case QVideoFrameFormat::Format_YUV420P:
+        case QVideoFrameFormat::Format_YUV422P:
+        case QVideoFrameFormat::Format_YV12:
+        case QVideoFrameFormat::Format_NV12:
+        case QVideoFrameFormat::Format_NV21:
+        case QVideoFrameFormat::Format_IMC1:
+        case QVideoFrameFormat::Format_IMC2:
+        case QVideoFrameFormat::Format_IMC3:
+        case QVideoFrameFormat::Format_IMC4:
+        case QVideoFrameFormat::Format_Y8:
+            m_kind = Kind::Byte;
+            break;
+        default: {
+            const QImage::Format format = QVideoFrameFormat::imageFormatFromPixelFormat(frame.pixelFormat());
+            if (format == QImage::Format_Invalid)
+                return;
+            m_kind = Kind::Image;
+            m_view = QImage(m_plane, frame.width(), frame.height(), m_stride, format);
+            break;
+        }
+        }
+    }
+
+    bool readable() const { return m_kind != Kind::None; }
+    // The start of row y; null when the row lies beyond the mapped bytes.
+    const uchar *row(int y) const
+    {
+        return readable() && qsizetype(m_stride) * (y + 1) <= m_mapped ? m_plane + qsizetype(m_stride) * y : nullptr;
+    }
+    // Whether the sample at column x of a row from row() is opaque.
+    bool opaque(const uchar *row, int x, int y) const
+    {
+        switch (m_kind) {
+        case Kind::Byte:
+            return row[qsizetype(m_step) * x + m_offset] > OpaqueAbove8;
+        case Kind::Word: {
+            quint16 value;
+            std::memcpy(&value, row + qsizetype(m_step) * x, sizeof value);
+            return value > OpaqueAbove16;
+        }
+        case Kind::Image:
+            return m_view.pixelColor(x, y).red() > OpaqueAbove8;
+        case Kind::None:
+            break;
+        }
+        return false;
+    }
+    std::optional<bool> opaqueAt(const QPoint &p) const
+    {
+        const uchar *line = row(p.y());
+        if (!line)
+            return std::nullopt;
+        return opaque(line, p.x(), p.y());
+    }
+
+private:
+    enum class Kind { None, Byte, Word, Image };
+    const uchar *m_plane = nullptr;
+    int m_stride = 0;
+    qsizetype m_mapped = 0;
+    Kind m_kind = Kind::None;
+    int m_step = 1;
+    int m_offset = 0;
+    QImage m_view;
+};
+
+// The picture's pixel under each column and each row of a size x size view of the rect stretched
+// to it (the sample of boundedSample, which treats x and y alike and apart).
+struct SampleGrid
+{
+    std::vector<int> columns;
+    std::vector<int> rows;
+
+    SampleGrid(const QSize &size, const QRect &rect, bool mirrored, int spacing = 1)
+    {
+        const QSizeF extent(size);
+        const int offset = spacing / 2;
+        for (int x = offset; x < size.width(); x += spacing)
+            columns.push_back(PetFrameHitTest::boundedSample(QPointF(mirrored ? extent.width() - x : x, 0), extent, rect).x());
+        for (int y = offset; y < size.height(); y += spacing)
+            rows.push_back(PetFrameHitTest::boundedSample(QPointF(0, y), extent, rect).y());
+    }
+};
+
+// read(alpha, half) over the mapped alpha half of a side-by-side frame; nothing when the frame
+// cannot be read.
+template<typename Result, typename Read>
+std::optional<Result> readAlphaHalf(QVideoFrame &frame, Read read)
+{
+    if (!frame.isValid() || frame.width() < 2 || frame.height() <= 0)
+        return std::nullopt;
+    const pawsel::media_detail::ScopedFrameMap mapping(frame);
+    if (!mapping.readable())
+        return std::nullopt;
+    const MappedAlpha alpha(frame);
+    if (!alpha.readable())
+        return std::nullopt;
+    return read(alpha, alphaHalf(frame.width(), frame.height()));
+}
+
+// The opaque pixels of a size x size picture as a region, one rectangle per run of opaque pixels
+// in a row, rows with the same runs merged into one band. readRow(y, opaque) fills opaque with
+// the row's width of verdicts; false (nothing) when the row cannot be read.
+template<typename ReadRow>
+std::optional<QRegion> opaqueRegion(const QSize &size, ReadRow readRow)
+{
+    QList<QRect> rects;
+    QList<QPair<int, int>> previousRuns;
+    QList<QPair<int, int>> runs;
+    std::vector<char> opaque(size_t(size.width()) + 1, 0);
+    qsizetype bandStart = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        if (!readRow(y, opaque.data()))
+            return std::nullopt;
+        runs.clear();
+        int runStart = -1;
+        for (int x = 0; x <= size.width(); ++x) {
+            const bool on = x < size.width() && opaque[size_t(x)];
+            if (on && runStart < 0)
+                runStart = x;
+            else if (!on && runStart >= 0) {
+                runs.append({runStart, x - runStart});
+                runStart = -1;
+            }
+        }
+        if (y > 0 && runs == previousRuns) {
+            for (qsizetype i = bandStart; i < rects.size(); ++i)
+                rects[i].setHeight(rects[i].height() + 1);
+            continue;
+        }
+        bandStart = rects.size();
+        for (const auto &[x, width] : runs)
+            rects.append(QRect(x, y, width, 1));
+        previousRuns = runs;
+    }
+    QRegion region;
+    if (!rects.isEmpty())
+        region.setRects(rects.constData(), int(rects.size()));
+    return region;
+}
+
+// The rectangle of cell frameIndex (clamped to the cells) of an atlas of that size; none when it
+// has no cells.
+std::optional<QRect> atlasCell(const QSize &atlas, int frameIndex, int columns, int rows)
 {
     if (atlas.isEmpty() || columns <= 0 || rows <= 0)
         return std::nullopt;
@@ -87,16 +268,10 @@ std::optional<QPoint> PetFrameHitTest::atlasSample(const QSize &atlas, int frame
         return std::nullopt;
     const qint64 last = qint64(columns) * rows - 1;
     const int index = int(std::clamp<qint64>(frameIndex, 0, last));
-    const QRect cell((index % columns) * cellWidth, (index / columns) * cellHeight, cellWidth, cellHeight);
-    return boundedSample(point, size, cell);
+    return QRect((index % columns) * cellWidth, (index / columns) * cellHeight, cellWidth, cellHeight);
 }
 
-bool PetFrameHitTest::atlasOpaqueAt(const QImage &atlas, int frameIndex, int columns, int rows,
-                                    const QPointF &point, const QSizeF &size)
-{
-    const std::optional<QPoint> sample = atlasSample(atlas.size(), frameIndex, columns, rows, point, size);
-    return !sample || atlas.pixelColor(*sample).alpha() > OpaqueAbove8;
-}
+} // namespace
 
 bool PetFrameHitTest::mixedVideoFrameOpaqueAt(QVideoFrame frame, const QPointF &point, const QSizeF &size,
                                               bool mirrored, bool ellipseFallback)
@@ -111,55 +286,80 @@ bool PetFrameHitTest::mixedVideoFrameOpaqueAt(QVideoFrame frame, const QPointF &
     if (mirrored)
         sampled.setX(size.width() - point.x());
     const QPoint p = boundedSample(sampled, size, alphaHalf(frame.width(), frame.height()));
-
-    std::optional<bool> verdict;
-    const QVideoFrame &mappedFrame = frame;
-    const uchar *plane = mappedFrame.planeCount() > 0 ? mappedFrame.bits(0) : nullptr;
-    const int stride = frame.planeCount() > 0 ? frame.bytesPerLine(0) : 0;
-    const qsizetype mapped = frame.planeCount() > 0 ? frame.mappedBytes(0) : 0;
-    if (plane && stride > 0 && qsizetype(stride) * (p.y() + 1) <= mapped) {
-        const uchar *row = plane + qsizetype(stride) * p.y();
-        const auto word = [row](int index) {
-            quint16 value;
-            std::memcpy(&value, row + 2 * qsizetype(index), sizeof value);
-            return value;
-        };
-        switch (frame.pixelFormat()) {
-        case QVideoFrameFormat::Format_UYVY:
-            verdict = row[2 * p.x() + 1] > OpaqueAbove8;
-            break;
-        case QVideoFrameFormat::Format_YUYV:
-            verdict = row[2 * p.x()] > OpaqueAbove8;
-            break;
-        case QVideoFrameFormat::Format_Y16:
-        case QVideoFrameFormat::Format_P010:
-        case QVideoFrameFormat::Format_P016:
-        case QVideoFrameFormat::Format_YUV420P10:
-            verdict = word(p.x()) > OpaqueAbove16;
-            break;
-        case QVideoFrameFormat::Format_YUV420P:
-        case QVideoFrameFormat::Format_YUV422P:
-        case QVideoFrameFormat::Format_YV12:
-        case QVideoFrameFormat::Format_NV12:
-        case QVideoFrameFormat::Format_NV21:
-        case QVideoFrameFormat::Format_IMC1:
-        case QVideoFrameFormat::Format_IMC2:
-        case QVideoFrameFormat::Format_IMC3:
-        case QVideoFrameFormat::Format_IMC4:
-        case QVideoFrameFormat::Format_Y8:
-            verdict = row[p.x()] > OpaqueAbove8;
-            break;
-        default: {
-            const QImage::Format format = QVideoFrameFormat::imageFormatFromPixelFormat(frame.pixelFormat());
-            if (format != QImage::Format_Invalid) {
-                const QImage view(plane, frame.width(), frame.height(), stride, format);
-                verdict = view.pixelColor(p).red() > OpaqueAbove8;
-            }
-            break;
-        }
-        }
-    }
+    const std::optional<bool> verdict = MappedAlpha(frame).opaqueAt(p);
     return verdict ? *verdict : ellipseAnswer(point, size, ellipseFallback);
+}
+
+std::optional<QRegion> PetFrameHitTest::mixedVideoFrameOpaqueRegion(QVideoFrame frame, const QSize &size,
+                                                                    bool mirrored)
+{
+    if (size.isEmpty())
+        return QRegion();
+    return readAlphaHalf<QRegion>(frame, [&](const MappedAlpha &alpha, const QRect &half) {
+        const SampleGrid grid(size, half, mirrored);
+        return opaqueRegion(size, [&](int y, char *opaque) {
+            const int row = grid.rows[size_t(y)];
+            const uchar *line = alpha.row(row);
+            if (!line)
+                return false;
+            for (size_t x = 0; x < grid.columns.size(); ++x)
+                opaque[x] = alpha.opaque(line, grid.columns[x], row);
+            return true;
+        });
+    });
+}
+
+std::optional<QByteArray> PetFrameHitTest::mixedVideoFrameOpaqueOutline(QVideoFrame frame, const QSize &size,
+                                                                        int spacing)
+{
+    if (size.isEmpty() || spacing <= 0)
+        return QByteArray();
+    return readAlphaHalf<QByteArray>(frame, [&](const MappedAlpha &alpha, const QRect &half) -> std::optional<QByteArray> {
+        const SampleGrid grid(size, half, false, spacing);
+        QByteArray outline(qsizetype(grid.columns.size() * grid.rows.size()), '\0');
+        char *cell = outline.data();
+        for (const int row : grid.rows) {
+            const uchar *line = alpha.row(row);
+            if (!line)
+                return std::nullopt;
+            for (const int column : grid.columns)
+                *cell++ = alpha.opaque(line, column, row) ? 1 : 0;
+        }
+        return outline;
+    });
+}
+
+std::optional<QRegion> PetFrameHitTest::atlasOpaqueRegion(const AtlasAlphaMask &atlas, int frameIndex, int columns,
+                                                          int rows, const QSize &size)
+{
+    if (size.isEmpty())
+        return QRegion();
+    const std::optional<QRect> cell = atlasCell(atlas.size(), frameIndex, columns, rows);
+    if (!cell)
+        return std::nullopt;
+    const SampleGrid grid(size, *cell, false);
+    return opaqueRegion(size, [&](int y, char *opaque) {
+        const int row = grid.rows[size_t(y)];
+        for (size_t x = 0; x < grid.columns.size(); ++x)
+            opaque[x] = atlas.opaquePixel(QPoint(grid.columns[x], row));
+        return true;
+    });
+}
+
+std::optional<QPoint> PetFrameHitTest::atlasSample(const QSize &atlas, int frameIndex, int columns, int rows,
+                                                   const QPointF &point, const QSizeF &size)
+{
+    const std::optional<QRect> cell = atlasCell(atlas, frameIndex, columns, rows);
+    if (!cell)
+        return std::nullopt;
+    return boundedSample(point, size, *cell);
+}
+
+bool PetFrameHitTest::atlasOpaqueAt(const QImage &atlas, int frameIndex, int columns, int rows,
+                                    const QPointF &point, const QSizeF &size)
+{
+    const std::optional<QPoint> sample = atlasSample(atlas.size(), frameIndex, columns, rows, point, size);
+    return !sample || atlas.pixelColor(*sample).alpha() > OpaqueAbove8;
 }
 
 AtlasAlphaMask::AtlasAlphaMask(const QImage &atlas)

@@ -58,6 +58,15 @@ bool PlatformService::foregroundApplicationIsFullscreen() const
     return false;
 }
 
+bool PlatformService::windowShapingNeeded() const
+{
+    return false;
+}
+
+void PlatformService::setWindowShape(QWindow *, const QRegion &)
+{
+}
+
 void PlatformService::setLastError(const QString &text)
 {
     if (text == m_lastError)

@@ -31,6 +31,7 @@ WindowsPlatformService::Layers WindowsPlatformService::Layers::system()
     layers.idle = std::make_unique<X11IdleTimeSource>();
     layers.foreground = std::make_unique<X11ForegroundProbe>();
     layers.wallpaper = std::make_unique<DesktopWallpaperSetter>();
+    layers.shape = std::make_unique<X11DesktopShapeLayer>();
     return layers;
 }
 
@@ -53,6 +54,12 @@ WindowsPlatformService::WindowsPlatformService(Layers layers, QObject *parent)
                 [this](bool sleeping) { setSystemSuspended(sleeping); });
     }
     m_startupAtLogin = AutostartEntry(m_layers.autostartDirectory).command() == startupCommand();
+    if (m_layers.shape) {
+        m_layers.shape->setParent(nullptr);
+        m_shaper = std::make_unique<DesktopWindowShaper>(m_layers.shape.get());
+        connect(m_shaper.get(), &DesktopWindowShaper::shapingChanged, this,
+                &PlatformService::windowShapingNeededChanged);
+    }
 }
 
 WindowsPlatformService::~WindowsPlatformService()
@@ -270,6 +277,17 @@ bool WindowsPlatformService::sessionLocked() const
 bool WindowsPlatformService::foregroundApplicationIsFullscreen() const
 {
     return m_layers.foreground && m_layers.foreground->foregroundApplicationIsFullscreen();
+}
+
+bool WindowsPlatformService::windowShapingNeeded() const
+{
+    return m_shaper && m_shaper->shaping();
+}
+
+void WindowsPlatformService::setWindowShape(QWindow *window, const QRegion &drawn)
+{
+    if (m_shaper)
+        m_shaper->setShape(window, drawn);
 }
 
 bool WindowsPlatformService::nativeEventFilter(const QByteArray &, void *, qintptr *)

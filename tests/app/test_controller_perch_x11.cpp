@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
 
 using Phase = ApplicationController::WindowPeekPhase;
 
@@ -226,24 +227,48 @@ void ControllerPerchX11Test::perchesOnAForeignWindow()
     const double band = c.externalWindowInteractionHeight();
     QVERIFY(band > 0);
     bool clicked = false;
-    // The perched pet keeps playing its idle clips, and a pose may leave the band at the window's
-    // edge nearly empty for a while: the points are tried again in a later round.
-    for (int round = 0; round < 3 && !clicked; ++round) {
-        const QPoint origin = c.petWindow()->position();
-        for (int row = 1; row <= 4 && !clicked; ++row) {
-            for (int column = 2; column <= 8 && !clicked; ++column) {
-                const QPoint point = origin + QPoint(int(extent * column / 10), int(band * row / 5));
-                desktop.movePointer(point);
-                // The hit test (every 33 ms, later on a loaded machine) lets the window take input at
-                // a point of the perched pose; the press is sent once the X server has its input shape.
-                const auto takesInput = [&] {
-                    return !c.petClickThrough() && desktop.takesInputAt(c.petWindow()->winId(), point - origin);
-                };
-                if (QTest::qWaitFor(takesInput, 2000)) {
-                    desktop.click(point);
-                    clicked = QTest::qWaitFor([&] { return c.externalWindowResponding(); }, 10000);
+    // The press goes to a point of the band that the pose shown now covers with room around it:
+    // without a compositing manager the window is cut to that pose (its bounding shape; with one
+    // it is the whole window), and the pose may move on a little before the press arrives. The
+    // perched pet keeps playing its idle clips, so the point is looked for again while none
+    // fits or a press found no answer. A press beside the pet would reach the desktop and end the
+    // perch; then no later press can succeed.
+    const auto stillPerched = [&] { return c.windowPeekPhase() == Phase::Perched; };
+    const auto covered = [](const QRegion &shape, const QPoint &local) {
+        for (const QPoint &around : {QPoint(0, 0), QPoint(-10, 0), QPoint(10, 0), QPoint(0, -10), QPoint(0, 10)}) {
+            if (!shape.contains(local + around))
+                return false;
+        }
+        return true;
+    };
+    const auto pointOfThePose = [&]() -> std::optional<QPoint> {
+        const QRegion shape = desktop.boundingRegion(c.petWindow()->winId());
+        for (int y = int(band) - 12; y >= 12; y -= 4) {
+            for (int step = 0; step < int(extent) / 2 - 12; step += 4) {
+                for (const int x : {int(extent) / 2 - step, int(extent) / 2 + step}) {
+                    if (covered(shape, QPoint(x, y)))
+                        return QPoint(x, y);
                 }
             }
+        }
+        return std::nullopt;
+    };
+    for (int attempt = 0; attempt < 6 && !clicked && stillPerched(); ++attempt) {
+        std::optional<QPoint> local;
+        if (!QTest::qWaitFor([&] { return !stillPerched() || (local = pointOfThePose()).has_value(); }, 10000) || !local)
+            continue;
+        const QPoint point = c.petWindow()->position() + *local;
+        desktop.movePointer(point);
+        // The hit test (every 33 ms, later on a loaded machine) lets the window take input at a
+        // point of the perched pose; the press is sent once the X server routes it to the window
+        // there, with the pose still around it.
+        const auto takesInput = [&] {
+            return !c.petClickThrough() && desktop.takesInputAt(c.petWindow()->winId(), *local)
+                   && covered(desktop.boundingRegion(c.petWindow()->winId()), *local);
+        };
+        if (QTest::qWaitFor(takesInput, 2000)) {
+            desktop.click(point);
+            clicked = QTest::qWaitFor([&] { return c.externalWindowResponding(); }, 10000);
         }
     }
     QVERIFY2(clicked, "no click reached the perched pet");

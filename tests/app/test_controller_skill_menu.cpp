@@ -46,6 +46,33 @@ void wheel(QQuickWindow *window, const QPoint &at, int angle)
     QCoreApplication::sendEvent(window, &event);
 }
 
+// The real controller and root scene with the built-in demo pet on the desktop.
+struct DesktopScene
+{
+    QTemporaryDir data;
+    ApplicationController controller;
+    QQmlApplicationEngine engine;
+    QQuickWindow *pet = nullptr;
+
+    explicit DesktopScene(const ApplicationRuntimeConfig &config)
+        : controller(data.path(), data.path(), config, nullptr, nullptr)
+    {
+    }
+
+    // Loads the scene; true once the pet window shows its first frame.
+    bool start()
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        controller.exposeTo(engine);
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
+        if (!controller.attachWindows(engine))
+            return false;
+        pet = qobject_cast<QQuickWindow *>(controller.petWindow());
+        return pet && QTest::qWaitFor([this] { return pet->isVisible() && pet->isExposed(); }, 20000)
+               && QTest::qWaitFor([this] { return pet->property("presentationFrameReady").toBool(); }, 30000);
+    }
+};
+
 } // namespace
 
 class ControllerSkillMenuTest : public QObject
@@ -55,17 +82,10 @@ class ControllerSkillMenuTest : public QObject
 private slots:
     void rightClickMenuAndWheel()
     {
-        QTemporaryDir data;
-        ApplicationController controller(data.path(), data.path(), skilltest::signedInOfflineConfig(true), nullptr, nullptr);
-        QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        controller.exposeTo(engine);
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
-        QVERIFY(controller.attachWindows(engine));
-        auto *pet = qobject_cast<QQuickWindow *>(controller.petWindow());
-        QVERIFY(pet);
-        QTRY_VERIFY_WITH_TIMEOUT(pet->isVisible() && pet->isExposed(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(pet->property("presentationFrameReady").toBool(), 30000);
+        DesktopScene scene(skilltest::signedInOfflineConfig(true));
+        QVERIFY(scene.start());
+        ApplicationController &controller = scene.controller;
+        QQuickWindow *pet = scene.pet;
         SkillController &skills = controller.skillController();
         PetRuntimeModel &runtime = controller.runtime();
 
@@ -167,6 +187,32 @@ private slots:
         QCOMPARE(controller.m_activeDesktopSkill, QStringLiteral("sit"));
         QTRY_VERIFY_WITH_TIMEOUT(skilltest::practiced(skills, QStringLiteral("sit")), 60000);
         QVERIFY(controller.m_desktopSkillQueue.isEmpty());
+    }
+
+    // Signed out, no skill command can run: a right click on the pet opens no menu of greyed
+    // bubbles, and the pet window's right click is otherwise handled as before.
+    void guestGetsNoMenu()
+    {
+        ApplicationRuntimeConfig config = skilltest::signedInOfflineConfig(true);
+        config.sessionSnapshot = QJsonObject();
+        DesktopScene scene(config);
+        QVERIFY(scene.start());
+        ApplicationController &controller = scene.controller;
+        QQuickWindow *pet = scene.pet;
+        QVERIFY(!controller.session().signedIn());
+        QQuickItem *area = findItem(pet->contentItem(), QStringLiteral("petPointerArea"));
+        QVERIFY(area);
+        auto *menuWindow = qobject_cast<QQuickWindow *>(pet->property("skillMenuWindow").value<QObject *>());
+        QVERIFY(menuWindow);
+        QSignalSpy menuChanged(&controller, &ApplicationController::desktopSkillMenuChanged);
+        const QPoint centre = area->mapToScene(QPointF(area->width() / 2, area->height() / 2)).toPoint();
+        QTest::mouseClick(pet, Qt::RightButton, {}, centre);
+        // The menu would open two turns of the event loop after the release.
+        QVERIFY(!menuChanged.wait(1000));
+        QVERIFY(!controller.desktopSkillMenuOpen());
+        QVERIFY(!menuWindow->isVisible());
+        controller.setDesktopSkillMenuOpen(true);
+        QVERIFY(!controller.desktopSkillMenuOpen());
     }
 };
 

@@ -442,6 +442,58 @@ private slots:
                      300000, 10),
                  qPrintable(QStringLiteral("clips %1").arg(loadedClips(m_data.path()).join(u','))));
     }
+
+    // Every window of the program is titled with its display name.
+    void windowsCarryTheDisplayName()
+    {
+        const QList<X11Desktop::Window> mapped = windows();
+        QVERIFY(!mapped.isEmpty());
+        for (const X11Desktop::Window &window : mapped)
+            QCOMPARE(m_desktop.title(window.id), QStringLiteral("悬宠小伴"));
+    }
+
+    // Xvfb runs no compositing manager: the X server shows what a window leaves transparent as
+    // black. The pet window is cut to the pet, so on the screen the white window below shows
+    // around it and the pet itself is drawn. A compositing manager (xcompmgr) that starts gets the
+    // window whole; when it ends the window is cut again.
+    void petWindowIsCutWithoutACompositor()
+    {
+        // The screen around and on the pet: the window's top corners show the window below, its
+        // middle shows the pet.
+        const auto shownCut = [this] {
+            const QRect frame = m_desktop.geometryOf(m_pet.id);
+            const QImage screen = m_desktop.grabScreen(frame);
+            if (screen.size() != frame.size())
+                return false;
+            const auto white = [&](int x0, int y0) {
+                for (int y = y0; y < y0 + 16; ++y)
+                    for (int x = x0; x < x0 + 16; ++x)
+                        if (qGray(screen.pixel(x, y)) < 250)
+                            return false;
+                return true;
+            };
+            int drawn = 0;
+            for (int y = PetExtent / 3; y < PetExtent - 16; ++y)
+                for (int x = PetExtent / 4; x < PetExtent * 3 / 4; ++x)
+                    drawn += qGray(screen.pixel(x, y)) < 250;
+            return white(2, 2) && white(PetExtent - 18, 2) && drawn > 500;
+        };
+        QRect extents;
+        QVERIFY2(waitFor([&] { return m_desktop.boundingShaped(m_pet.id, &extents); }, FrameTimeoutMs),
+                 "the pet window was not cut without a compositing manager");
+        QVERIFY(QRect(0, 0, PetExtent, PetExtent).contains(extents));
+        QVERIFY2(waitFor(shownCut, FrameTimeoutMs), "the pet sits on a black square");
+
+        QProcess manager;
+        manager.start(QStringLiteral("xcompmgr"), {});
+        QVERIFY2(manager.waitForStarted(), "xcompmgr is not installed (scripts/setup installs it)");
+        QVERIFY2(waitFor([&] { return !m_desktop.boundingShaped(m_pet.id); }, FrameTimeoutMs),
+                 "the pet window stayed cut under a compositing manager");
+        manager.terminate();
+        QVERIFY(manager.waitForFinished(30000));
+        QVERIFY2(waitFor([&] { return m_desktop.boundingShaped(m_pet.id) && shownCut(); }, FrameTimeoutMs),
+                 "the pet window was not cut again after the compositing manager ended");
+    }
 };
 
 QTEST_GUILESS_MAIN(DesktopPetProgramTest)

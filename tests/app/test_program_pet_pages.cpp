@@ -285,6 +285,24 @@ private slots:
         signInToCreate();
         QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::Pet, 20000);
         QCOMPARE(m_s.backend.requests("GET", QStringLiteral("/api/v1/pets")).size(), 1);
+
+        // The page offers the skill page: its entry shows, drawn inside the page.
+        QObject *page = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((page = loadedPage("petPageLoader")) != nullptr, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("panelActive").toBool(), 20000);
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((entry = page->findChild<QQuickItem *>(QStringLiteral("skillEntryButton"))) != nullptr
+                                     && entry->isVisible(),
+                                 20000);
+        auto *pageItem = qobject_cast<QQuickItem *>(page);
+        const QRectF placed = entry->mapRectToItem(pageItem, entry->boundingRect());
+        QVERIFY(!placed.isEmpty());
+        QVERIFY(QRectF(QPointF(0, 0), pageItem->size()).contains(placed));
+        // The skill page it opens and the update reminder beside the share button are there too.
+        for (const char *loader : {"skillExperienceLoader", "updateReminderLoader"}) {
+            QObject *found = page->findChild<QObject *>(QLatin1String(loader));
+            QVERIFY2(found && found->property("item").value<QObject *>(), loader);
+        }
     }
 
     // A failed post-login fetch shows the error page; its retry fetches again and goes on.

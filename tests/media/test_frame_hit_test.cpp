@@ -228,6 +228,11 @@ private slots:
         QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, QPointF(3, 1), QSizeF(4, 2), false, false), opaque);
         QVERIFY(frame.isMapped()); // a frame that arrived mapped stays mapped
         frame.unmap();
+        // The window's cut and the coarse outline read the samples alike.
+        QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueRegion(frame, QSize(4, 2), false),
+                 std::optional<QRegion>(opaque ? QRegion(0, 0, 4, 2) : QRegion()));
+        QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueOutline(frame, QSize(4, 2), 1),
+                 std::optional<QByteArray>(QByteArray(8, opaque ? 1 : 0)));
     }
 
     void fallback()
@@ -265,6 +270,93 @@ private slots:
         QVERIFY(frame.isValid());
         QCOMPARE(frame.size(), QSize(320, 160));
         QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, point, QSizeF(160, 160), mirrored, true), opaque);
+    }
+
+    // The region a window is cut to holds exactly the points the hit test finds opaque, at any
+    // window size and mirrored or not.
+    void opaqueRegion_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("mirrored");
+        QTest::newRow("decoded, own size") << QString() << QSize(160, 160) << false;
+        QTest::newRow("decoded, mirrored") << QString() << QSize(160, 160) << true;
+        QTest::newRow("decoded, stretched") << QString() << QSize(97, 203) << false;
+        QTest::newRow("demo pet standing") << QStringLiteral("Standby_2") << QSize(256, 256) << false;
+        QTest::newRow("demo pet walking, mirrored") << QStringLiteral("Base_2_R") << QSize(300, 300) << true;
+    }
+    void opaqueRegion()
+    {
+        QFETCH(QString, clip);
+        QFETCH(QSize, size);
+        QFETCH(bool, mirrored);
+        const QString path = clip.isEmpty() ? fixtureClip("offcentre.mp4")
+                                            : pawsel::defaultPetDirectory(QString(), pawsel::builtInResourceRoot(), true)
+                                                  + "/mixed/" + clip + ".mp4";
+        const QVideoFrame frame = firstDecodedFrame(path);
+        QVERIFY(frame.isValid());
+        const std::optional<QRegion> region = PetFrameHitTest::mixedVideoFrameOpaqueRegion(frame, size, mirrored);
+        QVERIFY(region.has_value());
+        QVERIFY(!region->isEmpty());
+        QVERIFY(QRect(QPoint(0, 0), size).contains(region->boundingRect()));
+        int mismatches = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                mismatches += region->contains(QPoint(x, y))
+                              != PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, QPointF(x, y), QSizeF(size), mirrored,
+                                                                         false);
+        QCOMPARE(mismatches, 0);
+    }
+
+    // The coarse outline holds the hit test's answer at the middle of each cell of its grid.
+    void opaqueOutline()
+    {
+        const QVideoFrame frame = firstDecodedFrame(fixtureClip("offcentre.mp4"));
+        QVERIFY(frame.isValid());
+        const QSize size(97, 203);
+        for (const int spacing : {1, 4, 7}) {
+            const std::optional<QByteArray> outline = PetFrameHitTest::mixedVideoFrameOpaqueOutline(frame, size, spacing);
+            QVERIFY(outline.has_value());
+            QByteArray expected;
+            for (int y = spacing / 2; y < size.height(); y += spacing)
+                for (int x = spacing / 2; x < size.width(); x += spacing)
+                    expected.append(PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, QPointF(x, y), QSizeF(size), false, false)
+                                        ? 1
+                                        : 0);
+            QCOMPARE(*outline, expected);
+            QVERIFY(outline->contains(char(1)) && outline->contains(char(0)));
+        }
+        QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueOutline(QVideoFrame(), size, 4).has_value());
+        QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueOutline(syntheticFrame(QVideoFrameFormat::Format_Jpeg, 255),
+                                                               QSize(4, 2), 1)
+                     .has_value());
+    }
+
+    void opaqueRegionEdges()
+    {
+        // Nothing to read: no region, so the window keeps the cut it has.
+        QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueRegion(QVideoFrame(), QSize(8, 8), false).has_value());
+        QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueRegion(syntheticFrame(QVideoFrameFormat::Format_Jpeg, 255),
+                                                              QSize(4, 2), false)
+                     .has_value());
+        QVERIFY(!PetFrameHitTest::atlasOpaqueRegion(AtlasAlphaMask(), 0, 16, 8, QSize(4, 4)).has_value());
+        // A transparent frame is an empty region; an opaque one covers the window.
+        QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueRegion(syntheticFrame(QVideoFrameFormat::Format_Y8, 0),
+                                                              QSize(4, 2), false),
+                 std::optional<QRegion>(QRegion()));
+        QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueRegion(syntheticFrame(QVideoFrameFormat::Format_Y8, 200),
+                                                              QSize(40, 20), true),
+                 std::optional<QRegion>(QRegion(0, 0, 40, 20)));
+
+        // The atlas cell 0 with an opaque 2 x 1 block at (1, 2) of its 4 x 4 pixels, shown at 8 x 8.
+        QImage atlas(64, 32, QImage::Format_ARGB32);
+        atlas.fill(Qt::transparent);
+        atlas.setPixelColor(1, 2, Qt::black);
+        atlas.setPixelColor(2, 2, Qt::black);
+        const auto cell = PetFrameHitTest::atlasOpaqueRegion(AtlasAlphaMask(atlas), 0, 16, 8, QSize(8, 8));
+        QVERIFY(cell.has_value());
+        QCOMPARE(*cell, QRegion(2, 4, 4, 2));
+        QCOMPARE(PetFrameHitTest::atlasOpaqueRegion(AtlasAlphaMask(atlas), 1, 16, 8, QSize(8, 8)), std::optional<QRegion>(QRegion()));
     }
 
     // The demo pet takes clicks where it is drawn and lets them through beside it.

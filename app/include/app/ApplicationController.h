@@ -41,6 +41,7 @@
 #include <services/PetApiService.h>
 #include <services/PetResourceSyncCoordinator.h>
 #include <services/ResourceCache.h>
+#include <qml/DrawnSceneShape.h>
 #include <qml/NavigationModel.h>
 #include <windowfollow/WindowFollowSchedule.h>
 #include <windowfollow/WindowFollower.h>
@@ -310,6 +311,12 @@ public:
     void updateSkillMenuHitTest(const QPoint &cursor);
     bool skillMenuClickThrough() const { return m_skillMenuClickThrough; }
     const QVideoFrame &lastPetFrame() const { return m_lastPetFrame; }
+
+    // The pet window, its bubble and its skill menu cut to what they draw while the desktop does
+    // not composite (ControllerWindowShapes.cpp): the pet from the alpha of its latest frame or
+    // gaze atlas cell, the others from their drawn items.
+    void updateDesktopWindowShapes();
+    void updatePetWindowShape();
 
     // ---- panel, settings and account (panel navigation, onboarding, settings, account switch,
     //      start at login, quit and links) ----
@@ -969,6 +976,25 @@ private:
     QPointer<QWindow> m_skillMenuOwner; // the pet window m_skillMenuWindow was read from
     bool m_skillMenuClickThrough = false;
     bool m_skillMenuClickThroughRetry = false;
+    // Window cuts: what the pet window's last cut was made from (the picture's coarse outline
+    // decides whether a new frame needs a new cut), that cut before the walk offset, and the
+    // drawn-item followers.
+    struct PetShapeSource
+    {
+        QVideoFrame frame;
+        QByteArray outline;
+        QUrl atlasSource;
+        bool atlasLoaded = false;
+        int atlasFrame = -1;
+        QSize size;
+        bool mirrored = false;
+        bool operator==(const PetShapeSource &) const = default;
+    };
+    std::optional<PetShapeSource> m_petShapeSource;
+    QRegion m_petShapeDrawn;
+    QPointer<QWindow> m_petShapeWindow;
+    std::unique_ptr<DrawnSceneShape> m_bubbleShape;
+    std::unique_ptr<DrawnSceneShape> m_skillMenuShape;
 
     // skills and home sleep
     QPointer<QTimer> m_skillGenerationStatusTimer;

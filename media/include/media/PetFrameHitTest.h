@@ -6,11 +6,14 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <QRegion>
 #include <QSizeF>
 #include <QString>
 #include <QVideoFrame>
 
 #include <optional>
+
+class AtlasAlphaMask;
 
 // Opacity tests on the pictures a pet window shows: side-by-side frames (colour left, alpha matte
 // right) as images or live video frames, plain mattes and gaze atlas cells. A point is given in
@@ -35,6 +38,17 @@ public:
     // the body-shaped ellipse (ellipseFallback) or "not opaque".
     static bool mixedVideoFrameOpaqueAt(QVideoFrame frame, const QPointF &point, const QSizeF &size,
                                         bool mirrored, bool ellipseFallback);
+    // The opaque part of the picture shown stretched to size, at that resolution: exactly the
+    // integer points that the tests above find opaque. Nothing when the picture cannot be read.
+    static std::optional<QRegion> mixedVideoFrameOpaqueRegion(QVideoFrame frame, const QSize &size, bool mirrored);
+    // A coarse picture of the opaque part for telling outlines apart at little cost: one byte per
+    // point of a grid with the given spacing over the picture shown stretched to size, at the
+    // middle of each spacing x spacing cell (1 where opaque). Nothing when the picture cannot be read.
+    static std::optional<QByteArray> mixedVideoFrameOpaqueOutline(QVideoFrame frame, const QSize &size, int spacing);
+    // The opaque part of gaze atlas cell frameIndex shown stretched to size, as the mask answers
+    // for its points. Nothing when the mask has no cells (no picture yet).
+    static std::optional<QRegion> atlasOpaqueRegion(const AtlasAlphaMask &atlas, int frameIndex, int columns,
+                                                    int rows, const QSize &size);
 };
 
 // The opacity of a gaze atlas at one bit per pixel (set where its alpha is opaque, above 25),

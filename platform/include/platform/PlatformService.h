@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 
 #include <initializer_list>
@@ -55,6 +56,12 @@ public:
     virtual qint64 millisecondsSinceLastUserInput() const = 0;
     virtual bool sessionLocked() const = 0;
     virtual bool foregroundApplicationIsFullscreen() const;
+    // Whether the desktop shows the program's transparent windows as black where they draw
+    // nothing (no compositing manager); the windows are then cut to what they draw.
+    virtual bool windowShapingNeeded() const;
+    // The part of the window that it draws, in its own coordinates: the window is cut to it while
+    // shaping is needed (a cut is sent only when it changes); otherwise it stays whole.
+    virtual void setWindowShape(QWindow *window, const QRegion &drawn);
 
     QString lastError() const { return m_lastError; }
     bool systemSuspended() const { return m_systemSuspended; }
@@ -77,6 +84,7 @@ signals:
     void lastErrorChanged();
     void reopenRequested();
     void systemSuspendedChanged();
+    void windowShapingNeededChanged();
 
 protected:
     void setLastError(const QString &text);

@@ -10,6 +10,7 @@
 
 #include <platform/PlatformService.h>
 #include <platform/SystemLayers.h>
+#include <platform/WindowShaping.h>
 
 // The platform service of the desktop program, built by PlatformService::create. Window styles
 // are toolkit window flags (added or cleared one at a time, never replaced as a set); presence,
@@ -25,6 +26,7 @@ public:
         std::unique_ptr<pawsel::platform::IdleTimeSource> idle;
         std::unique_ptr<pawsel::platform::ForegroundProbe> foreground;
         std::unique_ptr<pawsel::platform::WallpaperSetter> wallpaper;
+        std::unique_ptr<pawsel::platform::DesktopShapeLayer> shape;
         QString autostartDirectory;
         QString applicationFilePath; // empty: this program's own path
 
@@ -56,6 +58,8 @@ public:
     qint64 millisecondsSinceLastUserInput() const override;
     bool sessionLocked() const override;
     bool foregroundApplicationIsFullscreen() const override;
+    bool windowShapingNeeded() const override;
+    void setWindowShape(QWindow *window, const QRegion &drawn) override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -75,6 +79,7 @@ private:
     void updatePanelNativeAppearance();
 
     Layers m_layers;
+    std::unique_ptr<pawsel::platform::DesktopWindowShaper> m_shaper;
     bool m_startupAtLogin = false;
     QPointer<QWindow> m_panelWindow;
     QList<QPointer<QWindow>> m_petWindows;

@@ -157,6 +157,80 @@ QImage X11Desktop::grab(unsigned long window) const
     return result;
 }
 
+QImage X11Desktop::grabScreen(const QRect &area) const
+{
+    const QRect bounded = area & QRect(QPoint(0, 0), screenSize());
+    if (!isOpen() || bounded.isEmpty())
+        return {};
+    Display *d = m_connection->display;
+    XImage *image = XGetImage(d, m_connection->root, bounded.x(), bounded.y(), unsigned(bounded.width()),
+                              unsigned(bounded.height()), AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    QImage result;
+    if (image->bits_per_pixel == 32) {
+        result = QImage(reinterpret_cast<const uchar *>(image->data), image->width, image->height,
+                        image->bytes_per_line, QImage::Format_RGB32)
+                     .copy();
+    }
+    XDestroyImage(image);
+    return result;
+}
+
+bool X11Desktop::boundingShaped(unsigned long window, QRect *extents) const
+{
+    if (!isOpen())
+        return false;
+    Bool bounding = False;
+    Bool clip = False;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    unsigned int width = 0, height = 0, cw = 0, ch = 0;
+    if (!XShapeQueryExtents(m_connection->display, window, &bounding, &x, &y, &width, &height, &clip, &cx, &cy, &cw,
+                            &ch))
+        return false;
+    if (extents)
+        *extents = QRect(x, y, int(width), int(height));
+    return bounding;
+}
+
+QRegion X11Desktop::boundingRegion(unsigned long window) const
+{
+    QRegion region;
+    if (!isOpen())
+        return region;
+    int count = 0;
+    int ordering = 0;
+    XRectangle *rectangles = XShapeGetRectangles(m_connection->display, window, ShapeBounding, &count, &ordering);
+    for (int i = 0; i < count; ++i)
+        region += QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height);
+    if (rectangles)
+        XFree(rectangles);
+    return region;
+}
+
+QString X11Desktop::title(unsigned long window) const
+{
+    if (!isOpen())
+        return {};
+    Display *d = m_connection->display;
+    const auto read = [&](Atom property, Atom type) {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        QByteArray bytes;
+        if (property && XGetWindowProperty(d, window, property, 0, 1024, False, type, &actual, &format, &items, &after,
+                                           &data) == Success && data && format == 8)
+            bytes = QByteArray(reinterpret_cast<const char *>(data), int(items));
+        if (data)
+            XFree(data);
+        return bytes;
+    };
+    const QByteArray name = read(XInternAtom(d, "_NET_WM_NAME", True), XInternAtom(d, "UTF8_STRING", True));
+    return !name.isEmpty() ? QString::fromUtf8(name) : QString::fromLatin1(read(XA_WM_NAME, XA_STRING));
+}
+
 bool X11Desktop::takesInputAt(unsigned long window, const QPoint &local) const
 {
     if (!isOpen())
@@ -166,15 +240,20 @@ bool X11Desktop::takesInputAt(unsigned long window, const QPoint &local) const
     if (!XGetWindowAttributes(d, window, &attributes) || attributes.map_state != IsViewable
         || !QRect(0, 0, attributes.width, attributes.height).contains(local))
         return false;
-    int count = 0;
-    int ordering = 0;
-    XRectangle *rectangles = XShapeGetRectangles(d, window, ShapeInput, &count, &ordering);
-    bool inside = false;
-    for (int i = 0; i < count && !inside; ++i)
-        inside = QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height).contains(local);
-    if (rectangles)
-        XFree(rectangles);
-    return inside;
+    // The server routes a press to the window only inside both its bounding shape (what it shows)
+    // and its input shape; an unshaped window's shapes are its rectangle.
+    const auto inShape = [&](int kind) {
+        int count = 0;
+        int ordering = 0;
+        XRectangle *rectangles = XShapeGetRectangles(d, window, kind, &count, &ordering);
+        bool inside = false;
+        for (int i = 0; i < count && !inside; ++i)
+            inside = QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height).contains(local);
+        if (rectangles)
+            XFree(rectangles);
+        return inside;
+    };
+    return inShape(ShapeBounding) && inShape(ShapeInput);
 }
 
 void X11Desktop::movePointer(const QPoint &global)

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 
 #include <memory>
@@ -38,9 +39,17 @@ public:
     // The window's pixels as the X server holds them; ARGB32 for 32-bit windows (alpha kept),
     // RGB32 otherwise; a null image when the window cannot be read.
     QImage grab(unsigned long window) const;
+    // The screen as it is shown, in root coordinates (RGB32): what a user sees of all windows.
+    QImage grabScreen(const QRect &area) const;
+    // Whether the window's bounding shape is cut (the shape extension), and the cut's extents.
+    bool boundingShaped(unsigned long window, QRect *extents = nullptr) const;
+    // The window's bounding shape in its own coordinates: its cut, or its rectangle when uncut.
+    QRegion boundingRegion(unsigned long window) const;
+    // The window's title (_NET_WM_NAME, else WM_NAME).
+    QString title(unsigned long window) const;
     // Whether the window takes pointer input at the point (window coordinates) as the X server
-    // holds it now: the point lies in the window and in its input shape (the program may have made
-    // the window transparent to input).
+    // holds it now: the point lies in the window, in its bounding shape (a window cut to what it
+    // draws) and in its input shape (the program may have made the window transparent to input).
     bool takesInputAt(unsigned long window, const QPoint &local) const;
 
     void movePointer(const QPoint &global);
