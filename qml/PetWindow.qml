@@ -937,9 +937,11 @@ Window {
     }
 
     // The walk from `from` to `to` over `duration` ms, with the controls of an animation (restart,
-    // stop, pause, resume, finished). It steps the window every 33 ms on a timer instead of running
-    // an animation: while an animation runs the render loop syncs the window at every display
-    // frame, and each of those syncs drew the unchanged pet again.
+    // stop, pause, resume, finished). It steps the window with each new video frame the pet draws
+    // (or every 33 ms while it draws none) instead of running an animation: while an animation
+    // runs the render loop syncs the window at every display frame, and each of those syncs drew
+    // the unchanged pet again; stepped with the frames, a step past the area's edges that moves the
+    // picture inside the window draws with the frame.
     QtObject {
         id: roamAnimation
         objectName: "petRoamAnimation"
@@ -956,8 +958,15 @@ Window {
         readonly property Timer ticker: Timer {
             interval: 33
             repeat: true
-            running: roamAnimation.running && !roamAnimation.paused
+            running: roamAnimation.running && !roamAnimation.paused && !presentedFrame.live
             onTriggered: roamAnimation.step()
+        }
+        readonly property Connections frameSteps: Connections {
+            target: presentedFrame
+            function onTakenFramesChanged() {
+                if (roamAnimation.running && !roamAnimation.paused)
+                    roamAnimation.step()
+            }
         }
 
         function stretchMs() {
