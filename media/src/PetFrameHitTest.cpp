@@ -162,6 +162,18 @@ public:
         }
         return false;
     }
+    // The verdicts for the given columns of a row from row(), the format looked at once.
+    void opaqueColumns(const uchar *row, const std::vector<int> &columns, int y, char *out) const
+    {
+        const size_t count = columns.size();
+        if (m_kind == Kind::Byte) {
+            for (size_t i = 0; i < count; ++i)
+                out[i] = row[qsizetype(m_step) * columns[i] + m_offset] > OpaqueAbove8;
+            return;
+        }
+        for (size_t i = 0; i < count; ++i)
+            out[i] = opaque(row, columns[i], y);
+    }
     std::optional<bool> opaqueAt(const QPoint &p) const
     {
         const uchar *line = row(p.y());
@@ -302,8 +314,7 @@ std::optional<QRegion> PetFrameHitTest::mixedVideoFrameOpaqueRegion(QVideoFrame 
             const uchar *line = alpha.row(row);
             if (!line)
                 return false;
-            for (size_t x = 0; x < grid.columns.size(); ++x)
-                opaque[x] = alpha.opaque(line, grid.columns[x], row);
+            alpha.opaqueColumns(line, grid.columns, row, opaque);
             return true;
         });
     });
