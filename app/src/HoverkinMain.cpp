@@ -12,6 +12,7 @@
 #include <foundation/LocalDiagnostics.h>
 #include <foundation/LogCategories.h>
 #include <foundation/WindowsVideoCompatibilitySettings.h>
+#include <media/DecoderThreads.h>
 #include <platform/CrashNotifier.h>
 #include <platform/LocalCrashCapture.h>
 #include <platform/WindowsSessionEndMonitor.h>
@@ -106,6 +107,7 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
     WindowsVideoCompatibilitySettings::applyStartupPolicy(paths.dataRoot);
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    DecoderThreads::limitDecoderCpus(DecoderThreads::ProgramDecoderCpus);
     // Before the first OpenGL context exists.
     RenderingEnvironment::limitSoftwareRasterizerThreads(RenderingEnvironment::ProgramRasterizerThreads);
     QQuickWindow::setDefaultAlphaBuffer(true);

@@ -1,0 +1,25 @@
+#include <media/DecoderThreads.h>
+
+#include <QTest>
+
+class TestDecoderThreads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The count reaches the FFmpeg library the media backend decodes with; a count below one
+    // changes nothing.
+    void limitReachesFfmpeg()
+    {
+        DecoderThreads::limitDecoderCpus(DecoderThreads::ProgramDecoderCpus);
+        QCOMPARE(DecoderThreads::decoderCpus(), DecoderThreads::ProgramDecoderCpus);
+        DecoderThreads::limitDecoderCpus(1);
+        QCOMPARE(DecoderThreads::decoderCpus(), 1);
+        DecoderThreads::limitDecoderCpus(0);
+        DecoderThreads::limitDecoderCpus(-3);
+        QCOMPARE(DecoderThreads::decoderCpus(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDecoderThreads)
+#include "test_decoder_threads.moc"
