@@ -191,7 +191,9 @@ ApplicationWindow {
         id: sceneLayer
         objectName: "panelSceneLayer"
         anchors.fill: parent
-        color: "#D6EAF1"
+        // The room covers the whole layer with opaque wall and floor: a colour under it would only
+        // be filled again at every render for nothing.
+        color: roomScene.visible ? "transparent" : "#D6EAF1"
         visible: panel.sceneShellVisible
 
         PetRoomScene {

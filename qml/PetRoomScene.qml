@@ -97,6 +97,9 @@ Item {
             width: 1536
             height: 1024
             layer.enabled: RenderingEnvironment.softwareRasterizer
+            // The picture has the size it takes on screen, so its pixels are copied one for one:
+            // no filtering, which a CPU rasterizer would otherwise pay for at every render.
+            layer.smooth: false
             layer.textureSize: Qt.size(Math.ceil((scene.crop ? 1536 * scene.coverScale : scene.width) * scene.pixelRatio),
                                        Math.ceil((scene.crop ? 1024 * scene.coverScale : scene.height) * scene.pixelRatio))
             Rectangle {

@@ -212,8 +212,11 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
     }
 
     // The views choose their forms by the OpenGL driver, read before the first view exists.
-    if (QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL)
-        RenderingEnvironment::setOpenGlRenderer(RenderingEnvironment::probeOpenGlRenderer());
+    if (QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL) {
+        const QString renderer = RenderingEnvironment::probeOpenGlRenderer();
+        RenderingEnvironment::setOpenGlRenderer(renderer);
+        RenderingEnvironment::dropDepthBufferOnSoftwareRasterizer(renderer);
+    }
 
     std::optional<QQmlApplicationEngine> engine;
     engine.emplace();

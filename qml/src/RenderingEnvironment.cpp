@@ -32,6 +32,12 @@ void RenderingEnvironment::limitSoftwareRasterizerThreads(int threads)
         qputenv("LP_NUM_THREADS", QByteArray::number(threads));
 }
 
+void RenderingEnvironment::dropDepthBufferOnSoftwareRasterizer(const QString &renderer)
+{
+    if (isSoftwareRasterizer(renderer) && !qEnvironmentVariableIsSet("QSG_NO_DEPTH_BUFFER"))
+        qputenv("QSG_NO_DEPTH_BUFFER", "1");
+}
+
 QString RenderingEnvironment::probeOpenGlRenderer()
 {
     QOpenGLContext context;

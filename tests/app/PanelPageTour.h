@@ -137,8 +137,11 @@ public:
         QSurfaceFormat format = QSurfaceFormat::defaultFormat();
         format.setAlphaBufferSize(8);
         QSurfaceFormat::setDefaultFormat(format);
-        if (QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL)
-            RenderingEnvironment::setOpenGlRenderer(RenderingEnvironment::probeOpenGlRenderer());
+        if (QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL) {
+            const QString renderer = RenderingEnvironment::probeOpenGlRenderer();
+            RenderingEnvironment::setOpenGlRenderer(renderer);
+            RenderingEnvironment::dropDepthBufferOnSoftwareRasterizer(renderer);
+        }
         if (!s.startBackend())
             return false;
         s.reset();

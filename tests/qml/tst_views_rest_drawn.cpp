@@ -115,6 +115,15 @@ private slots:
         QCOMPARE(RenderingEnvironment::isSoftwareRasterizer(renderer), software);
         RenderingEnvironment::setOpenGlRenderer(renderer);
         QCOMPARE(RenderingEnvironment().softwareRasterizer(), software);
+
+        // Only a CPU rasterizer draws without a depth buffer, and the user's own choice stays.
+        qunsetenv("QSG_NO_DEPTH_BUFFER");
+        RenderingEnvironment::dropDepthBufferOnSoftwareRasterizer(renderer);
+        QCOMPARE(qEnvironmentVariableIsSet("QSG_NO_DEPTH_BUFFER"), software);
+        qputenv("QSG_NO_DEPTH_BUFFER", "");
+        RenderingEnvironment::dropDepthBufferOnSoftwareRasterizer(renderer);
+        QCOMPARE(qgetenv("QSG_NO_DEPTH_BUFFER"), QByteArray());
+        qunsetenv("QSG_NO_DEPTH_BUFFER");
     }
 
     // The probe reads the driver this machine's X server offers (Mesa's, here).

@@ -33,6 +33,11 @@ public:
     // than it saves. Must run before the first OpenGL context exists.
     static void limitSoftwareRasterizerThreads(int threads);
 
+    // Lets Qt Quick draw without a depth buffer on a CPU rasterizer (unless the user set it):
+    // there a depth test costs at every pixel of every item, while the panels' few opaque items
+    // hide little. Nothing drawn changes. Must run before the first Qt Quick window renders.
+    static void dropDepthBufferOnSoftwareRasterizer(const QString &renderer);
+
     // The OpenGL renderer's name from a short-lived context; empty when no context can be made.
     // Needs the application object.
     static QString probeOpenGlRenderer();
