@@ -5,6 +5,7 @@ import QtQuick.Window
 // the typed text bubble, or the invitation bubble (toy or rest invitation) that the user clicks.
 Window {
     id: bubbleWindow
+    title: "悬宠小伴"
 
     required property var runtime
     required property var bubble

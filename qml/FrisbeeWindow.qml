@@ -12,6 +12,7 @@ import Pawsel.Client
 // cat-wand clock, the fade-in after the pet's catch, the arrival report and the "put back" menu.
 Window {
     id: toyWindow
+    title: "悬宠小伴"
 
     required property var model
     required property var panelWindow
@@ -263,6 +264,7 @@ Window {
     // shadow; a press outside the menu (on its shadow or anywhere else) or Escape closes it.
     Window {
         id: contextMenu
+        title: "悬宠小伴"
         objectName: "frisbeeContextMenu"
 
         readonly property int menuWidth: 96

@@ -11,6 +11,7 @@ import Pawsel.Client
 // for and gives up when the pet window has moved on to another one.
 Window {
     id: petWindow
+    title: "悬宠小伴"
 
     required property string actorId
     required property var runtime
@@ -1710,6 +1711,7 @@ Window {
     // over the pet window, so clicks beside the pet still reach the windows below.
     Window {
         id: skillMenuHost
+        title: "悬宠小伴"
         objectName: "petSkillMenuWindow"
 
         readonly property var menu: skillMenuLoader.item

@@ -5,6 +5,7 @@ import QtQuick.Window
 // even when the pet moves on, and never takes input or focus.
 Window {
     id: fogWindow
+    title: "悬宠小伴"
 
     property rect sourceGeometry: Qt.rect(0, 0, 1, 1)
     property rect frozenGeometry: Qt.rect(0, 0, 1, 1)

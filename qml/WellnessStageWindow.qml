@@ -7,6 +7,7 @@ import QtMultimedia
 // reminder owns the player; this window presents its frames and keeps geometry and input right.
 Window {
     id: stageWindow
+    title: "悬宠小伴"
 
     required property var wellness
     required property var runtime

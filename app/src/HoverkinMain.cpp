@@ -262,8 +262,9 @@ int hoverkinMain(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Brackenfold"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("brackenfold.invalid"));
     QCoreApplication::setApplicationName(QStringLiteral("quillorin"));
-    // The name users see: window titles (the pet's windows have none of their own) and dialogs.
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("悬宠小伴"));
+    // No application display name: Qt would append it to every title and give it to its own hidden
+    // helper windows (the client leader), so that a search for the panel by its title could find one
+    // of those first. Each window the user sees carries "悬宠小伴" as its own title instead.
     QCoreApplication::setApplicationVersion(QString::fromLatin1(AppVersion));
 
     // Decoded once; every consumer below uses these values.

@@ -187,6 +187,10 @@ private slots:
                      FrameTimeoutMs, 250),
                  "no onboarding button in the panel");
         QVERIFY(!petWindow().has_value());
+        // Looked up by its title, as outside tools find a program's window, the panel is the one
+        // window so named: none of the program's hidden helper windows carries its title.
+        QCOMPARE(m_desktop.windowsTitled(QStringLiteral("悬宠小伴")).size(), 1);
+        QCOMPARE(m_desktop.title(m_panel.id), QStringLiteral("悬宠小伴"));
         m_desktop.click(m_panel.geometry.topLeft() + *button);
     }
 

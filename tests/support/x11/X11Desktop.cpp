@@ -1,5 +1,7 @@
 #include "X11Desktop.h"
 
+#include <functional>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -229,6 +231,32 @@ QString X11Desktop::title(unsigned long window) const
     };
     const QByteArray name = read(XInternAtom(d, "_NET_WM_NAME", True), XInternAtom(d, "UTF8_STRING", True));
     return !name.isEmpty() ? QString::fromUtf8(name) : QString::fromLatin1(read(XA_WM_NAME, XA_STRING));
+}
+
+QList<unsigned long> X11Desktop::windowsTitled(const QString &wanted) const
+{
+    QList<unsigned long> found;
+    if (!isOpen())
+        return found;
+    Display *d = m_connection->display;
+    const std::function<void(::Window)> walk = [&](::Window window) {
+        ::Window rootReturn = 0;
+        ::Window parent = 0;
+        ::Window *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, window, &rootReturn, &parent, &children, &count))
+            return;
+        const QList<::Window> below(children, children + count);
+        if (children)
+            XFree(children);
+        for (const ::Window child : below) {
+            if (title(child) == wanted)
+                found.append(child);
+            walk(child);
+        }
+    };
+    walk(m_connection->root);
+    return found;
 }
 
 bool X11Desktop::takesInputAt(unsigned long window, const QPoint &local) const

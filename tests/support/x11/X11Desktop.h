@@ -47,6 +47,10 @@ public:
     QRegion boundingRegion(unsigned long window) const;
     // The window's title (_NET_WM_NAME, else WM_NAME).
     QString title(unsigned long window) const;
+    // Every window in the tree below the root, mapped or not and in any frame, whose title is
+    // exactly the given one, in the order a depth-first walk of the tree meets them (as outside
+    // tools that look a window up by its title do).
+    QList<unsigned long> windowsTitled(const QString &title) const;
     // Whether the window takes pointer input at the point (window coordinates) as the X server
     // holds it now: the point lies in the window, in its bounding shape (a window cut to what it
     // draws) and in its input shape (the program may have made the window transparent to input).
