@@ -31,6 +31,15 @@ Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
 
 namespace {
 
+// The program's root scene, loaded as the program loads it, with the controller's windows attached.
+bool loadRootScene(ApplicationController &controller, QQmlApplicationEngine &engine)
+{
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    controller.exposeTo(engine);
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
+    return controller.attachWindows(engine);
+}
+
 // The smoke test's switches, optionally signed in as "u-1".
 ApplicationRuntimeConfig offlineConfig(bool signedIn, bool analyticsSuppressed = true)
 {
@@ -286,10 +295,7 @@ private slots:
         QVERIFY(WindowStateStore(data.path()).savePanelGeometry(QRect(5000, 5000, 800, 600)));
         ApplicationController controller(data.path(), data.path(), offlineConfig(false), nullptr, nullptr);
         QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        controller.exposeTo(engine);
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
-        QVERIFY(controller.attachWindows(engine));
+        QVERIFY(loadRootScene(controller, engine));
         QVERIFY(controller.windowsAttached());
 
         QWindow *panel = controller.panelWindow();
@@ -342,10 +348,7 @@ private slots:
         QTemporaryDir data;
         ApplicationController controller(data.path(), data.path(), offlineConfig(true), nullptr, nullptr);
         QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        controller.exposeTo(engine);
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
-        QVERIFY(controller.attachWindows(engine));
+        QVERIFY(loadRootScene(controller, engine));
         QObject *root = engine.rootObjects().first();
         const QVariantMap homeSleep{{QStringLiteral("active"), home}};
         const QVariantMap profile{{QStringLiteral("id"), QStringLiteral("p-1")},
@@ -365,10 +368,7 @@ private slots:
         QTemporaryDir data;
         ApplicationController controller(data.path(), data.path(), offlineConfig(true), nullptr, nullptr);
         QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        controller.exposeTo(engine);
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
-        QVERIFY(controller.attachWindows(engine));
+        QVERIFY(loadRootScene(controller, engine));
         QObject *root = engine.rootObjects().first();
         PetProfile dog;
         dog.id = QStringLiteral("p-1");
@@ -451,10 +451,7 @@ private slots:
             config.initialRoute = NavigationModel::Route(initialRoute);
         ApplicationController controller(data.path(), data.path(), config, nullptr, nullptr);
         QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        controller.exposeTo(engine);
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/Main.qml")));
-        QVERIFY(controller.attachWindows(engine));
+        QVERIFY(loadRootScene(controller, engine));
         QCOMPARE(int(controller.navigation()->currentRoute()), shown);
         // The panel keeps it once the queued work after the attachment has run.
         QCoreApplication::processEvents();
