@@ -25,8 +25,6 @@ namespace {
 
 constexpr int AtlasColumns = 16;
 constexpr int AtlasRows = 8;
-// The spacing, in window pixels, of the coarse outline that tells whether a frame needs a new cut.
-constexpr int PetShapeOutlineSpacing = 4;
 
 // A uniform number in [0, 1) from the upper 53 bits of the process-wide 64-bit generator.
 double uniformDraw()
@@ -416,18 +414,18 @@ void ApplicationController::updatePetWindowShape()
     if (m_media.mixedSideBySide()) {
         source.frame = m_lastPetFrame;
         source.mirrored = m_media.mirrorHorizontally() != m_runtime.interactionMirroredHorizontally();
-        // Each frame is looked at once, and at full size only when its coarse outline differs
-        // from the one the cut was made from: a pet that barely moves costs a few thousand
-        // samples a frame, not a scan of every pixel.
+        // Each frame is looked at once: its verdicts at the window's points are read in one pass,
+        // and a cut is made from them only when they differ from those of the last cut (a pet
+        // that barely moves often keeps its outline from one frame to the next).
         if (m_petShapeSource && m_petShapeSource->frame == source.frame && sameView(*m_petShapeSource)) {
             unchanged = true;
-        } else if (const std::optional<QByteArray> outline =
-                       PetFrameHitTest::mixedVideoFrameOpaqueOutline(m_lastPetFrame, source.size, PetShapeOutlineSpacing)) {
-            source.outline = *outline;
-            unchanged = m_petShapeSource && !m_petShapeSource->outline.isEmpty()
-                        && m_petShapeSource->outline == source.outline && sameView(*m_petShapeSource);
+        } else if (std::optional<QByteArray> mask =
+                       PetFrameHitTest::mixedVideoFrameOpaqueMask(m_lastPetFrame, source.size, source.mirrored)) {
+            source.mask = std::move(*mask);
+            unchanged = m_petShapeSource && !m_petShapeSource->mask.isEmpty()
+                        && m_petShapeSource->mask == source.mask && sameView(*m_petShapeSource);
             if (!unchanged)
-                drawn = PetFrameHitTest::mixedVideoFrameOpaqueRegion(m_lastPetFrame, source.size, source.mirrored);
+                drawn = PetFrameHitTest::opaqueMaskRegion(source.mask, source.size);
         }
     } else if (m_media.mouseAtlas()) {
         source.atlasSource = m_mouseAtlasMaskSource;

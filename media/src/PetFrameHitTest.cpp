@@ -4,8 +4,6 @@
 
 #include <QByteArray>
 #include <QImageReader>
-#include <QList>
-#include <QPair>
 #include <QVideoFrameFormat>
 
 #include <algorithm>
@@ -162,11 +160,25 @@ public:
         }
         return false;
     }
-    // The verdicts for the given columns of a row from row(), the format looked at once.
-    void opaqueColumns(const uchar *row, const std::vector<int> &columns, int y, char *out) const
+    // The verdicts for the given columns of a row from row(), the format looked at once. Columns
+    // one sample apart (direction 1 or -1: a picture shown at its own width, mirrored or not) are
+    // read as one run of bytes.
+    void opaqueColumns(const uchar *row, const std::vector<int> &columns, int direction, int y, char *out) const
     {
         const size_t count = columns.size();
         if (m_kind == Kind::Byte) {
+            if (m_step == 1 && direction == 1 && count > 0) {
+                const uchar *samples = row + columns.front();
+                for (size_t i = 0; i < count; ++i)
+                    out[i] = samples[i] > OpaqueAbove8;
+                return;
+            }
+            if (m_step == 1 && direction == -1 && count > 0) {
+                const uchar *samples = row + columns.back();
+                for (size_t i = 0; i < count; ++i)
+                    out[count - 1 - i] = samples[i] > OpaqueAbove8;
+                return;
+            }
             for (size_t i = 0; i < count; ++i)
                 out[i] = row[qsizetype(m_step) * columns[i] + m_offset] > OpaqueAbove8;
             return;
@@ -194,11 +206,13 @@ private:
 };
 
 // The picture's pixel under each column and each row of a size x size view of the rect stretched
-// to it (the sample of boundedSample, which treats x and y alike and apart).
+// to it (the sample of boundedSample, which treats x and y alike and apart). direction is 1 when
+// each column samples the pixel right of the one before, -1 when the one left of it, else 0.
 struct SampleGrid
 {
     std::vector<int> columns;
     std::vector<int> rows;
+    int direction = 0;
 
     SampleGrid(const QSize &size, const QRect &rect, bool mirrored, int spacing = 1)
     {
@@ -208,6 +222,15 @@ struct SampleGrid
             columns.push_back(PetFrameHitTest::boundedSample(QPointF(mirrored ? extent.width() - x : x, 0), extent, rect).x());
         for (int y = offset; y < size.height(); y += spacing)
             rows.push_back(PetFrameHitTest::boundedSample(QPointF(0, y), extent, rect).y());
+        for (const int step : {1, -1}) {
+            bool stepping = true;
+            for (size_t i = 1; i < columns.size() && stepping; ++i)
+                stepping = columns[i] == columns[i - 1] + step;
+            if (stepping) {
+                direction = step;
+                break;
+            }
+        }
     }
 };
 
@@ -227,45 +250,18 @@ std::optional<Result> readAlphaHalf(QVideoFrame &frame, Read read)
     return read(alpha, alphaHalf(frame.width(), frame.height()));
 }
 
-// The opaque pixels of a size x size picture as a region, one rectangle per run of opaque pixels
-// in a row, rows with the same runs merged into one band. readRow(y, opaque) fills opaque with
-// the row's width of verdicts; false (nothing) when the row cannot be read.
+// The verdicts of a size x size picture, one byte per point row by row (1 where opaque).
+// readRow(y, opaque) fills opaque with the row's width of verdicts; false (nothing) when the row
+// cannot be read.
 template<typename ReadRow>
-std::optional<QRegion> opaqueRegion(const QSize &size, ReadRow readRow)
+std::optional<QByteArray> opaqueMask(const QSize &size, ReadRow readRow)
 {
-    QList<QRect> rects;
-    QList<QPair<int, int>> previousRuns;
-    QList<QPair<int, int>> runs;
-    std::vector<char> opaque(size_t(size.width()) + 1, 0);
-    qsizetype bandStart = 0;
+    QByteArray mask(qsizetype(size.width()) * size.height(), Qt::Uninitialized);
     for (int y = 0; y < size.height(); ++y) {
-        if (!readRow(y, opaque.data()))
+        if (!readRow(y, mask.data() + qsizetype(y) * size.width()))
             return std::nullopt;
-        runs.clear();
-        int runStart = -1;
-        for (int x = 0; x <= size.width(); ++x) {
-            const bool on = x < size.width() && opaque[size_t(x)];
-            if (on && runStart < 0)
-                runStart = x;
-            else if (!on && runStart >= 0) {
-                runs.append({runStart, x - runStart});
-                runStart = -1;
-            }
-        }
-        if (y > 0 && runs == previousRuns) {
-            for (qsizetype i = bandStart; i < rects.size(); ++i)
-                rects[i].setHeight(rects[i].height() + 1);
-            continue;
-        }
-        bandStart = rects.size();
-        for (const auto &[x, width] : runs)
-            rects.append(QRect(x, y, width, 1));
-        previousRuns = runs;
     }
-    QRegion region;
-    if (!rects.isEmpty())
-        region.setRects(rects.constData(), int(rects.size()));
-    return region;
+    return mask;
 }
 
 // The rectangle of cell frameIndex (clamped to the cells) of an atlas of that size; none when it
@@ -307,37 +303,72 @@ std::optional<QRegion> PetFrameHitTest::mixedVideoFrameOpaqueRegion(QVideoFrame 
 {
     if (size.isEmpty())
         return QRegion();
-    return readAlphaHalf<QRegion>(frame, [&](const MappedAlpha &alpha, const QRect &half) {
+    const std::optional<QByteArray> mask = mixedVideoFrameOpaqueMask(frame, size, mirrored);
+    if (!mask)
+        return std::nullopt;
+    return opaqueMaskRegion(*mask, size);
+}
+
+std::optional<QByteArray> PetFrameHitTest::mixedVideoFrameOpaqueMask(QVideoFrame frame, const QSize &size,
+                                                                     bool mirrored)
+{
+    if (size.isEmpty())
+        return QByteArray();
+    return readAlphaHalf<QByteArray>(frame, [&](const MappedAlpha &alpha, const QRect &half) {
         const SampleGrid grid(size, half, mirrored);
-        return opaqueRegion(size, [&](int y, char *opaque) {
+        return opaqueMask(size, [&](int y, char *opaque) {
             const int row = grid.rows[size_t(y)];
             const uchar *line = alpha.row(row);
             if (!line)
                 return false;
-            alpha.opaqueColumns(line, grid.columns, row, opaque);
+            alpha.opaqueColumns(line, grid.columns, grid.direction, row, opaque);
             return true;
         });
     });
 }
 
-std::optional<QByteArray> PetFrameHitTest::mixedVideoFrameOpaqueOutline(QVideoFrame frame, const QSize &size,
-                                                                        int spacing)
+QRegion PetFrameHitTest::opaqueMaskRegion(const QByteArray &mask, const QSize &size)
 {
-    if (size.isEmpty() || spacing <= 0)
-        return QByteArray();
-    return readAlphaHalf<QByteArray>(frame, [&](const MappedAlpha &alpha, const QRect &half) -> std::optional<QByteArray> {
-        const SampleGrid grid(size, half, false, spacing);
-        QByteArray outline(qsizetype(grid.columns.size() * grid.rows.size()), '\0');
-        char *cell = outline.data();
-        for (const int row : grid.rows) {
-            const uchar *line = alpha.row(row);
-            if (!line)
-                return std::nullopt;
-            for (const int column : grid.columns)
-                *cell++ = alpha.opaque(line, column, row) ? 1 : 0;
+    const qsizetype width = size.width();
+    if (size.isEmpty() || mask.size() != width * size.height())
+        return QRegion();
+    // One rectangle per run of opaque points in a row; rows with the same verdicts as the row
+    // above only make the band of rectangles taller.
+    std::vector<QRect> rects;
+    size_t bandStart = 0;
+    int bandRows = 0;
+    const auto closeBand = [&] {
+        for (size_t i = bandStart; i < rects.size(); ++i)
+            rects[i].setHeight(bandRows);
+    };
+    const char *previous = nullptr;
+    for (int y = 0; y < size.height(); ++y) {
+        const char *row = mask.constData() + qsizetype(y) * width;
+        if (previous && std::memcmp(row, previous, size_t(width)) == 0) {
+            ++bandRows;
+            continue;
         }
-        return outline;
-    });
+        closeBand();
+        bandStart = rects.size();
+        bandRows = 1;
+        previous = row;
+        const char *end = row + width;
+        for (const char *at = row; at < end;) {
+            const auto *start = static_cast<const char *>(std::memchr(at, 1, size_t(end - at)));
+            if (!start)
+                break;
+            const auto *stop = static_cast<const char *>(std::memchr(start, 0, size_t(end - start)));
+            if (!stop)
+                stop = end;
+            rects.emplace_back(int(start - row), y, int(stop - start), 1);
+            at = stop;
+        }
+    }
+    closeBand();
+    QRegion region;
+    if (!rects.empty())
+        region.setRects(rects.data(), int(rects.size()));
+    return region;
 }
 
 std::optional<QRegion> PetFrameHitTest::atlasOpaqueRegion(const AtlasAlphaMask &atlas, int frameIndex, int columns,
@@ -349,12 +380,13 @@ std::optional<QRegion> PetFrameHitTest::atlasOpaqueRegion(const AtlasAlphaMask &
     if (!cell)
         return std::nullopt;
     const SampleGrid grid(size, *cell, false);
-    return opaqueRegion(size, [&](int y, char *opaque) {
+    const std::optional<QByteArray> mask = opaqueMask(size, [&](int y, char *opaque) {
         const int row = grid.rows[size_t(y)];
         for (size_t x = 0; x < grid.columns.size(); ++x)
             opaque[x] = atlas.opaquePixel(QPoint(grid.columns[x], row));
         return true;
     });
+    return opaqueMaskRegion(*mask, size);
 }
 
 std::optional<QPoint> PetFrameHitTest::atlasSample(const QSize &atlas, int frameIndex, int columns, int rows,

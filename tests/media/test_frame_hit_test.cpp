@@ -228,11 +228,12 @@ private slots:
         QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, QPointF(3, 1), QSizeF(4, 2), false, false), opaque);
         QVERIFY(frame.isMapped()); // a frame that arrived mapped stays mapped
         frame.unmap();
-        // The window's cut and the coarse outline read the samples alike.
+        // The window's cut and its mask read the samples alike, mirrored or not.
         QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueRegion(frame, QSize(4, 2), false),
                  std::optional<QRegion>(opaque ? QRegion(0, 0, 4, 2) : QRegion()));
-        QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueOutline(frame, QSize(4, 2), 1),
-                 std::optional<QByteArray>(QByteArray(8, opaque ? 1 : 0)));
+        for (const bool mirrored : {false, true})
+            QCOMPARE(PetFrameHitTest::mixedVideoFrameOpaqueMask(frame, QSize(4, 2), mirrored),
+                     std::optional<QByteArray>(QByteArray(8, opaque ? 1 : 0)));
     }
 
     void fallback()
@@ -308,28 +309,56 @@ private slots:
         QCOMPARE(mismatches, 0);
     }
 
-    // The coarse outline holds the hit test's answer at the middle of each cell of its grid.
-    void opaqueOutline()
+    // The mask holds the hit test's answer at every point, at the picture's own size (one sample
+    // per point, read as a run of bytes) and stretched, mirrored or not; equal masks are equal
+    // cuts.
+    void opaqueMask_data()
     {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("mirrored");
+        QTest::newRow("own size") << QSize(160, 160) << false;
+        QTest::newRow("own size, mirrored") << QSize(160, 160) << true;
+        QTest::newRow("stretched") << QSize(97, 203) << false;
+        QTest::newRow("stretched, mirrored") << QSize(331, 120) << true;
+    }
+    void opaqueMask()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, mirrored);
         const QVideoFrame frame = firstDecodedFrame(fixtureClip("offcentre.mp4"));
         QVERIFY(frame.isValid());
-        const QSize size(97, 203);
-        for (const int spacing : {1, 4, 7}) {
-            const std::optional<QByteArray> outline = PetFrameHitTest::mixedVideoFrameOpaqueOutline(frame, size, spacing);
-            QVERIFY(outline.has_value());
-            QByteArray expected;
-            for (int y = spacing / 2; y < size.height(); y += spacing)
-                for (int x = spacing / 2; x < size.width(); x += spacing)
-                    expected.append(PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, QPointF(x, y), QSizeF(size), false, false)
-                                        ? 1
-                                        : 0);
-            QCOMPARE(*outline, expected);
-            QVERIFY(outline->contains(char(1)) && outline->contains(char(0)));
-        }
-        QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueOutline(QVideoFrame(), size, 4).has_value());
-        QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueOutline(syntheticFrame(QVideoFrameFormat::Format_Jpeg, 255),
-                                                               QSize(4, 2), 1)
+        const std::optional<QByteArray> mask = PetFrameHitTest::mixedVideoFrameOpaqueMask(frame, size, mirrored);
+        QVERIFY(mask.has_value());
+        QByteArray expected;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                expected.append(
+                    PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, QPointF(x, y), QSizeF(size), mirrored, false) ? 1 : 0);
+        QCOMPARE(*mask, expected);
+        QVERIFY(mask->contains(char(1)) && mask->contains(char(0)));
+        QCOMPARE(std::optional<QRegion>(PetFrameHitTest::opaqueMaskRegion(*mask, size)),
+                 PetFrameHitTest::mixedVideoFrameOpaqueRegion(frame, size, mirrored));
+        QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueMask(QVideoFrame(), size, mirrored).has_value());
+        QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueMask(syntheticFrame(QVideoFrameFormat::Format_Jpeg, 255),
+                                                            QSize(4, 2), mirrored)
                      .has_value());
+    }
+
+    // Runs and bands of a small mask, and a mask that does not fit its size.
+    void opaqueMaskRegion()
+    {
+        const QByteArray mask("\1\1\0\1"
+                              "\1\1\0\1"
+                              "\0\0\0\0"
+                              "\0\1\1\1",
+                              16);
+        QRegion expected;
+        expected += QRect(0, 0, 2, 2);
+        expected += QRect(3, 0, 1, 2);
+        expected += QRect(1, 3, 3, 1);
+        QCOMPARE(PetFrameHitTest::opaqueMaskRegion(mask, QSize(4, 4)), expected);
+        QCOMPARE(PetFrameHitTest::opaqueMaskRegion(mask, QSize(4, 3)), QRegion());
+        QCOMPARE(PetFrameHitTest::opaqueMaskRegion(QByteArray(6, 1), QSize(3, 2)), QRegion(0, 0, 3, 2));
     }
 
     void opaqueRegionEdges()

@@ -976,13 +976,13 @@ private:
     QPointer<QWindow> m_skillMenuOwner; // the pet window m_skillMenuWindow was read from
     bool m_skillMenuClickThrough = false;
     bool m_skillMenuClickThroughRetry = false;
-    // Window cuts: what the pet window's last cut was made from (the picture's coarse outline
-    // decides whether a new frame needs a new cut), that cut before the walk offset, and the
-    // drawn-item followers.
+    // Window cuts: what the pet window's last cut was made from (the picture's verdicts at the
+    // window's points decide whether a new frame needs a new cut), that cut before the walk
+    // offset, and the drawn-item followers.
     struct PetShapeSource
     {
         QVideoFrame frame;
-        QByteArray outline;
+        QByteArray mask;
         QUrl atlasSource;
         bool atlasLoaded = false;
         int atlasFrame = -1;

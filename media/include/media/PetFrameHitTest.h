@@ -41,10 +41,12 @@ public:
     // The opaque part of the picture shown stretched to size, at that resolution: exactly the
     // integer points that the tests above find opaque. Nothing when the picture cannot be read.
     static std::optional<QRegion> mixedVideoFrameOpaqueRegion(QVideoFrame frame, const QSize &size, bool mirrored);
-    // A coarse picture of the opaque part for telling outlines apart at little cost: one byte per
-    // point of a grid with the given spacing over the picture shown stretched to size, at the
-    // middle of each spacing x spacing cell (1 where opaque). Nothing when the picture cannot be read.
-    static std::optional<QByteArray> mixedVideoFrameOpaqueOutline(QVideoFrame frame, const QSize &size, int spacing);
+    // The hit test's verdict at every integer point of the picture shown stretched to size, one
+    // byte per point row by row (1 where opaque): equal masks give equal regions. Nothing when the
+    // picture cannot be read.
+    static std::optional<QByteArray> mixedVideoFrameOpaqueMask(QVideoFrame frame, const QSize &size, bool mirrored);
+    // The opaque points of a mask of that size as a region (empty when the mask has another size).
+    static QRegion opaqueMaskRegion(const QByteArray &mask, const QSize &size);
     // The opaque part of gaze atlas cell frameIndex shown stretched to size, as the mask answers
     // for its points. Nothing when the mask has no cells (no picture yet).
     static std::optional<QRegion> atlasOpaqueRegion(const AtlasAlphaMask &atlas, int frameIndex, int columns,
