@@ -2,6 +2,8 @@ import QtQuick
 
 // The breath fog of a screen approach: fades in with the approach clip's progress, lingers, then
 // fades out by itself even when the clip stops early. One fog per playback (context + playback id).
+// After the clip the opacity moves in steps the eye can tell apart (a 255th by default), each at
+// its time on a timer: the fog draws once per step, not at every display refresh.
 Item {
     id: fog
 
@@ -22,6 +24,12 @@ Item {
     property int remainingAppearMs: 0
     property real appearDurationMs: 0
     property bool componentReady: false
+    // The smallest change of opacity worth drawing, and the ramp the steps follow.
+    property real opacityStep: 1 / 255
+    property real rampFrom: 0
+    property real rampTo: 0
+    property real rampDurationMs: 0
+    property real rampStartedAt: 0
 
     readonly property real fogOpacity: {
         if (phase === "appearing" && retentionAllowed)
@@ -56,8 +64,60 @@ Item {
     function beginTail(from) {
         remainingAppearMs = Math.round(appearDurationMs * (1 - from))
         heldOpacity = from
-        phase = from < 1 ? "settling" : "holding"
+        if (from < 1 && remainingAppearMs > 0) {
+            phase = "settling"
+            startRamp(from, 1, remainingAppearMs)
+        } else {
+            heldOpacity = 1
+            startHold()
+        }
+    }
+
+    function startHold() {
+        phase = "holding"
+        linger.interval = Math.max(1, holdDurationMs)
         linger.restart()
+    }
+
+    // A ramp of heldOpacity from one value to another over durationMs, one step per tick.
+    function startRamp(from, to, durationMs) {
+        rampFrom = from
+        rampTo = to
+        rampDurationMs = durationMs
+        rampStartedAt = Date.now()
+        const steps = Math.max(1, Math.abs(to - from) / Math.max(opacityStep, 1e-6))
+        linger.interval = Math.max(16, Math.round(durationMs / steps))
+        linger.restart()
+    }
+
+    function advanceTail() {
+        if (phase === "holding") {
+            phase = "fading"
+            if (fadeDurationMs > 0) {
+                startRamp(1, 0, fadeDurationMs)
+                return
+            }
+        } else if (phase === "settling" || phase === "fading") {
+            const elapsed = Date.now() - rampStartedAt
+            if (elapsed < rampDurationMs) {
+                const value = rampFrom + (rampTo - rampFrom) * elapsed / rampDurationMs
+                const step = Math.max(opacityStep, 1e-6)
+                heldOpacity = Math.min(Math.max(Math.round(value / step) * step, Math.min(rampFrom, rampTo)),
+                                       Math.max(rampFrom, rampTo))
+                return
+            }
+            if (phase === "settling") {
+                heldOpacity = 1
+                startHold()
+                return
+            }
+        } else {
+            linger.stop()
+            return
+        }
+        linger.stop()
+        heldOpacity = 0
+        phase = "spent"
     }
 
     function observeProgress() {
@@ -98,24 +158,10 @@ Item {
         observeProgress()
     }
 
-    SequentialAnimation {
+    Timer {
         id: linger
-        NumberAnimation {
-            target: fog
-            property: "heldOpacity"
-            to: 1
-            duration: fog.remainingAppearMs
-        }
-        PropertyAction { target: fog; property: "phase"; value: "holding" }
-        PauseAnimation { duration: fog.holdDurationMs }
-        PropertyAction { target: fog; property: "phase"; value: "fading" }
-        NumberAnimation {
-            target: fog
-            property: "heldOpacity"
-            to: 0
-            duration: fog.fadeDurationMs
-        }
-        PropertyAction { target: fog; property: "phase"; value: "spent" }
+        repeat: true
+        onTriggered: fog.advanceTail()
     }
 
     Image {

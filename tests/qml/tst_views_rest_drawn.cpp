@@ -1,6 +1,6 @@
 // The views at rest under Xvfb: an animated view stops when its window hides or is minimised and
-// draws nothing there, and on a CPU rasterizer the ambient glow is the fixed gradient without a
-// shader and without an animation.
+// draws nothing there, on a CPU rasterizer the ambient glow is the fixed gradient without a
+// shader and without an animation, and the breath fog draws once per visible step of its fade.
 #include <qml/RenderingEnvironment.h>
 #include <qml/WindowExposure.h>
 
@@ -205,6 +205,47 @@ private slots:
         const QColor right = picture.pixelColor(picture.width() - 3, picture.height() / 2);
         QVERIFY2(left.red() > left.blue() && right.blue() > right.red(),
                  qPrintable(QStringLiteral("%1 %2").arg(left.name(), right.name())));
+    }
+
+    // The breath fog's window, once the approach clip has shown it in full, draws nothing while
+    // the fog holds and one frame per step of opacity while it fades (ten steps here), not one at
+    // every display refresh; it hides when the fog is spent.
+    void fogDrawsOncePerVisibleStep()
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine,
+                                QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/ScreenApproachFogWindow.qml")));
+        std::unique_ptr<QObject> object(component.createWithInitialProperties(
+            {{QStringLiteral("contextKey"), QStringLiteral("user:pet")},
+             {QStringLiteral("playbackId"), 4},
+             {QStringLiteral("durationMs"), 4000},
+             {QStringLiteral("sourceGeometry"), QRectF(120, 140, 200, 200)}}));
+        auto *window = qobject_cast<QQuickWindow *>(object.get());
+        QVERIFY2(window, qPrintable(component.errorString()));
+        QObject *fog = window->property("effect").value<QObject *>();
+        QVERIFY(fog);
+        fog->setProperty("opacityStep", 0.1);
+        fog->setProperty("holdDurationMs", 4000);
+        fog->setProperty("fadeDurationMs", 1500);
+
+        QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+        window->setProperty("effectActive", true);
+        window->setProperty("positionMs", 2400); // past the full-opacity point: the fog holds
+        QCOMPARE(fog->property("phase").toString(), QStringLiteral("holding"));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY(!frames.isEmpty());
+        settle(frames);
+        QCOMPARE(fog->property("phase").toString(), QStringLiteral("holding"));
+
+        // Each frame counted with the phase it was shown in.
+        QHash<QString, int> framesIn;
+        connect(window, &QQuickWindow::frameSwapped, this, [&] { ++framesIn[fog->property("phase").toString()]; });
+        QTRY_COMPARE_WITH_TIMEOUT(fog->property("phase").toString(), QStringLiteral("spent"), 20000);
+        QTRY_VERIFY(!window->isVisible());
+        QCOMPARE(framesIn.value(QStringLiteral("holding")), 0);
+        const int fading = framesIn.value(QStringLiteral("fading")) + framesIn.value(QStringLiteral("spent"));
+        QVERIFY2(fading >= 3 && fading <= 11, qPrintable(QString::number(fading)));
     }
 };
 
