@@ -6,8 +6,9 @@
 //
 //   bench_panel_pages [--seconds N] [--settle N] [--explain] [page ...]
 //
-// --explain lists, for every page, what keeps the panel drawing (running animations, repeating
-// timers, playing media, live layers). Run it with bench/app/panel-pages.sh (private Xvfb and
+// --explain lists, for every page, the busiest threads, each window that draws with its renders a
+// second beside the video frames its compositors take, and what keeps the panel drawing (running
+// animations, repeating timers, playing media, live layers). Run it with bench/app/panel-pages.sh (private Xvfb and
 // openbox, Mesa's software OpenGL).
 #include "PanelPageTour.h"
 
@@ -18,6 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QPointer>
+#include <QQuickItem>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -56,6 +59,14 @@ double cpuSeconds()
 void report(const char *name, paneltour::Tour &tour, int seconds, bool explain)
 {
     const paneltour::FrameCounter frames;
+    // The video frames each compositor takes, to tell renders for new frames from the others.
+    std::vector<std::pair<QPointer<QQuickItem>, int>> taken;
+    for (const auto &[window, count] : frames.each()) {
+        for (QQuickItem *item : window->findChildren<QQuickItem *>()) {
+            if (item->inherits("MixedVideoCompositor"))
+                taken.emplace_back(item, item->property("takenFrames").toInt());
+        }
+    }
     const QMap<QString, qint64> ticks = threadTicks();
     const double cpu = cpuSeconds();
     QElapsedTimer wall;
@@ -71,6 +82,17 @@ void report(const char *name, paneltour::Tour &tour, int seconds, bool explain)
             const double share = 100 * double(it.value() - ticks.value(it.key())) / hz / elapsed;
             if (share >= 1)
                 std::printf("    thread %-18s %5.1f %%\n", qPrintable(it.key()), share);
+        }
+        for (const auto &[window, count] : frames.each()) {
+            if (count > 0)
+                std::printf("    window %s %s (%dx%d) %5.1f renders/s\n", window->metaObject()->className(),
+                            qPrintable(window->objectName()), window->width(), window->height(), count / elapsed);
+        }
+        for (const auto &[item, before] : taken) {
+            const int count = item ? item->property("takenFrames").toInt() - before : 0;
+            if (count > 0)
+                std::printf("    video %s in %s %5.1f frames/s taken\n", qPrintable(item->objectName()),
+                            item->window() ? qPrintable(item->window()->objectName()) : "no window", count / elapsed);
         }
         for (const QString &part : paneltour::busyParts(tour.panel()))
             std::printf("    %s\n", qPrintable(part));

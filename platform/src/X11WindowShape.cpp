@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -14,6 +16,50 @@
 #include <xcb/xfixes.h>
 
 namespace pawsel::platform {
+
+// What one cut Qt Quick window drew after its latest growing cut, told on the render thread: a
+// frame synchronised after the cut (while the server's exposure of the part the cut added is due)
+// and the frames rendered.
+class CutFrameWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    std::atomic<bool> exposureDue{false};
+    std::atomic<bool> syncedSince{false};
+    std::atomic<quint64> rendersAtSync{0};
+    std::atomic<quint64> renders{0};
+
+public slots:
+    void synchronizing()
+    {
+        if (exposureDue.load() && !syncedSince.load()) {
+            rendersAtSync.store(renders.load());
+            syncedSince.store(true);
+        }
+    }
+    void rendering() { renders.fetch_add(1); }
+};
+
+namespace {
+
+// A Qt Quick window draws its next frame whole (coalesced with one already due); any other window
+// gets an update request.
+void repaint(QWindow *window)
+{
+    if (window->metaObject()->indexOfMethod("update()") >= 0)
+        QMetaObject::invokeMethod(window, "update", Qt::DirectConnection);
+    else
+        window->requestUpdate();
+}
+
+// How long a frame synchronised after a growing cut may take to begin rendering before the
+// exposed part is asked for as a repaint of its own (a sync without changes renders nothing).
+constexpr int CutFrameGraceMs = 100;
+
+} // namespace
 
 struct X11DesktopShapeLayer::Connection
 {
@@ -150,10 +196,28 @@ bool X11DesktopShapeLayer::setShape(QWindow *window, const std::optional<QRegion
                              uint32_t(rects.size()), rects.data());
     }
     xcb_flush(xcb);
-    if (region)
+    if (region) {
+        // Only a cut that adds to the one the window had makes the server expose anything (an
+        // uncut window is whole).
+        const bool grows = m_cut.contains(id) && !region->subtracted(m_cutRegions.value(id)).isEmpty();
         m_cut.insert(id, window);
-    else
+        m_cutRegions.insert(id, *region);
+        QPointer<CutFrameWatch> &watch = m_cutFrames[id];
+        if (!watch && window->metaObject()->indexOfSignal("beforeSynchronizing()") >= 0
+            && window->metaObject()->indexOfSignal("beforeRendering()") >= 0) {
+            watch = new CutFrameWatch(window);
+            connect(window, SIGNAL(beforeSynchronizing()), watch, SLOT(synchronizing()), Qt::DirectConnection);
+            connect(window, SIGNAL(beforeRendering()), watch, SLOT(rendering()), Qt::DirectConnection);
+        }
+        if (watch && grows) {
+            watch->syncedSince.store(false);
+            watch->exposureDue.store(true);
+        }
+    } else {
         m_cut.remove(id);
+        m_cutRegions.remove(id);
+        delete m_cutFrames.take(id).data();
+    }
     return !xcb_connection_has_error(xcb);
 }
 
@@ -164,20 +228,38 @@ bool X11DesktopShapeLayer::nativeEventFilter(const QByteArray &eventType, void *
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
     if ((event->response_type & 0x7f) != XCB_EXPOSE)
         return false;
-    const auto it = m_cut.constFind(reinterpret_cast<const xcb_expose_event_t *>(event)->window);
+    const auto *expose = reinterpret_cast<const xcb_expose_event_t *>(event);
+    const auto it = m_cut.constFind(expose->window);
     if (it == m_cut.constEnd())
         return false;
     QWindow *window = it.value();
     // A window that is not on screen yet learns here that it is.
     if (!window || !window->isExposed())
         return false;
-    // A Qt Quick window draws its next frame whole (coalesced with one already due); any other
-    // window gets an update request.
-    if (window->metaObject()->indexOfMethod("update()") >= 0)
-        QMetaObject::invokeMethod(window, "update", Qt::DirectConnection);
-    else
-        window->requestUpdate();
+    // The exposure of a growing cut (its last event has count 0) is drawn by a frame synchronised
+    // after the cut: that frame is drawn whole, after the cut. Should the sync have found nothing
+    // to draw, the exposed part is asked for shortly.
+    if (CutFrameWatch *watch = m_cutFrames.value(expose->window)) {
+        const bool synced = watch->exposureDue.load() && watch->syncedSince.load();
+        const quint64 rendersAtSync = watch->rendersAtSync.load();
+        if (expose->count == 0) {
+            watch->exposureDue.store(false);
+            watch->syncedSince.store(false);
+        }
+        if (synced) {
+            if (watch->renders.load() == rendersAtSync) {
+                QTimer::singleShot(CutFrameGraceMs, watch, [watch, rendersAtSync] {
+                    if (watch->renders.load() == rendersAtSync)
+                        repaint(static_cast<QWindow *>(watch->parent()));
+                });
+            }
+            return true;
+        }
+    }
+    repaint(window);
     return true;
 }
 
 } // namespace pawsel::platform
+
+#include "X11WindowShape.moc"

@@ -61,6 +61,14 @@ public:
         }
         return 0;
     }
+    // The windows counted, each with its frames so far.
+    std::vector<std::pair<QQuickWindow *, int>> each() const
+    {
+        std::vector<std::pair<QQuickWindow *, int>> counts;
+        for (size_t i = 0; i < m_windows.size(); ++i)
+            counts.emplace_back(m_windows[i], *m_counts[i]);
+        return counts;
+    }
     int all() const
     {
         int sum = 0;

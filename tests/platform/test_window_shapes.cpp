@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QQuickWindow>
 #include <QRasterWindow>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -64,6 +65,37 @@ BoundingShape boundingShape(QWindow &window)
         free(reply);
     }
     return shape;
+}
+
+// The colour the screen shows at a point of the root window.
+QColor screenColour(const QPoint &point)
+{
+    xcb_connection_t *c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    QColor colour;
+    if (auto *reply = xcb_get_image_reply(c,
+                                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(point.x()),
+                                                        int16_t(point.y()), 1, 1, ~0u),
+                                          nullptr)) {
+        if (xcb_get_image_data_length(reply) >= 4) {
+            const uint8_t *pixel = xcb_get_image_data(reply);
+            colour = QColor(pixel[2], pixel[1], pixel[0]);
+        }
+        free(reply);
+    }
+    return colour;
+}
+
+// Waits until the window has swapped no frame for a while, then forgets the frames counted.
+void settle(QSignalSpy &frames)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        frames.clear();
+        QTest::qWait(300);
+    } while (!frames.isEmpty() && timer.elapsed() < 10000);
+    frames.clear();
 }
 
 // Counts how the window is asked to draw: by the window system (an expose, or the paint event
@@ -238,6 +270,37 @@ private slots:
         window.windowSystemDraws = 0;
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(window.windowSystemDraws > 0, 10000);
+    }
+
+    // A Qt Quick window draws each frame whole: when its cut grows just before a frame of its own
+    // (the pet's cut follows its frames), that one frame also draws the part the cut adds; a cut
+    // that grows without a frame of its own still gets one.
+    void growingCutIsDrawnByTheNextFrame()
+    {
+        X11DesktopShapeLayer layer;
+        QQuickWindow window;
+        window.setColor(Qt::red);
+        window.setFlag(Qt::FramelessWindowHint);
+        window.setGeometry(300, 200, 64, 48);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(layer.setShape(&window, QRegion(0, 0, 8, 8)));
+        QTRY_COMPARE_WITH_TIMEOUT(boundingShape(window).extents, QRect(0, 0, 8, 8), 10000);
+        QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
+        settle(frames);
+
+        for (const bool ownFrame : {true, false}) {
+            const QRegion cut = ownFrame ? QRegion(0, 0, 32, 48) : QRegion(0, 0, 64, 48);
+            QVERIFY(layer.setShape(&window, cut));
+            if (ownFrame)
+                window.update();
+            QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 10000);
+            QTest::qWait(500); // time for the exposure to arrive and ask for another frame
+            QCOMPARE(frames.count(), 1);
+            const QPoint added(window.x() + cut.boundingRect().right() - 2, window.y() + 40);
+            QTRY_COMPARE_WITH_TIMEOUT(screenColour(added), QColor(Qt::red), 5000);
+            settle(frames);
+        }
     }
 };
 

@@ -40,7 +40,10 @@ signals:
 // A cut that grows makes the X server expose the part it adds; for a window already on screen
 // that becomes an ordinary repaint request (drawn with the window's next frame) instead of the
 // toolkit's expose handling, which draws a whole frame at once and holds the GUI thread until
-// it is shown.
+// it is shown. A Qt Quick window draws each frame whole: when a frame was synchronised after the
+// cut (the pet's cut follows its frames), that frame draws the exposed part and no other is asked.
+class CutFrameWatch;
+
 class X11DesktopShapeLayer : public DesktopShapeLayer, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -61,8 +64,11 @@ private:
     struct Connection;
     std::unique_ptr<Connection> m_connection;
     bool m_compositing = true;
-    // The windows cut now, by their X window.
+    // The windows cut now, by their X window, with each one's cut and, for a Qt Quick window, what
+    // it drew after its last growing cut.
     QHash<quint32, QPointer<QWindow>> m_cut;
+    QHash<quint32, QRegion> m_cutRegions;
+    QHash<quint32, QPointer<CutFrameWatch>> m_cutFrames;
 };
 
 // Keeps each window's cut to the part it draws as its owner reports it, and only while the
