@@ -226,7 +226,8 @@ bool DiagnosticLog::isSecretKey(QStringView key)
     static const QLatin1StringView stems[] = {
         QLatin1StringView("token"),      QLatin1StringView("pass"),       QLatin1StringView("secret"),
         QLatin1StringView("authorization"), QLatin1StringView("cookie"),  QLatin1StringView("credential"),
-        QLatin1StringView("key"),        QLatin1StringView("session"),    QLatin1StringView("sms")};
+        QLatin1StringView("key"),        QLatin1StringView("session"),    QLatin1StringView("sms"),
+        QLatin1StringView("verification")};
     const bool ascii = std::all_of(key.begin(), key.end(), [](QChar c) { return c.unicode() < 0x80; });
     if (ascii && std::none_of(std::begin(stems), std::end(stems), [key](QLatin1StringView stem) {
             return key.contains(stem, Qt::CaseInsensitive);

@@ -169,6 +169,7 @@ private slots:
         QTest::newRow("single quoted secret") << "secret = 'abc def'" << "secret = '<redacted>'";
         QTest::newRow("unquoted token") << "token=abc123;next" << "token=<redacted>;next";
         QTest::newRow("sms code") << "SMS_CODE: 123456, ok" << "SMS_CODE: <redacted>, ok";
+        QTest::newRow("verification code") << "verification_code=482913 sent" << "verification_code=<redacted> sent";
         QTest::newRow("word inside name is no field") << "mytoken=abc" << "mytoken=abc";
         QTest::newRow("url query")
             << "GET https://api.example.test/v1/pets?page=2&x=y done"
