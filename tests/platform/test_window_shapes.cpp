@@ -4,6 +4,8 @@
 #include <platform/WindowShaping.h>
 #include <platform/WindowsPlatformService.h>
 
+#include <FrameSettle.h>
+
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQuickWindow>
@@ -84,18 +86,6 @@ QColor screenColour(const QPoint &point)
         free(reply);
     }
     return colour;
-}
-
-// Waits until the window has swapped no frame for a while, then forgets the frames counted.
-void settle(QSignalSpy &frames)
-{
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        frames.clear();
-        QTest::qWait(300);
-    } while (!frames.isEmpty() && timer.elapsed() < 10000);
-    frames.clear();
 }
 
 // Counts how the window is asked to draw: by the window system (an expose, or the paint event
@@ -287,7 +277,7 @@ private slots:
         QVERIFY(layer.setShape(&window, QRegion(0, 0, 8, 8)));
         QTRY_COMPARE_WITH_TIMEOUT(boundingShape(window).extents, QRect(0, 0, 8, 8), 10000);
         QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
-        settle(frames);
+        settleFrames(frames);
 
         for (const bool ownFrame : {true, false}) {
             const QRegion cut = ownFrame ? QRegion(0, 0, 32, 48) : QRegion(0, 0, 64, 48);
@@ -299,7 +289,7 @@ private slots:
             QCOMPARE(frames.count(), 1);
             const QPoint added(window.x() + cut.boundingRect().right() - 2, window.y() + 40);
             QTRY_COMPARE_WITH_TIMEOUT(screenColour(added), QColor(Qt::red), 5000);
-            settle(frames);
+            settleFrames(frames);
         }
     }
 };

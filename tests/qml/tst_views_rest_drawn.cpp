@@ -4,6 +4,8 @@
 #include <qml/RenderingEnvironment.h>
 #include <qml/WindowExposure.h>
 
+#include <FrameSettle.h>
+
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -55,19 +57,6 @@ private:
         m_glow->setSize(QSizeF(480, 320));
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    }
-
-    // Waits until the window has swapped no frame for a while (a frame in flight when the window
-    // went away may still land on a loaded machine).
-    void settle(QSignalSpy &frames)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        do {
-            frames.clear();
-            QTest::qWait(300);
-        } while (!frames.isEmpty() && timer.elapsed() < 10000);
-        frames.clear();
     }
 
     qreal phase() const { return m_glow->property("ambientGlowPhase").toReal(); }
@@ -176,7 +165,7 @@ private slots:
         QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
         m_window->showMinimized();
         QTRY_VERIFY(!WindowExposure::shownFor(m_window.get()));
-        settle(frames);
+        settleFrames(frames);
         QVERIFY(!phaseMoves(600));
         QCOMPARE(frames.count(), 0);
 
@@ -185,7 +174,7 @@ private slots:
         QVERIFY(phaseMoves(3000));
 
         m_window->hide();
-        settle(frames);
+        settleFrames(frames);
         QVERIFY(!phaseMoves(600));
         QCOMPARE(frames.count(), 0);
     }
@@ -196,7 +185,7 @@ private slots:
         showGlow(QStringLiteral("llvmpipe (LLVM 15.0.6, 256 bits)"));
         QCOMPARE(shaderEffects(m_glow), 0);
         QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
-        settle(frames);
+        settleFrames(frames);
         QVERIFY(!phaseMoves(800));
         QCOMPARE(frames.count(), 0);
         const QImage picture = m_window->grabWindow();
@@ -235,7 +224,7 @@ private slots:
         QCOMPARE(fog->property("phase").toString(), QStringLiteral("holding"));
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTRY_VERIFY(!frames.isEmpty());
-        settle(frames);
+        settleFrames(frames);
         QCOMPARE(fog->property("phase").toString(), QStringLiteral("holding"));
 
         // Each frame counted with the phase it was shown in.
