@@ -25,6 +25,7 @@ enum class PlaneLayout { Rgba = 1, InterleavedChroma = 2, ThreePlanes = 3 };
 
 // One plane of a frame in a texture of its own: the bytes are kept until the renderer asks the
 // texture to commit them, then uploaded once; the texture keeps its picture until the next upload.
+// Rows may lie `stride` bytes apart (the plane of a mapped frame read in place).
 class PlaneTexture final : public QSGTexture
 {
 public:
@@ -37,7 +38,7 @@ public:
     // Called on the render thread with the window's QRhi. The texture object is made here, before
     // the renderer first binds it, and is kept for good: a change of size or format rebuilds it in
     // place, so the renderer's bindings stay valid.
-    bool setPixels(QRhi *rhi, QRhiTexture::Format format, QSize size, QByteArray pixels)
+    bool setPixels(QRhi *rhi, QRhiTexture::Format format, QSize size, QByteArray pixels, int stride = 0)
     {
         if (!m_texture) {
             m_texture = rhi->newTexture(format, size, 1, {});
@@ -55,6 +56,7 @@ public:
         m_format = format;
         m_size = size;
         m_pixels = std::move(pixels);
+        m_stride = stride;
         m_pending = true;
         return true;
     }
@@ -71,7 +73,10 @@ public:
         if (!m_pending || !m_texture)
             return;
         m_pending = false;
-        batch->uploadTexture(m_texture, QRhiTextureUploadEntry(0, 0, QRhiTextureSubresourceUploadDescription(m_pixels)));
+        QRhiTextureSubresourceUploadDescription description(m_pixels);
+        if (m_stride > 0)
+            description.setDataStride(quint32(m_stride));
+        batch->uploadTexture(m_texture, QRhiTextureUploadEntry(0, 0, description));
         m_pixels.clear();
     }
 
@@ -80,10 +85,11 @@ private:
     QRhiTexture::Format m_format = QRhiTexture::R8;
     QSize m_size;
     QByteArray m_pixels;
+    int m_stride = 0;
     bool m_pending = false;
 };
 
-// The rows of one plane, packed without padding.
+// The rows of one plane, packed without padding (a copy).
 QByteArray packedRows(const uchar *bits, int bytesPerLine, int rowBytes, int rows)
 {
     if (bytesPerLine == rowBytes)
@@ -92,6 +98,21 @@ QByteArray packedRows(const uchar *bits, int bytesPerLine, int rowBytes, int row
     for (int y = 0; y < rows; ++y)
         std::memcpy(out.data() + y * rowBytes, bits + y * bytesPerLine, size_t(rowBytes));
     return out;
+}
+
+// The bytes of one plane of a mapped frame for a texture of rowBytes x rows, with the distance
+// between its rows (0: packed): read in place where the renderer takes rows apart, else copied.
+std::pair<QByteArray, int> planeBytes(const QVideoFrame &mapped, int plane, int rowBytes, int rows, int texelBytes,
+                                      QRhi *rhi)
+{
+    const uchar *bits = mapped.bits(plane);
+    const int stride = mapped.bytesPerLine(plane);
+    const qsizetype extent = qsizetype(stride) * (rows - 1) + rowBytes;
+    const bool inPlace = stride == rowBytes
+                         || (stride > rowBytes && stride % texelBytes == 0 && rhi->isFeatureSupported(QRhi::ImageDataStride));
+    if (inPlace && rows > 0 && extent <= mapped.mappedBytes(plane))
+        return {QByteArray::fromRawData(reinterpret_cast<const char *>(bits), extent), stride == rowBytes ? 0 : stride};
+    return {packedRows(bits, stride, rowBytes, rows), 0};
 }
 
 // The matrix that turns (Y, Cb, Cr, 1) samples in 0..1 into RGB, for the frame's colour space
@@ -154,9 +175,26 @@ public:
         return this == other ? 0 : (this < other ? -1 : 1);
     }
 
+    ~MixedVideoMaterial() override { releaseHeldFrame(); }
+
+    // The mapped frame whose planes the textures upload in place, kept mapped until the next
+    // frame is loaded (by when the renderer has read it).
+    void holdFrame(const QVideoFrame &mapped)
+    {
+        releaseHeldFrame();
+        heldFrame = mapped;
+    }
+    void releaseHeldFrame()
+    {
+        if (heldFrame.isMapped())
+            heldFrame.unmap();
+        heldFrame = QVideoFrame();
+    }
+
     const PlaneLayout layout;
     const bool sideBySide;
     std::array<PlaneTexture, 3> planes;
+    QVideoFrame heldFrame;
     QSizeF lumaSize{1, 1};
     QSizeF chromaSize{1, 1};
     QMatrix4x4 colour;
@@ -316,21 +354,21 @@ bool loadFrame(MixedVideoMaterial *material, const QVideoFrame &source, QRhi *rh
     }
     const QSize chroma((size.width() + 1) / 2, (size.height() + 1) / 2);
     const QVideoFrameFormat::PixelFormat pixelFormat = frame.pixelFormat();
-    material->planes[0].setPixels(rhi, QRhiTexture::R8, size,
-                                  packedRows(frame.bits(0), frame.bytesPerLine(0), size.width(), size.height()));
+    const auto load = [&](PlaneTexture &texture, QRhiTexture::Format format, QSize planeSize, int plane, int texelBytes) {
+        auto [bytes, stride] = planeBytes(frame, plane, texelBytes * planeSize.width(), planeSize.height(), texelBytes, rhi);
+        texture.setPixels(rhi, format, planeSize, std::move(bytes), stride);
+    };
+    load(material->planes[0], QRhiTexture::R8, size, 0, 1);
     QMatrix4x4 colour = colourMatrix(frame.surfaceFormat());
     const bool crFirst = pixelFormat == QVideoFrameFormat::Format_NV21;
     if (material->layout == PlaneLayout::ThreePlanes) {
         // YV12 holds Cr before Cb: its planes are bound the other way round.
         const int cb = pixelFormat == QVideoFrameFormat::Format_YUV420P ? 1 : 2;
         const int cr = 3 - cb;
-        material->planes[1].setPixels(rhi, QRhiTexture::R8, chroma,
-                                      packedRows(frame.bits(cb), frame.bytesPerLine(cb), chroma.width(), chroma.height()));
-        material->planes[2].setPixels(rhi, QRhiTexture::R8, chroma,
-                                      packedRows(frame.bits(cr), frame.bytesPerLine(cr), chroma.width(), chroma.height()));
+        load(material->planes[1], QRhiTexture::R8, chroma, cb, 1);
+        load(material->planes[2], QRhiTexture::R8, chroma, cr, 1);
     } else {
-        material->planes[1].setPixels(rhi, QRhiTexture::RG8, chroma,
-                                      packedRows(frame.bits(1), frame.bytesPerLine(1), 2 * chroma.width(), chroma.height()));
+        load(material->planes[1], QRhiTexture::RG8, chroma, 1, 2);
     }
     if (crFirst) {
         // NV21 interleaves Cr before Cb: the matrix takes its chroma columns the other way round.
@@ -349,7 +387,8 @@ bool loadFrame(MixedVideoMaterial *material, const QVideoFrame &source, QRhi *rh
     } else {
         material->shownPart = QRectF(0, 0, 1, 1);
     }
-    frame.unmap();
+    // The textures may read the planes in place: the frame stays mapped until the next one.
+    material->holdFrame(frame);
     material->lumaSize = size;
     material->chromaSize = chroma;
     material->colour = colour;

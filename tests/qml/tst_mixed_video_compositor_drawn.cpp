@@ -157,33 +157,41 @@ private slots:
     void drawsEveryLayout_data()
     {
         QTest::addColumn<int>("format");
+        QTest::addColumn<QSize>("frameSize");
         QTest::addColumn<QSize>("itemSize");
         QTest::addColumn<bool>("sideBySide");
         QTest::addColumn<bool>("mirrored");
         using F = QVideoFrameFormat;
+        const QSize mixed(32, 16);
+        const QSize plain(16, 16);
         // Side by side, a 32 x 16 frame drawn one to one into 16 x 16 (each pixel its own texel).
-        QTest::newRow("three planes") << int(F::Format_YUV420P) << QSize(16, 16) << true << false;
-        QTest::newRow("three planes, Cr first") << int(F::Format_YV12) << QSize(16, 16) << true << false;
-        QTest::newRow("interleaved chroma") << int(F::Format_NV12) << QSize(16, 16) << true << false;
-        QTest::newRow("interleaved chroma, Cr first") << int(F::Format_NV21) << QSize(16, 16) << true << false;
-        QTest::newRow("RGBA") << int(F::Format_RGBA8888) << QSize(16, 16) << true << false;
-        QTest::newRow("mirrored") << int(F::Format_NV12) << QSize(16, 16) << true << true;
+        QTest::newRow("three planes") << int(F::Format_YUV420P) << mixed << QSize(16, 16) << true << false;
+        QTest::newRow("three planes, Cr first") << int(F::Format_YV12) << mixed << QSize(16, 16) << true << false;
+        QTest::newRow("interleaved chroma") << int(F::Format_NV12) << mixed << QSize(16, 16) << true << false;
+        QTest::newRow("interleaved chroma, Cr first") << int(F::Format_NV21) << mixed << QSize(16, 16) << true << false;
+        QTest::newRow("RGBA") << int(F::Format_RGBA8888) << mixed << QSize(16, 16) << true << false;
+        QTest::newRow("mirrored") << int(F::Format_NV12) << mixed << QSize(16, 16) << true << true;
         // Scaled up: filtered, and still never blending the matte into the colour.
-        QTest::newRow("scaled") << int(F::Format_YUV420P) << QSize(40, 40) << true << false;
-        QTest::newRow("scaled RGBA, mirrored") << int(F::Format_RGBA8888) << QSize(40, 40) << true << true;
+        QTest::newRow("scaled") << int(F::Format_YUV420P) << mixed << QSize(40, 40) << true << false;
+        QTest::newRow("scaled RGBA, mirrored") << int(F::Format_RGBA8888) << mixed << QSize(40, 40) << true << true;
         // A clip without a matte is opaque throughout.
-        QTest::newRow("no matte") << int(F::Format_YUV420P) << QSize(16, 16) << false << false;
-        QTest::newRow("no matte, interleaved") << int(F::Format_NV21) << QSize(16, 16) << false << false;
+        QTest::newRow("no matte") << int(F::Format_YUV420P) << plain << QSize(16, 16) << false << false;
+        QTest::newRow("no matte, interleaved") << int(F::Format_NV21) << plain << QSize(16, 16) << false << false;
+        // Rows longer than the picture (40 pixels in rows of 48 bytes), read in place.
+        QTest::newRow("padded rows") << int(F::Format_YUV420P) << QSize(40, 16) << QSize(20, 16) << true << false;
+        QTest::newRow("padded rows, interleaved, mirrored")
+            << int(F::Format_NV12) << QSize(40, 16) << QSize(20, 16) << true << true;
     }
     void drawsEveryLayout()
     {
         QFETCH(int, format);
+        QFETCH(QSize, frameSize);
         QFETCH(QSize, itemSize);
         QFETCH(bool, sideBySide);
         QFETCH(bool, mirrored);
         const QColor colour(200, 60, 40);
         const auto pixelFormat = QVideoFrameFormat::PixelFormat(format);
-        const QVideoFrame frame = makeFrame(pixelFormat, sideBySide ? QSize(32, 16) : QSize(16, 16), colour, sideBySide);
+        const QVideoFrame frame = makeFrame(pixelFormat, frameSize, colour, sideBySide);
         QVERIFY(frame.isValid());
         QVERIFY(show(frame, itemSize, sideBySide, mirrored));
 
@@ -216,7 +224,7 @@ private slots:
         const QColor next(40, 170, 90);
         const auto nextFormat = pixelFormat == QVideoFrameFormat::Format_YUV420P ? QVideoFrameFormat::Format_NV12
                                                                                   : QVideoFrameFormat::Format_YUV420P;
-        QVERIFY(present(makeFrame(nextFormat, sideBySide ? QSize(32, 16) : QSize(16, 16), next, sideBySide)));
+        QVERIFY(present(makeFrame(nextFormat, frameSize, next, sideBySide)));
         const QColor drawn = m_window->grabWindow().pixelColor(opaqueX, h / 2);
         QVERIFY2(drawn.alpha() >= 250 && near(drawn, next, 8), qPrintable(describe(drawn)));
     }
