@@ -255,15 +255,16 @@ Item {
             }
         }
 
-        DropShadow {
+        ShaderEffectLoader {
             anchors.fill: card
-            source: card
-            visible: !(GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer)
-            color: "#0A000000"
-            radius: 29
-            samples: 41
-            horizontalOffset: 2
-            verticalOffset: 4
+            sourceComponent: DropShadow {
+                source: card
+                color: "#0A000000"
+                radius: 29
+                samples: 41
+                horizontalOffset: 2
+                verticalOffset: 4
+            }
         }
 
         Rectangle {

@@ -14,15 +14,16 @@ Item {
         visible: GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer
     }
 
-    DropShadow {
+    ShaderEffectLoader {
         anchors.fill: disc
-        source: disc
-        visible: !(GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer)
-        horizontalOffset: 2
-        verticalOffset: 2
-        radius: 20
-        samples: 41
-        spread: 0
-        color: "#14000000"
+        sourceComponent: DropShadow {
+            source: disc // qmllint disable unqualified
+            horizontalOffset: 2
+            verticalOffset: 2
+            radius: 20
+            samples: 41
+            spread: 0
+            color: "#14000000"
+        }
     }
 }

@@ -52,15 +52,17 @@ Rectangle {
     Keys.onSpacePressed: requestPreview()
 
     // Lifted while hovered: a soft shadow under the card.
-    DropShadow {
-        objectName: "wallpaperCardShadow"
+    ShaderEffectLoader {
         anchors.fill: cardFace
-        source: cardFace
-        visible: card.ready && hover.containsMouse && !(GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer)
-        color: "#26000000"
-        radius: 24
-        samples: 33
-        verticalOffset: 4
+        sourceComponent: DropShadow {
+            objectName: "wallpaperCardShadow"
+            source: cardFace
+            visible: card.ready && hover.containsMouse
+            color: "#26000000"
+            radius: 24
+            samples: 33
+            verticalOffset: 4
+        }
     }
 
     Rectangle {

@@ -1,6 +1,7 @@
 // The views at rest under Xvfb: an animated view stops when its window hides or is minimised and
 // draws nothing there, on a CPU rasterizer the ambient glow is the fixed gradient without a
-// shader and without an animation, and the breath fog draws once per visible step of its fade.
+// shader and without an animation and a drop shadow is not even created, and the breath fog
+// draws once per visible step of its fade.
 #include <qml/RenderingEnvironment.h>
 #include <qml/WindowExposure.h>
 
@@ -14,6 +15,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
@@ -41,23 +43,25 @@ private:
     std::unique_ptr<QQuickWindow> m_window;
     QQuickItem *m_glow = nullptr;
 
-    // An ambient glow filling a shown window, created with the given OpenGL renderer name.
-    void showGlow(const QString &renderer)
+    // A view of the module filling a shown window, created with the given OpenGL renderer name.
+    void showView(const QString &view, const QString &renderer, const QSize &size = QSize(480, 320))
     {
         RenderingEnvironment::setOpenGlRenderer(renderer);
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         m_window = std::make_unique<QQuickWindow>();
-        m_window->resize(480, 320);
-        QQmlComponent component(m_engine.get(),
-                                QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/AmbientGlowBackground.qml")));
+        m_window->resize(size);
+        QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/%1.qml").arg(view)));
         m_glow = qobject_cast<QQuickItem *>(component.create());
         QVERIFY2(m_glow, qPrintable(component.errorString()));
         m_glow->setParentItem(m_window->contentItem());
-        m_glow->setSize(QSizeF(480, 320));
+        m_glow->setSize(size);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
+
+    // An ambient glow filling a shown window, created with the given OpenGL renderer name.
+    void showGlow(const QString &renderer) { showView(QStringLiteral("AmbientGlowBackground"), renderer); }
 
     qreal phase() const { return m_glow->property("ambientGlowPhase").toReal(); }
 
@@ -235,6 +239,35 @@ private slots:
         QCOMPARE(framesIn.value(QStringLiteral("holding")), 0);
         const int fading = framesIn.value(QStringLiteral("fading")) + framesIn.value(QStringLiteral("spent"));
         QVERIFY2(fading >= 3 && fading <= 11, qPrintable(QString::number(fading)));
+    }
+
+    // A drop shadow builds and compiles its shaders while it is created: with a GPU the circle is
+    // drawn by its shadow effect; on a CPU rasterizer, where the plain white disc shows instead,
+    // no effect is created at all.
+    void shadowIsCreatedOnlyWhereDrawn_data()
+    {
+        QTest::addColumn<QString>("renderer");
+        QTest::addColumn<bool>("effect");
+        QTest::newRow("GPU") << QStringLiteral("Mesa Intel(R) UHD Graphics 620") << true;
+        QTest::newRow("llvmpipe") << QStringLiteral("llvmpipe (LLVM 15.0.6, 256 bits)") << false;
+    }
+
+    void shadowIsCreatedOnlyWhereDrawn()
+    {
+        QFETCH(QString, renderer);
+        QFETCH(bool, effect);
+        showView(QStringLiteral("CircularShadow"), renderer, QSize(120, 120));
+        QCOMPARE(shaderEffects(m_glow) > 0, effect);
+        // The white circle shows either way, on a grey window: white in the middle, grey in a corner.
+        m_window->setColor(QColor(0x80, 0x80, 0x80));
+        const QImage picture = m_window->grabWindow();
+        QCOMPARE(picture.pixelColor(60, 60), QColor(Qt::white));
+        QCOMPARE(picture.pixelColor(3, 3), QColor(0x80, 0x80, 0x80));
+        const auto children = m_glow->childItems();
+        const bool discShown = std::any_of(children.begin(), children.end(), [](const QQuickItem *item) {
+            return QByteArray(item->metaObject()->className()).startsWith("QQuickRectangle") && item->isVisible();
+        });
+        QCOMPARE(discShown, !effect);
     }
 };
 
