@@ -107,7 +107,8 @@ Item {
         height: width
         x: bubbleItem.bubbleCenterX - width / 2
         y: bubbleItem.bubbleCenterY - height / 2
-        source: bubbleItem.imageSource
+        // Held in memory only while the bubble shows.
+        source: bubbleItem.visible ? bubbleItem.imageSource : ""
         fillMode: Image.PreserveAspectFit
         smooth: true
         mipmap: true

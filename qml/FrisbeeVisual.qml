@@ -14,6 +14,8 @@ Item {
     readonly property url shadowSource: catWand ? "qrc:/scene/cat-wand-shadow.png" : "qrc:/scene/frisbee-shadow.png"
     readonly property url noShadowSource: catWand ? "qrc:/scene/cat-wand-no-shadow.png" : "qrc:/scene/frisbee-no-shadow.png"
     property int transitionDuration: 180
+    // False while the toy cannot show (its window hidden): its pictures are not held in memory.
+    property bool picturesShown: true
     readonly property real frisbeeOutlineWidthPixels: 6.5
     readonly property real catWandOutlineWidthPixels: 4.5
     readonly property real outlineWidthPixels: catWand ? catWandOutlineWidthPixels : frisbeeOutlineWidthPixels
@@ -78,7 +80,7 @@ Item {
                         y: outlineArea.grow
                         width: baseVisual.width
                         height: baseVisual.height
-                        source: visual.noShadowSource
+                        source: visual.picturesShown ? visual.noShadowSource : ""
                         fillMode: Image.PreserveAspectFit
                         smooth: true
                         sourceSize: Qt.size(visual.textureSide, visual.textureSide)
@@ -113,7 +115,7 @@ Item {
             Image {
                 objectName: "frisbeeShadowImage"
                 anchors.fill: parent
-                source: visual.shadowSource
+                source: visual.picturesShown ? visual.shadowSource : ""
                 fillMode: Image.PreserveAspectFit
                 smooth: true
                 mipmap: true
@@ -127,7 +129,7 @@ Item {
                 width: parent.width * visual.interactionScaleCompensation
                 height: parent.height * visual.interactionScaleCompensation
                 anchors.centerIn: parent
-                source: visual.noShadowSource
+                source: visual.picturesShown ? visual.noShadowSource : ""
                 fillMode: Image.PreserveAspectFit
                 smooth: true
                 mipmap: true

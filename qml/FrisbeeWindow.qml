@@ -205,6 +205,7 @@ Window {
         width: toyWindow.model.visualSize
         height: toyWindow.model.visualSize
         toyKind: toyWindow.toyKind
+        picturesShown: toyWindow.visible
         motionVelocity: toyWindow.model.velocity
         interactionActive: pointerArea.pressed || toyWindow.model.dragging
         outlineActive: pointerArea.containsMouse

@@ -132,6 +132,7 @@ Item {
                 fullAsset: true
                 assetSize: Qt.size(1536, 1536)
                 source: "qrc:/scene/room/bowl.svg"
+                picturesShown: scene.visible
                 shadowSource: "qrc:/scene/room/bowl-shadow.svg"
                 interactive: scene.interactive && scene.furnitureVisible && !scene.eatingAtHome
                 opacity: scene.furnitureLevel * (1 - homePet.coverOf("eating"))
@@ -149,6 +150,7 @@ Item {
                 height: 819.2 * (boundsKnown ? opaqueBounds.height : 1)
                 assetSize: Qt.size(1536, 1536)
                 source: "qrc:/scene/room/bed.svg"
+                picturesShown: scene.visible
                 shadowSource: "qrc:/scene/room/bed-shadow.svg"
                 interactive: scene.interactive && scene.furnitureVisible
                 // Transparent under the sleeping pet's clip (which brings its own bed), but a click on

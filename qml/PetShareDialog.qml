@@ -192,7 +192,8 @@ Popup {
                     y: 86
                     width: 270
                     height: 195
-                    source: dialog.computerArtworkSource
+                    // Held in memory only while the dialog shows.
+                    source: dialog.visible ? dialog.computerArtworkSource : ""
                     sourceSize: Qt.size(540, 390)
                     fillMode: Image.PreserveAspectFit
                     smooth: true

@@ -20,6 +20,9 @@ Item {
     property url replacementSource: ""
     property bool interactive: true
     property bool fullAsset: false
+    // False while nothing of the room can show (another page of the panel): the artwork and its
+    // shadow are not held in memory then. The hit test and the bounds come from `source` anyway.
+    property bool picturesShown: true
     property bool dragHovered: false
 
     readonly property bool hovered: interactive && area.containsMouse
@@ -53,7 +56,7 @@ Item {
         Image {
             objectName: "roomFurnitureShadow"
             anchors.fill: parent
-            source: furniture.shadowSource
+            source: furniture.picturesShown ? furniture.shadowSource : ""
             sourceSize: Qt.size(512, 512)
             smooth: true
             opacity: 1 - furniture.hoverLevel
@@ -63,7 +66,8 @@ Item {
             id: artwork
             objectName: "roomFurnitureArtwork"
             anchors.fill: parent
-            source: String(furniture.replacementSource).length > 0 ? furniture.replacementSource : furniture.source
+            source: !furniture.picturesShown ? ""
+                    : String(furniture.replacementSource).length > 0 ? furniture.replacementSource : furniture.source
             sourceSize: Qt.size(768, 768)
             fillMode: Image.PreserveAspectFit
             smooth: true

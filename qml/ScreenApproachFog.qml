@@ -165,8 +165,11 @@ Item {
     }
 
     Image {
+        objectName: "screenApproachFogPicture"
         anchors.fill: parent
-        source: "qrc:/scene/screen-approach-fog.png"
+        // Held in memory only from the start of an approach until its fog is spent; it loads
+        // while the approach clip plays, long before the fog begins to appear.
+        source: fog.phase === "idle" || fog.phase === "spent" ? "" : "qrc:/scene/screen-approach-fog.png"
         fillMode: Image.PreserveAspectFit
         asynchronous: true
         cache: true

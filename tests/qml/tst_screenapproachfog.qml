@@ -44,11 +44,15 @@ TestCase {
 
     function test_full_run_holds_then_fades() {
         const fog = makeFog({ holdDurationMs: 40, fadeDurationMs: 1000, playbackId: 7 })
+        // The fog's picture is held only from the approach's start until its fog is spent.
+        const picture = findChild(fog, "screenApproachFogPicture")
+        compare(picture.status, Image.Null)
         fog.durationMs = 4000
         fog.active = true
         fog.positionMs = 1000
         compare(fog.phase, "appearing")
         compare(fog.opacity, 0)
+        tryCompare(picture, "status", Image.Ready)
         fog.positionMs = 1920
         fuzzyCompare(fog.opacity, 0.5, 1e-9)
         fog.positionMs = 2400
@@ -57,6 +61,7 @@ TestCase {
         tryCompare(fog, "phase", "fading", 2000)
         tryCompare(fog, "phase", "spent", 5000)
         compare(fog.opacity, 0)
+        compare(picture.status, Image.Null)
         // Late progress of the same playback does not start the fog again.
         fog.positionMs = 2500
         compare(fog.phase, "spent")

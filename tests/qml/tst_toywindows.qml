@@ -123,11 +123,17 @@ TestCase {
         const clock = findChild(win, "frisbeeFlightClock")
         compare(clock.interval, 16)
         verify(!win.visible)
+        // The toy's pictures are held only while its window shows.
+        const pictures = [findChild(win, "frisbeeShadowImage"), findChild(win, "frisbeeNoShadowImage")]
+        for (const picture of pictures)
+            compare(picture.status, Image.Null)
         const t0 = Date.now()
         verify(model.beginDockedDrag(Qt.point(300, 300), 136, t0))
         verify(model.updateDrag(Qt.point(320, 300), model.dockCenter, false, t0 + 10))
         verify(model.desktopHandoffPending)
         tryVerify(function() { return win.visible && !model.desktopHandoffPending }, 5000)
+        for (const picture of pictures)
+            tryCompare(picture, "status", Image.Ready)
         compare(log.count("toy_take_out"), 1)
 
         const swaps = swapCounter(win)

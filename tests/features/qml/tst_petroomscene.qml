@@ -47,6 +47,29 @@ Item {
             return item.mapToGlobal(point.x, point.y)
         }
 
+        // The furniture's pictures are held only while the room can show: hidden, it holds none
+        // and still knows its furniture's shape; shown again, it draws them as before.
+        function test_picturesFollowTheRoomsVisibility() {
+            const furniture = [findChild(scene, "petRoomBed"), findChild(scene, "petRoomBowl")]
+            const pictures = []
+            for (const piece of furniture) {
+                pictures.push(findChild(piece, "roomFurnitureArtwork"), findChild(piece, "roomFurnitureShadow"))
+            }
+            for (const picture of pictures)
+                compare(picture.status, Image.Ready)
+            scene.visible = false
+            for (const picture of pictures) {
+                compare(picture.status, Image.Null)
+                compare(String(picture.source), "")
+            }
+            verify(furniture[0].boundsKnown)
+            scene.visible = true
+            for (const picture of pictures) {
+                tryCompare(picture, "status", Image.Ready)
+                verify(picture.paintedWidth > 0)
+            }
+        }
+
         function test_roomCoversTheView() {
             const canvas = findChild(scene, "petRoomCanvas")
             // Cover: the 1536 x 1024 canvas scaled by max(960 / 1536, 600 / 1024), centred.
