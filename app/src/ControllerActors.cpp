@@ -159,6 +159,10 @@ bool ApplicationController::registerActorWindows(const QString &actorId, QObject
             return false;
     }
     m_platform->observeWindowBackdrop(bubbleWindow);
+    // The bubble and the approach fog show now and then; the fog's window is as large as its
+    // picture, and its buffers would stay after its first approach.
+    releaseGraphicsWhileAway(bubbleWindow);
+    releaseGraphicsWhileAway(fogWindow);
 
     if (actorId == PrimaryActorId) {
         m_petWindow = petWindow;

@@ -34,6 +34,13 @@ QScreen *screenAt(const QPoint &point)
 
 } // namespace
 
+void ApplicationController::releaseGraphicsWhileAway(QWindow *window)
+{
+    if (auto *release = WindowGraphicsRelease::install(qobject_cast<QQuickWindow *>(window)))
+        connect(release, &WindowGraphicsRelease::released, &m_allocatorTrim, &AllocatorTrim::request,
+                Qt::UniqueConnection);
+}
+
 bool ApplicationController::attachWindows(QQmlApplicationEngine &engine)
 {
     const QList<QObject *> roots = engine.rootObjects();
@@ -53,10 +60,8 @@ bool ApplicationController::attachWindows(QQmlApplicationEngine &engine)
 
     // Away most of the time: the panel once the pet alone is wanted, the bubble and the toy between
     // their appearances. The pet window keeps its graphics (it shows nearly always).
-    for (QWindow *window : {m_panelWindow.data(), m_bubbleWindow.data(), m_frisbeeWindow.data()}) {
-        if (auto *release = WindowGraphicsRelease::install(qobject_cast<QQuickWindow *>(window)))
-            connect(release, &WindowGraphicsRelease::released, &m_allocatorTrim, &AllocatorTrim::request);
-    }
+    for (QWindow *window : {m_panelWindow.data(), m_bubbleWindow.data(), m_frisbeeWindow.data()})
+        releaseGraphicsWhileAway(window);
     m_windowRegistry.registerWindow(pawsel::domain::SurfaceId{QStringLiteral("owned:panel")}, m_panelWindow,
                                     OwnedWindowKind);
     m_windowRegistry.registerWindow(pawsel::domain::SurfaceId{QStringLiteral("owned:toy:frisbee")},

@@ -4,7 +4,11 @@
 
 WindowGraphicsRelease *WindowGraphicsRelease::install(QQuickWindow *window)
 {
-    return window ? new WindowGraphicsRelease(window) : nullptr;
+    if (!window)
+        return nullptr;
+    if (auto *installed = window->findChild<WindowGraphicsRelease *>(QString(), Qt::FindDirectChildrenOnly))
+        return installed;
+    return new WindowGraphicsRelease(window);
 }
 
 WindowGraphicsRelease::WindowGraphicsRelease(QQuickWindow *window)

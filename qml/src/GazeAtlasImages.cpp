@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -107,8 +108,10 @@ QImage GazeAtlasImages::decode(const QString &fileName, const QSize &requested)
     const QSize size = decodedSize(reader.size(), requested);
     if (size.isValid() && size != reader.size())
         reader.setScaledSize(size);
-    const QImage picture = reader.read();
-    return picture.isNull() ? picture : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage picture = reader.read();
+    // Converted in its own memory where the formats allow (8-bit RGBA to premultiplied does):
+    // a copy would double the picture's 32 MiB for the moment of the conversion.
+    return picture.isNull() ? picture : std::move(picture).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 int GazeAtlasImages::heldPictures()

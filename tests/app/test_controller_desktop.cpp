@@ -3,6 +3,7 @@
 // controller on a temporary data root, real (offscreen) windows, and frames pushed through real
 // video sinks.
 #include "app/ApplicationController.h"
+#include "app/WindowGraphicsRelease.h"
 
 #include <domain/DesktopWorld.h>
 #include <media/DefaultPetDirectory.h>
@@ -232,15 +233,19 @@ private slots:
         QFETCH(bool, withFog);
         Window pet(QRect(600, 400, 256, 256));
         Window bubble(QRect(0, 0, 200, 80));
-        std::unique_ptr<Window> fog;
+        std::unique_ptr<QQuickWindow> fog;
         if (withFog) {
-            fog = std::make_unique<Window>(QRect(0, 0, 256, 256), &pet);
+            fog = std::make_unique<QQuickWindow>(&pet);
+            fog->setGeometry(QRect(0, 0, 256, 256));
             fog->setObjectName(QStringLiteral("screenApproachFogWindow"));
         }
         QVERIFY(controller().registerActorWindows(QStringLiteral("primary"), &pet, &bubble));
         QVERIFY(registered(QStringLiteral("owned:pet:primary")));
         QVERIFY(registered(QStringLiteral("owned:bubble:primary")));
         QCOMPARE(registered(QStringLiteral("owned:fog:primary")), withFog);
+        // The fog shows now and then: away, it gives back its graphics.
+        if (fog)
+            QVERIFY(fog->findChild<WindowGraphicsRelease *>());
         QCOMPARE(controller().petWindow(), &pet);
         QVERIFY(controller().desktopWorld().surface(SurfaceId{QStringLiteral("owned:pet:primary")}));
 

@@ -90,7 +90,10 @@ private slots:
     {
         QQuickWindow kept;
         QQuickWindow released;
-        WindowGraphicsRelease::install(&released);
+        // One release per window, however often it is asked for.
+        auto *release = WindowGraphicsRelease::install(&released);
+        QCOMPARE(WindowGraphicsRelease::install(&released), release);
+        QCOMPARE(WindowGraphicsRelease::install(nullptr), nullptr);
         QSignalSpy keptInvalidated(&kept, &QQuickWindow::sceneGraphInvalidated);
         QSignalSpy releasedInvalidated(&released, &QQuickWindow::sceneGraphInvalidated);
         for (QQuickWindow *window : {&kept, &released}) {

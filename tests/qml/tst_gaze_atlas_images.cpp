@@ -65,6 +65,15 @@ private slots:
         factory.reset();
         QCOMPARE(GazeAtlasImages::heldPictures(), 0);
         QVERIFY(!provider.requestTexture(QStringLiteral("nonexistent/atlas.png"), &size, QSize()));
+
+        // At its own size the picture is converted in place: premultiplied, the same colour.
+        const QImage full = GazeAtlasImages::decode(file, QSize());
+        QCOMPARE(full.size(), QSize(64, 32));
+        QCOMPARE(full.format(), QImage::Format_ARGB32_Premultiplied);
+        const QColor pixel = full.pixelColor(63, 31);
+        QCOMPARE(pixel.alpha(), 40);
+        QVERIFY2(qAbs(pixel.red() - 10) <= 3 && qAbs(pixel.green() - 20) <= 3 && qAbs(pixel.blue() - 30) <= 3,
+                 qPrintable(pixel.name(QColor::HexArgb)));
     }
 };
 

@@ -730,6 +730,9 @@ public:
 
 private:
     void connectPetServices();
+    // A window that is away most of the time gives back its graphics while away, and the
+    // allocator its freed pages a moment later. Once per window.
+    void releaseGraphicsWhileAway(QWindow *window);
     // catalog (ControllerPetCatalog.cpp)
     void handlePetListFetched(const PetListResult &result);
     void applyPetCatalog(const PetListResult &result);

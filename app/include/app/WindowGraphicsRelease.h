@@ -13,6 +13,7 @@ class WindowGraphicsRelease : public QObject
     Q_OBJECT
 
 public:
+    // The window's release, made on the first call (null for no window).
     static WindowGraphicsRelease *install(QQuickWindow *window);
 
 signals:
