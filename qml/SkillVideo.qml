@@ -19,6 +19,9 @@ Item {
     property var loadedGeneration: -1
     property real lastFrameAt: 0
     property bool cycleDecoded: false
+    // A new play-through was started from the clip's start and has not shown a frame yet: the
+    // ends of media the player reports meanwhile belong to the one before.
+    property bool awaitingLoopFrame: false
     property bool hitTestingEnabled: false
     property bool holdAtFirstFrame: false
     // Paced: a new frame is drawn only when takeLatestFrame() asks (the host shares renders).
@@ -82,6 +85,7 @@ Item {
         rewind.stop()
         failure.stop()
         root.cycleDecoded = false
+        root.awaitingLoopFrame = false
         root.loadedGeneration = -1
         if (!root.active && root.retainFrame) {
             player.pause()
@@ -115,10 +119,12 @@ Item {
         }
     }
 
-    // Starts the next play-through by loading the clip again, on the next turn of the event loop
-    // and only if it is still the one loaded. The FFmpeg back end of this Qt does not play a clip
-    // again that has reached its end: after a rewind (setPosition, or stop) play() reports the end
-    // of the media at once and no frame comes.
+    // Starts the next play-through from the clip's start, on the next turn of the event loop and
+    // only if the clip is still the one loaded. The player keeps its decoder: loading the clip
+    // again would open the file, probe the hardware decoders and start new decoding threads at
+    // every play-through. The FFmpeg back end of this Qt reports the end of the media again for a
+    // short while after such a restart, before the first frame of the new play-through: each of
+    // those ends starts it again (awaitingLoopFrame), none is taken as a play-through.
     Timer {
         id: rewind
         interval: 0
@@ -128,9 +134,9 @@ Item {
             if (!root.isCurrent() || root.loadedGeneration !== forGeneration || String(root.source) !== forSource)
                 return
             root.lastFrameAt = root.clock()
-            player.stop()
-            player.source = ""
-            player.source = root.source
+            root.awaitingLoopFrame = true
+            player.position = 0
+            player.play()
         }
     }
 
@@ -203,10 +209,23 @@ Item {
                 if (!rewind.running) // the clip is about to be loaded again
                     play()
             } else if (mediaStatus === MediaPlayer.EndOfMedia) {
-                if (root.cycleDecoded)
+                if (root.awaitingLoopFrame) {
+                    rewind.forGeneration = root.loadedGeneration
+                    rewind.forSource = String(root.source)
+                    rewind.restart()
+                } else if (root.cycleDecoded)
                     root.endPlayThrough()
                 else if (warmUp.running && warmUp.forGeneration === root.loadedGeneration)
                     warmUp.mediaEnded = true
+            }
+        }
+        onPlaybackStateChanged: {
+            // A restart that the player ended again at once, with no new report of the end.
+            if (root.awaitingLoopFrame && root.isCurrent() && playbackState === MediaPlayer.StoppedState
+                    && mediaStatus === MediaPlayer.EndOfMedia) {
+                rewind.forGeneration = root.loadedGeneration
+                rewind.forSource = String(root.source)
+                rewind.restart()
             }
         }
         onErrorOccurred: {
@@ -226,6 +245,13 @@ Item {
             if (size.width <= 0 || size.height <= 0) {
                 root.freeze()
                 return
+            }
+            // The last frame of the play-through before may still come in after its end: a frame of
+            // the new one comes from a playing player.
+            if (root.awaitingLoopFrame) {
+                if (player.playbackState !== MediaPlayer.PlayingState || player.mediaStatus === MediaPlayer.EndOfMedia)
+                    return
+                root.awaitingLoopFrame = false
             }
             root.lastFrameAt = root.clock()
             if (root.holdAtFirstFrame)

@@ -11,6 +11,7 @@
 #include <ProgramRunSupport.h>
 
 #include <features/HomeSleepController.h>
+#include <media/DecoderThreads.h>
 #include <qml/RenderingEnvironment.h>
 
 #include <QCoreApplication>
@@ -140,6 +141,7 @@ public:
     // its windows are drawn as the program's entry point sets them up.
     bool start()
     {
+        DecoderThreads::limitDecoderCpus(DecoderThreads::ProgramDecoderCpus);
         RenderingEnvironment::limitSoftwareRasterizerThreads(1);
         QQuickWindow::setDefaultAlphaBuffer(true);
         QSurfaceFormat format = QSurfaceFormat::defaultFormat();

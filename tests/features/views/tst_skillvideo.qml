@@ -6,7 +6,8 @@ import Pawsel.Test
 
 // A real clip through SkillVideo: decoded and boundary events carry the generation they played,
 // a superseded generation never reports, a non-looping clip is reported at every play-through,
-// and a clip that stops delivering frames fails once.
+// a looping clip plays on with the player it has, and a clip that stops delivering frames fails
+// once.
 Item {
     id: host
     width: 300
@@ -22,6 +23,18 @@ Item {
     SignalSpy { id: decoded; target: video; signalName: "decoded" }
     SignalSpy { id: boundary; target: video; signalName: "boundary" }
     SignalSpy { id: failed; target: video; signalName: "failed" }
+
+    SkillVideo {
+        id: looper
+        x: 150
+        width: 128
+        height: 128
+        active: false
+        looping: true
+    }
+    SignalSpy { id: looperBoundary; target: looper; signalName: "boundary" }
+    SignalSpy { id: looperDecoded; target: looper; signalName: "decoded" }
+    SignalSpy { id: looperFrameSize; target: looper; signalName: "frameSizeChanged" }
 
     // A player whose GUI thread is held up at the first frame of its clip for longer than the clip
     // plays: the end of the media is taken before the first frame's 50 ms warm-up has run.
@@ -70,6 +83,28 @@ Item {
             for (let i = before; i < boundary.count; ++i)
                 compare(boundary.signalArguments[i][0], 2)
             compare(failed.count, 0)
+        }
+
+        // Each play-through of a looping clip starts over on the player that played the one before:
+        // the clip is not loaded again (a stopped or reloaded player publishes an empty frame, so
+        // the frame size would change), one boundary and one decoded per play-through.
+        function test_loopPlaysOnWithItsPlayer() {
+            looper.generation = 5
+            looper.source = Activities.clip("Connect_5_R") // 0.96 s
+            const started = Date.now()
+            looper.active = true
+            tryCompare(looperDecoded, "count", 1, 20000)
+            compare(looperFrameSize.count, 1)
+            tryVerify(function () { return looperBoundary.count >= 3 }, 30000)
+            tryVerify(function () { return looperDecoded.count >= 4 }, 20000)
+            const playThroughs = (Date.now() - started) / 960
+            verify(looperBoundary.count <= Math.ceil(playThroughs),
+                   looperBoundary.count + " boundaries in " + playThroughs.toFixed(2) + " play-throughs")
+            compare(looperFrameSize.count, 1)
+            verify(looper.frameSize.width > 0)
+            for (let i = 0; i < looperBoundary.count; ++i)
+                compare(looperBoundary.signalArguments[i][0], 5)
+            looper.active = false
         }
 
         function test_missingClipDoesNotReportDecoded() {
