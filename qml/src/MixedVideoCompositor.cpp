@@ -1,4 +1,5 @@
 #include "qml/MixedVideoCompositor.h"
+#include "qml/RenderingEnvironment.h"
 
 #include <media/VideoFrameDelivery.h>
 
@@ -10,11 +11,13 @@
 #include <QSGMaterialShader>
 #include <QSGRendererInterface>
 #include <QSGTexture>
+#include <QSGTextureMaterial>
 #include <QVideoFrameFormat>
 #include <QtGui/private/qrhi_p.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -147,6 +150,25 @@ QMatrix4x4 colourMatrix(const QVideoFrameFormat &format)
                       ys, gu, gv, -ys * yo - (gu + gv) * co,
                       ys, bu, 0.0f, -ys * yo - bu * co,
                       0.0f, 0.0f, 0.0f, 1.0f);
+}
+
+// How a grey matte's luma becomes alpha under a frame's colour matrix: alpha = luma * scale +
+// offset (its red brought to full range; no chroma to read), and the highest byte that is clear
+// (the video range's black and below).
+struct MatteRange
+{
+    float scale = 1.0f;
+    float offset = 0.0f;
+    int clearLuma = 0;
+};
+
+MatteRange matteRange(const QMatrix4x4 &colour)
+{
+    MatteRange range;
+    range.scale = colour(0, 0);
+    range.offset = colour(0, 3) + (colour(0, 1) + colour(0, 2)) * (128.0f / 255.0f);
+    range.clearLuma = int(std::floor(-range.offset * 255.0f / range.scale + 1e-3f));
+    return range;
 }
 
 class MixedVideoMaterial final : public QSGMaterial
@@ -376,14 +398,12 @@ bool loadFrame(MixedVideoMaterial *material, const QVideoFrame &source, QRhi *rh
         colour.setColumn(1, colour.column(2));
         colour.setColumn(2, cbColumn);
     }
-    // The matte is grey, so its red is its luma brought to full range (no chroma to read).
-    material->matteScale = colour(0, 0);
-    material->matteOffset = colour(0, 3) + (colour(0, 1) + colour(0, 2)) * (128.0f / 255.0f);
+    const MatteRange matte = matteRange(colour);
+    material->matteScale = matte.scale;
+    material->matteOffset = matte.offset;
     if (material->sideBySide) {
-        // Luma at or below this byte is clear (the video range's black and below).
-        const int clearLuma = int(std::floor(-material->matteOffset * 255.0f / material->matteScale + 1e-3f));
         material->shownPart = mattePart(frame.bits(0), frame.bytesPerLine(0), 1, size.width() / 2,
-                                        QSize(size.width() / 2, size.height()), clearLuma);
+                                        QSize(size.width() / 2, size.height()), matte.clearLuma);
     } else {
         material->shownPart = QRectF(0, 0, 1, 1);
     }
@@ -394,6 +414,167 @@ bool loadFrame(MixedVideoMaterial *material, const QVideoFrame &source, QRhi *rh
     material->colour = colour;
     return true;
 }
+
+// The frame's picture composed on the CPU into one premultiplied RGBA texture of the matte's box
+// (the whole frame without a matte), drawn by Qt Quick's plain texture material: on a CPU
+// rasterizer one texture fetch per pixel instead of a sample of every plane and of the matte and
+// the colour conversion in the shader.
+class ComposedVideoMaterial final : public QSGTextureMaterial
+{
+public:
+    explicit ComposedVideoMaterial(bool sideBySide)
+        : sideBySide(sideBySide)
+    {
+        setTexture(&picture);
+        setFlag(Blending);
+        setHorizontalWrapMode(QSGTexture::ClampToEdge);
+        setVerticalWrapMode(QSGTexture::ClampToEdge);
+    }
+
+    const bool sideBySide;
+    PlaneTexture picture;
+    QRectF shownPart{0, 0, 1, 1};
+};
+
+// One 8-bit premultiplied pixel from colour and alpha already in 0..1.
+inline void premultipliedPixel(float r, float g, float b, float a, uchar *out)
+{
+    const float scale = a * 255.0f;
+    out[0] = uchar(r * scale + 0.5f);
+    out[1] = uchar(g * scale + 0.5f);
+    out[2] = uchar(b * scale + 0.5f);
+    out[3] = uchar(scale + 0.5f);
+}
+
+// The picture of a frame as the shader would compose it at each texel of the colour half: the
+// colour (YUV converted by the frame's matrix, chroma of the texel's 2 x 2 block) times the
+// matte's alpha, premultiplied, for the box of the half where the matte is not clear (one clear
+// sample around it, so filtering at its edge blends towards clear as before). The box is stored
+// in `shownPart` (fractions of the half); an empty box gives one clear texel.
+bool composeFrame(ComposedVideoMaterial *material, const QVideoFrame &source, QRhi *rhi)
+{
+    const bool sideBySide = material->sideBySide;
+    QVideoFrame frame = source;
+    const QSize size = frame.size();
+    if (size.isEmpty())
+        return false;
+    const QSize half(sideBySide ? size.width() / 2 : size.width(), size.height());
+    if (half.isEmpty())
+        return false;
+    const auto boxOf = [&](QRectF part) {
+        return QRect(int(std::lround(part.x() * half.width())), int(std::lround(part.y() * half.height())),
+                     int(std::lround(part.width() * half.width())), int(std::lround(part.height() * half.height())));
+    };
+    const auto finish = [&](QRectF part, QRect box, QByteArray pixels) {
+        material->shownPart = part;
+        if (box.isEmpty())
+            return material->picture.setPixels(rhi, QRhiTexture::RGBA8, QSize(1, 1), QByteArray(4, '\0'));
+        return material->picture.setPixels(rhi, QRhiTexture::RGBA8, box.size(), std::move(pixels));
+    };
+    const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
+    const bool yuv = format == QVideoFrameFormat::Format_YUV420P || format == QVideoFrameFormat::Format_YV12
+                     || format == QVideoFrameFormat::Format_NV12 || format == QVideoFrameFormat::Format_NV21;
+    if (!yuv) {
+        const QImage image = frame.toImage().convertToFormat(QImage::Format_RGBA8888);
+        if (image.isNull())
+            return false;
+        const QRectF part = sideBySide ? mattePart(image.constBits(), int(image.bytesPerLine()), 4, half.width(), half, 0)
+                                       : QRectF(0, 0, 1, 1);
+        const QRect box = boxOf(part);
+        QByteArray pixels(qsizetype(box.width()) * box.height() * 4, Qt::Uninitialized);
+        auto *out = reinterpret_cast<uchar *>(pixels.data());
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            const uchar *row = image.constScanLine(y);
+            for (int x = box.left(); x <= box.right(); ++x, out += 4) {
+                const uchar *colour = row + x * 4;
+                const float a = sideBySide ? float(row[(x + half.width()) * 4]) / 255.0f : 1.0f;
+                premultipliedPixel(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, a, out);
+            }
+        }
+        return finish(part, box, std::move(pixels));
+    }
+    if (!frame.map(QVideoFrame::ReadOnly))
+        return false;
+    const bool interleaved = format == QVideoFrameFormat::Format_NV12 || format == QVideoFrameFormat::Format_NV21;
+    if (frame.planeCount() != (interleaved ? 2 : 3)) {
+        frame.unmap();
+        return false;
+    }
+    const QMatrix4x4 colour = colourMatrix(frame.surfaceFormat());
+    const MatteRange matte = matteRange(colour);
+    const uchar *luma = frame.bits(0);
+    const int lumaStride = frame.bytesPerLine(0);
+    const QRectF part = sideBySide ? mattePart(luma, lumaStride, 1, half.width(), half, matte.clearLuma)
+                                   : QRectF(0, 0, 1, 1);
+    const QRect box = boxOf(part);
+    // Where Cb and Cr of a chroma texel lie: their plane, the step between texels and the offset.
+    int cbPlane = 1;
+    int crPlane = 2;
+    int chromaStep = 1;
+    int cbOffset = 0;
+    int crOffset = 0;
+    if (interleaved) {
+        cbPlane = crPlane = 1;
+        chromaStep = 2;
+        cbOffset = format == QVideoFrameFormat::Format_NV21 ? 1 : 0;
+        crOffset = 1 - cbOffset;
+    } else if (format == QVideoFrameFormat::Format_YV12) {
+        std::swap(cbPlane, crPlane);
+    }
+    const uchar *cbBits = frame.bits(cbPlane);
+    const uchar *crBits = frame.bits(crPlane);
+    const int cbStride = frame.bytesPerLine(cbPlane);
+    const int crStride = frame.bytesPerLine(crPlane);
+    const float *m = colour.constData(); // column-major
+    QByteArray pixels(qsizetype(box.width()) * box.height() * 4, Qt::Uninitialized);
+    auto *out = reinterpret_cast<uchar *>(pixels.data());
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const uchar *lumaRow = luma + qsizetype(y) * lumaStride;
+        const uchar *cbRow = cbBits + qsizetype(y / 2) * cbStride + cbOffset;
+        const uchar *crRow = crBits + qsizetype(y / 2) * crStride + crOffset;
+        for (int x = box.left(); x <= box.right(); ++x, out += 4) {
+            const float l = lumaRow[x] / 255.0f;
+            const float cb = cbRow[(x / 2) * chromaStep] / 255.0f;
+            const float cr = crRow[(x / 2) * chromaStep] / 255.0f;
+            const float a = sideBySide ? lumaRow[x + half.width()] / 255.0f * matte.scale + matte.offset : 1.0f;
+            const float r = m[0] * l + m[4] * cb + m[8] * cr + m[12];
+            const float g = m[1] * l + m[5] * cb + m[9] * cr + m[13];
+            const float b = m[2] * l + m[6] * cb + m[10] * cr + m[14];
+            premultipliedPixel(std::clamp(r, 0.0f, 1.0f), std::clamp(g, 0.0f, 1.0f), std::clamp(b, 0.0f, 1.0f),
+                               std::clamp(a, 0.0f, 1.0f), out);
+        }
+    }
+    frame.unmap();
+    return finish(part, box, std::move(pixels));
+}
+
+std::atomic<MixedVideoCompositor::Composition> &compositionChoice()
+{
+    static std::atomic<MixedVideoCompositor::Composition> choice{MixedVideoCompositor::Composition::Automatic};
+    return choice;
+}
+
+// Whether frames are composed by the item for this window's renderer: on a CPU rasterizer, where
+// the picture is scaled (one to one, the shader's nearest samples cost less than composing).
+bool composesOnCpu(QRhi *rhi, bool oneToOne)
+{
+    switch (compositionChoice().load()) {
+    case MixedVideoCompositor::Composition::Shader:
+        return false;
+    case MixedVideoCompositor::Composition::Item:
+        return true;
+    case MixedVideoCompositor::Composition::Automatic:
+        break;
+    }
+    return !oneToOne && RenderingEnvironment::isSoftwareRasterizer(QString::fromLatin1(rhi->driverInfo().deviceName));
+}
+
+// The scene graph node of the item: the material it holds is the shader's or the composed one.
+class CompositorNode final : public QSGGeometryNode
+{
+public:
+    bool composed = false;
+};
 
 } // namespace
 
@@ -415,6 +596,11 @@ void MixedVideoCompositor::dropSink()
         disconnect(m_videoSink, nullptr, this, nullptr);
     m_videoSink.clear();
     m_latest = QVideoFrame();
+}
+
+void MixedVideoCompositor::setComposition(Composition composition)
+{
+    compositionChoice() = composition;
 }
 
 void MixedVideoCompositor::setVideoSink(QVideoSink *sink)
@@ -542,7 +728,7 @@ void MixedVideoCompositor::geometryChange(const QRectF &newGeometry, const QRect
 
 QSGNode *MixedVideoCompositor::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
 {
-    auto *node = static_cast<QSGGeometryNode *>(oldNode);
+    auto *node = static_cast<CompositorNode *>(oldNode);
     QQuickWindow *win = window();
     QSGRendererInterface *renderer = win ? win->rendererInterface() : nullptr;
     QRhi *rhi = renderer && renderer->graphicsApi() != QSGRendererInterface::Software
@@ -555,53 +741,87 @@ QSGNode *MixedVideoCompositor::updatePaintNode(QSGNode *oldNode, UpdatePaintNode
     }
     const bool fresh = node == nullptr;
     if (fresh) {
-        node = new QSGGeometryNode;
+        node = new CompositorNode;
         auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 4);
         geometry->setDrawingMode(QSGGeometry::DrawTriangleStrip);
         node->setGeometry(geometry);
         node->setFlag(QSGNode::OwnsGeometry);
         node->setFlag(QSGNode::OwnsMaterial);
     }
-    auto *material = static_cast<MixedVideoMaterial *>(node->material());
-    const PlaneLayout layout = layoutFor(m_frame, rhi);
+    // A new node (after the scene graph was released) uploads the retained frame again, and so
+    // does a new material (the node deletes the old one), which starts with empty textures.
     bool reload = fresh || m_frameDirty;
-    if (!material || material->layout != layout || material->sideBySide != m_drawnSideBySide) {
-        // A new material (the node deletes the old one) starts with empty textures: the frame
-        // is uploaded into them again.
-        material = new MixedVideoMaterial(layout, m_drawnSideBySide);
-        node->setMaterial(material);
-        reload = true;
-    }
-    // A new node (after the scene graph was released) uploads the retained frame again.
-    if (reload) {
-        m_frameDirty = false;
-        if (!loadFrame(material, m_frame, rhi)) {
-            delete node;
-            m_geometryDirty = true;
-            return nullptr;
-        }
-    }
-    material->mirrorX = m_drawnMirrored ? 1.0f : 0.0f;
-    // Only the part of the picture the matte may show is drawn: the rest would be drawn clear,
-    // which leaves the window as it is. Each point of the quad samples the picture where it
-    // stands (the shader mirrors).
-    const QRectF part = material->shownPart;
-    const QRectF shown = m_drawnMirrored ? QRectF(1.0 - part.right(), part.top(), part.width(), part.height()) : part;
-    const QRectF rect(shown.x() * width(), shown.y() * height(), shown.width() * width(), shown.height() * height());
-    if (fresh || m_geometryDirty || rect != m_drawnRect) {
-        QSGGeometry::updateTexturedRectGeometry(node->geometry(), rect, shown);
-        node->markDirty(QSGNode::DirtyGeometry);
-        m_geometryDirty = false;
-        m_drawnRect = rect;
-    }
     // Where the colour half meets the window's pixels one to one, each pixel takes its own texel:
     // nearest sampling draws the same picture as filtering, at a fraction of the cost on a CPU
     // rasterizer. Scaled pictures are filtered.
     const qreal ratio = win->effectiveDevicePixelRatio();
-    const QSizeF half(material->lumaSize.width() * (m_drawnSideBySide ? 0.5 : 1.0), material->lumaSize.height());
-    const bool oneToOne = qFuzzyCompare(width() * ratio, half.width()) && qFuzzyCompare(height() * ratio, half.height());
-    for (auto &plane : material->planes)
-        plane.setFiltering(oneToOne ? QSGTexture::Nearest : QSGTexture::Linear);
+    const QSize half(m_drawnSideBySide ? m_frame.width() / 2 : m_frame.width(), m_frame.height());
+    const bool oneToOne = qFuzzyCompare(width() * ratio, qreal(half.width())) && qFuzzyCompare(height() * ratio, qreal(half.height()));
+    const QSGTexture::Filtering filtering = oneToOne ? QSGTexture::Nearest : QSGTexture::Linear;
+    const bool composed = composesOnCpu(rhi, oneToOne);
+    QRectF part;
+    std::array<PlaneTexture *, 3> planes{};
+    if (composed) {
+        auto *material = node->composed ? static_cast<ComposedVideoMaterial *>(node->material()) : nullptr;
+        if (!material || material->sideBySide != m_drawnSideBySide) {
+            material = new ComposedVideoMaterial(m_drawnSideBySide);
+            node->setMaterial(material);
+            node->composed = true;
+            m_geometryDirty = true;
+            reload = true;
+        }
+        if (reload) {
+            m_frameDirty = false;
+            if (!composeFrame(material, m_frame, rhi)) {
+                delete node;
+                m_geometryDirty = true;
+                return nullptr;
+            }
+        }
+        part = material->shownPart;
+        planes[0] = &material->picture;
+        material->setFiltering(filtering);
+    } else {
+        auto *material = node->composed ? nullptr : static_cast<MixedVideoMaterial *>(node->material());
+        const PlaneLayout layout = layoutFor(m_frame, rhi);
+        if (!material || material->layout != layout || material->sideBySide != m_drawnSideBySide) {
+            material = new MixedVideoMaterial(layout, m_drawnSideBySide);
+            node->setMaterial(material);
+            node->composed = false;
+            m_geometryDirty = true;
+            reload = true;
+        }
+        if (reload) {
+            m_frameDirty = false;
+            if (!loadFrame(material, m_frame, rhi)) {
+                delete node;
+                m_geometryDirty = true;
+                return nullptr;
+            }
+        }
+        material->mirrorX = m_drawnMirrored ? 1.0f : 0.0f;
+        part = material->shownPart;
+        for (size_t i = 0; i < planes.size(); ++i)
+            planes[i] = &material->planes[i];
+    }
+    // Only the part of the picture the matte may show is drawn: the rest would be drawn clear,
+    // which leaves the window as it is. Each point of the quad samples the picture where it
+    // stands: the shader mirrors the part's coordinates; the composed picture holds just the
+    // part, taken the other way round when mirrored.
+    const QRectF shown = m_drawnMirrored ? QRectF(1.0 - part.right(), part.top(), part.width(), part.height()) : part;
+    const QRectF rect(shown.x() * width(), shown.y() * height(), shown.width() * width(), shown.height() * height());
+    const QRectF texture = !composed ? shown : (m_drawnMirrored ? QRectF(1, 0, -1, 1) : QRectF(0, 0, 1, 1));
+    if (m_geometryDirty || rect != m_drawnRect || texture != m_drawnTexture) {
+        QSGGeometry::updateTexturedRectGeometry(node->geometry(), rect, texture);
+        node->markDirty(QSGNode::DirtyGeometry);
+        m_geometryDirty = false;
+        m_drawnRect = rect;
+        m_drawnTexture = texture;
+    }
+    for (PlaneTexture *plane : planes) {
+        if (plane)
+            plane->setFiltering(filtering);
+    }
     node->markDirty(QSGNode::DirtyMaterial);
     return node;
 }

@@ -13,6 +13,7 @@
 #include <QVideoSink>
 #include <QtTest>
 
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -97,6 +98,19 @@ bool near(QColor a, QColor b, int tolerance)
            && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
+// Each case is drawn as the shader composes the picture and as the item composes it.
+struct Way
+{
+    const char *name;
+    int composition;
+};
+
+std::array<Way, 2> ways()
+{
+    return {Way{"shader: ", int(MixedVideoCompositor::Composition::Shader)},
+            Way{"item: ", int(MixedVideoCompositor::Composition::Item)}};
+}
+
 QString describe(QColor c)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
@@ -149,6 +163,7 @@ private slots:
 
     void cleanup()
     {
+        MixedVideoCompositor::setComposition(MixedVideoCompositor::Composition::Automatic);
         m_window.reset();
         m_sink.reset();
         m_compositor = nullptr;
@@ -156,6 +171,7 @@ private slots:
 
     void drawsEveryLayout_data()
     {
+        QTest::addColumn<int>("composition");
         QTest::addColumn<int>("format");
         QTest::addColumn<QSize>("frameSize");
         QTest::addColumn<QSize>("itemSize");
@@ -164,26 +180,31 @@ private slots:
         using F = QVideoFrameFormat;
         const QSize mixed(32, 16);
         const QSize plain(16, 16);
-        // Side by side, a 32 x 16 frame drawn one to one into 16 x 16 (each pixel its own texel).
-        QTest::newRow("three planes") << int(F::Format_YUV420P) << mixed << QSize(16, 16) << true << false;
-        QTest::newRow("three planes, Cr first") << int(F::Format_YV12) << mixed << QSize(16, 16) << true << false;
-        QTest::newRow("interleaved chroma") << int(F::Format_NV12) << mixed << QSize(16, 16) << true << false;
-        QTest::newRow("interleaved chroma, Cr first") << int(F::Format_NV21) << mixed << QSize(16, 16) << true << false;
-        QTest::newRow("RGBA") << int(F::Format_RGBA8888) << mixed << QSize(16, 16) << true << false;
-        QTest::newRow("mirrored") << int(F::Format_NV12) << mixed << QSize(16, 16) << true << true;
-        // Scaled up: filtered, and still never blending the matte into the colour.
-        QTest::newRow("scaled") << int(F::Format_YUV420P) << mixed << QSize(40, 40) << true << false;
-        QTest::newRow("scaled RGBA, mirrored") << int(F::Format_RGBA8888) << mixed << QSize(40, 40) << true << true;
-        // A clip without a matte is opaque throughout.
-        QTest::newRow("no matte") << int(F::Format_YUV420P) << plain << QSize(16, 16) << false << false;
-        QTest::newRow("no matte, interleaved") << int(F::Format_NV21) << plain << QSize(16, 16) << false << false;
-        // Rows longer than the picture (40 pixels in rows of 48 bytes), read in place.
-        QTest::newRow("padded rows") << int(F::Format_YUV420P) << QSize(40, 16) << QSize(20, 16) << true << false;
-        QTest::newRow("padded rows, interleaved, mirrored")
-            << int(F::Format_NV12) << QSize(40, 16) << QSize(20, 16) << true << true;
+        for (const Way &way : ways()) {
+            const int c = way.composition;
+            // Side by side, a 32 x 16 frame drawn one to one into 16 x 16 (each pixel its own texel).
+            QTest::addRow("%sthree planes", way.name) << c << int(F::Format_YUV420P) << mixed << QSize(16, 16) << true << false;
+            QTest::addRow("%sthree planes, Cr first", way.name) << c << int(F::Format_YV12) << mixed << QSize(16, 16) << true << false;
+            QTest::addRow("%sinterleaved chroma", way.name) << c << int(F::Format_NV12) << mixed << QSize(16, 16) << true << false;
+            QTest::addRow("%sinterleaved chroma, Cr first", way.name) << c << int(F::Format_NV21) << mixed << QSize(16, 16) << true << false;
+            QTest::addRow("%sRGBA", way.name) << c << int(F::Format_RGBA8888) << mixed << QSize(16, 16) << true << false;
+            QTest::addRow("%smirrored", way.name) << c << int(F::Format_NV12) << mixed << QSize(16, 16) << true << true;
+            // Scaled up: filtered, and still never blending the matte into the colour.
+            QTest::addRow("%sscaled", way.name) << c << int(F::Format_YUV420P) << mixed << QSize(40, 40) << true << false;
+            QTest::addRow("%sscaled RGBA, mirrored", way.name) << c << int(F::Format_RGBA8888) << mixed << QSize(40, 40) << true << true;
+            // A clip without a matte is opaque throughout.
+            QTest::addRow("%sno matte", way.name) << c << int(F::Format_YUV420P) << plain << QSize(16, 16) << false << false;
+            QTest::addRow("%sno matte, interleaved", way.name) << c << int(F::Format_NV21) << plain << QSize(16, 16) << false << false;
+            // Rows longer than the picture (40 pixels in rows of 48 bytes), read in place.
+            QTest::addRow("%spadded rows", way.name) << c << int(F::Format_YUV420P) << QSize(40, 16) << QSize(20, 16) << true << false;
+            QTest::addRow("%spadded rows, interleaved, mirrored", way.name)
+                << c << int(F::Format_NV12) << QSize(40, 16) << QSize(20, 16) << true << true;
+        }
     }
     void drawsEveryLayout()
     {
+        QFETCH(int, composition);
+        MixedVideoCompositor::setComposition(MixedVideoCompositor::Composition(composition));
         QFETCH(int, format);
         QFETCH(QSize, frameSize);
         QFETCH(QSize, itemSize);
@@ -234,17 +255,22 @@ private slots:
     // nothing.
     void drawsTheMattesBlockInPlace_data()
     {
+        QTest::addColumn<int>("composition");
         QTest::addColumn<int>("format");
         QTest::addColumn<QSize>("itemSize");
         QTest::addColumn<bool>("mirrored");
         using F = QVideoFrameFormat;
-        QTest::newRow("one to one") << int(F::Format_YUV420P) << QSize(32, 32) << false;
-        QTest::newRow("one to one, mirrored") << int(F::Format_NV12) << QSize(32, 32) << true;
-        QTest::newRow("scaled, mirrored") << int(F::Format_YUV420P) << QSize(80, 80) << true;
-        QTest::newRow("scaled down RGBA") << int(F::Format_RGBA8888) << QSize(24, 24) << false;
+        for (const Way &way : ways()) {
+            QTest::addRow("%sone to one", way.name) << way.composition << int(F::Format_YUV420P) << QSize(32, 32) << false;
+            QTest::addRow("%sone to one, mirrored", way.name) << way.composition << int(F::Format_NV12) << QSize(32, 32) << true;
+            QTest::addRow("%sscaled, mirrored", way.name) << way.composition << int(F::Format_YUV420P) << QSize(80, 80) << true;
+            QTest::addRow("%sscaled down RGBA", way.name) << way.composition << int(F::Format_RGBA8888) << QSize(24, 24) << false;
+        }
     }
     void drawsTheMattesBlockInPlace()
     {
+        QFETCH(int, composition);
+        MixedVideoCompositor::setComposition(MixedVideoCompositor::Composition(composition));
         QFETCH(int, format);
         QFETCH(QSize, itemSize);
         QFETCH(bool, mirrored);

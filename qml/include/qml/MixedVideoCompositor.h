@@ -21,7 +21,10 @@ class VideoFrameDelivery;
 // again until it is live once more; a frame that came meanwhile is taken when it turns live.
 // Changing the sink keeps the retained frame; `release` drops it.
 // The window renders at most once per new frame taken, and not at all for frames of a sink that
-// is not shown.
+// is not shown. Where a CPU rasterizer (Mesa's llvmpipe or softpipe) draws the picture scaled, the
+// item composes the box's premultiplied picture itself and draws it as one plain filtered
+// texture: there the shader's filtered samples of every plane and of the matte at each pixel cost
+// far more than composing the frame once.
 class MixedVideoCompositor : public QQuickItem
 {
     Q_OBJECT
@@ -59,6 +62,11 @@ public:
     // Size of the frame the sink published last, taken or not (empty for the empty frame of a
     // stopped player). Read here, on the item's thread, rather than from the sink's videoSize.
     QSize offeredFrameSize() const { return m_offeredSize; }
+
+    // Where frames are composed; automatic: by the item for a scaled picture on a CPU rasterizer,
+    // else by the shader.
+    enum class Composition { Automatic, Shader, Item };
+    static void setComposition(Composition composition);
 
     // Forgets the retained frame: nothing is drawn until a frame is taken again.
     Q_INVOKABLE void release();
@@ -100,6 +108,7 @@ private:
     bool m_frameDirty = false;
     bool m_geometryDirty = true;
     QRectF m_drawnRect; // the quad drawn, in the item's coordinates
+    QRectF m_drawnTexture; // its texture coordinates
     int m_takenFrames = 0;
     QSize m_offeredSize;
 };
