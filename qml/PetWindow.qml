@@ -202,8 +202,12 @@ Window {
     }
 
     function releaseUnusedMouseAtlasPicture() {
-        if (!effectiveMouseAtlas)
-            mouseAtlasPictureWanted = false
+        if (effectiveMouseAtlas || !mouseAtlasPictureWanted)
+            return
+        mouseAtlasPictureWanted = false
+        // Its 32 MiB texture and the allocations around its decoding are freed meanwhile.
+        if (controller && typeof controller.releaseFreedMemorySoon === "function")
+            controller.releaseFreedMemorySoon()
     }
 
     function dropRetainedPresentation() {

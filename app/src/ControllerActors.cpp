@@ -174,6 +174,11 @@ bool ApplicationController::registerActorWindows(const QString &actorId, QObject
     return true;
 }
 
+void ApplicationController::releaseFreedMemorySoon()
+{
+    m_allocatorTrim.request();
+}
+
 void ApplicationController::unregisterActorWindows(const QString &actorId)
 {
     clearActorVideoSink(actorId);

@@ -488,7 +488,9 @@ private slots:
         // On screen, the pixels live in the texture alone.
         QCOMPARE(GazeAtlasImages::heldPictures(), 0);
 
-        // Back to video: the atlas cell stays until the clip's first frame is presented, then goes.
+        // Back to video: the atlas cell stays until the clip's first frame is presented, then goes,
+        // and the controller is told that memory was let go of.
+        m_controller->clearCalls();
         QVERIFY(m_media->loadPackage(demo, QStringLiteral("Standby_1")));
         QVERIFY(presentation->property("showMouseAtlas").toBool());
         QCOMPARE(image->property("status").toInt(), 1);
@@ -497,6 +499,7 @@ private slots:
         QVERIFY(!presentation->property("showMouseAtlas").toBool());
         QCOMPARE(image->property("status").toInt(), 0);
         QCOMPARE(image->property("source").toUrl(), QUrl());
+        QCOMPARE(m_controller->count(QStringLiteral("releaseFreedMemorySoon")), 1);
     }
 };
 

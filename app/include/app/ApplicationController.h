@@ -512,6 +512,9 @@ public:
     // with their platform styles; false, with nothing registered, when that fails.
     Q_INVOKABLE bool registerActorWindows(const QString &actorId, QObject *petWindow, QObject *bubbleWindow);
     Q_INVOKABLE void unregisterActorWindows(const QString &actorId);
+    // A pet window let go of a large picture (the gaze atlas, after its hand-off back to video):
+    // the allocator gives the pages it freed back a moment later.
+    Q_INVOKABLE void releaseFreedMemorySoon();
 
 signals:
     // In meta-object order.

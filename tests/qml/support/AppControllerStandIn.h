@@ -226,6 +226,7 @@ public:
     Q_INVOKABLE bool registerActorWindows(const QString &actorId, QObject *petWindow, QObject *bubbleWindow);
     Q_INVOKABLE void unregisterActorWindows(const QString &actorId);
     Q_INVOKABLE void setPetPointerCaptured(bool captured);
+    Q_INVOKABLE void releaseFreedMemorySoon() { record(QStringLiteral("releaseFreedMemorySoon")); }
     Q_INVOKABLE void setDesktopSkillMenuOpen(bool open);
     Q_INVOKABLE bool desktopSkillAvailable(const QString &skillId);
     Q_INVOKABLE bool requestDesktopMenuSkill(const QString &skillId);
