@@ -2,11 +2,13 @@
 
 #include "MediaHelpers.h"
 
+
 #include <QTransform>
 #include <QWindow>
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 using pawsel::media_detail::roundHalfAway;
 
@@ -148,16 +150,17 @@ QImage FrisbeeAlphaHitMask::loadImage(const QUrl &url)
         image.load(url.toLocalFile());
     else if (!url.isEmpty())
         image.load(url.toString());
-    return image.isNull() ? QImage() : image.convertToFormat(QImage::Format_ARGB32);
+    // Only the alpha is ever read: a quarter of the picture's memory, kept for as long as the item.
+    return image.isNull() ? QImage() : std::move(image).convertToFormat(QImage::Format_Alpha8);
 }
 
 QRegion FrisbeeAlphaHitMask::imageMask(const QImage &image, const QSize &size, int threshold)
 {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0 || size.width() <= 0 || size.height() <= 0)
         return {};
-    const QImage argb = image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
+    const QImage alpha = image.format() == QImage::Format_Alpha8 ? image : image.convertToFormat(QImage::Format_Alpha8);
     threshold = std::clamp(threshold, 0, 255);
-    const Fit fit(argb.size(), size.width(), size.height());
+    const Fit fit(alpha.size(), size.width(), size.height());
     std::vector<int> columns(size_t(size.width()), -1);
     for (int j = 0; j < size.width(); ++j)
         columns[size_t(j)] = fit.column(j).value_or(-1);
@@ -166,11 +169,11 @@ QRegion FrisbeeAlphaHitMask::imageMask(const QImage &image, const QSize &size, i
         const auto row = fit.row(i);
         if (!row)
             continue;
-        const QRgb *line = reinterpret_cast<const QRgb *>(argb.constScanLine(*row));
+        const uchar *line = alpha.constScanLine(*row);
         int runStart = -1;
         for (int j = 0; j <= size.width(); ++j) {
             const bool opaque = j < size.width() && columns[size_t(j)] >= 0
-                && qAlpha(line[columns[size_t(j)]]) >= threshold;
+                && line[columns[size_t(j)]] >= threshold;
             if (opaque && runStart < 0)
                 runStart = j;
             if (!opaque && runStart >= 0) {

@@ -143,7 +143,10 @@ private slots:
         // A "qrc:" address is read from the program's resources (the picture's right half is opaque).
         const QImage picture = FrisbeeAlphaHitMask::loadImage(QUrl("qrc:/media-test/toy.xpm"));
         QCOMPARE(picture.size(), QSize(4, 4));
-        QCOMPARE(picture.format(), QImage::Format_ARGB32);
+        // Only its alpha is kept, at a byte per pixel.
+        QCOMPARE(picture.format(), QImage::Format_Alpha8);
+        QCOMPARE(qAlpha(picture.pixel(3, 0)), 255);
+        QCOMPARE(qAlpha(picture.pixel(0, 0)), 0);
         FrisbeeAlphaHitMask item;
         item.setSize(QSizeF(40, 40));
         item.setSource(QUrl("qrc:/media-test/toy.xpm"));

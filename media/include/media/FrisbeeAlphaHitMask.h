@@ -42,6 +42,7 @@ public:
     void invalidateBaseWindowMask();
     void updateNormalizedOpaqueBounds();
 
+    // The picture's alpha channel (Format_Alpha8); null when it cannot be read.
     static QImage loadImage(const QUrl &url);
     static QRegion imageMask(const QImage &image, const QSize &size, int threshold);
     static QRegion rotatedMask(const QRegion &region, const QSize &size, double degrees, int padding);
