@@ -3,7 +3,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Pawsel.Client
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 import Pawsel.Application
 
 // The program registers "Pawsel.Application" at run time; the linter cannot see its types.
@@ -257,14 +256,9 @@ Item {
 
         ShaderEffectLoader {
             anchors.fill: card
-            sourceComponent: DropShadow {
-                source: card
-                color: "#0A000000"
-                radius: 29
-                samples: 41
-                horizontalOffset: 2
-                verticalOffset: 4
-            }
+            effect: "DropShadowEffect.qml"
+            effectProperties: ({source: card, color: "#0A000000", radius: 29, samples: 41, horizontalOffset: 2,
+                                verticalOffset: 4})
         }
 
         Rectangle {

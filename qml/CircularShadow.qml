@@ -1,6 +1,5 @@
 import QtQuick
 import Pawsel.Client
-import Qt5Compat.GraphicalEffects
 
 // A white circle of the item's size with a soft drop shadow below and to the right.
 Item {
@@ -16,14 +15,8 @@ Item {
 
     ShaderEffectLoader {
         anchors.fill: disc
-        sourceComponent: DropShadow {
-            source: disc // qmllint disable unqualified
-            horizontalOffset: 2
-            verticalOffset: 2
-            radius: 20
-            samples: 41
-            spread: 0
-            color: "#14000000"
-        }
+        effect: "DropShadowEffect.qml"
+        effectProperties: ({source: disc, horizontalOffset: 2, verticalOffset: 2, radius: 20, samples: 41, spread: 0,
+                            color: "#14000000"})
     }
 }

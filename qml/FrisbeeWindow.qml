@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Window
-import Qt5Compat.GraphicalEffects
 import Pawsel.Application
 import Pawsel.Client
 
@@ -325,12 +324,13 @@ Window {
             border.color: "#F0F0F0"
             // The shadow's blur is built when its layer is: only once the menu opens, not at start.
             layer.enabled: contextMenu.visible && GraphicsInfo.api !== GraphicsInfo.Software
-            layer.effect: DropShadow {
-                color: "#1A000000"
-                radius: contextMenu.shadowRadius
-                samples: 2 * contextMenu.shadowRadius + 1
-                verticalOffset: contextMenu.shadowOffset
-                transparentBorder: true
+            layer.samplerName: "layerSource"
+            layer.effect: ShaderEffectLoader {
+                drawnOnCpuRasterizer: true
+                effect: "DropShadowEffect.qml"
+                effectProperties: ({color: "#1A000000", radius: contextMenu.shadowRadius,
+                                    samples: 2 * contextMenu.shadowRadius + 1,
+                                    verticalOffset: contextMenu.shadowOffset, transparentBorder: true})
             }
 
             MouseArea {

@@ -1,6 +1,5 @@
 import QtQuick
 import Pawsel.Client
-import Qt5Compat.GraphicalEffects
 
 // A photo cropped to fill (or fitted) and scaled by `contentScale`, masked to a rounded rectangle
 // of `cornerRadius`. The mask is drawn in a texture of the item's size times the screen's pixel
@@ -31,8 +30,10 @@ Item {
         layer.enabled: photo.masked
         layer.samples: 4
         layer.textureSize: Qt.size(Math.ceil(photo.width * photo.pixelRatio), Math.ceil(photo.height * photo.pixelRatio))
-        layer.effect: OpacityMask {
-            maskSource: maskShape // qmllint disable unqualified
+        layer.samplerName: "layerSource"
+        layer.effect: ShaderEffectLoader {
+            effect: "OpacityMaskEffect.qml"
+            effectProperties: ({maskSource: maskShape}) // qmllint disable unqualified
         }
 
         Image {

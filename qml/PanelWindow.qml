@@ -240,16 +240,20 @@ ApplicationWindow {
             anchors.fill: parent
             distance: Math.max(0, panel.width - 120)
             active: panel.sceneShellVisible && panel.route === Navigation.Wallpaper
+            // Loaded by address, as the settings page: compiled when first shown, with the
+            // shader effects' module they name.
             Loader {
+                id: wallpaperPageLoader
                 objectName: "wallpaperPageLoader"
                 width: panel.width
                 height: panel.height
                 active: panel.hostPages && panel.sceneShellVisible && panel.route === Navigation.Wallpaper
-                sourceComponent: Component {
-                    WallpaperPage {
-                        onRequestPetGeneration: AppController.showPetGenerationPage(true)
-                    }
-                }
+                source: "WallpaperPage.qml"
+            }
+            Connections {
+                target: wallpaperPageLoader.item
+                ignoreUnknownSignals: true
+                function onRequestPetGeneration() { AppController.showPetGenerationPage(true) }
             }
         }
 
@@ -260,16 +264,18 @@ ApplicationWindow {
             distance: Math.max(0, panel.width - 120)
             active: panel.sceneShellVisible && panel.route === Navigation.Settings
             Loader {
+                id: settingsPageLoader
                 objectName: "settingsPageLoader"
                 width: panel.width
                 height: panel.height
                 active: panel.hostPages && panel.sceneShellVisible && panel.route === Navigation.Settings
-                sourceComponent: Component {
-                    SettingsPage {
-                        sceneSource: roomScene
-                        onAboutRequested: aboutDialog.open()
-                    }
-                }
+                // The room it shows blurred behind it, from its creation on.
+                Component.onCompleted: setSource("SettingsPage.qml", {sceneSource: roomScene})
+            }
+            Connections {
+                target: settingsPageLoader.item
+                ignoreUnknownSignals: true
+                function onAboutRequested() { aboutDialog.open() }
             }
         }
 

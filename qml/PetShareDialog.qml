@@ -3,7 +3,6 @@ import Pawsel.Client
 import QtQuick.Controls
 import QtQuick.Controls.Basic
 import QtQuick.Window
-import Qt5Compat.GraphicalEffects
 import Pawsel.Application
 
 // The program registers "Pawsel.Application" at run time; the linter cannot see its types.
@@ -151,16 +150,10 @@ Popup {
                         GradientStop { position: 1; color: "#EAF8FF" }
                     }
                 }
-                LinearGradient {
+                ShaderEffectLoader {
                     anchors.fill: parent
-                    visible: !(GraphicsInfo.api === GraphicsInfo.Software || RenderingEnvironment.softwareRasterizer)
-                    source: cardShape
-                    start: Qt.point(0, 0)
-                    end: Qt.point(width, height)
-                    gradient: Gradient {
-                        GradientStop { position: 0; color: "#FFF0F1" }
-                        GradientStop { position: 1; color: "#EAF8FF" }
-                    }
+                    effect: "ShareCardGradient.qml"
+                    effectProperties: ({source: cardShape})
                 }
 
                 Text {

@@ -53,16 +53,11 @@ Rectangle {
 
     // Lifted while hovered: a soft shadow under the card.
     ShaderEffectLoader {
+        objectName: "wallpaperCardShadow"
         anchors.fill: cardFace
-        sourceComponent: DropShadow {
-            objectName: "wallpaperCardShadow"
-            source: cardFace
-            visible: card.ready && hover.containsMouse
-            color: "#26000000"
-            radius: 24
-            samples: 33
-            verticalOffset: 4
-        }
+        visible: card.ready && hover.containsMouse
+        effect: "DropShadowEffect.qml"
+        effectProperties: ({source: cardFace, color: "#26000000", radius: 24, samples: 33, verticalOffset: 4})
     }
 
     Rectangle {

@@ -241,6 +241,24 @@ private slots:
         QVERIFY2(fading >= 3 && fading <= 11, qPrintable(QString::number(fading)));
     }
 
+    // On a CPU rasterizer, views that hold shader effects are compiled and created without the
+    // effects' module and its run-time shader compiler ever being loaded. (Before any test here
+    // draws such an effect with a GPU.)
+    void effectsModuleStaysUnloadedOnACpuRasterizer()
+    {
+        const auto shaderCompilerLoaded = [] {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6ShaderTools");
+        };
+        QVERIFY(!shaderCompilerLoaded());
+        for (const QString &view : {QStringLiteral("CircularShadow"), QStringLiteral("GenerationRoundedPhoto")}) {
+            showView(view, QStringLiteral("llvmpipe (LLVM 15.0.6, 256 bits)"), QSize(120, 120));
+            QCOMPARE(shaderEffects(m_glow), 0);
+            cleanup();
+        }
+        QVERIFY(!shaderCompilerLoaded());
+    }
+
     // A drop shadow builds and compiles its shaders while it is created: with a GPU the circle is
     // drawn by its shadow effect; on a CPU rasterizer, where the plain white disc shows instead,
     // no effect is created at all.
@@ -268,6 +286,35 @@ private slots:
             return QByteArray(item->metaObject()->className()).startsWith("QQuickRectangle") && item->isVisible();
         });
         QCOMPARE(discShown, !effect);
+    }
+
+    // A layer's effect loaded by its address: with a GPU the rounded photo's layer is masked by
+    // the opacity mask, which takes the layer's picture and the rounded shape; on a CPU rasterizer
+    // the photo is clipped without any effect.
+    void layerEffectLoadedOnlyWhereDrawn_data() { shadowIsCreatedOnlyWhereDrawn_data(); }
+
+    void layerEffectLoadedOnlyWhereDrawn()
+    {
+        QFETCH(QString, renderer);
+        QFETCH(bool, effect);
+        showView(QStringLiteral("GenerationRoundedPhoto"), renderer, QSize(120, 120));
+        // A layer's effect is a child item of the layered item's parent, not a child object.
+        const auto findMask = [](QQuickItem *root) {
+            QList<QQuickItem *> items{root};
+            for (int i = 0; i < items.size(); ++i) {
+                if (QByteArray(items[i]->metaObject()->className()).startsWith("OpacityMaskEffect"))
+                    return items[i];
+                items += items[i]->childItems();
+            }
+            return static_cast<QQuickItem *>(nullptr);
+        };
+        QTRY_COMPARE(findMask(m_glow) != nullptr, effect);
+        if (!effect)
+            return;
+        QQuickItem *mask = findMask(m_glow);
+        QVERIFY(mask->property("source").value<QObject *>());
+        QVERIFY(mask->property("maskSource").value<QObject *>());
+        QCOMPARE(mask->size(), QSizeF(120, 120));
     }
 };
 
