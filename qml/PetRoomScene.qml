@@ -88,20 +88,17 @@ Item {
             yScale: scene.crop ? scene.coverScale : scene.height / 1024
         }
 
-        // Wall, floor and furniture. On a CPU rasterizer they are drawn once into a picture of
-        // their size on screen, redrawn only when one of them changes: a clip playing over the room
-        // then costs one picture per frame instead of every piece again.
+        // Wall, floor and furniture. On a CPU rasterizer each piece of furniture is drawn once
+        // into a picture of the box it paints, at its size on screen, and redrawn only when it
+        // changes; wall and floor are plain fills (far cheaper there than a picture of the room):
+        // a clip playing over the room then costs little more than the clip.
         Item {
             id: backdrop
             objectName: "petRoomBackdrop"
             width: 1536
             height: 1024
-            layer.enabled: RenderingEnvironment.softwareRasterizer
-            // The picture has the size it takes on screen, so its pixels are copied one for one:
-            // no filtering, which a CPU rasterizer would otherwise pay for at every render.
-            layer.smooth: false
-            layer.textureSize: Qt.size(Math.ceil((scene.crop ? 1536 * scene.coverScale : scene.width) * scene.pixelRatio),
-                                       Math.ceil((scene.crop ? 1024 * scene.coverScale : scene.height) * scene.pixelRatio))
+            readonly property size pixelScale: Qt.size((scene.crop ? scene.coverScale : scene.width / 1536) * scene.pixelRatio,
+                                                       (scene.crop ? scene.coverScale : scene.height / 1024) * scene.pixelRatio)
             Rectangle {
                 objectName: "petRoomWall"
                 width: 1536
@@ -134,6 +131,8 @@ Item {
                 source: "qrc:/scene/room/bowl.svg"
                 picturesShown: scene.visible
                 shadowSource: "qrc:/scene/room/bowl-shadow.svg"
+                cached: RenderingEnvironment.softwareRasterizer
+                pixelScale: backdrop.pixelScale
                 interactive: scene.interactive && scene.furnitureVisible && !scene.eatingAtHome
                 opacity: scene.furnitureLevel * (1 - homePet.coverOf("eating"))
                 visible: scene.furnitureLevel > 0
@@ -152,6 +151,8 @@ Item {
                 source: "qrc:/scene/room/bed.svg"
                 picturesShown: scene.visible
                 shadowSource: "qrc:/scene/room/bed-shadow.svg"
+                cached: RenderingEnvironment.softwareRasterizer
+                pixelScale: backdrop.pixelScale
                 interactive: scene.interactive && scene.furnitureVisible
                 // Transparent under the sleeping pet's clip (which brings its own bed), but a click on
                 // the bed around the pet still wakes it.

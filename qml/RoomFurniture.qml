@@ -24,6 +24,12 @@ Item {
     // shadow are not held in memory then. The hit test and the bounds come from `source` anyway.
     property bool picturesShown: true
     property bool dragHovered: false
+    // With `cached` (CPU rasterizers) the shadow and the artwork are drawn once into a picture of
+    // the box they paint and that picture is copied pixel for pixel at each render, redrawn only
+    // when they change. `pixelScale`: device pixels per unit of the parent's coordinates, whose
+    // origin lies on a device pixel; the box is widened to whole device pixels.
+    property bool cached: false
+    property size pixelScale: Qt.size(1, 1)
 
     readonly property bool hovered: interactive && area.containsMouse
     // The opaque part of the artwork as fractions of the artwork's canvas.
@@ -53,25 +59,66 @@ Item {
         x: cropped ? -furniture.opaqueBounds.x * width : 0
         y: cropped ? -furniture.opaqueBounds.y * height : 0
 
-        Image {
-            objectName: "roomFurnitureShadow"
-            anchors.fill: parent
-            source: furniture.picturesShown ? furniture.shadowSource : ""
-            sourceSize: Qt.size(512, 512)
-            smooth: true
-            opacity: 1 - furniture.hoverLevel
+        // The box the shadow and the artwork paint (any alpha, two device pixels more on each
+        // side for their filtering), in this frame's coordinates, on the parent's pixel grid.
+        readonly property rect paintedBox: {
+            const shadow = shadowPaint.normalizedOpaqueBounds
+            const art = artworkPaint.normalizedOpaqueBounds
+            const sx = furniture.pixelScale.width
+            const sy = furniture.pixelScale.height
+            const w = imageFrame.width
+            const h = imageFrame.height
+            if (!(shadow.width > 0 && art.width > 0) || !(sx > 0 && sy > 0))
+                return Qt.rect(0, 0, w, h)
+            // The frame's origin in the parent's coordinates.
+            const ox = furniture.x + imageFrame.x
+            const oy = furniture.y + imageFrame.y
+            const left = Math.floor((ox + Math.min(shadow.x, art.x) * w) * sx - 2) / sx
+            const top = Math.floor((oy + Math.min(shadow.y, art.y) * h) * sy - 2) / sy
+            const right = Math.ceil((ox + Math.max(shadow.x + shadow.width, art.x + art.width) * w) * sx + 2) / sx
+            const bottom = Math.ceil((oy + Math.max(shadow.y + shadow.height, art.y + art.height) * h) * sy + 2) / sy
+            return Qt.rect(left - ox, top - oy, right - left, bottom - top)
         }
 
-        Image {
-            id: artwork
-            objectName: "roomFurnitureArtwork"
-            anchors.fill: parent
-            source: !furniture.picturesShown ? ""
-                    : String(furniture.replacementSource).length > 0 ? furniture.replacementSource : furniture.source
-            sourceSize: Qt.size(768, 768)
-            fillMode: Image.PreserveAspectFit
-            smooth: true
-            mipmap: true
+        Item {
+            id: painted
+            objectName: "roomFurniturePainted"
+            x: furniture.cached ? imageFrame.paintedBox.x : 0
+            y: furniture.cached ? imageFrame.paintedBox.y : 0
+            width: furniture.cached ? imageFrame.paintedBox.width : imageFrame.width
+            height: furniture.cached ? imageFrame.paintedBox.height : imageFrame.height
+            layer.enabled: furniture.cached
+            // The picture has the size it takes on screen: copied without filtering.
+            layer.smooth: false
+            layer.textureSize: Qt.size(Math.round(width * furniture.pixelScale.width),
+                                       Math.round(height * furniture.pixelScale.height))
+
+            Image {
+                objectName: "roomFurnitureShadow"
+                x: -painted.x
+                y: -painted.y
+                width: imageFrame.width
+                height: imageFrame.height
+                source: furniture.picturesShown ? furniture.shadowSource : ""
+                sourceSize: Qt.size(512, 512)
+                smooth: true
+                opacity: 1 - furniture.hoverLevel
+            }
+
+            Image {
+                id: artwork
+                objectName: "roomFurnitureArtwork"
+                x: -painted.x
+                y: -painted.y
+                width: imageFrame.width
+                height: imageFrame.height
+                source: !furniture.picturesShown ? ""
+                        : String(furniture.replacementSource).length > 0 ? furniture.replacementSource : furniture.source
+                sourceSize: Qt.size(768, 768)
+                fillMode: Image.PreserveAspectFit
+                smooth: true
+                mipmap: true
+            }
         }
 
         Loader {
@@ -95,6 +142,20 @@ Item {
             id: hitMask
             anchors.fill: parent
             source: furniture.source
+        }
+        // What the shadow and the artwork paint at all, for the cached picture's box.
+        FrisbeeAlphaHitMask {
+            id: shadowPaint
+            anchors.fill: parent
+            alphaThreshold: 1
+            source: furniture.cached ? furniture.shadowSource : ""
+        }
+        FrisbeeAlphaHitMask {
+            id: artworkPaint
+            anchors.fill: parent
+            alphaThreshold: 1
+            source: !furniture.cached ? ""
+                    : String(furniture.replacementSource).length > 0 ? furniture.replacementSource : furniture.source
         }
 
         MouseArea {

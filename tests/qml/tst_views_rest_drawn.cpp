@@ -1,7 +1,9 @@
 // The views at rest under Xvfb: an animated view stops when its window hides or is minimised and
 // draws nothing there, on a CPU rasterizer the ambient glow is the fixed gradient without a
-// shader and without an animation and a drop shadow is not even created, and the breath fog
+// shader and without an animation, a drop shadow is not even created and the room's furniture is
+// copied from cached pictures of the boxes it paints (drawn as without them), and the breath fog
 // draws once per visible step of its fade.
+#include <media/FrisbeeAlphaHitMask.h>
 #include <qml/RenderingEnvironment.h>
 #include <qml/WindowExposure.h>
 
@@ -198,6 +200,62 @@ private slots:
         const QColor right = picture.pixelColor(picture.width() - 3, picture.height() / 2);
         QVERIFY2(left.red() > left.blue() && right.blue() > right.red(),
                  qPrintable(QStringLiteral("%1 %2").arg(left.name(), right.name())));
+    }
+
+    // On a CPU rasterizer each piece of the room's furniture is drawn once into a picture of the
+    // box its shadow and artwork paint, copied pixel for pixel at each render, and wall and floor
+    // are plain fills: the room looks as drawn directly (a level of rounding at most), at the
+    // panel's size and at a size whose scale puts the furniture between pixels (the room's
+    // origin on a pixel, as a cover of these sizes has it).
+    void roomFurnitureFromCachedPicturesDrawsAsDirectly_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("panel") << QSize(960, 640);
+        QTest::newRow("between pixels") << QSize(800, 600);
+    }
+    void roomFurnitureFromCachedPicturesDrawsAsDirectly()
+    {
+        QFETCH(QSize, size);
+        qmlRegisterType<FrisbeeAlphaHitMask>("Pawsel.Application", 1, 0, "FrisbeeAlphaHitMask");
+        const auto roomPicture = [&](const QString &renderer) {
+            showView(QStringLiteral("PetRoomScene"), renderer, size);
+            int layers = 0;
+            for (const QQuickItem *item : m_glow->findChildren<QQuickItem *>()) {
+                if (item->property("layer").value<QObject *>()
+                    && item->property("layer").value<QObject *>()->property("enabled").toBool())
+                    ++layers;
+            }
+            QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
+            settleFrames(frames);
+            return std::pair(m_window->grabWindow(), layers);
+        };
+        const auto [cached, cachedLayers] = roomPicture(QStringLiteral("llvmpipe (LLVM 15.0.6, 256 bits)"));
+        const auto [direct, directLayers] = roomPicture(QStringLiteral("Mesa Intel(R) UHD Graphics 620"));
+        QCOMPARE(cachedLayers, 2); // the bed and the bowl
+        QCOMPARE(directLayers, 0);
+        QCOMPARE(cached.size(), direct.size());
+        int worst = 0;
+        QPoint where;
+        for (int y = 0; y < cached.height(); ++y) {
+            for (int x = 0; x < cached.width(); ++x) {
+                const QRgb a = cached.pixel(x, y);
+                const QRgb b = direct.pixel(x, y);
+                const int difference = std::max({qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)),
+                                                 qAbs(qBlue(a) - qBlue(b))});
+                if (difference > worst) {
+                    worst = difference;
+                    where = QPoint(x, y);
+                }
+            }
+        }
+        QVERIFY2(worst <= 2, qPrintable(QStringLiteral("%1 at (%2, %3)").arg(worst).arg(where.x()).arg(where.y())));
+        // The furniture is there: the bowl's blue below the middle of the left half.
+        bool blue = false;
+        for (int y = cached.height() / 2; y < cached.height() && !blue; ++y) {
+            const QColor c = cached.pixelColor(cached.width() / 5, y);
+            blue = c.blue() > c.red() + 40;
+        }
+        QVERIFY(blue);
     }
 
     // The breath fog's window, once the approach clip has shown it in full, draws nothing while
