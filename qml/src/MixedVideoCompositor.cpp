@@ -223,9 +223,9 @@ public:
     float matteScale = 1.0f;  // the matte's luma to alpha: alpha = luma * scale + offset
     float matteOffset = 0.0f;
     float mirrorX = 0.0f;
-    // The part of the picture (0..1 across the colour half, before mirroring) that can be
+    // The parts of the picture (0..1 across the colour half, before mirroring) that can be
     // anything but clear: everything without a matte.
-    QRectF shownPart{0, 0, 1, 1};
+    QList<QRectF> shownParts{QRectF(0, 0, 1, 1)};
 };
 
 // The box of a plane of the given size that samples of the half [low, high] of the frame may
@@ -292,38 +292,74 @@ QSGMaterialShader *MixedVideoMaterial::createShader(QSGRendererInterface::Render
     return new MixedVideoShader(layout, sideBySide);
 }
 
-// The part of a side-by-side frame's picture (0..1 across a half) whose matte may be above the
-// threshold anywhere, from the matte half's samples (every `step` bytes, from column
-// `firstColumn` on): the box of the samples above it, one sample wider on each side so that
-// filtering at its edge still sees only clear samples outside. Empty when the matte is clear.
-QRectF mattePart(const uchar *bits, int bytesPerLine, int step, int firstColumn, QSize half, int threshold)
+// The rows of the matte that one drawn band spans.
+constexpr int MatteBandRows = 8;
+
+// The parts of a side-by-side frame's picture (0..1 across a half) whose matte may be above the
+// threshold, from the matte half's samples (every `step` bytes, from column `firstColumn` on): in
+// bands of MatteBandRows rows, the span of the samples above it in the band's rows, one sample
+// wider all round (the rows next to the band count) so that filtering at the edges still sees
+// only clear samples outside. A pet is drawn over its outline's rows, not over its whole box.
+// None when the matte is clear.
+QList<QRectF> matteParts(const uchar *bits, int bytesPerLine, int step, int firstColumn, QSize half, int threshold)
 {
-    int left = half.width();
-    int right = -1;
-    int top = half.height();
-    int bottom = -1;
-    for (int y = 0; y < half.height(); ++y) {
+    const int width = half.width();
+    const int height = std::max(half.height(), 0);
+    // Each row's first and last sample above the threshold (last -1: none).
+    std::vector<int> firsts(size_t(height), width);
+    std::vector<int> lasts(size_t(height), -1);
+    for (int y = 0; y < height; ++y) {
         const uchar *row = bits + qsizetype(y) * bytesPerLine + qsizetype(firstColumn) * step;
         int first = 0;
-        while (first < half.width() && row[first * step] <= threshold)
+        while (first < width && row[first * step] <= threshold)
             ++first;
-        if (first == half.width())
+        if (first == width)
             continue;
-        int last = half.width() - 1;
-        while (last > right && last > first && row[last * step] <= threshold)
+        int last = width - 1;
+        while (last > first && row[last * step] <= threshold)
             --last;
-        left = std::min(left, first);
-        right = std::max(right, last);
-        top = std::min(top, y);
-        bottom = y;
+        firsts[size_t(y)] = first;
+        lasts[size_t(y)] = last;
     }
-    if (right < 0)
-        return {};
-    const double x0 = std::max(0, left - 1);
-    const double x1 = std::min(half.width(), right + 2);
-    const double y0 = std::max(0, top - 1);
-    const double y1 = std::min(half.height(), bottom + 2);
-    return QRectF(x0 / half.width(), y0 / half.height(), (x1 - x0) / half.width(), (y1 - y0) / half.height());
+    QList<QRectF> parts;
+    for (int band = 0; band < height; band += MatteBandRows) {
+        int left = width;
+        int right = -1;
+        int top = height;
+        int bottom = -1;
+        const int end = std::min(height, band + MatteBandRows);
+        for (int y = std::max(0, band - 1); y < std::min(height, end + 1); ++y) {
+            if (lasts[size_t(y)] < 0)
+                continue;
+            left = std::min(left, firsts[size_t(y)]);
+            right = std::max(right, lasts[size_t(y)]);
+            top = std::min(top, y);
+            bottom = y;
+        }
+        const int y0 = std::max(band, top - 1);
+        const int y1 = std::min(end, bottom + 2);
+        if (right < 0 || y0 >= y1)
+            continue;
+        const int x0 = std::max(0, left - 1);
+        const int x1 = std::min(width, right + 2);
+        const QRectF part(double(x0) / width, double(y0) / height, double(x1 - x0) / width, double(y1 - y0) / height);
+        // A band as wide as the one above it, and touching it, makes that one taller.
+        if (!parts.isEmpty() && parts.last().left() == part.left() && parts.last().right() == part.right()
+            && qFuzzyCompare(parts.last().bottom(), part.top()))
+            parts.last().setBottom(part.bottom());
+        else
+            parts.append(part);
+    }
+    return parts;
+}
+
+// The box of those parts: empty when the matte is clear.
+QRectF mattePart(const uchar *bits, int bytesPerLine, int step, int firstColumn, QSize half, int threshold)
+{
+    QRectF box;
+    for (const QRectF &part : matteParts(bits, bytesPerLine, step, firstColumn, half, threshold))
+        box = box.united(part);
+    return box;
 }
 
 // The layout a frame's planes take on this renderer: YUV frames go to the shader as they were
@@ -361,10 +397,10 @@ bool loadFrame(MixedVideoMaterial *material, const QVideoFrame &source, QRhi *rh
         material->colour = QMatrix4x4();
         material->matteScale = 1.0f;
         material->matteOffset = 0.0f;
-        material->shownPart = material->sideBySide
-                                  ? mattePart(image.constBits(), int(image.bytesPerLine()), 4, image.width() / 2,
-                                              QSize(image.width() / 2, image.height()), 0)
-                                  : QRectF(0, 0, 1, 1);
+        material->shownParts = material->sideBySide
+                                   ? matteParts(image.constBits(), int(image.bytesPerLine()), 4, image.width() / 2,
+                                                QSize(image.width() / 2, image.height()), 0)
+                                   : QList<QRectF>{QRectF(0, 0, 1, 1)};
         return true;
     }
     const int planeCount = int(material->layout);
@@ -402,10 +438,10 @@ bool loadFrame(MixedVideoMaterial *material, const QVideoFrame &source, QRhi *rh
     material->matteScale = matte.scale;
     material->matteOffset = matte.offset;
     if (material->sideBySide) {
-        material->shownPart = mattePart(frame.bits(0), frame.bytesPerLine(0), 1, size.width() / 2,
-                                        QSize(size.width() / 2, size.height()), matte.clearLuma);
+        material->shownParts = matteParts(frame.bits(0), frame.bytesPerLine(0), 1, size.width() / 2,
+                                          QSize(size.width() / 2, size.height()), matte.clearLuma);
     } else {
-        material->shownPart = QRectF(0, 0, 1, 1);
+        material->shownParts = {QRectF(0, 0, 1, 1)};
     }
     // The textures may read the planes in place: the frame stays mapped until the next one.
     material->holdFrame(frame);
@@ -742,8 +778,8 @@ QSGNode *MixedVideoCompositor::updatePaintNode(QSGNode *oldNode, UpdatePaintNode
     const bool fresh = node == nullptr;
     if (fresh) {
         node = new CompositorNode;
-        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 4);
-        geometry->setDrawingMode(QSGGeometry::DrawTriangleStrip);
+        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 0);
+        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
         node->setGeometry(geometry);
         node->setFlag(QSGNode::OwnsGeometry);
         node->setFlag(QSGNode::OwnsMaterial);
@@ -759,7 +795,7 @@ QSGNode *MixedVideoCompositor::updatePaintNode(QSGNode *oldNode, UpdatePaintNode
     const bool oneToOne = qFuzzyCompare(width() * ratio, qreal(half.width())) && qFuzzyCompare(height() * ratio, qreal(half.height()));
     const QSGTexture::Filtering filtering = oneToOne ? QSGTexture::Nearest : QSGTexture::Linear;
     const bool composed = composesOnCpu(rhi, oneToOne);
-    QRectF part;
+    QList<QRectF> parts;
     std::array<PlaneTexture *, 3> planes{};
     if (composed) {
         auto *material = node->composed ? static_cast<ComposedVideoMaterial *>(node->material()) : nullptr;
@@ -778,7 +814,8 @@ QSGNode *MixedVideoCompositor::updatePaintNode(QSGNode *oldNode, UpdatePaintNode
                 return nullptr;
             }
         }
-        part = material->shownPart;
+        if (!material->shownPart.isEmpty())
+            parts = {material->shownPart};
         planes[0] = &material->picture;
         material->setFiltering(filtering);
     } else {
@@ -800,23 +837,44 @@ QSGNode *MixedVideoCompositor::updatePaintNode(QSGNode *oldNode, UpdatePaintNode
             }
         }
         material->mirrorX = m_drawnMirrored ? 1.0f : 0.0f;
-        part = material->shownPart;
+        parts = material->shownParts;
         for (size_t i = 0; i < planes.size(); ++i)
             planes[i] = &material->planes[i];
     }
-    // Only the part of the picture the matte may show is drawn: the rest would be drawn clear,
-    // which leaves the window as it is. Each point of the quad samples the picture where it
-    // stands: the shader mirrors the part's coordinates; the composed picture holds just the
+    // Only the parts of the picture the matte may show are drawn: the rest would be drawn clear,
+    // which leaves the window as it is. Each point of a part samples the picture where it
+    // stands: the shader mirrors the parts' coordinates; the composed picture holds just its one
     // part, taken the other way round when mirrored.
-    const QRectF shown = m_drawnMirrored ? QRectF(1.0 - part.right(), part.top(), part.width(), part.height()) : part;
-    const QRectF rect(shown.x() * width(), shown.y() * height(), shown.width() * width(), shown.height() * height());
-    const QRectF texture = !composed ? shown : (m_drawnMirrored ? QRectF(1, 0, -1, 1) : QRectF(0, 0, 1, 1));
-    if (m_geometryDirty || rect != m_drawnRect || texture != m_drawnTexture) {
-        QSGGeometry::updateTexturedRectGeometry(node->geometry(), rect, texture);
+    QList<QRectF> drawn;
+    drawn.reserve(2 * parts.size());
+    for (const QRectF &part : parts) {
+        const QRectF shown = m_drawnMirrored ? QRectF(1.0 - part.right(), part.top(), part.width(), part.height()) : part;
+        drawn.append(QRectF(shown.x() * width(), shown.y() * height(), shown.width() * width(), shown.height() * height()));
+        drawn.append(!composed ? shown : (m_drawnMirrored ? QRectF(1, 0, -1, 1) : QRectF(0, 0, 1, 1)));
+    }
+    if (m_geometryDirty || drawn != m_drawnParts) {
+        QSGGeometry *geometry = node->geometry();
+        geometry->allocate(int(3 * drawn.size()));
+        QSGGeometry::TexturedPoint2D *vertex = geometry->vertexDataAsTexturedPoint2D();
+        for (qsizetype i = 0; i < drawn.size(); i += 2) {
+            const QRectF &rect = drawn.at(i);
+            const QRectF &texture = drawn.at(i + 1);
+            const auto corner = [&](bool right, bool bottom) {
+                (vertex++)->set(float(right ? rect.right() : rect.left()), float(bottom ? rect.bottom() : rect.top()),
+                                float(right ? texture.right() : texture.left()),
+                                float(bottom ? texture.bottom() : texture.top()));
+            };
+            // Two triangles a part.
+            corner(false, false);
+            corner(true, false);
+            corner(false, true);
+            corner(true, false);
+            corner(true, true);
+            corner(false, true);
+        }
         node->markDirty(QSGNode::DirtyGeometry);
         m_geometryDirty = false;
-        m_drawnRect = rect;
-        m_drawnTexture = texture;
+        m_drawnParts = drawn;
     }
     for (PlaneTexture *plane : planes) {
         if (plane)

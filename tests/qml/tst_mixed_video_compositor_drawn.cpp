@@ -37,16 +37,16 @@ Yuv toYuv(QColor c)
 // in the right half a matte that is white over the given part of the half (by default its left
 // half) and black elsewhere.
 QVideoFrame makeFrame(QVideoFrameFormat::PixelFormat format, QSize size, QColor colour, bool matte,
-                      QRect white = QRect())
+                      QRegion white = QRegion())
 {
     QVideoFrame frame(QVideoFrameFormat(size, format));
     if (!frame.map(QVideoFrame::WriteOnly))
         return {};
     const int colourWidth = matte ? size.width() / 2 : size.width();
-    if (white.isNull())
+    if (white.isEmpty())
         white = QRect(0, 0, colourWidth / 2, size.height());
     int y = 0;
-    const auto matteWhite = [&](int x) { return white.contains(x - colourWidth, y); };
+    const auto matteWhite = [&](int x) { return white.contains(QPoint(x - colourWidth, y)); };
     if (format == QVideoFrameFormat::Format_RGBA8888) {
         for (y = 0; y < size.height(); ++y) {
             uchar *row = frame.bits(0) + y * frame.bytesPerLine(0);
@@ -250,21 +250,33 @@ private slots:
         QVERIFY2(drawn.alpha() >= 250 && near(drawn, next, 8), qPrintable(describe(drawn)));
     }
 
-    // A matte that shows only a block off the centre: the block is drawn where the frame has it
+    // A matte that shows only a shape off the centre: the shape is drawn where the frame has it
     // (mirrored too) in the frame's colour, and all around it stays clear; a clear frame draws
-    // nothing.
+    // nothing. The shader draws each band of rows only as wide as its part of the shape.
     void drawsTheMattesBlockInPlace_data()
     {
         QTest::addColumn<int>("composition");
         QTest::addColumn<int>("format");
         QTest::addColumn<QSize>("itemSize");
         QTest::addColumn<bool>("mirrored");
+        QTest::addColumn<QRegion>("white");
         using F = QVideoFrameFormat;
+        // A block over x 8..19 and y 20..27 of the 32 x 32 half; two blocks on rows of their own
+        // and a disc.
+        const QRegion block(8, 20, 12, 8);
+        const QRegion blocks = QRegion(4, 2, 6, 12) + QRegion(18, 14, 10, 14);
+        const QRegion disc(QRect(6, 5, 21, 21), QRegion::Ellipse);
         for (const Way &way : ways()) {
-            QTest::addRow("%sone to one", way.name) << way.composition << int(F::Format_YUV420P) << QSize(32, 32) << false;
-            QTest::addRow("%sone to one, mirrored", way.name) << way.composition << int(F::Format_NV12) << QSize(32, 32) << true;
-            QTest::addRow("%sscaled, mirrored", way.name) << way.composition << int(F::Format_YUV420P) << QSize(80, 80) << true;
-            QTest::addRow("%sscaled down RGBA", way.name) << way.composition << int(F::Format_RGBA8888) << QSize(24, 24) << false;
+            const int c = way.composition;
+            QTest::addRow("%sone to one", way.name) << c << int(F::Format_YUV420P) << QSize(32, 32) << false << block;
+            QTest::addRow("%sone to one, mirrored", way.name) << c << int(F::Format_NV12) << QSize(32, 32) << true << block;
+            QTest::addRow("%sscaled, mirrored", way.name) << c << int(F::Format_YUV420P) << QSize(80, 80) << true << block;
+            QTest::addRow("%sscaled down RGBA", way.name) << c << int(F::Format_RGBA8888) << QSize(24, 24) << false << block;
+            QTest::addRow("%stwo blocks", way.name) << c << int(F::Format_YUV420P) << QSize(32, 32) << false << blocks;
+            QTest::addRow("%stwo blocks, scaled, mirrored", way.name)
+                << c << int(F::Format_NV12) << QSize(72, 72) << true << blocks;
+            QTest::addRow("%sdisc, scaled", way.name) << c << int(F::Format_YUV420P) << QSize(80, 80) << false << disc;
+            QTest::addRow("%sdisc RGBA, mirrored", way.name) << c << int(F::Format_RGBA8888) << QSize(32, 32) << true << disc;
         }
     }
     void drawsTheMattesBlockInPlace()
@@ -274,27 +286,26 @@ private slots:
         QFETCH(int, format);
         QFETCH(QSize, itemSize);
         QFETCH(bool, mirrored);
+        QFETCH(QRegion, white);
         const QColor colour(60, 90, 210);
         const auto pixelFormat = QVideoFrameFormat::PixelFormat(format);
-        // The block covers x 8..19 and y 20..27 of the 32 x 32 half.
-        const QRect block(8, 20, 12, 8);
-        QVERIFY(show(makeFrame(pixelFormat, QSize(64, 32), colour, true, block), itemSize, true, mirrored));
+        QVERIFY(show(makeFrame(pixelFormat, QSize(64, 32), colour, true, white), itemSize, true, mirrored));
         const QImage grab = m_window->grabWindow();
         const double scale = grab.width() / 32.0;
         int checked = 0;
         for (int y = 0; y < grab.height(); ++y) {
             for (int x = 0; x < grab.width(); ++x) {
-                // Where this pixel stands in the frame's half (mirrored back).
+                // Where this pixel stands in the frame's half (mirrored back), and the matte's
+                // samples within one of it.
                 const double fx = (mirrored ? grab.width() - 1 - x + 0.5 : x + 0.5) / scale;
                 const double fy = (y + 0.5) / scale;
+                const QRect around(int(std::floor(fx - 1)), int(std::floor(fy - 1)), 3, 3);
                 const QColor drawn = grab.pixelColor(x, y);
-                const QRectF inner = QRectF(block).adjusted(1, 1, -1, -1);
-                const QRectF outer = QRectF(block).adjusted(-1, -1, 1, 1);
-                if (inner.contains(fx, fy)) {
+                if (white.intersected(around) == QRegion(around)) {
                     QVERIFY2(drawn.alpha() >= 250 && near(drawn, colour, 8),
                              qPrintable(QStringLiteral("(%1, %2) %3").arg(x).arg(y).arg(describe(drawn))));
                     ++checked;
-                } else if (!outer.contains(fx, fy)) {
+                } else if (!white.intersects(around)) {
                     QVERIFY2(drawn.alpha() <= 3, qPrintable(QStringLiteral("(%1, %2) %3").arg(x).arg(y).arg(describe(drawn))));
                     ++checked;
                 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QQuickItem>
 #include <QSize>
@@ -107,8 +108,7 @@ private:
     bool m_drawnMirrored = false;
     bool m_frameDirty = false;
     bool m_geometryDirty = true;
-    QRectF m_drawnRect; // the quad drawn, in the item's coordinates
-    QRectF m_drawnTexture; // its texture coordinates
+    QList<QRectF> m_drawnParts; // each part drawn, in the item's coordinates, then its texture coordinates
     int m_takenFrames = 0;
     QSize m_offeredSize;
 };
