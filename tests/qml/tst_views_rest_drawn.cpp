@@ -277,7 +277,7 @@ private slots:
         QObject *fog = window->property("effect").value<QObject *>();
         QVERIFY(fog);
         fog->setProperty("opacityStep", 0.1);
-        fog->setProperty("holdDurationMs", 4000);
+        fog->setProperty("holdDurationMs", 8000);
         fog->setProperty("fadeDurationMs", 1500);
 
         QSignalSpy frames(window, &QQuickWindow::frameSwapped);
@@ -285,8 +285,14 @@ private slots:
         window->setProperty("positionMs", 2400); // past the full-opacity point: the fog holds
         QCOMPARE(fog->property("phase").toString(), QStringLiteral("holding"));
         QVERIFY(QTest::qWaitForWindowExposed(window));
+        // The fog's picture is read in the background: its arrival is drawn too.
+        const auto pictures = window->findChildren<QQuickItem *>();
+        const auto picture = std::find_if(pictures.begin(), pictures.end(),
+                                          [](QQuickItem *item) { return item->inherits("QQuickImage"); });
+        QVERIFY(picture != pictures.end());
+        QTRY_COMPARE_WITH_TIMEOUT((*picture)->property("status").toInt(), 1, 10000); // Image.Ready
         QTRY_VERIFY(!frames.isEmpty());
-        settleFrames(frames);
+        settleFrames(frames, 1000);
         QCOMPARE(fog->property("phase").toString(), QStringLiteral("holding"));
 
         // Each frame counted with the phase it was shown in.

@@ -1,19 +1,19 @@
 #pragma once
 
-// Waits until a window has swapped no frame for a while (a frame in flight when its cause went
+// Waits until a window has swapped no frame for quietMs (a frame in flight when its cause went
 // away may still land on a loaded machine), then forgets the frames counted so far.
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
-inline void settleFrames(QSignalSpy &frames)
+inline void settleFrames(QSignalSpy &frames, int quietMs = 300)
 {
     QElapsedTimer timer;
     timer.start();
     do {
         frames.clear();
-        QTest::qWait(300);
+        QTest::qWait(quietMs);
     } while (!frames.isEmpty() && timer.elapsed() < 10000);
     frames.clear();
 }
