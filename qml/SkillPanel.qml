@@ -14,10 +14,26 @@ Item {
     property var clock: function () { return Date.now() }
     // Paced previews draw their new frames when presentPreviews() asks (the page calls it when
     // its pet draws a frame) or, without such a call, every 50 ms: the looping previews then share
-    // the window's renders with the pet instead of each asking for renders of its own.
+    // the window's renders with the pet instead of each asking for renders of its own. The
+    // touchpad's swipe steps with them: an animation of its own would make the window draw at
+    // every display frame (about 60 a second besides the pet's 25) for a dot that moves 12 pixels
+    // in 1.2 s.
     property bool previewsPaced: false
+    property real swipeStartedAt: -1
+
+    function stepSwipe() {
+        if (!touchpad.visible) {
+            root.swipeStartedAt = -1
+            return
+        }
+        const now = root.clock()
+        if (root.swipeStartedAt < 0 || now < root.swipeStartedAt)
+            root.swipeStartedAt = now
+        touchpad.swipe = ((now - root.swipeStartedAt) % 1200) / 1200
+    }
 
     function presentPreviews() {
+        root.stepSwipe()
         for (let i = 0; i < cardGrid.children.length; ++i) {
             const card = cardGrid.children[i]
             if (card.takeLatestFrame)
@@ -266,6 +282,7 @@ Item {
             }
             Rectangle {
                 id: touchpad
+                objectName: "skillPanelTouchpad"
                 visible: root.selectedId === "sit" || root.selectedId === "stand"
                 width: 56; height: 40; radius: 6
                 color: "#F0F0F0"
@@ -278,7 +295,7 @@ Item {
                              : touchpad.swipe > 0.85 ? (1 - touchpad.swipe) / 0.15 : 1
                 }
                 NumberAnimation on swipe {
-                    running: touchpad.visible && root.visible && root.WindowExposure.shown
+                    running: !root.previewsPaced && touchpad.visible && root.visible && root.WindowExposure.shown
                     from: 0; to: 1; duration: 1200
                     loops: Animation.Infinite
                 }

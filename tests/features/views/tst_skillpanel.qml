@@ -55,6 +55,38 @@ Item {
             compare(host.skills.phase, "waiting")
         }
 
+        // On a page that paces its clips the touchpad's swipe steps with the page's frames (1200 ms
+        // a swipe) and the window draws no frame of its own for it: with the 50 ms fallback clock,
+        // about 20 frames a second, where an animation would draw at every display frame.
+        function test_pacedSwipeStepsWithTheFrames() {
+            let now = 100000
+            panel.clock = function () { return now }
+            panel.previewsPaced = true
+            verify(host.skills.open())
+            verify(host.skills.select("sit"))
+            const touchpad = findChild(panel, "skillPanelTouchpad")
+            verify(touchpad.visible)
+            panel.presentPreviews()
+            compare(touchpad.swipe, 0)
+            now += 300
+            panel.presentPreviews()
+            fuzzyCompare(touchpad.swipe, 0.25, 1e-9)
+            now += 1200
+            panel.presentPreviews()
+            fuzzyCompare(touchpad.swipe, 0.25, 1e-9)
+
+            panel.clock = function () { return Date.now() }
+            let frames = 0
+            const counted = function () { frames += 1 }
+            const window = host.Window.window
+            window.frameSwapped.connect(counted)
+            wait(1500)
+            window.frameSwapped.disconnect(counted)
+            verify(touchpad.swipe > 0)
+            verify(frames <= 45, frames + " frames in 1.5 s")
+            panel.previewsPaced = false
+        }
+
         function test_practisedSkillOffersAnotherRound() {
             verify(Activities.markLearned(host.skills, "stand"))
             verify(host.skills.open())
