@@ -170,10 +170,12 @@ Item {
         // Held in memory only from the start of an approach until its fog is spent; it loads
         // while the approach clip plays, long before the fog begins to appear.
         source: fog.phase === "idle" || fog.phase === "spent" ? "" : "qrc:/scene/screen-approach-fog.png"
+        // Decoded at the size it is drawn (fitted, as shown): each frame of the fog then takes one
+        // filtered sample of a small picture per pixel instead of mipmapped samples of the full one.
+        sourceSize: Qt.size(Math.ceil(width), Math.ceil(height))
         fillMode: Image.PreserveAspectFit
         asynchronous: true
         cache: true
         smooth: true
-        mipmap: true
     }
 }

@@ -291,6 +291,11 @@ private slots:
                                           [](QQuickItem *item) { return item->inherits("QQuickImage"); });
         QVERIFY(picture != pictures.end());
         QTRY_COMPARE_WITH_TIMEOUT((*picture)->property("status").toInt(), 1, 10000); // Image.Ready
+        // Decoded at the size it is drawn, and drawn.
+        QCOMPARE((*picture)->implicitWidth(), 200.0);
+        QCOMPARE((*picture)->property("paintedWidth").toReal(), 200.0);
+        const QImage shown = window->grabWindow();
+        QVERIFY(qAlpha(shown.pixel(shown.width() / 2, shown.height() / 2)) > 20);
         QTRY_VERIFY(!frames.isEmpty());
         settleFrames(frames, 1000);
         QCOMPARE(fog->property("phase").toString(), QStringLiteral("holding"));
