@@ -214,13 +214,12 @@ struct SampleGrid
     std::vector<int> rows;
     int direction = 0;
 
-    SampleGrid(const QSize &size, const QRect &rect, bool mirrored, int spacing = 1)
+    SampleGrid(const QSize &size, const QRect &rect, bool mirrored)
     {
         const QSizeF extent(size);
-        const int offset = spacing / 2;
-        for (int x = offset; x < size.width(); x += spacing)
+        for (int x = 0; x < size.width(); ++x)
             columns.push_back(PetFrameHitTest::boundedSample(QPointF(mirrored ? extent.width() - x : x, 0), extent, rect).x());
-        for (int y = offset; y < size.height(); y += spacing)
+        for (int y = 0; y < size.height(); ++y)
             rows.push_back(PetFrameHitTest::boundedSample(QPointF(0, y), extent, rect).y());
         for (const int step : {1, -1}) {
             bool stepping = true;

@@ -313,7 +313,7 @@ public:
     const QVideoFrame &lastPetFrame() const { return m_lastPetFrame; }
 
     // The pet window, its bubble and its skill menu cut to what they draw while the desktop does
-    // not composite (ControllerWindowShapes.cpp): the pet from the alpha of its latest frame or
+    // not composite (ControllerHitTest.cpp): the pet from the alpha of its latest frame or
     // gaze atlas cell, the others from their drawn items.
     void updateDesktopWindowShapes();
     void updatePetWindowShape();
