@@ -31,10 +31,12 @@ Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
 
 namespace {
 
-// CPU ticks per thread name (threads of one name summed).
+// CPU ticks per thread name (threads of one name summed); the main thread is "GUI thread" (the
+// decoders' worker threads that it starts take its name).
 QMap<QString, qint64> threadTicks()
 {
     QMap<QString, qint64> ticks;
+    const QString main = QString::number(getpid());
     for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
         QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
@@ -42,8 +44,9 @@ QMap<QString, qint64> threadTicks()
             continue;
         const QByteArray line = stat.readAll();
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        const QString name = task == main ? QStringLiteral("GUI thread") : QString::fromUtf8(comm.readAll().trimmed());
         if (fields.size() > 12)
-            ticks[QString::fromUtf8(comm.readAll().trimmed())] += fields[11].toLongLong() + fields[12].toLongLong();
+            ticks[name] += fields[11].toLongLong() + fields[12].toLongLong();
     }
     return ticks;
 }

@@ -482,6 +482,48 @@ inline void premultipliedPixel(float r, float g, float b, float a, uchar *out)
     out[3] = uchar(scale + 0.5f);
 }
 
+// A frame's colour matrix and matte range as tables of each byte's share, so that a premultiplied
+// pixel costs a few integer additions and multiplications. Colours are kept in 1/256 of a byte
+// and alpha in 1/65536: the result differs from the exact one by at most one in a byte.
+class YuvTables
+{
+public:
+    YuvTables(const QMatrix4x4 &colour, const MatteRange &matte, bool sideBySide)
+    {
+        const float *m = colour.constData(); // column-major
+        for (int v = 0; v < 256; ++v) {
+            const float unit = float(v) / 255.0f;
+            for (int c = 0; c < 3; ++c) {
+                // The constant term rides with the luma.
+                m_luma[c][v] = int(std::lround((m[c] * unit + m[12 + c]) * 255.0f * 256.0f));
+                m_cb[c][v] = int(std::lround(m[4 + c] * unit * 255.0f * 256.0f));
+                m_cr[c][v] = int(std::lround(m[8 + c] * unit * 255.0f * 256.0f));
+            }
+            const float alpha = sideBySide ? std::clamp(unit * matte.scale + matte.offset, 0.0f, 1.0f) : 1.0f;
+            m_alpha[v] = quint32(std::lround(alpha * 65536.0f));
+            m_alphaByte[v] = uchar(alpha * 255.0f + 0.5f);
+        }
+    }
+
+    // The premultiplied RGBA pixel of luma l, chroma cb and cr, and matte sample a.
+    inline void pixel(int l, int cb, int cr, int a, uchar *out) const
+    {
+        const quint32 alpha = m_alpha[a];
+        for (int c = 0; c < 3; ++c) {
+            const int value = std::clamp(m_luma[c][l] + m_cb[c][cb] + m_cr[c][cr], 0, 255 * 256);
+            out[c] = uchar((quint32(value) * alpha + (1u << 23)) >> 24);
+        }
+        out[3] = m_alphaByte[a];
+    }
+
+private:
+    int m_luma[3][256];
+    int m_cb[3][256];
+    int m_cr[3][256];
+    quint32 m_alpha[256];
+    uchar m_alphaByte[256];
+};
+
 // The picture of a frame as the shader would compose it at each texel of the colour half: the
 // colour (YUV converted by the frame's matrix, chroma of the texel's 2 x 2 block) times the
 // matte's alpha, premultiplied, for the box of the half where the matte is not clear (one clear
@@ -561,7 +603,7 @@ bool composeFrame(ComposedVideoMaterial *material, const QVideoFrame &source, QR
     const uchar *crBits = frame.bits(crPlane);
     const int cbStride = frame.bytesPerLine(cbPlane);
     const int crStride = frame.bytesPerLine(crPlane);
-    const float *m = colour.constData(); // column-major
+    const YuvTables tables(colour, matte, sideBySide);
     QByteArray pixels(qsizetype(box.width()) * box.height() * 4, Qt::Uninitialized);
     auto *out = reinterpret_cast<uchar *>(pixels.data());
     for (int y = box.top(); y <= box.bottom(); ++y) {
@@ -569,15 +611,9 @@ bool composeFrame(ComposedVideoMaterial *material, const QVideoFrame &source, QR
         const uchar *cbRow = cbBits + qsizetype(y / 2) * cbStride + cbOffset;
         const uchar *crRow = crBits + qsizetype(y / 2) * crStride + crOffset;
         for (int x = box.left(); x <= box.right(); ++x, out += 4) {
-            const float l = lumaRow[x] / 255.0f;
-            const float cb = cbRow[(x / 2) * chromaStep] / 255.0f;
-            const float cr = crRow[(x / 2) * chromaStep] / 255.0f;
-            const float a = sideBySide ? lumaRow[x + half.width()] / 255.0f * matte.scale + matte.offset : 1.0f;
-            const float r = m[0] * l + m[4] * cb + m[8] * cr + m[12];
-            const float g = m[1] * l + m[5] * cb + m[9] * cr + m[13];
-            const float b = m[2] * l + m[6] * cb + m[10] * cr + m[14];
-            premultipliedPixel(std::clamp(r, 0.0f, 1.0f), std::clamp(g, 0.0f, 1.0f), std::clamp(b, 0.0f, 1.0f),
-                               std::clamp(a, 0.0f, 1.0f), out);
+            const int cb = cbRow[(x / 2) * chromaStep];
+            const int cr = crRow[(x / 2) * chromaStep];
+            tables.pixel(lumaRow[x], cb, cr, sideBySide ? lumaRow[x + half.width()] : 255, out);
         }
     }
     frame.unmap();

@@ -1,7 +1,8 @@
 // The control panel's pages one after another, in-process with the real controller and root scene
 // against the local fake backend: the sign-in page of a signed-out user, then signed in as "u1"
 // whose one pet "p1" is the demo package, the pet page over the room, the pet sleeping in the room,
-// the profile, the skills, the wallpapers, the settings and the generation page. Shared by the
+// the profile, the skills, the details of "sit" and "stand", the wallpapers, the settings and the
+// generation page. Shared by the
 // test that pages at rest draw nothing and the benchmark of the pages' cost.
 #pragma once
 
@@ -129,7 +130,8 @@ public:
     static QStringList pages()
     {
         return {QStringLiteral("sign-in"), QStringLiteral("pet"), QStringLiteral("home"),
-                QStringLiteral("profile"), QStringLiteral("skills"), QStringLiteral("wallpapers"),
+                QStringLiteral("profile"), QStringLiteral("skills"), QStringLiteral("skill-sit"),
+                QStringLiteral("skill-stand"), QStringLiteral("wallpapers"),
                 QStringLiteral("settings"), QStringLiteral("generation")};
     }
 
@@ -167,6 +169,12 @@ public:
     }
 
     void finish() { scene.finish(s); }
+
+    // Whether `page` plays clips (the sleeping pet, the skills' previews and the skill page's pet).
+    static bool playsClips(const QString &page)
+    {
+        return page == QLatin1String("home") || page.startsWith(QLatin1String("skill"));
+    }
 
     // Opens `page` as a user would reach it from the page before in pages(); false when it does
     // not show within timeoutMs.
@@ -216,6 +224,12 @@ public:
             if (QObject *viewer = scene.panel()->findChild<QObject *>(QStringLiteral("petProfileViewer")))
                 QMetaObject::invokeMethod(viewer, "close");
             return waitFor([this] { return controller().openSkills(); }, timeoutMs);
+        }
+        if (page.startsWith(QLatin1String("skill-"))) {
+            const QString skill = page.mid(6);
+            QObject *skills = controller().skills();
+            return skills->property("opened").toBool() && QMetaObject::invokeMethod(skills, "select", Q_ARG(QString, skill))
+                   && waitFor([skills, skill] { return skills->property("selectedSkill").toString() == skill; }, timeoutMs);
         }
         if (page == QLatin1String("wallpapers")) {
             controller().enterWallpaperPage(QStringLiteral("settings_tab"));

@@ -65,10 +65,8 @@ private slots:
     {
         QTest::addColumn<QString>("page");
         QTest::addColumn<bool>("playsClips");
-        for (const QString &page : paneltour::Tour::pages()) {
-            const bool clips = page == QLatin1String("home") || page == QLatin1String("skills");
-            QTest::newRow(qPrintable(page)) << page << clips;
-        }
+        for (const QString &page : paneltour::Tour::pages())
+            QTest::newRow(qPrintable(page)) << page << paneltour::Tour::playsClips(page);
     }
 
     void pagesRest()
@@ -77,7 +75,8 @@ private slots:
         QFETCH(bool, playsClips);
         QVERIFY2(m_tour.open(page), qPrintable(page));
         if (playsClips) {
-            // The sleeping pet and the skills' previews loop: one render per new frame at most
+            // The sleeping pet, the skills' previews and the skill page's pet loop: one render per
+            // new frame at most
             // (a frame that a render takes along with another's costs nothing).
             QTest::qWait(2000);
             const int taken = takenFrames(panel());
