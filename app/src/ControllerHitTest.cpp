@@ -21,6 +21,8 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <utility>
+
 namespace {
 
 constexpr int AtlasColumns = 16;
@@ -419,13 +421,15 @@ void ApplicationController::updatePetWindowShape()
         // that barely moves often keeps its outline from one frame to the next).
         if (m_petShapeSource && m_petShapeSource->frame == source.frame && sameView(*m_petShapeSource)) {
             unchanged = true;
-        } else if (std::optional<QByteArray> mask =
-                       PetFrameHitTest::mixedVideoFrameOpaqueMask(m_lastPetFrame, source.size, source.mirrored)) {
-            source.mask = std::move(*mask);
-            unchanged = m_petShapeSource && !m_petShapeSource->mask.isEmpty()
-                        && m_petShapeSource->mask == source.mask && sameView(*m_petShapeSource);
-            if (!unchanged)
-                drawn = PetFrameHitTest::opaqueMaskRegion(source.mask, source.size);
+        } else if (QByteArray &mask = m_petShapeScratch;
+                   PetFrameHitTest::mixedVideoFrameOpaqueMask(m_lastPetFrame, source.size, source.mirrored, mask)) {
+            unchanged = m_petShapeSource && !m_petShapeSource->mask.isEmpty() && m_petShapeSource->mask == mask
+                        && sameView(*m_petShapeSource);
+            if (!unchanged) {
+                drawn = PetFrameHitTest::opaqueMaskRegion(mask, source.size);
+                // The new verdicts go with the new cut; the last cut's bytes take the next frame's.
+                source.mask = std::exchange(mask, m_petShapeSource ? std::move(m_petShapeSource->mask) : QByteArray());
+            }
         }
     } else if (m_media.mouseAtlas()) {
         source.atlasSource = m_mouseAtlasMaskSource;
@@ -439,7 +443,7 @@ void ApplicationController::updatePetWindowShape()
     if (unchanged) {
         m_petShapeSource->frame = source.frame;
     } else if (drawn) {
-        m_petShapeSource = source;
+        m_petShapeSource = std::move(source);
         m_petShapeDrawn = *drawn;
     } else if (!m_petShapeSource) {
         // Nothing to read: a window never cut shows nothing until its first picture, one already

@@ -560,9 +560,15 @@ void PetV5Behavior::restoreDefaultAnimationGraph()
 
 // ---- the tick ---------------------------------------------------------------------------
 
-QJsonObject PetV5Behavior::guardContext(const AdvanceContext &context) const
+const QJsonObject &PetV5Behavior::guardContext(const AdvanceContext &context) const
 {
-    QJsonObject object;
+    const int key = int(m_loopType) | int(m_petType) << 2 | int(context.autonomousRoamEnabled) << 3
+                    | int(context.walkAssetsAvailable) << 4 | int(context.mouseMovementAboveThreshold) << 5;
+    if (key == m_guardsKey)
+        return m_guards;
+    m_guardsKey = key;
+    QJsonObject &object = m_guards;
+    object = QJsonObject();
     object.insert(QLatin1String("resourceSource"),
                   m_loopType == LoopType::DefaultFull ? QLatin1String("builtin") : QLatin1String("remote"));
     object.insert(QLatin1String("resourceTier"),
@@ -573,7 +579,7 @@ QJsonObject PetV5Behavior::guardContext(const AdvanceContext &context) const
     object.insert(QLatin1String("walkAssetsAvailable"), context.walkAssetsAvailable);
     object.insert(QLatin1String("mouseMovementAboveThreshold"), context.mouseMovementAboveThreshold);
     object.insert(QLatin1String("petType"), m_petType == PetType::Cat ? QLatin1String("cat") : QLatin1String("dog"));
-    return object;
+    return m_guards;
 }
 
 QList<PetV5Behavior::Decision> PetV5Behavior::advanceRunner(qint64 elapsedMilliseconds, double intervalRandomUnit,

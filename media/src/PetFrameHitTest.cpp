@@ -233,6 +233,27 @@ struct SampleGrid
     }
 };
 
+// The grid of the latest view asked for on this thread: a pet window asks about the same view,
+// at the same size, for each of its frames.
+const SampleGrid &sampleGrid(const QSize &size, const QRect &rect, bool mirrored)
+{
+    struct Cached
+    {
+        QSize size;
+        QRect rect;
+        bool mirrored = false;
+        std::optional<SampleGrid> grid;
+    };
+    thread_local Cached cached;
+    if (!cached.grid || cached.size != size || cached.rect != rect || cached.mirrored != mirrored) {
+        cached.grid.emplace(size, rect, mirrored);
+        cached.size = size;
+        cached.rect = rect;
+        cached.mirrored = mirrored;
+    }
+    return *cached.grid;
+}
+
 // read(alpha, half) over the mapped alpha half of a side-by-side frame; nothing when the frame
 // cannot be read.
 template<typename Result, typename Read>
@@ -249,17 +270,27 @@ std::optional<Result> readAlphaHalf(QVideoFrame &frame, Read read)
     return read(alpha, alphaHalf(frame.width(), frame.height()));
 }
 
-// The verdicts of a size x size picture, one byte per point row by row (1 where opaque).
-// readRow(y, opaque) fills opaque with the row's width of verdicts; false (nothing) when the row
-// cannot be read.
+// The verdicts of a size x size picture into mask, one byte per point row by row (1 where
+// opaque); the mask's bytes are reused when it has them to itself. readRow(y, opaque) fills
+// opaque with the row's width of verdicts; false when a row cannot be read.
+template<typename ReadRow>
+bool fillOpaqueMask(QByteArray &mask, const QSize &size, ReadRow readRow)
+{
+    mask.resize(qsizetype(size.width()) * size.height());
+    char *bytes = mask.data();
+    for (int y = 0; y < size.height(); ++y) {
+        if (!readRow(y, bytes + qsizetype(y) * size.width()))
+            return false;
+    }
+    return true;
+}
+
 template<typename ReadRow>
 std::optional<QByteArray> opaqueMask(const QSize &size, ReadRow readRow)
 {
-    QByteArray mask(qsizetype(size.width()) * size.height(), Qt::Uninitialized);
-    for (int y = 0; y < size.height(); ++y) {
-        if (!readRow(y, mask.data() + qsizetype(y) * size.width()))
-            return std::nullopt;
-    }
+    QByteArray mask;
+    if (!fillOpaqueMask(mask, size, readRow))
+        return std::nullopt;
     return mask;
 }
 
@@ -311,19 +342,30 @@ std::optional<QRegion> PetFrameHitTest::mixedVideoFrameOpaqueRegion(QVideoFrame 
 std::optional<QByteArray> PetFrameHitTest::mixedVideoFrameOpaqueMask(QVideoFrame frame, const QSize &size,
                                                                      bool mirrored)
 {
-    if (size.isEmpty())
-        return QByteArray();
-    return readAlphaHalf<QByteArray>(frame, [&](const MappedAlpha &alpha, const QRect &half) {
-        const SampleGrid grid(size, half, mirrored);
-        return opaqueMask(size, [&](int y, char *opaque) {
-            const int row = grid.rows[size_t(y)];
-            const uchar *line = alpha.row(row);
-            if (!line)
-                return false;
-            alpha.opaqueColumns(line, grid.columns, grid.direction, row, opaque);
-            return true;
-        });
-    });
+    QByteArray mask;
+    if (!mixedVideoFrameOpaqueMask(std::move(frame), size, mirrored, mask))
+        return std::nullopt;
+    return mask;
+}
+
+bool PetFrameHitTest::mixedVideoFrameOpaqueMask(QVideoFrame frame, const QSize &size, bool mirrored, QByteArray &mask)
+{
+    if (size.isEmpty()) {
+        mask.clear();
+        return true;
+    }
+    return readAlphaHalf<bool>(frame, [&](const MappedAlpha &alpha, const QRect &half) {
+               const SampleGrid &grid = sampleGrid(size, half, mirrored);
+               return fillOpaqueMask(mask, size, [&](int y, char *opaque) {
+                   const int row = grid.rows[size_t(y)];
+                   const uchar *line = alpha.row(row);
+                   if (!line)
+                       return false;
+                   alpha.opaqueColumns(line, grid.columns, grid.direction, row, opaque);
+                   return true;
+               });
+           })
+        .value_or(false);
 }
 
 QRegion PetFrameHitTest::opaqueMaskRegion(const QByteArray &mask, const QSize &size)
@@ -378,7 +420,7 @@ std::optional<QRegion> PetFrameHitTest::atlasOpaqueRegion(const AtlasAlphaMask &
     const std::optional<QRect> cell = atlasCell(atlas.size(), frameIndex, columns, rows);
     if (!cell)
         return std::nullopt;
-    const SampleGrid grid(size, *cell, false);
+    const SampleGrid &grid = sampleGrid(size, *cell, false);
     const std::optional<QByteArray> mask = opaqueMask(size, [&](int y, char *opaque) {
         const int row = grid.rows[size_t(y)];
         for (size_t x = 0; x < grid.columns.size(); ++x)

@@ -308,14 +308,31 @@ QList<QRectF> matteParts(const uchar *bits, int bytesPerLine, int step, int firs
     // Each row's first and last sample above the threshold (last -1: none).
     std::vector<int> firsts(size_t(height), width);
     std::vector<int> lasts(size_t(height), -1);
+    // Samples next to each other (a plane of bytes) are looked at a block at a time while the
+    // block holds nothing above the threshold: the clear rows and the clear ends of the others.
+    constexpr int Block = 16;
+    const auto blockClear = [threshold](const uchar *samples) {
+        uchar high = 0;
+        for (int k = 0; k < Block; ++k)
+            high = std::max(high, samples[k]);
+        return high <= threshold;
+    };
     for (int y = 0; y < height; ++y) {
         const uchar *row = bits + qsizetype(y) * bytesPerLine + qsizetype(firstColumn) * step;
         int first = 0;
+        if (step == 1) {
+            while (first + Block <= width && blockClear(row + first))
+                first += Block;
+        }
         while (first < width && row[first * step] <= threshold)
             ++first;
         if (first == width)
             continue;
         int last = width - 1;
+        if (step == 1) {
+            while (last + 1 - Block > first && blockClear(row + last + 1 - Block))
+                last -= Block;
+        }
         while (last > first && row[last * step] <= threshold)
             --last;
         firsts[size_t(y)] = first;

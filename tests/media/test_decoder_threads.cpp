@@ -11,13 +11,13 @@ private slots:
     // changes nothing.
     void limitReachesFfmpeg()
     {
+        DecoderThreads::limitDecoderCpus(3);
+        QCOMPARE(DecoderThreads::decoderCpus(), 3);
         DecoderThreads::limitDecoderCpus(DecoderThreads::ProgramDecoderCpus);
         QCOMPARE(DecoderThreads::decoderCpus(), DecoderThreads::ProgramDecoderCpus);
-        DecoderThreads::limitDecoderCpus(1);
-        QCOMPARE(DecoderThreads::decoderCpus(), 1);
         DecoderThreads::limitDecoderCpus(0);
         DecoderThreads::limitDecoderCpus(-3);
-        QCOMPARE(DecoderThreads::decoderCpus(), 1);
+        QCOMPARE(DecoderThreads::decoderCpus(), DecoderThreads::ProgramDecoderCpus);
     }
 };
 

@@ -336,6 +336,17 @@ private slots:
                     PetFrameHitTest::mixedVideoFrameOpaqueAt(frame, QPointF(x, y), QSizeF(size), mirrored, false) ? 1 : 0);
         QCOMPARE(*mask, expected);
         QVERIFY(mask->contains(char(1)) && mask->contains(char(0)));
+        // Read into a buffer that holds another view's verdicts and shares them with a copy: the
+        // same verdicts, the copy untouched; then again into the buffer's own bytes.
+        QByteArray buffer = PetFrameHitTest::mixedVideoFrameOpaqueMask(frame, QSize(7, 5), !mirrored).value();
+        const QByteArray shared = buffer;
+        QVERIFY(PetFrameHitTest::mixedVideoFrameOpaqueMask(frame, size, mirrored, buffer));
+        QCOMPARE(buffer, expected);
+        QCOMPARE(shared, PetFrameHitTest::mixedVideoFrameOpaqueMask(frame, QSize(7, 5), !mirrored).value());
+        QVERIFY(shared != buffer);
+        QVERIFY(PetFrameHitTest::mixedVideoFrameOpaqueMask(frame, size, mirrored, buffer));
+        QCOMPARE(buffer, expected);
+        QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueMask(QVideoFrame(), size, mirrored, buffer));
         QCOMPARE(std::optional<QRegion>(PetFrameHitTest::opaqueMaskRegion(*mask, size)),
                  PetFrameHitTest::mixedVideoFrameOpaqueRegion(frame, size, mirrored));
         QVERIFY(!PetFrameHitTest::mixedVideoFrameOpaqueMask(QVideoFrame(), size, mirrored).has_value());

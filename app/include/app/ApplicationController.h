@@ -997,6 +997,8 @@ private:
         bool operator==(const PetShapeSource &) const = default;
     };
     std::optional<PetShapeSource> m_petShapeSource;
+    // The bytes each new frame's verdicts are read into (those of the cut before last, reused).
+    QByteArray m_petShapeScratch;
     QRegion m_petShapeDrawn;
     QPointer<QWindow> m_petShapeWindow;
     std::unique_ptr<DrawnSceneShape> m_bubbleShape;

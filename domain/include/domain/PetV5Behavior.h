@@ -173,7 +173,9 @@ private:
     void startDefaultGraphLoop();
     bool runnerHoldsDefaultGraph() const;
 
-    QJsonObject guardContext(const AdvanceContext &context) const;
+    // The facts the graph's guards read; the object is made again only when one of them changed
+    // since the last advance (the pet's tick asks for it thirty times a second).
+    const QJsonObject &guardContext(const AdvanceContext &context) const;
     QList<Decision> advanceRunner(qint64 elapsedMilliseconds, double intervalRandomUnit, double actionRandomUnit,
                                   const QJsonObject &guards, const AdvanceContext &context);
     bool queueGraphSequence(const QString &sequenceId, Policy policy);
@@ -236,6 +238,8 @@ private:
     qint64 m_mouseStillElapsedMilliseconds = 0;
     qint64 m_gazeCooldownRemainingMilliseconds = 0;
     Posture m_lockedPosture = Posture::Standing;
+    mutable QJsonObject m_guards;
+    mutable int m_guardsKey = -1;
 };
 
 // Trims each name, drops empty names and later duplicates, keeps first-seen order.

@@ -45,6 +45,10 @@ public:
     // byte per point row by row (1 where opaque): equal masks give equal regions. Nothing when the
     // picture cannot be read.
     static std::optional<QByteArray> mixedVideoFrameOpaqueMask(QVideoFrame frame, const QSize &size, bool mirrored);
+    // The same verdicts written into mask, whose bytes are reused when it has them to itself (a
+    // caller that reads a frame at a time keeps one buffer). False, the mask undefined, when the
+    // picture cannot be read.
+    static bool mixedVideoFrameOpaqueMask(QVideoFrame frame, const QSize &size, bool mirrored, QByteArray &mask);
     // The opaque points of a mask of that size as a region (empty when the mask has another size).
     static QRegion opaqueMaskRegion(const QByteArray &mask, const QSize &size);
     // The opaque part of gaze atlas cell frameIndex shown stretched to size, as the mask answers
