@@ -487,6 +487,9 @@ public:
     const bool sideBySide;
     PlaneTexture picture;
     QRectF shownPart{0, 0, 1, 1};
+    // The picture holds the box as drawn, a texel a device pixel, for a half drawn this large.
+    bool atDrawnSize = false;
+    QSizeF composedFor;
 };
 
 // One 8-bit premultiplied pixel from colour and alpha already in 0..1.
@@ -541,12 +544,63 @@ private:
     uchar m_alphaByte[256];
 };
 
+// Where a picture is drawn smaller than its half of the frame: the box's premultiplied pixels
+// (`box` in texels of the half) as a filtered texture of them would be sampled at the centres of
+// the window's pixels, the half being drawn `drawn` device pixels large, for the device pixels
+// the box touches (`covered`, in device pixels of the half). Samples beyond the box are clear.
+QByteArray resampled(const QByteArray &pixels, QRect box, QSize half, QSizeF drawn, QRect *covered)
+{
+    const double sx = drawn.width() / half.width();
+    const double sy = drawn.height() / half.height();
+    const int left = int(std::floor(box.left() * sx));
+    const int top = int(std::floor(box.top() * sy));
+    const int right = std::max(left + 1, int(std::ceil((box.right() + 1) * sx)));
+    const int bottom = std::max(top + 1, int(std::ceil((box.bottom() + 1) * sy)));
+    *covered = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+    // Each device pixel's first texel (relative to the box) and the second one's weight in 1/256.
+    const auto taps = [](int from, int to, double scale, int origin) {
+        std::vector<std::pair<int, int>> out;
+        out.reserve(size_t(to - from));
+        for (int i = from; i < to; ++i) {
+            const double at = (i + 0.5) / scale - 0.5 - origin;
+            const double first = std::floor(at);
+            out.emplace_back(int(first), int(std::lround((at - first) * 256)));
+        }
+        return out;
+    };
+    const auto columns = taps(left, right, sx, box.left());
+    const auto rows = taps(top, bottom, sy, box.top());
+    static const uchar clear[4] = {0, 0, 0, 0};
+    const auto *in = reinterpret_cast<const uchar *>(pixels.constData());
+    const auto texel = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= box.width() || y >= box.height() ? clear : in + (qsizetype(y) * box.width() + x) * 4;
+    };
+    QByteArray out(qsizetype(columns.size()) * qsizetype(rows.size()) * 4, Qt::Uninitialized);
+    auto *to = reinterpret_cast<uchar *>(out.data());
+    for (const auto &[y, fy] : rows) {
+        for (const auto &[x, fx] : columns) {
+            const uchar *a = texel(x, y);
+            const uchar *b = texel(x + 1, y);
+            const uchar *c = texel(x, y + 1);
+            const uchar *d = texel(x + 1, y + 1);
+            for (int k = 0; k < 4; ++k) {
+                const int upper = a[k] * (256 - fx) + b[k] * fx;
+                const int lower = c[k] * (256 - fx) + d[k] * fx;
+                *to++ = uchar((upper * (256 - fy) + lower * fy + 32768) >> 16);
+            }
+        }
+    }
+    return out;
+}
+
 // The picture of a frame as the shader would compose it at each texel of the colour half: the
 // colour (YUV converted by the frame's matrix, chroma of the texel's 2 x 2 block) times the
 // matte's alpha, premultiplied, for the box of the half where the matte is not clear (one clear
 // sample around it, so filtering at its edge blends towards clear as before). The box is stored
-// in `shownPart` (fractions of the half); an empty box gives one clear texel.
-bool composeFrame(ComposedVideoMaterial *material, const QVideoFrame &source, QRhi *rhi)
+// in `shownPart` (fractions of the half); an empty box gives one clear texel. Where the half is
+// drawn smaller than it is (`drawn`, device pixels), the picture is the box as it is sampled at
+// the window's pixels, one texel a pixel.
+bool composeFrame(ComposedVideoMaterial *material, const QVideoFrame &source, QRhi *rhi, QSizeF drawn)
 {
     const bool sideBySide = material->sideBySide;
     QVideoFrame frame = source;
@@ -560,10 +614,19 @@ bool composeFrame(ComposedVideoMaterial *material, const QVideoFrame &source, QR
         return QRect(int(std::lround(part.x() * half.width())), int(std::lround(part.y() * half.height())),
                      int(std::lround(part.width() * half.width())), int(std::lround(part.height() * half.height())));
     };
+    const bool smaller = drawn.width() < half.width() && drawn.height() < half.height() && !drawn.isEmpty();
+    material->atDrawnSize = smaller;
     const auto finish = [&](QRectF part, QRect box, QByteArray pixels) {
         material->shownPart = part;
         if (box.isEmpty())
             return material->picture.setPixels(rhi, QRhiTexture::RGBA8, QSize(1, 1), QByteArray(4, '\0'));
+        if (smaller) {
+            QRect covered;
+            pixels = resampled(pixels, box, half, drawn, &covered);
+            material->shownPart = QRectF(covered.x() / drawn.width(), covered.y() / drawn.height(),
+                                         covered.width() / drawn.width(), covered.height() / drawn.height());
+            return material->picture.setPixels(rhi, QRhiTexture::RGBA8, covered.size(), std::move(pixels));
+        }
         return material->picture.setPixels(rhi, QRhiTexture::RGBA8, box.size(), std::move(pixels));
     };
     const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
@@ -846,7 +909,7 @@ QSGNode *MixedVideoCompositor::updatePaintNode(QSGNode *oldNode, UpdatePaintNode
     const qreal ratio = win->effectiveDevicePixelRatio();
     const QSize half(m_drawnSideBySide ? m_frame.width() / 2 : m_frame.width(), m_frame.height());
     const bool oneToOne = qFuzzyCompare(width() * ratio, qreal(half.width())) && qFuzzyCompare(height() * ratio, qreal(half.height()));
-    const QSGTexture::Filtering filtering = oneToOne ? QSGTexture::Nearest : QSGTexture::Linear;
+    QSGTexture::Filtering filtering = oneToOne ? QSGTexture::Nearest : QSGTexture::Linear;
     const bool composed = composesOnCpu(rhi, oneToOne);
     QList<QRectF> parts;
     std::array<PlaneTexture *, 3> planes{};
@@ -859,9 +922,12 @@ QSGNode *MixedVideoCompositor::updatePaintNode(QSGNode *oldNode, UpdatePaintNode
             m_geometryDirty = true;
             reload = true;
         }
-        if (reload) {
+        // A picture composed at the size it was drawn is composed again when that changes.
+        const QSizeF drawnHalf(width() * ratio, height() * ratio);
+        if (reload || (material->atDrawnSize && material->composedFor != drawnHalf)) {
             m_frameDirty = false;
-            if (!composeFrame(material, m_frame, rhi)) {
+            material->composedFor = drawnHalf;
+            if (!composeFrame(material, m_frame, rhi, drawnHalf)) {
                 delete node;
                 m_geometryDirty = true;
                 return nullptr;
@@ -870,6 +936,8 @@ QSGNode *MixedVideoCompositor::updatePaintNode(QSGNode *oldNode, UpdatePaintNode
         if (!material->shownPart.isEmpty())
             parts = {material->shownPart};
         planes[0] = &material->picture;
+        if (material->atDrawnSize)
+            filtering = QSGTexture::Nearest;
         material->setFiltering(filtering);
     } else {
         auto *material = node->composed ? nullptr : static_cast<MixedVideoMaterial *>(node->material());

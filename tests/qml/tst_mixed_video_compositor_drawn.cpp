@@ -277,6 +277,9 @@ private slots:
                 << c << int(F::Format_NV12) << QSize(72, 72) << true << blocks;
             QTest::addRow("%sdisc, scaled", way.name) << c << int(F::Format_YUV420P) << QSize(80, 80) << false << disc;
             QTest::addRow("%sdisc RGBA, mirrored", way.name) << c << int(F::Format_RGBA8888) << QSize(32, 32) << true << disc;
+            // Drawn smaller than the frame has it (the item composes it at the size drawn).
+            QTest::addRow("%stwo blocks, scaled down", way.name) << c << int(F::Format_YUV420P) << QSize(24, 24) << false << blocks;
+            QTest::addRow("%sdisc, scaled down, mirrored", way.name) << c << int(F::Format_NV12) << QSize(20, 20) << true << disc;
         }
     }
     void drawsTheMattesBlockInPlace()
@@ -319,6 +322,50 @@ private slots:
             for (int x = 0; x < clear.width(); x += 3)
                 QVERIFY2(qAlpha(clear.pixel(x, y)) <= 3, qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
         }
+    }
+
+    // Drawn smaller than the frame has it, the picture the item composes at the size drawn is the
+    // shader's picture: each pixel the same within a step or two of rounding, edges included.
+    void scaledDownPictureIsTheShaders_data()
+    {
+        QTest::addColumn<QSize>("itemSize");
+        QTest::addColumn<bool>("mirrored");
+        QTest::newRow("a third") << QSize(21, 21) << false;
+        QTest::newRow("two thirds, mirrored") << QSize(43, 43) << true;
+        QTest::newRow("uneven") << QSize(30, 17) << false;
+    }
+    void scaledDownPictureIsTheShaders()
+    {
+        QFETCH(QSize, itemSize);
+        QFETCH(bool, mirrored);
+        // A disc and a block in the 64 x 64 half of a frame.
+        const QRegion white = QRegion(QRect(6, 5, 33, 33), QRegion::Ellipse) + QRegion(40, 44, 18, 14);
+        const auto frame = [&] {
+            return makeFrame(QVideoFrameFormat::Format_YUV420P, QSize(128, 64), QColor(220, 120, 30), true, white);
+        };
+        QImage pictures[2];
+        for (int way = 0; way < 2; ++way) {
+            MixedVideoCompositor::setComposition(way == 0 ? MixedVideoCompositor::Composition::Shader
+                                                          : MixedVideoCompositor::Composition::Item);
+            QVERIFY(show(frame(), itemSize, true, mirrored));
+            pictures[way] = m_window->grabWindow().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        }
+        QCOMPARE(pictures[1].size(), pictures[0].size());
+        int edges = 0;
+        for (int y = 0; y < pictures[0].height(); ++y) {
+            for (int x = 0; x < pictures[0].width(); ++x) {
+                const QRgb shader = pictures[0].pixel(x, y);
+                const QRgb item = pictures[1].pixel(x, y);
+                const int alpha = qAlpha(shader);
+                if (alpha > 10 && alpha < 245)
+                    ++edges;
+                QVERIFY2(qAbs(qRed(shader) - qRed(item)) <= 3 && qAbs(qGreen(shader) - qGreen(item)) <= 3
+                             && qAbs(qBlue(shader) - qBlue(item)) <= 3 && qAbs(alpha - qAlpha(item)) <= 3,
+                         qPrintable(QStringLiteral("(%1, %2) shader %3 item %4").arg(x).arg(y)
+                                        .arg(describe(QColor::fromRgba(shader)), describe(QColor::fromRgba(item)))));
+            }
+        }
+        QVERIFY(edges > 0);
     }
 };
 
