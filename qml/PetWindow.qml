@@ -412,8 +412,8 @@ Window {
             return
         if (pipeline.player.source.toString() !== pipeline.preparedSource.toString())
             return
-        // Safe in this handler of videoFrameChanged, which the sink emits after releasing its lock;
-        // never bind to videoSize (videoSizeChanged is emitted under that lock).
+        // Safe in this report of a new frame, which comes after the sink released its lock; never
+        // bind to videoSize (videoSizeChanged is emitted under that lock).
         const size = pipeline.output.videoSink ? pipeline.output.videoSink.videoSize : Qt.size(0, 0)
         if (!(size.width > 0))
             return
@@ -1444,9 +1444,10 @@ Window {
             onPositionChanged: function(position) { pipe.positionMoved(position, mediaPlayer.duration) }
         }
 
-        Connections {
-            target: videoOutput.videoSink
-            function onVideoFrameChanged() { pipe.frameArrived() }
+        // Each frame the sink publishes on the player's thread, told here on this one.
+        VideoFrameWatch {
+            videoSink: videoOutput.videoSink
+            onFrameArrived: pipe.frameArrived()
         }
     }
 

@@ -1,13 +1,17 @@
 // Which frames the video compositor takes for drawing: a live item takes each new frame of its
 // sink at once, a paced one only when asked, and the size of every published frame (the empty
-// frame of a stopped player too) is reported whether taken or not.
+// frame of a stopped player too) is reported whether taken or not. And how a watch reports the
+// frames of a sink on its own thread.
 #include <qml/MixedVideoCompositor.h>
+#include <qml/VideoFrameWatch.h>
 
 #include <QSignalSpy>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
 #include <QtTest>
+
+#include <thread>
 
 namespace {
 
@@ -71,6 +75,53 @@ private slots:
         QCOMPARE(compositor.takenFrames(), 5);
         QVERIFY(compositor.hasFrame());
         QCOMPARE(offered.count(), 7);
+    }
+
+    // Frames published on the watch's thread are reported at once, one report each (the empty
+    // frame too); those published on another thread while the watch's thread is busy make one
+    // report there; a sink let go or destroyed reports nothing more.
+    void watchReportsFramesOnItsThread()
+    {
+        auto sink = std::make_unique<QVideoSink>();
+        VideoFrameWatch watch;
+        QSignalSpy sinkChanged(&watch, &VideoFrameWatch::videoSinkChanged);
+        watch.setVideoSink(sink.get());
+        QCOMPARE(sinkChanged.count(), 1);
+        QThread *reportedOn = nullptr;
+        int reports = 0;
+        connect(&watch, &VideoFrameWatch::frameArrived, this, [&] {
+            ++reports;
+            reportedOn = QThread::currentThread();
+        });
+
+        sink->setVideoFrame(frame(QSize(64, 32)));
+        sink->setVideoFrame(frame(QSize(64, 32)));
+        sink->setVideoFrame(QVideoFrame());
+        QCOMPARE(reports, 3);
+
+        std::thread player([&sink] {
+            for (int i = 0; i < 5; ++i)
+                sink->setVideoFrame(frame(QSize(64, 32)));
+        });
+        player.join();
+        QCOMPARE(reports, 3);
+        QTRY_COMPARE(reports, 4);
+        QCOMPARE(reportedOn, QThread::currentThread());
+        std::thread(&QVideoSink::setVideoFrame, sink.get(), frame(QSize(32, 16))).join();
+        QTRY_COMPARE(reports, 5);
+        QTest::qWait(50);
+        QCOMPARE(reports, 5);
+
+        QVideoSink other;
+        watch.setVideoSink(&other);
+        sink->setVideoFrame(frame(QSize(64, 32)));
+        QCOMPARE(reports, 5);
+        other.setVideoFrame(frame(QSize(64, 32)));
+        QCOMPARE(reports, 6);
+        watch.setVideoSink(sink.get());
+        sink.reset();
+        QCOMPARE(watch.videoSink(), nullptr);
+        QCOMPARE(sinkChanged.count(), 4);
     }
 };
 
