@@ -34,8 +34,13 @@ void RenderingEnvironment::limitSoftwareRasterizerThreads(int threads)
 
 void RenderingEnvironment::dropDepthBufferOnSoftwareRasterizer(const QString &renderer)
 {
-    if (isSoftwareRasterizer(renderer) && !qEnvironmentVariableIsSet("QSG_NO_DEPTH_BUFFER"))
+    if (!isSoftwareRasterizer(renderer))
+        return;
+    // The user's own choice of either stays.
+    if (!qEnvironmentVariableIsSet("QSG_NO_DEPTH_BUFFER"))
         qputenv("QSG_NO_DEPTH_BUFFER", "1");
+    if (!qEnvironmentVariableIsSet("QSG_NO_STENCIL_BUFFER"))
+        qputenv("QSG_NO_STENCIL_BUFFER", "1");
 }
 
 QString RenderingEnvironment::probeOpenGlRenderer()

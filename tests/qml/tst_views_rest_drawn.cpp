@@ -111,14 +111,21 @@ private slots:
         RenderingEnvironment::setOpenGlRenderer(renderer);
         QCOMPARE(RenderingEnvironment().softwareRasterizer(), software);
 
-        // Only a CPU rasterizer draws without a depth buffer, and the user's own choice stays.
+        // Only a CPU rasterizer draws without a depth and a stencil buffer, and the user's own
+        // choice of each stays.
+        for (const char *name : {"QSG_NO_DEPTH_BUFFER", "QSG_NO_STENCIL_BUFFER"}) {
+            qunsetenv("QSG_NO_DEPTH_BUFFER");
+            qunsetenv("QSG_NO_STENCIL_BUFFER");
+            RenderingEnvironment::dropDepthBufferOnSoftwareRasterizer(renderer);
+            QCOMPARE(qEnvironmentVariableIsSet(name), software);
+            qunsetenv("QSG_NO_DEPTH_BUFFER");
+            qunsetenv("QSG_NO_STENCIL_BUFFER");
+            qputenv(name, "");
+            RenderingEnvironment::dropDepthBufferOnSoftwareRasterizer(renderer);
+            QCOMPARE(qgetenv(name), QByteArray());
+        }
         qunsetenv("QSG_NO_DEPTH_BUFFER");
-        RenderingEnvironment::dropDepthBufferOnSoftwareRasterizer(renderer);
-        QCOMPARE(qEnvironmentVariableIsSet("QSG_NO_DEPTH_BUFFER"), software);
-        qputenv("QSG_NO_DEPTH_BUFFER", "");
-        RenderingEnvironment::dropDepthBufferOnSoftwareRasterizer(renderer);
-        QCOMPARE(qgetenv("QSG_NO_DEPTH_BUFFER"), QByteArray());
-        qunsetenv("QSG_NO_DEPTH_BUFFER");
+        qunsetenv("QSG_NO_STENCIL_BUFFER");
     }
 
     // The probe reads the driver this machine's X server offers (Mesa's, here).

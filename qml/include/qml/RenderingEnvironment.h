@@ -35,7 +35,12 @@ public:
 
     // Lets Qt Quick draw without a depth buffer on a CPU rasterizer (unless the user set it):
     // there a depth test costs at every pixel of every item, while the panels' few opaque items
-    // hide little. Nothing drawn changes. Must run before the first Qt Quick window renders.
+    // hide little. The windows get no stencil buffer either (unless the user set it): without any
+    // depth or stencil buffer Mesa's llvmpipe takes its cheaper span path for window-aligned
+    // drawing, and Qt Quick needs the stencil only to clip an item that is itself rotated (no
+    // view clips that way: the clipping items are axis-aligned, rotated content inside them is
+    // clipped by the scissor). Nothing drawn changes. Must run before the first Qt Quick window
+    // is made.
     static void dropDepthBufferOnSoftwareRasterizer(const QString &renderer);
 
     // The OpenGL renderer's name from a short-lived context; empty when no context can be made.
