@@ -17,7 +17,7 @@ Item {
     // the window's renders with the pet instead of each asking for renders of its own. The
     // touchpad's swipe steps with them: an animation of its own would make the window draw at
     // every display frame (about 60 a second besides the pet's 25) for a dot that moves 12 pixels
-    // in 1.2 s.
+    // in 1.2 s. So does the click illustration's press.
     property bool previewsPaced: false
     property real swipeStartedAt: -1
 
@@ -34,6 +34,7 @@ Item {
 
     function presentPreviews() {
         root.stepSwipe()
+        clickFeedback.step(root.clock())
         for (let i = 0; i < cardGrid.children.length; ++i) {
             const card = cardGrid.children[i]
             if (card.takeLatestFrame)
@@ -272,6 +273,9 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 8
             SkillClickFeedback {
+                id: clickFeedback
+                objectName: "skillPanelClickFeedback"
+                paced: root.previewsPaced
                 visible: root.selectedId === "belly" || root.selectedId === "hands" || root.selectedId === "away"
                 leftClick: root.selectedId === "belly"
                 rightClick: root.selectedId === "hands" || root.selectedId === "away"

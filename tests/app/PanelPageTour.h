@@ -1,8 +1,8 @@
 // The control panel's pages one after another, in-process with the real controller and root scene
 // against the local fake backend: the sign-in page of a signed-out user, then signed in as "u1"
 // whose one pet "p1" is the demo package, the pet page over the room, the pet sleeping in the room,
-// the profile, the skills, the details of "sit" and "stand", the wallpapers, the settings and the
-// generation page. Shared by the
+// the profile, the skills, the details of "sit", "stand" and "belly", the wallpapers, the settings
+// and the generation page. Shared by the
 // test that pages at rest draw nothing and the benchmark of the pages' cost.
 #pragma once
 
@@ -131,7 +131,7 @@ public:
     {
         return {QStringLiteral("sign-in"), QStringLiteral("pet"), QStringLiteral("home"),
                 QStringLiteral("profile"), QStringLiteral("skills"), QStringLiteral("skill-sit"),
-                QStringLiteral("skill-stand"), QStringLiteral("wallpapers"),
+                QStringLiteral("skill-stand"), QStringLiteral("skill-belly"), QStringLiteral("wallpapers"),
                 QStringLiteral("settings"), QStringLiteral("generation")};
     }
 

@@ -87,6 +87,37 @@ Item {
             panel.previewsPaced = false
         }
 
+        // The same for the click illustration of "belly": its press (80 ms down, 120 ms up, 2000 ms
+        // still) follows the clock at the page's frames, and the window draws no frame of its own
+        // for it, neither for the press nor while it stands still.
+        function test_pacedClickStepsWithTheFrames() {
+            let now = 100000
+            panel.clock = function () { return now }
+            panel.previewsPaced = true
+            verify(host.skills.open())
+            verify(host.skills.select("belly"))
+            const click = findChild(panel, "skillPanelClickFeedback")
+            verify(click.visible && click.running)
+            panel.presentPreviews()
+            compare(click.pressProgress, 0)
+            const expected = [[40, 0.5], [40, 1], [60, 0.5], [60, 0], [1000, 0], [1000, 0], [60, 0.75]]
+            for (const [step, progress] of expected) {
+                now += step
+                panel.presentPreviews()
+                fuzzyCompare(click.pressProgress, progress, 1e-9)
+            }
+
+            panel.clock = function () { return Date.now() }
+            let frames = 0
+            const counted = function () { frames += 1 }
+            const window = host.Window.window
+            window.frameSwapped.connect(counted)
+            wait(2500)
+            window.frameSwapped.disconnect(counted)
+            verify(frames <= 75, frames + " frames in 2.5 s")
+            panel.previewsPaced = false
+        }
+
         function test_practisedSkillOffersAnotherRound() {
             verify(Activities.markLearned(host.skills, "stand"))
             verify(host.skills.open())
