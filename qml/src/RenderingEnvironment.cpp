@@ -28,7 +28,7 @@ bool RenderingEnvironment::isSoftwareRasterizer(const QString &renderer)
 
 void RenderingEnvironment::limitSoftwareRasterizerThreads(int threads)
 {
-    if (threads > 0 && qEnvironmentVariableIsEmpty("LP_NUM_THREADS"))
+    if (threads >= 0 && qEnvironmentVariableIsEmpty("LP_NUM_THREADS"))
         qputenv("LP_NUM_THREADS", QByteArray::number(threads));
 }
 

@@ -144,7 +144,7 @@ public:
     bool start()
     {
         DecoderThreads::limitDecoderCpus(DecoderThreads::ProgramDecoderCpus);
-        RenderingEnvironment::limitSoftwareRasterizerThreads(1);
+        RenderingEnvironment::limitSoftwareRasterizerThreads(RenderingEnvironment::ProgramRasterizerThreads);
         QQuickWindow::setDefaultAlphaBuffer(true);
         QSurfaceFormat format = QSurfaceFormat::defaultFormat();
         format.setAlphaBufferSize(8);

@@ -128,6 +128,26 @@ private slots:
         qunsetenv("QSG_NO_STENCIL_BUFFER");
     }
 
+    // The rasterizer's thread count is set for the program where the user set none (none is a
+    // count too); a negative count sets nothing.
+    void rasterizerThreads()
+    {
+        const QByteArray saved = qgetenv("LP_NUM_THREADS");
+        const bool wasSet = qEnvironmentVariableIsSet("LP_NUM_THREADS");
+        qunsetenv("LP_NUM_THREADS");
+        RenderingEnvironment::limitSoftwareRasterizerThreads(-1);
+        QVERIFY(!qEnvironmentVariableIsSet("LP_NUM_THREADS"));
+        RenderingEnvironment::limitSoftwareRasterizerThreads(RenderingEnvironment::ProgramRasterizerThreads);
+        QCOMPARE(qgetenv("LP_NUM_THREADS"), QByteArray::number(RenderingEnvironment::ProgramRasterizerThreads));
+        qputenv("LP_NUM_THREADS", "3");
+        RenderingEnvironment::limitSoftwareRasterizerThreads(0);
+        QCOMPARE(qgetenv("LP_NUM_THREADS"), QByteArray("3"));
+        if (wasSet)
+            qputenv("LP_NUM_THREADS", saved);
+        else
+            qunsetenv("LP_NUM_THREADS");
+    }
+
     // The probe reads the driver this machine's X server offers (Mesa's, here).
     void probeNamesTheDriver()
     {
