@@ -67,7 +67,7 @@ public:
     qint64 comparisonKey() const override { return qint64(quintptr(this)); }
     QRhiTexture *rhiTexture() const override { return m_texture; }
     QSize textureSize() const override { return m_size; }
-    bool hasAlphaChannel() const override { return m_format == QRhiTexture::RGBA8; }
+    bool hasAlphaChannel() const override { return m_format == QRhiTexture::RGBA8 || m_format == QRhiTexture::BGRA8; }
     bool hasMipmaps() const override { return false; }
 
     void commitTextureOperations(QRhi *rhi, QRhiResourceUpdateBatch *batch) override
@@ -492,13 +492,29 @@ public:
     QSizeF composedFor;
 };
 
-// One 8-bit premultiplied pixel from colour and alpha already in 0..1.
-inline void premultipliedPixel(float r, float g, float b, float a, uchar *out)
+// The byte order of a composed picture: blue first where the renderer takes such textures (Mesa's
+// llvmpipe samples only those on its fast path for window-aligned drawing), else red first.
+struct PixelOrder
+{
+    QRhiTexture::Format format = QRhiTexture::RGBA8;
+    int red = 0;
+    int blue = 2;
+};
+
+PixelOrder pixelOrderFor(QRhi *rhi)
+{
+    if (rhi->isTextureFormatSupported(QRhiTexture::BGRA8))
+        return {QRhiTexture::BGRA8, 2, 0};
+    return {};
+}
+
+// One 8-bit premultiplied pixel from colour and alpha already in 0..1, in `order`.
+inline void premultipliedPixel(float r, float g, float b, float a, const PixelOrder &order, uchar *out)
 {
     const float scale = a * 255.0f;
-    out[0] = uchar(r * scale + 0.5f);
+    out[order.red] = uchar(r * scale + 0.5f);
     out[1] = uchar(g * scale + 0.5f);
-    out[2] = uchar(b * scale + 0.5f);
+    out[order.blue] = uchar(b * scale + 0.5f);
     out[3] = uchar(scale + 0.5f);
 }
 
@@ -525,13 +541,14 @@ public:
         }
     }
 
-    // The premultiplied RGBA pixel of luma l, chroma cb and cr, and matte sample a.
-    inline void pixel(int l, int cb, int cr, int a, uchar *out) const
+    // The premultiplied pixel of luma l, chroma cb and cr, and matte sample a, in `order`.
+    inline void pixel(int l, int cb, int cr, int a, const PixelOrder &order, uchar *out) const
     {
         const quint32 alpha = m_alpha[a];
+        const int at[3] = {order.red, 1, order.blue};
         for (int c = 0; c < 3; ++c) {
             const int value = std::clamp(m_luma[c][l] + m_cb[c][cb] + m_cr[c][cr], 0, 255 * 256);
-            out[c] = uchar((quint32(value) * alpha + (1u << 23)) >> 24);
+            out[at[c]] = uchar((quint32(value) * alpha + (1u << 23)) >> 24);
         }
         out[3] = m_alphaByte[a];
     }
@@ -615,19 +632,20 @@ bool composeFrame(ComposedVideoMaterial *material, const QVideoFrame &source, QR
                      int(std::lround(part.width() * half.width())), int(std::lround(part.height() * half.height())));
     };
     const bool smaller = drawn.width() < half.width() && drawn.height() < half.height() && !drawn.isEmpty();
+    const PixelOrder order = pixelOrderFor(rhi);
     material->atDrawnSize = smaller;
     const auto finish = [&](QRectF part, QRect box, QByteArray pixels) {
         material->shownPart = part;
         if (box.isEmpty())
-            return material->picture.setPixels(rhi, QRhiTexture::RGBA8, QSize(1, 1), QByteArray(4, '\0'));
+            return material->picture.setPixels(rhi, order.format, QSize(1, 1), QByteArray(4, '\0'));
         if (smaller) {
             QRect covered;
             pixels = resampled(pixels, box, half, drawn, &covered);
             material->shownPart = QRectF(covered.x() / drawn.width(), covered.y() / drawn.height(),
                                          covered.width() / drawn.width(), covered.height() / drawn.height());
-            return material->picture.setPixels(rhi, QRhiTexture::RGBA8, covered.size(), std::move(pixels));
+            return material->picture.setPixels(rhi, order.format, covered.size(), std::move(pixels));
         }
-        return material->picture.setPixels(rhi, QRhiTexture::RGBA8, box.size(), std::move(pixels));
+        return material->picture.setPixels(rhi, order.format, box.size(), std::move(pixels));
     };
     const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
     const bool yuv = format == QVideoFrameFormat::Format_YUV420P || format == QVideoFrameFormat::Format_YV12
@@ -646,7 +664,7 @@ bool composeFrame(ComposedVideoMaterial *material, const QVideoFrame &source, QR
             for (int x = box.left(); x <= box.right(); ++x, out += 4) {
                 const uchar *colour = row + x * 4;
                 const float a = sideBySide ? float(row[(x + half.width()) * 4]) / 255.0f : 1.0f;
-                premultipliedPixel(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, a, out);
+                premultipliedPixel(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, a, order, out);
             }
         }
         return finish(part, box, std::move(pixels));
@@ -693,7 +711,7 @@ bool composeFrame(ComposedVideoMaterial *material, const QVideoFrame &source, QR
         for (int x = box.left(); x <= box.right(); ++x, out += 4) {
             const int cb = cbRow[(x / 2) * chromaStep];
             const int cr = crRow[(x / 2) * chromaStep];
-            tables.pixel(lumaRow[x], cb, cr, sideBySide ? lumaRow[x + half.width()] : 255, out);
+            tables.pixel(lumaRow[x], cb, cr, sideBySide ? lumaRow[x + half.width()] : 255, order, out);
         }
     }
     frame.unmap();
