@@ -83,9 +83,11 @@ set(HOVERKIN_LSAN_SUPPRESSIONS "${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
 # hoverkin_add_test(<name> SOURCES ... LIBS ... [DISPLAY] [TIMEOUT s] [LABELS ...] [ENV ...] [WRAPPER cmd...])
 # A Qt Test executable registered with CTest. DISPLAY runs it under its own Xvfb server with
 # the xcb platform (needed for anything that is drawn); otherwise it runs on the offscreen platform.
+# SOFTWARE_RENDERER runs it a second time, as <name>_software, on Qt Quick's software renderer
+# (which the program takes where OpenGL is a CPU rasterizer).
 # Every test runs with a private HOME, XDG folders, temporary folder and shader/QML caches.
 function(hoverkin_add_test name)
-  cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;WRAPPER" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY;SOFTWARE_RENDERER" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;WRAPPER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
   # Fixtures shared by the tests of several areas.
@@ -102,17 +104,30 @@ function(hoverkin_add_test name)
   else()
     set(platform offscreen)
   endif()
-  add_test(NAME ${name} COMMAND ${HOVERKIN_ISOLATED_RUNNER} ${cmd})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 240)
   endif()
   # Qt Test's own watchdog (300 s per test function by default) must never cut a test function
   # before CTest's time-out for the whole test does.
   math(EXPR function_timeout_ms "${ARG_TIMEOUT} * 1000")
-  set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${ARG_TIMEOUT}
-    LABELS "${ARG_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=${platform};QTEST_FUNCTION_TIMEOUT=${function_timeout_ms};QT_MEDIA_BACKEND=ffmpeg;QT_QUICK_BACKEND=;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0:detect_stack_use_after_return=0;LSAN_OPTIONS=suppressions=${HOVERKIN_LSAN_SUPPRESSIONS}:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;QT_LOGGING_RULES=*.debug=false;${ARG_ENV}")
+  set(variants "${name}=")
+  if(ARG_SOFTWARE_RENDERER)
+    list(APPEND variants "${name}_software=software")
+  endif()
+  foreach(variant IN LISTS variants)
+    string(REPLACE "=" ";" variant "${variant}")
+    list(GET variant 0 test_name)
+    list(LENGTH variant parts)
+    set(quick_backend "")
+    if(parts GREATER 1)
+      list(GET variant 1 quick_backend)
+    endif()
+    add_test(NAME ${test_name} COMMAND ${HOVERKIN_ISOLATED_RUNNER} ${cmd})
+    set_tests_properties(${test_name} PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      LABELS "${ARG_LABELS}"
+      ENVIRONMENT "QT_QPA_PLATFORM=${platform};QTEST_FUNCTION_TIMEOUT=${function_timeout_ms};QT_MEDIA_BACKEND=ffmpeg;QT_QUICK_BACKEND=${quick_backend};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0:detect_stack_use_after_return=0;LSAN_OPTIONS=suppressions=${HOVERKIN_LSAN_SUPPRESSIONS}:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;QT_LOGGING_RULES=*.debug=false;${ARG_ENV}")
+  endforeach()
 endfunction()
 
 # hoverkin_add_benchmark(<name> SOURCES ... LIBS ...): a Google Benchmark program, not part of the test run.

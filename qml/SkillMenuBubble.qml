@@ -30,6 +30,7 @@ Item {
     Behavior on height { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
 
     ShaderEffect {
+        visible: GraphicsInfo.api !== GraphicsInfo.Software
         anchors.fill: parent
         anchors.margins: -12
         property size capsuleSize: Qt.size(bubble.width, bubble.height)
@@ -42,6 +43,14 @@ Item {
         property color baseColor: bubble.expanded ? "#FFFFFF" : "#40000000"
         property real glowOpacity: bubble.expanded ? 1 : 0
         fragmentShader: "qrc:/shaders/skill_menu_edge.frag.qsb"
+    }
+
+    // Qt Quick's software renderer draws no shader: the capsule alone, without its feather and glow.
+    Rectangle {
+        visible: GraphicsInfo.api === GraphicsInfo.Software
+        anchors.fill: parent
+        radius: Math.min(width, height) / 2
+        color: bubble.expanded ? "#FFFFFF" : "#40000000"
     }
 
     Image {

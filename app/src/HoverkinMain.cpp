@@ -212,11 +212,7 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
     }
 
     // The views choose their forms by the OpenGL driver, read before the first view exists.
-    if (QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL) {
-        const QString renderer = RenderingEnvironment::probeOpenGlRenderer();
-        RenderingEnvironment::setOpenGlRenderer(renderer);
-        RenderingEnvironment::dropDepthBufferOnSoftwareRasterizer(renderer);
-    }
+    RenderingEnvironment::adaptToOpenGlDriver();
 
     std::optional<QQmlApplicationEngine> engine;
     engine.emplace();

@@ -327,7 +327,7 @@ int main(int argc, char **argv)
         }
     }
     // The program's rendering environment: its media backend, its limit on the CPU rasterizer's
-    // threads, a surface with alpha, and the OpenGL driver's name for the views.
+    // threads, a surface with alpha, and its adaptation to the OpenGL driver.
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     RenderingEnvironment::limitSoftwareRasterizerThreads(RenderingEnvironment::ProgramRasterizerThreads);
     QQuickWindow::setDefaultAlphaBuffer(true);
@@ -335,8 +335,7 @@ int main(int argc, char **argv)
     format.setAlphaBufferSize(8);
     QSurfaceFormat::setDefaultFormat(format);
     QGuiApplication app(argc, argv);
-    if (QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL)
-        RenderingEnvironment::setOpenGlRenderer(RenderingEnvironment::probeOpenGlRenderer());
+    RenderingEnvironment::adaptToOpenGlDriver();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -7,6 +7,7 @@
 #include <QMatrix4x4>
 #include <QQuickWindow>
 #include <QSGGeometryNode>
+#include <QSGImageNode>
 #include <QSGMaterial>
 #include <QSGMaterialShader>
 #include <QSGRendererInterface>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -508,6 +510,17 @@ PixelOrder pixelOrderFor(QRhi *rhi)
     return {};
 }
 
+// A frame's picture composed on the CPU: the premultiplied pixels of the matte's box, where the
+// box lies (fractions of the colour half, or of its drawn size when composed at that size) and
+// whether the pixels hold the box as drawn, a texel a device pixel.
+struct ComposedPicture
+{
+    QRectF shownPart;
+    QSize size;
+    QByteArray pixels;
+    bool atDrawnSize = false;
+};
+
 // One 8-bit premultiplied pixel from colour and alpha already in 0..1, in `order`.
 inline void premultipliedPixel(float r, float g, float b, float a, const PixelOrder &order, uchar *out)
 {
@@ -617,35 +630,32 @@ QByteArray resampled(const QByteArray &pixels, QRect box, QSize half, QSizeF dra
 // in `shownPart` (fractions of the half); an empty box gives one clear texel. Where the half is
 // drawn smaller than it is (`drawn`, device pixels), the picture is the box as it is sampled at
 // the window's pixels, one texel a pixel.
-bool composeFrame(ComposedVideoMaterial *material, const QVideoFrame &source, QRhi *rhi, QSizeF drawn)
+std::optional<ComposedPicture> composePicture(const QVideoFrame &source, bool sideBySide, QSizeF drawn,
+                                              const PixelOrder &order)
 {
-    const bool sideBySide = material->sideBySide;
     QVideoFrame frame = source;
     const QSize size = frame.size();
     if (size.isEmpty())
-        return false;
+        return std::nullopt;
     const QSize half(sideBySide ? size.width() / 2 : size.width(), size.height());
     if (half.isEmpty())
-        return false;
+        return std::nullopt;
     const auto boxOf = [&](QRectF part) {
         return QRect(int(std::lround(part.x() * half.width())), int(std::lround(part.y() * half.height())),
                      int(std::lround(part.width() * half.width())), int(std::lround(part.height() * half.height())));
     };
     const bool smaller = drawn.width() < half.width() && drawn.height() < half.height() && !drawn.isEmpty();
-    const PixelOrder order = pixelOrderFor(rhi);
-    material->atDrawnSize = smaller;
-    const auto finish = [&](QRectF part, QRect box, QByteArray pixels) {
-        material->shownPart = part;
+    const auto finish = [&](QRectF part, QRect box, QByteArray pixels) -> std::optional<ComposedPicture> {
         if (box.isEmpty())
-            return material->picture.setPixels(rhi, order.format, QSize(1, 1), QByteArray(4, '\0'));
+            return ComposedPicture{part, QSize(1, 1), QByteArray(4, '\0'), smaller};
         if (smaller) {
             QRect covered;
             pixels = resampled(pixels, box, half, drawn, &covered);
-            material->shownPart = QRectF(covered.x() / drawn.width(), covered.y() / drawn.height(),
-                                         covered.width() / drawn.width(), covered.height() / drawn.height());
-            return material->picture.setPixels(rhi, order.format, covered.size(), std::move(pixels));
+            const QRectF shown(covered.x() / drawn.width(), covered.y() / drawn.height(),
+                               covered.width() / drawn.width(), covered.height() / drawn.height());
+            return ComposedPicture{shown, covered.size(), std::move(pixels), true};
         }
-        return material->picture.setPixels(rhi, order.format, box.size(), std::move(pixels));
+        return ComposedPicture{part, box.size(), std::move(pixels), false};
     };
     const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
     const bool yuv = format == QVideoFrameFormat::Format_YUV420P || format == QVideoFrameFormat::Format_YV12
@@ -653,7 +663,7 @@ bool composeFrame(ComposedVideoMaterial *material, const QVideoFrame &source, QR
     if (!yuv) {
         const QImage image = frame.toImage().convertToFormat(QImage::Format_RGBA8888);
         if (image.isNull())
-            return false;
+            return std::nullopt;
         const QRectF part = sideBySide ? mattePart(image.constBits(), int(image.bytesPerLine()), 4, half.width(), half, 0)
                                        : QRectF(0, 0, 1, 1);
         const QRect box = boxOf(part);
@@ -670,11 +680,11 @@ bool composeFrame(ComposedVideoMaterial *material, const QVideoFrame &source, QR
         return finish(part, box, std::move(pixels));
     }
     if (!frame.map(QVideoFrame::ReadOnly))
-        return false;
+        return std::nullopt;
     const bool interleaved = format == QVideoFrameFormat::Format_NV12 || format == QVideoFrameFormat::Format_NV21;
     if (frame.planeCount() != (interleaved ? 2 : 3)) {
         frame.unmap();
-        return false;
+        return std::nullopt;
     }
     const QMatrix4x4 colour = colourMatrix(frame.surfaceFormat());
     const MatteRange matte = matteRange(colour);
@@ -718,6 +728,18 @@ bool composeFrame(ComposedVideoMaterial *material, const QVideoFrame &source, QR
     return finish(part, box, std::move(pixels));
 }
 
+// The frame composed into the material's picture, in the byte order the renderer takes fastest.
+bool composeFrame(ComposedVideoMaterial *material, const QVideoFrame &source, QRhi *rhi, QSizeF drawn)
+{
+    const PixelOrder order = pixelOrderFor(rhi);
+    std::optional<ComposedPicture> picture = composePicture(source, material->sideBySide, drawn, order);
+    if (!picture)
+        return false;
+    material->shownPart = picture->shownPart;
+    material->atDrawnSize = picture->atDrawnSize;
+    return material->picture.setPixels(rhi, order.format, picture->size, std::move(picture->pixels));
+}
+
 std::atomic<MixedVideoCompositor::Composition> &compositionChoice()
 {
     static std::atomic<MixedVideoCompositor::Composition> choice{MixedVideoCompositor::Composition::Automatic};
@@ -745,6 +767,40 @@ class CompositorNode final : public QSGGeometryNode
 public:
     bool composed = false;
 };
+
+// On Qt Quick's software renderer: the composed picture, drawn by an image node the window makes,
+// with what it was composed from. The node owns the picture's texture.
+class PictureNode final : public QSGNode
+{
+public:
+    explicit PictureNode(QSGImageNode *image)
+        : image(image)
+    {
+        appendChildNode(image);
+    }
+
+    void setPicture(QSGTexture *next)
+    {
+        image->setTexture(next);
+        texture.reset(next);
+    }
+
+    QSGImageNode *image;
+    std::unique_ptr<QSGTexture> texture;
+    QRectF shownPart;
+    bool sideBySide = true;
+    bool atDrawnSize = false;
+    QSizeF composedFor;
+};
+
+// The pixels of a picture for QPainter, in its own premultiplied format (no conversion when drawn).
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr PixelOrder PainterOrder{QRhiTexture::BGRA8, 2, 0};
+constexpr QImage::Format PainterFormat = QImage::Format_ARGB32_Premultiplied;
+#else
+constexpr PixelOrder PainterOrder{QRhiTexture::RGBA8, 0, 2};
+constexpr QImage::Format PainterFormat = QImage::Format_RGBA8888_Premultiplied;
+#endif
 
 } // namespace
 
@@ -898,9 +954,11 @@ void MixedVideoCompositor::geometryChange(const QRectF &newGeometry, const QRect
 
 QSGNode *MixedVideoCompositor::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
 {
-    auto *node = static_cast<CompositorNode *>(oldNode);
     QQuickWindow *win = window();
     QSGRendererInterface *renderer = win ? win->rendererInterface() : nullptr;
+    if (renderer && renderer->graphicsApi() == QSGRendererInterface::Software)
+        return updatePictureNode(oldNode, win);
+    auto *node = static_cast<CompositorNode *>(oldNode);
     QRhi *rhi = renderer && renderer->graphicsApi() != QSGRendererInterface::Software
                     ? static_cast<QRhi *>(renderer->getResource(win, QSGRendererInterface::RhiResource))
                     : nullptr;
@@ -1020,5 +1078,55 @@ QSGNode *MixedVideoCompositor::updatePaintNode(QSGNode *oldNode, UpdatePaintNode
             plane->setFiltering(filtering);
     }
     node->markDirty(QSGNode::DirtyMaterial);
+    return node;
+}
+
+QSGNode *MixedVideoCompositor::updatePictureNode(QSGNode *oldNode, QQuickWindow *win)
+{
+    auto *node = static_cast<PictureNode *>(oldNode);
+    if (!m_frame.isValid() || width() <= 0 || height() <= 0) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) {
+        node = new PictureNode(win->createImageNode());
+        m_frameDirty = true;
+    }
+    const qreal ratio = win->effectiveDevicePixelRatio();
+    const QSizeF drawnHalf(width() * ratio, height() * ratio);
+    // A picture composed at the size it was drawn is composed again when that changes.
+    if (m_frameDirty || node->sideBySide != m_drawnSideBySide
+        || (node->atDrawnSize && node->composedFor != drawnHalf)) {
+        m_frameDirty = false;
+        std::optional<ComposedPicture> picture = composePicture(m_frame, m_drawnSideBySide, drawnHalf, PainterOrder);
+        if (!picture) {
+            delete node;
+            return nullptr;
+        }
+        // The image keeps the pixels for as long as it or a copy of it lives.
+        auto *pixels = new QByteArray(std::move(picture->pixels));
+        const QImage image(reinterpret_cast<uchar *>(pixels->data()), picture->size.width(), picture->size.height(),
+                           picture->size.width() * 4, PainterFormat,
+                           [](void *bytes) { delete static_cast<QByteArray *>(bytes); }, pixels);
+        node->setPicture(win->createTextureFromImage(image));
+        node->shownPart = picture->shownPart;
+        node->atDrawnSize = picture->atDrawnSize;
+        node->sideBySide = m_drawnSideBySide;
+        node->composedFor = drawnHalf;
+        node->image->setSourceRect(QRectF(QPointF(0, 0), picture->size));
+    }
+    // The picture holds its one part of the frame, taken the other way round when mirrored.
+    const QRectF part = node->shownPart;
+    const QRectF shown = m_drawnMirrored ? QRectF(1.0 - part.right(), part.top(), part.width(), part.height()) : part;
+    node->image->setRect(QRectF(shown.x() * width(), shown.y() * height(), shown.width() * width(),
+                                shown.height() * height()));
+    node->image->setTextureCoordinatesTransform(m_drawnMirrored ? QSGImageNode::MirrorHorizontally
+                                                                : QSGImageNode::NoTransform);
+    // One texel a pixel where the picture meets the window's pixels one to one; scaled, filtered.
+    const QSize half(m_drawnSideBySide ? m_frame.width() / 2 : m_frame.width(), m_frame.height());
+    const bool oneToOne = qFuzzyCompare(drawnHalf.width(), qreal(half.width()))
+                          && qFuzzyCompare(drawnHalf.height(), qreal(half.height()));
+    node->image->setFiltering(oneToOne || node->atDrawnSize ? QSGTexture::Nearest : QSGTexture::Linear);
+    node->image->markDirty(QSGNode::DirtyMaterial);
     return node;
 }

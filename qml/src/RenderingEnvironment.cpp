@@ -3,6 +3,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QQuickWindow>
 
 namespace {
 
@@ -41,6 +42,25 @@ void RenderingEnvironment::dropDepthBufferOnSoftwareRasterizer(const QString &re
         qputenv("QSG_NO_DEPTH_BUFFER", "1");
     if (!qEnvironmentVariableIsSet("QSG_NO_STENCIL_BUFFER"))
         qputenv("QSG_NO_STENCIL_BUFFER", "1");
+}
+
+bool RenderingEnvironment::chooseSoftwareRendererOnSoftwareRasterizer(const QString &renderer)
+{
+    if (!isSoftwareRasterizer(renderer) || !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")
+        || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
+        return false;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    return true;
+}
+
+void RenderingEnvironment::adaptToOpenGlDriver()
+{
+    if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
+        return;
+    const QString renderer = probeOpenGlRenderer();
+    setOpenGlRenderer(renderer);
+    if (!chooseSoftwareRendererOnSoftwareRasterizer(renderer))
+        dropDepthBufferOnSoftwareRasterizer(renderer);
 }
 
 QString RenderingEnvironment::probeOpenGlRenderer()

@@ -149,11 +149,7 @@ public:
         QSurfaceFormat format = QSurfaceFormat::defaultFormat();
         format.setAlphaBufferSize(8);
         QSurfaceFormat::setDefaultFormat(format);
-        if (QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL) {
-            const QString renderer = RenderingEnvironment::probeOpenGlRenderer();
-            RenderingEnvironment::setOpenGlRenderer(renderer);
-            RenderingEnvironment::dropDepthBufferOnSoftwareRasterizer(renderer);
-        }
+        RenderingEnvironment::adaptToOpenGlDriver();
         if (!s.startBackend())
             return false;
         s.reset();

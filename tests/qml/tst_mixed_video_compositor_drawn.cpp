@@ -98,15 +98,23 @@ bool near(QColor a, QColor b, int tolerance)
            && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
-// Each case is drawn as the shader composes the picture and as the item composes it.
+bool softwareRenderer()
+{
+    return qgetenv("QT_QUICK_BACKEND") == "software";
+}
+
+// Each case is drawn as the shader composes the picture and as the item composes it; on the
+// software renderer, which has no shaders, the item always composes it.
 struct Way
 {
     const char *name;
     int composition;
 };
 
-std::array<Way, 2> ways()
+QList<Way> ways()
 {
+    if (softwareRenderer())
+        return {Way{"software: ", int(MixedVideoCompositor::Composition::Automatic)}};
     return {Way{"shader: ", int(MixedVideoCompositor::Composition::Shader)},
             Way{"item: ", int(MixedVideoCompositor::Composition::Item)}};
 }
@@ -158,7 +166,7 @@ private slots:
     void initTestCase()
     {
         if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
-            QSKIP("needs the OpenGL scene graph");
+            QSKIP("needs the OpenGL scene graph or the software renderer");
     }
 
     void cleanup()
@@ -336,6 +344,8 @@ private slots:
     }
     void scaledDownPictureIsTheShaders()
     {
+        if (softwareRenderer())
+            QSKIP("the software renderer has no shaders");
         QFETCH(QSize, itemSize);
         QFETCH(bool, mirrored);
         // A disc and a block in the 64 x 64 half of a frame.

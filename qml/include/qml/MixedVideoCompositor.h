@@ -95,6 +95,8 @@ private:
     void offer(const QVideoFrame &frame);
     void take(const QVideoFrame &frame);
     void latchLayout();
+    // The node on Qt Quick's software renderer: the frame composed here into a picture.
+    QSGNode *updatePictureNode(QSGNode *oldNode, QQuickWindow *window);
 
     QPointer<QVideoSink> m_videoSink;
     std::unique_ptr<VideoFrameDelivery> m_delivery;

@@ -46,6 +46,20 @@ public:
     // is made.
     static void dropDepthBufferOnSoftwareRasterizer(const QString &renderer);
 
+    // Lets Qt Quick draw with its software renderer where OpenGL is a CPU rasterizer, unless the
+    // user chose a scene graph back end (QT_QUICK_BACKEND, QSG_RHI_BACKEND): there the OpenGL
+    // renderer draws the whole window again for every new video frame, while the software renderer
+    // paints and sends only the part that changed (the clip, a moving control). The views then take
+    // the software renderer's forms. True when chosen. Must run before the first Qt Quick window
+    // is made.
+    static bool chooseSoftwareRendererOnSoftwareRasterizer(const QString &renderer);
+
+    // The program's adaptation to its OpenGL driver, before the first view exists: where Qt Quick
+    // would draw with OpenGL, reads the driver's name for the views and chooses the software
+    // renderer or drops the depth and stencil buffers on a CPU rasterizer. Needs the application
+    // object.
+    static void adaptToOpenGlDriver();
+
     // The OpenGL renderer's name from a short-lived context; empty when no context can be made.
     // Needs the application object.
     static QString probeOpenGlRenderer();
