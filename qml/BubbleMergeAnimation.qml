@@ -24,6 +24,9 @@ Item {
     readonly property real tailProgress: looping ? mergeProgress % 1 : mergeProgress
     readonly property vector4d firstCircle: circleAt(firstProgress)
     readonly property vector4d tailCircle: circleAt(tailProgress)
+    // Qt Quick's software renderer draws no shader: there the bubbles are plain glass discs with a
+    // light rim (they overlap instead of flowing together, and the large one does not breathe).
+    readonly property bool softwareRenderer: GraphicsInfo.api === GraphicsInfo.Software
 
     implicitWidth: 230
     implicitHeight: 209
@@ -82,10 +85,12 @@ Item {
         duration: 3230
         loops: Animation.Infinite
         running: bubbleItem.active && bubbleItem.visible && bubbleItem.WindowExposure.shown
+                 && !bubbleItem.softwareRenderer
     }
 
     ShaderEffect {
         objectName: "bubbleMergeSurface"
+        visible: !bubbleItem.softwareRenderer
         anchors.fill: parent
         property size viewportSize: Qt.size(width, height)
         property vector4d mainCircle: Qt.vector4d(98, bubbleItem.bubbleCenterY, 84, 0)
@@ -98,6 +103,34 @@ Item {
         property point keyLightDirection: Qt.point(-0.7, -0.7)
         property point fillLightDirection: Qt.point(0.6, 0.8)
         fragmentShader: "qrc:/shaders/bubble_merge.frag.qsb"
+    }
+
+    // The software renderer's bubbles: each a disc of the shader's size (0.88 or 0.9 times as high as
+    // wide) in its glass colour, the large one with a faint light rim.
+    component GlassDisc: Rectangle {
+        id: disc
+        property vector4d circle
+        property real heightRatio: 0.9
+        property bool drawn: false
+        visible: disc.drawn && disc.circle.z > 0.01
+        x: disc.circle.x - disc.circle.z
+        y: disc.circle.y - disc.circle.z
+        width: 2 * disc.circle.z
+        height: disc.width
+        radius: disc.width / 2
+        color: Qt.rgba(0, 0, 0, 0.2)
+        antialiasing: true
+        transform: Scale { origin.x: disc.circle.z; origin.y: disc.circle.z; yScale: disc.heightRatio }
+    }
+    GlassDisc { drawn: bubbleItem.softwareRenderer; circle: bubbleItem.firstCircle }
+    GlassDisc { drawn: bubbleItem.softwareRenderer; circle: bubbleItem.tailCircle }
+    GlassDisc {
+        objectName: "bubbleMergeSoftwareSurface"
+        drawn: bubbleItem.softwareRenderer
+        circle: Qt.vector4d(98, bubbleItem.bubbleCenterY, 84, 0)
+        heightRatio: 0.88
+        border.color: Qt.rgba(1, 1, 1, 0.6)
+        border.width: 2.5
     }
 
     Image {

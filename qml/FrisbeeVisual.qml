@@ -33,11 +33,14 @@ Item {
     property real elasticBend: 0
     readonly property real textureScale: Math.max(2.0, Screen.devicePixelRatio)
     readonly property int textureSide: Math.max(1, Math.ceil(Math.max(width, height) * textureScale))
+    // Qt Quick's software renderer draws no shader: there the pictures are drawn as they are, without
+    // the hover outline and the wand's bend.
+    readonly property bool softwareRenderer: GraphicsInfo.api === GraphicsInfo.Software
 
     Behavior on elasticBend {
         SpringAnimation { spring: 6.0; damping: 0.13; mass: 1.0; epsilon: 0.0005 }
     }
-    onElasticBendTargetChanged: elasticBend = elasticBendTarget
+    onElasticBendTargetChanged: if (!softwareRenderer) elasticBend = elasticBendTarget
 
     Item {
         id: elasticComposite
@@ -46,8 +49,8 @@ Item {
         y: -visual.renderPaddingPixels
         width: visual.width + 2 * visual.renderPaddingPixels
         height: visual.height + 2 * visual.renderPaddingPixels
-        visible: false
-        layer.enabled: true
+        visible: visual.softwareRenderer
+        layer.enabled: !visual.softwareRenderer
         layer.smooth: true
         layer.samples: 4
         layer.textureSize: Qt.size(Math.max(1, Math.ceil(width * visual.textureScale)),
@@ -68,6 +71,7 @@ Item {
                 y: -grow
                 width: baseVisual.width + 2 * grow
                 height: baseVisual.height + 2 * grow
+                visible: !visual.softwareRenderer
                 opacity: visual.outlineActive ? 1 : 0
                 Behavior on opacity { NumberAnimation { duration: visual.transitionDuration; easing.type: Easing.OutCubic } }
 
@@ -142,6 +146,7 @@ Item {
 
     ShaderEffect {
         objectName: "frisbeeElasticSurface"
+        visible: !visual.softwareRenderer
         x: elasticComposite.x
         y: elasticComposite.y
         width: elasticComposite.width

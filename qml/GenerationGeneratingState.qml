@@ -14,7 +14,10 @@ Item {
 
     property var page
     property bool videoFailed: false
-    readonly property bool videoPlaying: visible && page && page.playbackActive
+    // Qt Quick's software renderer draws neither a video nor the circular mask: there the orb is the
+    // still picture, as when no loading video plays.
+    readonly property bool videoDrawn: GraphicsInfo.api !== GraphicsInfo.Software
+    readonly property bool videoPlaying: visible && page && page.playbackActive && videoDrawn
                                          && AppController.generationLoadingVideoSource.toString() !== "" && !videoFailed
 
     onVisibleChanged: if (visible) videoFailed = false

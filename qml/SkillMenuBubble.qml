@@ -16,6 +16,8 @@ Item {
     readonly property bool landed: bubble.reveal >= 1
     readonly property bool expanded: bubble.landed && hover.containsMouse && bubble.usable
     readonly property bool opensLeft: bubble.menu !== null && bubble.menu.opensLeft(bubble.index)
+    // Qt Quick's software renderer draws no shader: there the capsule is a plain rounded rectangle.
+    readonly property bool softwareRenderer: GraphicsInfo.api === GraphicsInfo.Software
 
     objectName: "skillMenuItem_" + bubble.item.id
     width: bubble.expanded ? 120 : bubble.item.size
@@ -30,7 +32,7 @@ Item {
     Behavior on height { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
 
     ShaderEffect {
-        visible: GraphicsInfo.api !== GraphicsInfo.Software
+        visible: !bubble.softwareRenderer
         anchors.fill: parent
         anchors.margins: -12
         property size capsuleSize: Qt.size(bubble.width, bubble.height)
@@ -45,9 +47,17 @@ Item {
         fragmentShader: "qrc:/shaders/skill_menu_edge.frag.qsb"
     }
 
-    // Qt Quick's software renderer draws no shader: the capsule alone, without its feather and glow.
+    // The software renderer's capsule: the same colours, the hovered one with a thin white halo.
     Rectangle {
-        visible: GraphicsInfo.api === GraphicsInfo.Software
+        visible: bubble.softwareRenderer && bubble.expanded
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: Math.min(width, height) / 2
+        color: "#38FFFFFF"
+    }
+    Rectangle {
+        objectName: "skillMenuCapsule"
+        visible: bubble.softwareRenderer
         anchors.fill: parent
         radius: Math.min(width, height) / 2
         color: bubble.expanded ? "#FFFFFF" : "#40000000"

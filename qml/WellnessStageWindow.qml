@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import QtMultimedia
+import Pawsel.Client
 
 // The transparent stage over the pet's screen area on which a rest session's clips play, at the
 // pet's own place and size or enlarged in the middle, in place of the desktop pet window. The rest
@@ -15,6 +16,9 @@ Window {
 
     readonly property bool pointerCaptured: petInput.pressed
     readonly property bool presentationRequested: wellness.playbackActive === true || wellness.restoringDesktop === true
+    // Qt Quick's software renderer draws neither the video output nor a shader: there the session's
+    // frames go straight to the video compositor, which composes them with their alpha half itself.
+    readonly property bool softwareRenderer: petVisual.GraphicsInfo.api === GraphicsInfo.Software
 
     color: "transparent"
     flags: Qt.FramelessWindowHint | Qt.Tool | Qt.WindowStaysOnTopHint | Qt.WindowTransparentForInput
@@ -119,17 +123,28 @@ Window {
             hideSource: true
             smooth: true
             live: stageWindow.visible && stageWindow.wellness.presentationReady === true
+                  && !stageWindow.softwareRenderer
             visible: false
         }
 
         ShaderEffect {
             objectName: "wellnessPresentedPet"
+            visible: !stageWindow.softwareRenderer
             anchors.fill: parent
             property variant source: heldTexture
             property size sourceTextureSize: sizing.primaryTextureSize
             property real mirrorX: 0
             opacity: stageWindow.wellness.presentationVisible === true ? 1 : 0
             fragmentShader: "qrc:/shaders/mixed_alpha.frag.qsb"
+        }
+
+        MixedVideoCompositor {
+            objectName: "wellnessSoftwarePresentedPet"
+            anchors.fill: parent
+            visible: stageWindow.softwareRenderer
+            videoSink: stageWindow.softwareRenderer ? videoOutput.videoSink : null
+            live: stageWindow.visible && stageWindow.wellness.presentationReady === true
+            opacity: stageWindow.wellness.presentationVisible === true ? 1 : 0
         }
     }
 }

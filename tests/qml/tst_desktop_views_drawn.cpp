@@ -1,7 +1,9 @@
 // What the bubble window, the wellness stage and the toy window put on screen under Xvfb: the
 // invitation bubble drawn by its merge shader (a translucent glass disc with a lit rim around the
 // picture, nothing outside it), a rest session's side-by-side frame composed with its alpha half on
-// the stage, and the toy's context menu drawn whole beside the toy and taking the clicks on it.
+// the stage, the toy and its context menu drawn whole beside the toy and taking the clicks on it,
+// and a bubble of the pet's command menu at rest and hovered. The same checks run once more on Qt
+// Quick's software renderer, which draws no shader: there the views take their plain forms.
 #include "support/AppControllerStandIn.h"
 #include "support/QmlTestRegistration.h"
 #include "support/WindowSwaps.h"
@@ -76,6 +78,11 @@ void pressEscape()
 QString describe(QColor c)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+bool softwareRenderer(QQuickWindow *window)
+{
+    return window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
 }
 
 } // namespace
@@ -287,6 +294,18 @@ private slots:
             return QTest::qWaitFor([&] { return menu->isVisible() && grab->property("grabbed").toBool(); }, 5000)
                 && QTest::qWaitForWindowExposed(menu) && waitForSwap(menu);
         };
+        // The toy itself: its picture opaque across the window's middle, nothing in the corners.
+        QVERIFY(QTest::qWaitForWindowExposed(toy) && waitForSwap(toy));
+        const QImage toyPicture = toy->grabWindow();
+        if (qEnvironmentVariableIsSet("HOVERKIN_KEEP_GRABS"))
+            toyPicture.save(QDir::temp().filePath(QStringLiteral("toy.png")));
+        for (const int x : {40, 78, 116}) {
+            const QColor c = toyPicture.pixelColor(x, toyPicture.height() / 2);
+            QVERIFY2(c.alpha() > 230 && c.red() > 180 && c.red() > c.blue() + 60, qPrintable(describe(c)));
+        }
+        for (const QPoint corner : {QPoint(2, 2), QPoint(toyPicture.width() - 3, toyPicture.height() - 3)})
+            QVERIFY2(toyPicture.pixelColor(corner).alpha() < 8, qPrintable(describe(toyPicture.pixelColor(corner))));
+
         QVERIFY(openMenu());
         QCOMPARE(toy->size(), QSize(156, 156));
         const QRect toyRect = toy->geometry();
@@ -308,13 +327,16 @@ private slots:
                          qPrintable(QStringLiteral("(%1, %2) %3").arg(x).arg(y).arg(describe(c))));
             }
         }
-        // The shadow: faint black, 4 px lower than the menu, so more of it shows below than above.
+        // The shadow: faint black, 4 px lower than the menu, so more of it shows below than above
+        // (the software renderer draws the menu without this decoration).
         const QImage drawn = menu->grabWindow();
         const QRect local = menu->property("menuRect").toRectF().toRect();
         const QColor below = drawn.pixelColor(local.center().x(), local.bottom() + 6);
         const QColor above = drawn.pixelColor(local.center().x(), local.top() - 6);
-        QVERIFY2(below.alpha() >= 3 && below.alpha() <= 0x1A && below.lightness() < 20, qPrintable(describe(below)));
-        QVERIFY2(below.alpha() > above.alpha(), qPrintable(describe(below) + QLatin1Char(' ') + describe(above)));
+        if (!softwareRenderer(menu)) {
+            QVERIFY2(below.alpha() >= 3 && below.alpha() <= 0x1A && below.lightness() < 20, qPrintable(describe(below)));
+            QVERIFY2(below.alpha() > above.alpha(), qPrintable(describe(below) + QLatin1Char(' ') + describe(above)));
+        }
         QVERIFY2(drawn.pixelColor(local.center().x(), drawn.height() - 1).alpha() < 3,
                  qPrintable(describe(drawn.pixelColor(local.center().x(), drawn.height() - 1))));
 
@@ -344,6 +366,66 @@ private slots:
         QTRY_VERIFY(!menu->isVisible());
         QCOMPARE(log->count(QStringLiteral("toy_put_away")), putAways);
         QCOMPARE(model->phase(), FrisbeeMotionModel::Detached);
+    }
+
+    // A bubble of the pet's command menu, landed: at rest a small dark translucent disc under its
+    // icon, nothing far outside it; hovered, a white capsule that makes room for its label.
+    void commandMenuBubbleAtRestAndHovered()
+    {
+        X11Desktop desktop;
+        QVERIFY(desktop.isOpen());
+        QQmlComponent component(m_engine.get());
+        component.setData(R"(
+            import QtQuick
+            import Pawsel.Client
+            Window {
+                width: 240; height: 160; color: "transparent"; visible: true
+                QtObject {
+                    id: menu
+                    readonly property var items: [{ id: "sit", label: "坐下", x: 0, y: 0, size: 56, edge: "right" }]
+                    readonly property real entranceProgress: 1
+                    readonly property int availabilityRevision: 0
+                    readonly property string iconSet: "cat"
+                    signal command(string skill)
+                    function reveal(index, progress) { return 1 }
+                    function flightPoint(index, reveal) { return Qt.point(100, 80) }
+                    function bubbleUsable(skill) { return true }
+                    function opensLeft(index) { return false }
+                    function close() {}
+                }
+                SkillMenuBubble { objectName: "bubble"; menu: menu; index: 0 }
+            })",
+                          QUrl());
+        m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        QVERIFY2(m_window, qPrintable(component.errorString()));
+        QQuickWindow *window = m_window.get();
+        QObject *bubble = window->findChild<QObject *>(QStringLiteral("bubble"));
+        QVERIFY(bubble);
+        desktop.movePointer(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(window) && waitForSwap(window));
+
+        // At rest: the disc of 56 around (100, 80), the icon over its middle third.
+        QImage grab = window->grabWindow();
+        if (qEnvironmentVariableIsSet("HOVERKIN_KEEP_GRABS"))
+            grab.save(QDir::temp().filePath(QStringLiteral("command-bubble.png")));
+        for (const QPoint p : {QPoint(76, 80), QPoint(100, 56), QPoint(100, 104)}) {
+            const QColor c = grab.pixelColor(p);
+            QVERIFY2(c.alpha() > 50 && c.alpha() < 80 && c.lightness() < 30, qPrintable(describe(c)));
+        }
+        for (const QPoint p : {QPoint(60, 80), QPoint(100, 40), QPoint(145, 80)})
+            QVERIFY2(grab.pixelColor(p).alpha() < 8, qPrintable(describe(grab.pixelColor(p))));
+
+        // Hovered: 120 by 60 from the disc's left edge, white and opaque to its right end.
+        desktop.movePointer(window->position() + QPoint(100, 80));
+        QTRY_VERIFY(bubble->property("expanded").toBool());
+        QTRY_COMPARE(bubble->property("width").toReal(), 120.0);
+        QVERIFY(waitForSwap(window));
+        grab = window->grabWindow();
+        for (const QPoint p : {QPoint(76, 80), QPoint(150, 56), QPoint(177, 80)}) {
+            const QColor c = grab.pixelColor(p);
+            QVERIFY2(c.alpha() > 240 && c.lightness() > 240, qPrintable(describe(c)));
+        }
+        QVERIFY2(grab.pixelColor(225, 80).alpha() < 8, qPrintable(describe(grab.pixelColor(225, 80))));
     }
 };
 
