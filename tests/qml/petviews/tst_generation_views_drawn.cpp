@@ -1,7 +1,8 @@
 // What the generation page puts on screen under Xvfb: the empty photo slots' dashed outline over
 // their diagonal gradient, the recognizing view's dot pattern, the photo frame's shadow, the tips'
 // preview pictures, and the failed view's photo with its rounded corners (blurred for a photo
-// in which nothing was recognised), on the OpenGL renderer and on the software renderer.
+// in which nothing was recognised) and the generating view's orb while its loading clip plays, on
+// the OpenGL renderer and on the software renderer.
 #include "PetViewRegistration.h"
 
 #include <QColor>
@@ -88,7 +89,7 @@ private:
     QImage grabNow()
     {
         QSignalSpy swapped(m_window.get(), &QQuickWindow::frameSwapped);
-        m_window->requestUpdate();
+        m_window->update();
         swapped.wait(5000);
         const QImage grab = m_window->grabWindow();
         if (qEnvironmentVariableIsSet("HOVERKIN_KEEP_GRABS"))
@@ -318,8 +319,30 @@ private slots:
             QVERIFY2(mixed < total / 3, qPrintable(QStringLiteral("%1 of %2").arg(mixed).arg(total)));
     }
 
-    // The failed view as the software renderer draws it: run in a process of its own.
-    void failedViewPhotoOnTheSoftwareRenderer()
+    // While the loading clip plays, the orb shows a picture: the clip, or the still picture where
+    // the renderer draws neither the clip nor its mask.
+    void generatingOrbShowsAPicture()
+    {
+        QObject *controller = singleton("AppController");
+        QVERIFY(controller);
+        controller->setProperty("generationLoadingVideoSource",
+                                QUrl::fromLocalFile(QStringLiteral(HOVERKIN_QML_TEST_CLIP_DIR "/stall.mp4")));
+        showPhase(4);
+        QQuickItem *orb = findItem(m_page, QStringLiteral("stillOrb"));
+        QVERIFY(orb);
+        const QPoint middle = orb->mapToScene(QPointF(38, 38)).toPoint();
+        QImage grab;
+        QTRY_VERIFY2_WITH_TIMEOUT((grab = grabNow(), !isWhite(grab.pixelColor(middle))),
+                                  qPrintable(describe(grab.pixelColor(middle))), 10000);
+        controller->setProperty("generationLoadingVideoSource", QUrl());
+    }
+
+    // The failed view and the orb as the software renderer draws them: run in a process of its own.
+    void failedViewPhotoOnTheSoftwareRenderer() { runOnTheSoftwareRenderer("failedViewPhoto", "unrecognised"); }
+    void generatingOrbOnTheSoftwareRenderer() { runOnTheSoftwareRenderer("generatingOrbShowsAPicture"); }
+
+private:
+    void runOnTheSoftwareRenderer(const char *function, const char *dataTag = nullptr)
     {
         if (qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software"))
             QSKIP("this process is the software renderer's run");
@@ -328,11 +351,14 @@ private slots:
         environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("failedViewPhoto")});
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(function)});
         QVERIFY(child.waitForFinished(120000));
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("PASS   : GenerationViewsDrawnTest::failedViewPhoto(unrecognised)"), output.constData());
+        QByteArray pass = QByteArray("PASS   : GenerationViewsDrawnTest::") + function;
+        if (dataTag)
+            pass += QByteArray("(") + dataTag + ')';
+        QVERIFY2(output.contains(pass), output.constData());
     }
 };
 
