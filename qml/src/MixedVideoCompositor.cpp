@@ -578,7 +578,9 @@ private:
 // (`box` in texels of the half) as a filtered texture of them would be sampled at the centres of
 // the window's pixels, the half being drawn `drawn` device pixels large, for the device pixels
 // the box touches (`covered`, in device pixels of the half). Samples beyond the box are clear.
-QByteArray resampled(const QByteArray &pixels, QRect box, QSize half, QSizeF drawn, QRect *covered)
+// The device pixels a box of texels of the half touches, the half being drawn `drawn` device
+// pixels large.
+QRect coveredBy(QRect box, QSize half, QSizeF drawn)
 {
     const double sx = drawn.width() / half.width();
     const double sy = drawn.height() / half.height();
@@ -586,20 +588,40 @@ QByteArray resampled(const QByteArray &pixels, QRect box, QSize half, QSizeF dra
     const int top = int(std::floor(box.top() * sy));
     const int right = std::max(left + 1, int(std::ceil((box.right() + 1) * sx)));
     const int bottom = std::max(top + 1, int(std::ceil((box.bottom() + 1) * sy)));
-    *covered = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
-    // Each device pixel's first texel (relative to the box) and the second one's weight in 1/256.
-    const auto taps = [](int from, int to, double scale, int origin) {
-        std::vector<std::pair<int, int>> out;
-        out.reserve(size_t(to - from));
-        for (int i = from; i < to; ++i) {
-            const double at = (i + 0.5) / scale - 0.5 - origin;
-            const double first = std::floor(at);
-            out.emplace_back(int(first), int(std::lround((at - first) * 256)));
-        }
-        return out;
-    };
-    const auto columns = taps(left, right, sx, box.left());
-    const auto rows = taps(top, bottom, sy, box.top());
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+// Where a filtered texture is sampled at the centres of the device pixels `from` to `to` (one
+// axis, the texture drawn `scale` device pixels a texel): each pixel's first texel (relative to
+// `origin`) and the second one's weight in 1/256.
+std::vector<std::pair<int, int>> filterTaps(int from, int to, double scale, double origin)
+{
+    std::vector<std::pair<int, int>> out;
+    out.reserve(size_t(std::max(0, to - from)));
+    for (int i = from; i < to; ++i) {
+        const double at = (i + 0.5) / scale - 0.5 - origin;
+        const double first = std::floor(at);
+        out.emplace_back(int(first), int(std::lround((at - first) * 256)));
+    }
+    return out;
+}
+
+// Two filter weights in 1/256 applied to four samples (upper left, upper right, lower left, lower
+// right).
+inline int bilinear(int a, int b, int c, int d, int fx, int fy)
+{
+    const int upper = a * (256 - fx) + b * fx;
+    const int lower = c * (256 - fx) + d * fx;
+    return (upper * (256 - fy) + lower * fy + 32768) >> 16;
+}
+
+QByteArray resampled(const QByteArray &pixels, QRect box, QSize half, QSizeF drawn, QRect *covered)
+{
+    const double sx = drawn.width() / half.width();
+    const double sy = drawn.height() / half.height();
+    *covered = coveredBy(box, half, drawn);
+    const auto columns = filterTaps(covered->left(), covered->right() + 1, sx, box.left());
+    const auto rows = filterTaps(covered->top(), covered->bottom() + 1, sy, box.top());
     static const uchar clear[4] = {0, 0, 0, 0};
     const auto *in = reinterpret_cast<const uchar *>(pixels.constData());
     const auto texel = [&](int x, int y) {
@@ -613,11 +635,8 @@ QByteArray resampled(const QByteArray &pixels, QRect box, QSize half, QSizeF dra
             const uchar *b = texel(x + 1, y);
             const uchar *c = texel(x, y + 1);
             const uchar *d = texel(x + 1, y + 1);
-            for (int k = 0; k < 4; ++k) {
-                const int upper = a[k] * (256 - fx) + b[k] * fx;
-                const int lower = c[k] * (256 - fx) + d[k] * fx;
-                *to++ = uchar((upper * (256 - fy) + lower * fy + 32768) >> 16);
-            }
+            for (int k = 0; k < 4; ++k)
+                *to++ = uchar(bilinear(a[k], b[k], c[k], d[k], fx, fy));
         }
     }
     return out;
@@ -712,6 +731,60 @@ std::optional<ComposedPicture> composePicture(const QVideoFrame &source, bool si
     const int cbStride = frame.bytesPerLine(cbPlane);
     const int crStride = frame.bytesPerLine(crPlane);
     const YuvTables tables(colour, matte, sideBySide);
+    if (smaller && !box.isEmpty()) {
+        // Drawn smaller than the frame has it: each device pixel the box touches samples the
+        // planes and the matte at its centre as filtered textures of them would be sampled, and is
+        // composed once (as the shader composes it), instead of every texel of the box being
+        // composed and the picture filtered after.
+        const QRect covered = coveredBy(box, half, drawn);
+        const double sx = drawn.width() / half.width();
+        const double sy = drawn.height() / half.height();
+        // Samples beyond the half take its edge, as a texture clamped to its edge does.
+        const auto clamped = [](std::vector<std::pair<int, int>> taps, int count) {
+            std::vector<std::array<int, 3>> out; // first, second, weight of the second
+            out.reserve(taps.size());
+            for (const auto &[first, weight] : taps)
+                out.push_back({std::clamp(first, 0, count - 1), std::clamp(first + 1, 0, count - 1), weight});
+            return out;
+        };
+        const int chromaColumns = (half.width() + 1) / 2;
+        const int chromaRows = (half.height() + 1) / 2;
+        const auto columns = clamped(filterTaps(covered.left(), covered.right() + 1, sx, 0), half.width());
+        const auto rows = clamped(filterTaps(covered.top(), covered.bottom() + 1, sy, 0), half.height());
+        // A chroma texel spans two of luma.
+        const auto chromaColumnTaps = clamped(filterTaps(covered.left(), covered.right() + 1, 2 * sx, 0), chromaColumns);
+        const auto chromaRowTaps = clamped(filterTaps(covered.top(), covered.bottom() + 1, 2 * sy, 0), chromaRows);
+        QByteArray pixels(qsizetype(covered.width()) * covered.height() * 4, Qt::Uninitialized);
+        auto *out = reinterpret_cast<uchar *>(pixels.data());
+        const int matteColumn = sideBySide ? half.width() : 0;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const auto [y0, y1, fy] = rows[r];
+            const auto [cy0, cy1, cfy] = chromaRowTaps[r];
+            const uchar *upper = luma + qsizetype(y0) * lumaStride;
+            const uchar *lower = luma + qsizetype(y1) * lumaStride;
+            const uchar *cbUpper = cbBits + qsizetype(cy0) * cbStride + cbOffset;
+            const uchar *cbLower = cbBits + qsizetype(cy1) * cbStride + cbOffset;
+            const uchar *crUpper = crBits + qsizetype(cy0) * crStride + crOffset;
+            const uchar *crLower = crBits + qsizetype(cy1) * crStride + crOffset;
+            for (size_t c = 0; c < columns.size(); ++c, out += 4) {
+                const auto [x0, x1, fx] = columns[c];
+                const auto [cx0, cx1, cfx] = chromaColumnTaps[c];
+                const int l = bilinear(upper[x0], upper[x1], lower[x0], lower[x1], fx, fy);
+                const int a = sideBySide ? bilinear(upper[x0 + matteColumn], upper[x1 + matteColumn],
+                                                    lower[x0 + matteColumn], lower[x1 + matteColumn], fx, fy)
+                                         : 255;
+                const int c0 = cx0 * chromaStep;
+                const int c1 = cx1 * chromaStep;
+                const int cb = bilinear(cbUpper[c0], cbUpper[c1], cbLower[c0], cbLower[c1], cfx, cfy);
+                const int cr = bilinear(crUpper[c0], crUpper[c1], crLower[c0], crLower[c1], cfx, cfy);
+                tables.pixel(l, cb, cr, a, order, out);
+            }
+        }
+        frame.unmap();
+        const QRectF shown(covered.x() / drawn.width(), covered.y() / drawn.height(),
+                           covered.width() / drawn.width(), covered.height() / drawn.height());
+        return ComposedPicture{shown, covered.size(), std::move(pixels), true};
+    }
     QByteArray pixels(qsizetype(box.width()) * box.height() * 4, Qt::Uninitialized);
     auto *out = reinterpret_cast<uchar *>(pixels.data());
     for (int y = box.top(); y <= box.bottom(); ++y) {

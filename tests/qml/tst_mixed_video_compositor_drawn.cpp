@@ -33,11 +33,11 @@ Yuv toYuv(QColor c)
             qRound(128 + 112.0 * r - 93.786 * g - 18.214 * b)};
 }
 
-// A frame of the given layout: the colour in the left half (or all of it without a matte), and
-// in the right half a matte that is white over the given part of the half (by default its left
+// A frame of the given layout: the colour in the left half (or all of it without a matte; a second
+// colour, if given, in the lower right quarter of that), and in the right half a matte that is white over the given part of the half (by default its left
 // half) and black elsewhere.
 QVideoFrame makeFrame(QVideoFrameFormat::PixelFormat format, QSize size, QColor colour, bool matte,
-                      QRegion white = QRegion())
+                      QRegion white = QRegion(), QColor lowerRight = QColor())
 {
     QVideoFrame frame(QVideoFrameFormat(size, format));
     if (!frame.map(QVideoFrame::WriteOnly))
@@ -60,13 +60,20 @@ QVideoFrame makeFrame(QVideoFrameFormat::PixelFormat format, QSize size, QColor 
         return frame;
     }
     const Yuv yuv = toYuv(colour);
+    const Yuv second = toYuv(lowerRight.isValid() ? lowerRight : colour);
+    // Which colour a point of the colour half has (in luma texels).
+    const auto colourAt = [&](int x, int row) {
+        return 2 * x >= colourWidth && 2 * row >= size.height() ? second : yuv;
+    };
     for (y = 0; y < size.height(); ++y) {
         uchar *row = frame.bits(0) + y * frame.bytesPerLine(0);
         for (int x = 0; x < size.width(); ++x)
-            row[x] = uchar(x < colourWidth ? yuv.y : (matteWhite(x) ? 235 : 16));
+            row[x] = uchar(x < colourWidth ? colourAt(x, y).y : (matteWhite(x) ? 235 : 16));
     }
     // The matte's chroma is neutral; the colour half's is the colour's.
-    const auto chromaAt = [&](int x, bool cr) { return uchar(2 * x < colourWidth ? (cr ? yuv.cr : yuv.cb) : 128); };
+    const auto chromaAt = [&](int x, bool cr) {
+        return uchar(2 * x < colourWidth ? (cr ? colourAt(2 * x, 2 * y).cr : colourAt(2 * x, 2 * y).cb) : 128);
+    };
     const int chromaWidth = (size.width() + 1) / 2;
     const int chromaHeight = (size.height() + 1) / 2;
     const bool planar = format == QVideoFrameFormat::Format_YUV420P || format == QVideoFrameFormat::Format_YV12;
@@ -333,7 +340,8 @@ private slots:
     }
 
     // Drawn smaller than the frame has it, the picture the item composes at the size drawn is the
-    // shader's picture: each pixel the same within a step or two of rounding, edges included.
+    // shader's picture: each pixel the same within a step or two of rounding, the matte's edges and
+    // the edges between two colours included.
     void scaledDownPictureIsTheShaders_data()
     {
         QTest::addColumn<QSize>("itemSize");
@@ -351,7 +359,8 @@ private slots:
         // A disc and a block in the 64 x 64 half of a frame.
         const QRegion white = QRegion(QRect(6, 5, 33, 33), QRegion::Ellipse) + QRegion(40, 44, 18, 14);
         const auto frame = [&] {
-            return makeFrame(QVideoFrameFormat::Format_YUV420P, QSize(128, 64), QColor(220, 120, 30), true, white);
+            return makeFrame(QVideoFrameFormat::Format_YUV420P, QSize(128, 64), QColor(220, 120, 30), true, white,
+                             QColor(40, 90, 230));
         };
         QImage pictures[2];
         for (int way = 0; way < 2; ++way) {
