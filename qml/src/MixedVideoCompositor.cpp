@@ -554,6 +554,9 @@ public:
         }
     }
 
+    // Whether matte sample a gives a clear pixel (every byte of it zero).
+    inline bool clear(int a) const { return m_alphaByte[a] == 0; }
+
     // The premultiplied pixel of luma l, chroma cb and cr, and matte sample a, in `order`.
     inline void pixel(int l, int cb, int cr, int a, const PixelOrder &order, uchar *out) const
     {
@@ -709,8 +712,10 @@ std::optional<ComposedPicture> composePicture(const QVideoFrame &source, bool si
     const MatteRange matte = matteRange(colour);
     const uchar *luma = frame.bits(0);
     const int lumaStride = frame.bytesPerLine(0);
-    const QRectF part = sideBySide ? mattePart(luma, lumaStride, 1, half.width(), half, matte.clearLuma)
-                                   : QRectF(0, 0, 1, 1);
+    // Drawn smaller than the frame has it, the picture is composed for every device pixel of the
+    // item: a clear pixel costs only its matte samples there, less than finding the matte's box.
+    const QRectF part = sideBySide && !smaller ? mattePart(luma, lumaStride, 1, half.width(), half, matte.clearLuma)
+                                               : QRectF(0, 0, 1, 1);
     const QRect box = boxOf(part);
     // Where Cb and Cr of a chroma texel lie: their plane, the step between texels and the offset.
     int cbPlane = 1;
@@ -769,10 +774,14 @@ std::optional<ComposedPicture> composePicture(const QVideoFrame &source, bool si
             for (size_t c = 0; c < columns.size(); ++c, out += 4) {
                 const auto [x0, x1, fx] = columns[c];
                 const auto [cx0, cx1, cfx] = chromaColumnTaps[c];
-                const int l = bilinear(upper[x0], upper[x1], lower[x0], lower[x1], fx, fy);
                 const int a = sideBySide ? bilinear(upper[x0 + matteColumn], upper[x1 + matteColumn],
                                                     lower[x0 + matteColumn], lower[x1 + matteColumn], fx, fy)
                                          : 255;
+                if (tables.clear(a)) {
+                    std::memset(out, 0, 4);
+                    continue;
+                }
+                const int l = bilinear(upper[x0], upper[x1], lower[x0], lower[x1], fx, fy);
                 const int c0 = cx0 * chromaStep;
                 const int c1 = cx1 * chromaStep;
                 const int cb = bilinear(cbUpper[c0], cbUpper[c1], cbLower[c0], cbLower[c1], cfx, cfy);
