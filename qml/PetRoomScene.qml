@@ -12,6 +12,8 @@ Item {
     property bool interactive: true
     property bool crop: true
     property bool furnitureVisible: true
+    // Whether the furniture keeps its drawn pictures (on a CPU rasterizer: each render copies them).
+    property bool furnitureCached: RenderingEnvironment.softwareRasterizer
     property var homeSleep: null
     property string petSpecies: "cat"
 
@@ -131,7 +133,7 @@ Item {
                 source: "qrc:/scene/room/bowl.svg"
                 picturesShown: scene.visible
                 shadowSource: "qrc:/scene/room/bowl-shadow.svg"
-                cached: RenderingEnvironment.softwareRasterizer
+                cached: scene.furnitureCached
                 pixelScale: backdrop.pixelScale
                 interactive: scene.interactive && scene.furnitureVisible && !scene.eatingAtHome
                 opacity: scene.furnitureLevel * (1 - homePet.coverOf("eating"))
@@ -151,7 +153,7 @@ Item {
                 source: "qrc:/scene/room/bed.svg"
                 picturesShown: scene.visible
                 shadowSource: "qrc:/scene/room/bed-shadow.svg"
-                cached: RenderingEnvironment.softwareRasterizer
+                cached: scene.furnitureCached
                 pixelScale: backdrop.pixelScale
                 interactive: scene.interactive && scene.furnitureVisible
                 // Transparent under the sleeping pet's clip (which brings its own bed), but a click on

@@ -203,19 +203,33 @@ Item {
         height: page.height
         clip: true
 
+        // The software renderer draws no shader effects: there the room's copy, made smaller still,
+        // is shown stretched in place of the blur. It is taken when the page shows: a live copy of
+        // the room, whose furniture keeps pictures of its own there, would be taken again at every
+        // frame, which draws the window again without end.
         ShaderEffectSource {
             id: roomTexture
+            objectName: "settingsBackdropTexture"
+            readonly property bool softwareRenderer: GraphicsInfo.api === GraphicsInfo.Software
             anchors.fill: parent
             sourceItem: page.sceneSource
-            textureSize: Qt.size(320, 213)
-            live: page.visible
-            visible: false
+            textureSize: softwareRenderer ? Qt.size(96, 64) : Qt.size(320, 213)
+            live: page.visible && !softwareRenderer
+            visible: softwareRenderer && page.sceneSource !== null
+        }
+        Connections {
+            target: page
+            enabled: roomTexture.softwareRenderer
+            function onVisibleChanged() {
+                if (page.visible)
+                    roomTexture.scheduleUpdate()
+            }
         }
         FastBlur {
             anchors.fill: parent
             source: roomTexture
             radius: 0.571875 * 32
-            visible: page.sceneSource !== null
+            visible: page.sceneSource !== null && !roomTexture.softwareRenderer
         }
         Image {
             anchors.fill: parent

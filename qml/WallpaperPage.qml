@@ -256,6 +256,9 @@ Item {
             height: 715
             interactive: false
             crop: false
+            // Qt Quick's software renderer takes no copy of a room whose furniture keeps pictures
+            // of its own (the copy stays empty); this room stands still, so nothing is lost.
+            furnitureCached: RenderingEnvironment.softwareRasterizer && GraphicsInfo.api !== GraphicsInfo.Software
         }
         ShaderEffectSource {
             id: backdropTexture

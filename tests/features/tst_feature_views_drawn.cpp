@@ -1,9 +1,13 @@
 // What a person sees of the account, onboarding and wallpaper views, under Xvfb with the real
 // scene graph: the windows are grabbed and their pixels checked. The views read the stand-in
-// "Pawsel.Application" singletons of qml/fakes/.
+// "Pawsel.Application" singletons of qml/fakes/. The same checks run once more on Qt Quick's
+// software renderer, which draws the views' plain forms (no blur, mask or rim: decorations).
 #include "FeatureViewFakes.h"
 
+#include <qml/RenderingEnvironment.h>
+
 #include <QColor>
+#include <QDir>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -56,6 +60,7 @@ private slots:
     void cleanup();
     void accountToastShowsTheErrorText();
     void wallpaperBackdropIsTheBlurredRoom();
+    void settingsBackdropIsTheBlurredRoom();
     void onboardingShowsTheWelcome();
     void roundedPhotoHasRoundCorners();
     void furnitureRimShowsWhileAPetHovers();
@@ -69,6 +74,10 @@ private:
     QQuickItem *loadUrl(const QUrl &url, const QSize &size);
     QQuickItem *dialogHost();
     QImage grab();
+    bool softwareRenderer() const
+    {
+        return m_view->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+    }
 
     std::unique_ptr<QQuickView> m_view;
 };
@@ -76,6 +85,11 @@ private:
 void FeatureViewsDrawn::initTestCase()
 {
     pawsel::featuretest::registerApplicationModule(QStringLiteral(FEATURE_VIEW_FAKES_DIR));
+    // As the program sets up its software renderer run: over the OpenGL driver it probed, a CPU
+    // rasterizer here, whose forms the views take too.
+    if (QQuickWindow::graphicsApi() == QSGRendererInterface::Software
+        || qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software"))
+        RenderingEnvironment::setOpenGlRenderer(RenderingEnvironment::probeOpenGlRenderer());
 }
 
 void FeatureViewsDrawn::cleanup()
@@ -175,7 +189,8 @@ void FeatureViewsDrawn::wallpaperBackdropIsTheBlurredRoom()
     QVERIFY2(qRed(floor) - qBlue(floor) > 6, qPrintable(QColor(floor).name()));
     QVERIFY2(brightness(floor) < brightness(wall), qPrintable(QColor(floor).name() + QColor(wall).name()));
     QVERIFY(brightness(wall) < 200);
-    // Blurred: the wall meets the floor (about y 340 here) over a soft band, not a hard edge.
+    // Blurred: the wall meets the floor (about y 340 here) over a soft band, not a hard edge (the
+    // software renderer shows the room as it is).
     const int upper = brightness(image.pixel(136, 240));
     const int lower = brightness(image.pixel(136, 440));
     QVERIFY(upper - lower > 10);
@@ -184,12 +199,60 @@ void FeatureViewsDrawn::wallpaperBackdropIsTheBlurredRoom()
         const int level = brightness(image.pixel(136, y));
         between += level < upper - 3 && level > lower + 3 ? 1 : 0;
     }
-    QVERIFY2(between > 8, qPrintable(QString::number(between)));
-    // Left of the backdrop the window's white is untouched, also in the backdrop's rounded corners.
+    if (!softwareRenderer())
+        QVERIFY2(between > 8, qPrintable(QString::number(between)));
+    // Left of the backdrop the window's white is untouched, also in the backdrop's rounded corners
+    // (where the OpenGL driver draws them: a CPU rasterizer's form has square ones).
     QCOMPARE(brightness(image.pixel(60, 320)), 255);
-    QCOMPARE(brightness(image.pixel(121, 1)), 255);
-    QCOMPARE(brightness(image.pixel(121, 638)), 255);
+    if (!RenderingEnvironment().softwareRasterizer()) {
+        QCOMPARE(brightness(image.pixel(121, 1)), 255);
+        QCOMPARE(brightness(image.pixel(121, 638)), 255);
+    }
     QVERIFY(brightness(image.pixel(121, 320)) < 200);
+}
+
+// Right of the navigation, above and between the cards, the settings page shows the pet's room
+// blurred (a small copy stretched on the software renderer) under its overlay: the wall and the
+// floor's warm tones without the sharp edges of the furniture.
+void FeatureViewsDrawn::settingsBackdropIsTheBlurredRoom()
+{
+    m_view = std::make_unique<QQuickView>();
+    m_view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_view->setColor(Qt::white);
+    m_view->resize(960, 640);
+    QQmlComponent component(m_view->engine());
+    component.setData("import QtQuick\nimport Pawsel.Client\n"
+                      "Item { anchors.fill: parent\n"
+                      "  PetRoomScene { id: room; anchors.fill: parent; interactive: false }\n"
+                      "  SettingsPage { objectName: \"settings\"; anchors.fill: parent; sceneSource: room } }",
+                      QUrl());
+    auto *root = qobject_cast<QQuickItem *>(component.create());
+    QVERIFY2(root, qPrintable(component.errorString()));
+    root->setParentItem(m_view->contentItem());
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get(), kWait));
+    auto *bed = root->findChild<QQuickItem *>(QStringLiteral("petRoomBed"));
+    QVERIFY(bed);
+    QTRY_VERIFY_WITH_TIMEOUT(bed->property("boundsKnown").toBool(), kWait);
+    // The page takes its copy of the room when it shows: once the room has its pictures.
+    auto *settings = root->findChild<QQuickItem *>(QStringLiteral("settings"));
+    settings->setVisible(false);
+    settings->setVisible(true);
+    const QImage image = grab();
+    delete root;
+
+    // The strip between the navigation and the cards, from the wall down to the floor.
+    const QRgb wall = image.pixel(136, 120);
+    const QRgb floor = image.pixel(136, 620);
+    QVERIFY2(qRed(wall) - qBlue(wall) > 6 && qRed(floor) - qBlue(floor) > 6,
+             qPrintable(QColor(wall).name() + QColor(floor).name()));
+    if (qEnvironmentVariableIsSet("HOVERKIN_KEEP_GRABS"))
+        image.save(QDir::temp().filePath(QStringLiteral("settings-backdrop.png")));
+    // Soft: between two neighbouring pixels of the strip the level changes only a little.
+    int steepest = 0;
+    for (int y = 100; y < 630; ++y)
+        steepest = qMax(steepest, qAbs(brightness(image.pixel(136, y + 1)) - brightness(image.pixel(136, y))));
+    QVERIFY2(steepest < 12, qPrintable(QString::number(steepest)));
 }
 
 void FeatureViewsDrawn::onboardingShowsTheWelcome()
@@ -252,7 +315,10 @@ void FeatureViewsDrawn::roundedPhotoHasRoundCorners()
     QVERIFY(isRed(image.pixel(80, 100)));
     QVERIFY(isRed(image.pixel(80, 21)));
     QVERIFY(isRed(image.pixel(21, 100)));
-    // The corners are cut round: the window's white shows through.
+    // The corners are cut round: the window's white shows through (the software renderer clips
+    // the photo to its rectangle).
+    if (softwareRenderer())
+        return;
     for (const QPoint corner : {QPoint(21, 21), QPoint(138, 21), QPoint(21, 178), QPoint(138, 178)})
         QVERIFY2(brightness(image.pixel(corner)) > 240, qPrintable(QColor(image.pixel(corner)).name()));
 }
@@ -273,6 +339,8 @@ void FeatureViewsDrawn::furnitureRimShowsWhileAPetHovers()
     QVERIFY(bed->property("dragHovered").toBool());
     QTRY_COMPARE_WITH_TIMEOUT(bed->property("hoverProgress").toReal(), 1.0, kWait);
     const QImage hovered = grab();
+    if (softwareRenderer())
+        QSKIP("the software renderer draws the bed without its rim, a decoration");
 
     const QRect box = sceneRect(bed).adjusted(-8, -8, 8, 8);
     const auto whiter = [&](const QImage &image) {
