@@ -4,11 +4,12 @@
 // measured over SECONDS: CPU time of the whole process (% of one core), frames swapped per second
 // by the panel and by all windows. Then the same with the panel minimised and hidden.
 //
-//   bench_panel_pages [--seconds N] [--settle N] [--explain] [page ...]
+//   bench_panel_pages [--seconds N] [--settle N] [--explain] [--grab DIR] [page ...]
 //
 // --explain lists, for every page, the busiest threads, each window that draws with its renders a
 // second beside the video frames its compositors take, and what keeps the panel drawing (running
-// animations, repeating timers, playing media, live layers). Run it with bench/app/panel-pages.sh (private Xvfb and
+// animations, repeating timers, playing media, live layers). --grab saves each page as the panel
+// draws it after settling, as DIR/<page>.png (to compare renderers side by side). Run it with bench/app/panel-pages.sh (private Xvfb and
 // openbox, Mesa's software OpenGL).
 #include "PanelPageTour.h"
 
@@ -112,12 +113,18 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("seconds"), QStringLiteral("Measured time per page."), QStringLiteral("s"), QStringLiteral("10")});
     parser.addOption({QStringLiteral("settle"), QStringLiteral("Time a page settles first."), QStringLiteral("s"), QStringLiteral("10")});
     parser.addOption({QStringLiteral("explain"), QStringLiteral("List what keeps each page drawing.")});
+    parser.addOption({QStringLiteral("grab"), QStringLiteral("Save each settled page into this folder."), QStringLiteral("dir")});
     parser.addPositionalArgument(QStringLiteral("page"), paneltour::Tour::pages().join(u' '));
     parser.process(app);
     const int seconds = parser.value(QStringLiteral("seconds")).toInt();
     const int settle = parser.value(QStringLiteral("settle")).toInt();
     const bool explain = parser.isSet(QStringLiteral("explain"));
     const QStringList wanted = parser.positionalArguments();
+    const QString grabs = parser.value(QStringLiteral("grab"));
+    if (!grabs.isEmpty() && !QDir().mkpath(grabs)) {
+        std::fprintf(stderr, "cannot make %s\n", qPrintable(grabs));
+        return 1;
+    }
 
     paneltour::Tour tour;
     if (!tour.start()) {
@@ -133,6 +140,8 @@ int main(int argc, char *argv[])
         if (!wanted.isEmpty() && !wanted.contains(page))
             continue;
         QTest::qWait(settle * 1000);
+        if (!grabs.isEmpty())
+            tour.panel()->grabWindow().save(QDir(grabs).filePath(page + QStringLiteral(".png")));
         report(qPrintable(page), tour, seconds, explain);
     }
     tour.panel()->showMinimized();

@@ -5,7 +5,7 @@
 # hidden panel, the CPU time of the whole program (% of one core, the demo pet beside the panel
 # included) and the renders per second of the panel and of all windows, after each page settled.
 #
-#   bench/app/panel-pages.sh [--seconds N] [--settle N] [--explain] [page ...]
+#   bench/app/panel-pages.sh [--seconds N] [--settle N] [--explain] [--grab DIR] [page ...]
 #
 # Builds an optimised build without sanitizers in build/bench (HOVERKIN_BENCH_DIR) first. The run
 # gets a private home and fresh data; it talks to the local fake backend only.
