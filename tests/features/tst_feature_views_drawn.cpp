@@ -72,6 +72,8 @@ private slots:
 private:
     QQuickItem *load(const QString &view, const QSize &size);
     QQuickItem *loadUrl(const QUrl &url, const QSize &size);
+    // An item made from QML text, shown in a view of its own; the caller owns it.
+    QQuickItem *loadData(const QByteArray &qml, const QSize &size);
     QQuickItem *dialogHost();
     QImage grab();
     bool softwareRenderer() const
@@ -123,6 +125,28 @@ QQuickItem *FeatureViewsDrawn::loadUrl(const QUrl &url, const QSize &size)
     if (!QTest::qWaitForWindowExposed(m_view.get(), kWait))
         return nullptr;
     return m_view->rootObject();
+}
+
+QQuickItem *FeatureViewsDrawn::loadData(const QByteArray &qml, const QSize &size)
+{
+    m_view = std::make_unique<QQuickView>();
+    m_view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_view->setColor(Qt::white);
+    m_view->resize(size);
+    QQmlComponent component(m_view->engine());
+    component.setData(qml, QUrl());
+    auto *root = qobject_cast<QQuickItem *>(component.create());
+    if (!root) {
+        qWarning() << component.errorString();
+        return nullptr;
+    }
+    root->setParentItem(m_view->contentItem());
+    m_view->show();
+    if (!QTest::qWaitForWindowExposed(m_view.get(), kWait)) {
+        delete root;
+        return nullptr;
+    }
+    return root;
 }
 
 QImage FeatureViewsDrawn::grab()
@@ -216,21 +240,13 @@ void FeatureViewsDrawn::wallpaperBackdropIsTheBlurredRoom()
 // floor's warm tones without the sharp edges of the furniture.
 void FeatureViewsDrawn::settingsBackdropIsTheBlurredRoom()
 {
-    m_view = std::make_unique<QQuickView>();
-    m_view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    m_view->setColor(Qt::white);
-    m_view->resize(960, 640);
-    QQmlComponent component(m_view->engine());
-    component.setData("import QtQuick\nimport Pawsel.Client\n"
-                      "Item { anchors.fill: parent\n"
-                      "  PetRoomScene { id: room; anchors.fill: parent; interactive: false }\n"
-                      "  SettingsPage { objectName: \"settings\"; anchors.fill: parent; sceneSource: room } }",
-                      QUrl());
-    auto *root = qobject_cast<QQuickItem *>(component.create());
-    QVERIFY2(root, qPrintable(component.errorString()));
-    root->setParentItem(m_view->contentItem());
-    m_view->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_view.get(), kWait));
+    std::unique_ptr<QQuickItem> root(loadData("import QtQuick\nimport Pawsel.Client\n"
+                                              "Item { anchors.fill: parent\n"
+                                              "  PetRoomScene { id: room; anchors.fill: parent; interactive: false }\n"
+                                              "  SettingsPage { objectName: \"settings\"; anchors.fill: parent; "
+                                              "sceneSource: room } }",
+                                              QSize(960, 640)));
+    QVERIFY(root);
     auto *bed = root->findChild<QQuickItem *>(QStringLiteral("petRoomBed"));
     QVERIFY(bed);
     QTRY_VERIFY_WITH_TIMEOUT(bed->property("boundsKnown").toBool(), kWait);
@@ -239,7 +255,7 @@ void FeatureViewsDrawn::settingsBackdropIsTheBlurredRoom()
     settings->setVisible(false);
     settings->setVisible(true);
     const QImage image = grab();
-    delete root;
+    root.reset();
 
     // The strip between the navigation and the cards, from the wall down to the floor.
     const QRgb wall = image.pixel(136, 120);
@@ -289,22 +305,13 @@ void FeatureViewsDrawn::roundedPhotoHasRoundCorners()
     const QString path = dir.filePath(QStringLiteral("phone.png"));
     QVERIFY(red.save(path));
 
-    m_view = std::make_unique<QQuickView>();
-    m_view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    m_view->setColor(Qt::white);
-    m_view->resize(200, 200);
-    QQmlComponent component(m_view->engine());
-    component.setData(QStringLiteral("import QtQuick\nimport Pawsel.Client\n"
-                                     "Item { GenerationRoundedPhoto { objectName: \"photo\"; x: 20; y: 20; "
-                                     "width: 120; height: 160; cornerRadius: 30; source: \"%1\" } }")
-                          .arg(QUrl::fromLocalFile(path).toString())
-                          .toUtf8(),
-                      QUrl());
-    auto *root = qobject_cast<QQuickItem *>(component.create());
-    QVERIFY2(root, qPrintable(component.errorString()));
-    root->setParentItem(m_view->contentItem());
-    m_view->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_view.get(), kWait));
+    QQuickItem *root = loadData(QStringLiteral("import QtQuick\nimport Pawsel.Client\n"
+                                               "Item { GenerationRoundedPhoto { objectName: \"photo\"; x: 20; y: 20; "
+                                               "width: 120; height: 160; cornerRadius: 30; source: \"%1\" } }")
+                                    .arg(QUrl::fromLocalFile(path).toString())
+                                    .toUtf8(),
+                                QSize(200, 200));
+    QVERIFY(root);
     auto *photo = root->findChild<QQuickItem *>(QStringLiteral("photo"));
     QTRY_COMPARE_WITH_TIMEOUT(photo->property("status").toInt(), 1, kWait); // Image.Ready
     const QImage image = grab();
