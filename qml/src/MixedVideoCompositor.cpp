@@ -801,9 +801,14 @@ std::optional<ComposedPicture> composePicture(const QVideoFrame &source, bool si
         const uchar *cbRow = cbBits + qsizetype(y / 2) * cbStride + cbOffset;
         const uchar *crRow = crBits + qsizetype(y / 2) * crStride + crOffset;
         for (int x = box.left(); x <= box.right(); ++x, out += 4) {
+            const int a = sideBySide ? lumaRow[x + half.width()] : 255;
+            if (tables.clear(a)) {
+                std::memset(out, 0, 4);
+                continue;
+            }
             const int cb = cbRow[(x / 2) * chromaStep];
             const int cr = crRow[(x / 2) * chromaStep];
-            tables.pixel(lumaRow[x], cb, cr, sideBySide ? lumaRow[x + half.width()] : 255, order, out);
+            tables.pixel(lumaRow[x], cb, cr, a, order, out);
         }
     }
     frame.unmap();
