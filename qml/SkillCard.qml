@@ -49,6 +49,7 @@ Item {
         source: root.available ? root.skill.cardSource : ""
         active: root.available && root.playing && root.visible
         looping: true
+        replaysLoop: true
         paced: root.paced
     }
 

@@ -26,6 +26,10 @@ Item {
     property bool holdAtFirstFrame: false
     // Paced: a new frame is drawn only when takeLatestFrame() asks (the host shares renders).
     property bool paced: false
+    // A looping clip that, once played through, is drawn again from the pictures kept of that
+    // play-through while the player rests (where the compositor keeps them: a preview drawn smaller
+    // than its clip, on the software renderer). Boundaries are not reported meanwhile.
+    property bool replaysLoop: false
     property int presentationReset: 0
     property alias inputMask: mask
     // Aspect (half width to height) of the last clip that showed a frame; kept while the next loads.
@@ -55,6 +59,22 @@ Item {
 
     function takeLatestFrame() {
         compositor.takeLatest()
+    }
+
+    // The clip started over after a whole play-through the compositor kept: the player rests.
+    function restOnKeptLoop() {
+        if (!root.isCurrent() || !root.looping || !root.frameReady || root.holdAtFirstFrame)
+            return
+        if (compositor.replayLoop()) {
+            rewind.stop()
+            player.pause()
+        }
+    }
+
+    // The kept play-through was forgotten while the clip is still the one loaded: it plays on.
+    function resumeAfterKeptLoop() {
+        if (root.isCurrent() && !root.holdAtFirstFrame && player.playbackState === MediaPlayer.PausedState)
+            player.play()
     }
 
     function freeze() {
@@ -87,6 +107,7 @@ Item {
         root.cycleDecoded = false
         root.awaitingLoopFrame = false
         root.loadedGeneration = -1
+        compositor.forgetLoop()
         if (!root.active && root.retainFrame) {
             player.pause()
             return
@@ -131,7 +152,8 @@ Item {
         property var forGeneration: -1
         property string forSource: ""
         onTriggered: {
-            if (!root.isCurrent() || root.loadedGeneration !== forGeneration || String(root.source) !== forSource)
+            if (!root.isCurrent() || root.loadedGeneration !== forGeneration || String(root.source) !== forSource
+                    || compositor.replaying)
                 return
             root.lastFrameAt = root.clock()
             root.awaitingLoopFrame = true
@@ -293,7 +315,10 @@ Item {
             videoSink: sink
             live: root.active && root.frameReady
             paced: root.paced
+            replaysLoop: root.replaysLoop && root.looping
             onTakenFramesChanged: root.frameTaken()
+            onLoopRecorded: root.restOnKeptLoop()
+            onReplayingChanged: if (!replaying) root.resumeAfterKeptLoop()
         }
     }
 

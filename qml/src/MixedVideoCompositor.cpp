@@ -3,6 +3,7 @@
 
 #include <media/VideoFrameDelivery.h>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMatrix4x4>
 #include <QQuickWindow>
@@ -13,6 +14,7 @@
 #include <QSGRendererInterface>
 #include <QSGTexture>
 #include <QSGTextureMaterial>
+#include <QTimer>
 #include <QVideoFrameFormat>
 #include <QtGui/private/qrhi_p.h>
 
@@ -889,12 +891,50 @@ constexpr PixelOrder PainterOrder{QRhiTexture::RGBA8, 0, 2};
 constexpr QImage::Format PainterFormat = QImage::Format_RGBA8888_Premultiplied;
 #endif
 
+// A play-through starts with a frame at most this far from the clip's start (µs).
+constexpr qint64 PlayThroughStartUs = 100000;
+// At most this much of pictures is kept for one play-through (a 100 x 100 preview: 8 s at 25 fps).
+constexpr qsizetype KeptLoopBytes = 8 * 1024 * 1024;
+
 } // namespace
+
+// The pictures of one play-through as they were drawn, and their replay.
+struct MixedVideoCompositor::Loop
+{
+    struct Picture
+    {
+        qint64 start = 0; // µs from the clip's start
+        QImage image;
+        QRectF shownPart;
+    };
+    QList<Picture> pictures;
+    qsizetype bytes = 0;
+    QSizeF drawnFor;
+    qint64 duration = -1; // µs, once a whole play-through is kept
+    bool abandoned = false; // too large to keep
+    bool replaying = false;
+    int shown = 0;
+    QElapsedTimer clock;
+    QTimer timer;
+
+    void clearPictures()
+    {
+        pictures.clear();
+        bytes = 0;
+    }
+};
 
 MixedVideoCompositor::MixedVideoCompositor(QQuickItem *parent)
     : QQuickItem(parent)
+    , m_loop(std::make_unique<Loop>())
 {
     setFlag(ItemHasContents);
+    m_loop->timer.setSingleShot(true);
+    m_loop->timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_loop->timer, &QTimer::timeout, this, [this] {
+        advanceReplay();
+        scheduleReplay();
+    });
 }
 
 MixedVideoCompositor::~MixedVideoCompositor()
@@ -911,6 +951,118 @@ void MixedVideoCompositor::dropSink()
     m_latest = QVideoFrame();
 }
 
+void MixedVideoCompositor::setReplaysLoop(bool replaysLoop)
+{
+    if (m_replaysLoop == replaysLoop)
+        return;
+    m_replaysLoop = replaysLoop;
+    if (!replaysLoop)
+        forgetLoop();
+    emit replaysLoopChanged();
+}
+
+bool MixedVideoCompositor::replaying() const
+{
+    return m_loop->replaying;
+}
+
+void MixedVideoCompositor::keepPicture(qint64 start, const QImage &picture, QRectF shownPart, QSizeF drawn)
+{
+    Loop &loop = *m_loop;
+    if (loop.abandoned || loop.duration >= 0)
+        return;
+    if (loop.drawnFor != drawn || start < 0) {
+        loop.clearPictures();
+        loop.drawnFor = drawn;
+        if (start < 0)
+            return;
+    }
+    if (!loop.pictures.isEmpty() && start <= loop.pictures.constLast().start) {
+        // The clip starts over: a play-through kept from the clip's start is whole.
+        if (start <= PlayThroughStartUs && loop.pictures.size() >= 2 && loop.pictures.constFirst().start <= PlayThroughStartUs) {
+            const qint64 last = loop.pictures.constLast().start;
+            loop.duration = last + std::max<qint64>(1, last - loop.pictures.at(loop.pictures.size() - 2).start);
+            QMetaObject::invokeMethod(this, &MixedVideoCompositor::loopRecorded, Qt::QueuedConnection);
+            return;
+        }
+        loop.clearPictures();
+    }
+    if (loop.pictures.isEmpty() && start > PlayThroughStartUs)
+        return;
+    loop.bytes += picture.sizeInBytes();
+    if (loop.bytes > KeptLoopBytes) {
+        loop.abandoned = true;
+        loop.clearPictures();
+        return;
+    }
+    loop.pictures.append({start, picture, shownPart});
+}
+
+bool MixedVideoCompositor::replayLoop()
+{
+    Loop &loop = *m_loop;
+    if (loop.replaying || loop.duration < 0 || loop.pictures.isEmpty())
+        return false;
+    // The picture drawn is the first one's twin: the clip has just started over.
+    loop.replaying = true;
+    loop.shown = 0;
+    loop.clock.start();
+    emit replayingChanged();
+    scheduleReplay();
+    return true;
+}
+
+void MixedVideoCompositor::forgetLoop()
+{
+    Loop &loop = *m_loop;
+    const bool wasReplaying = loop.replaying;
+    loop.timer.stop();
+    loop.clearPictures();
+    loop.duration = -1;
+    loop.abandoned = false;
+    loop.replaying = false;
+    loop.drawnFor = QSizeF();
+    if (wasReplaying) {
+        // The frame taken last is drawn again.
+        m_frameDirty = true;
+        update();
+        emit replayingChanged();
+    }
+}
+
+void MixedVideoCompositor::advanceReplay()
+{
+    Loop &loop = *m_loop;
+    if (!loop.replaying || !m_live)
+        return;
+    const qint64 at = (loop.clock.nsecsElapsed() / 1000 + loop.pictures.constFirst().start) % loop.duration;
+    int index = 0;
+    while (index + 1 < loop.pictures.size() && loop.pictures.at(index + 1).start <= at)
+        ++index;
+    if (index == loop.shown)
+        return;
+    loop.shown = index;
+    m_frameDirty = true;
+    ++m_takenFrames;
+    update();
+    emit takenFramesChanged();
+}
+
+// Unpaced, the next kept picture is taken at its time.
+void MixedVideoCompositor::scheduleReplay()
+{
+    Loop &loop = *m_loop;
+    if (!loop.replaying || m_paced || !m_live) {
+        loop.timer.stop();
+        return;
+    }
+    const qint64 at = (loop.clock.nsecsElapsed() / 1000 + loop.pictures.constFirst().start) % loop.duration;
+    const int next = loop.shown + 1;
+    const qint64 nextStart = next < loop.pictures.size() ? loop.pictures.at(next).start
+                                                         : loop.duration + loop.pictures.constFirst().start;
+    loop.timer.start(int(std::clamp<qint64>((nextStart - at + 999) / 1000, 1, 1000)));
+}
+
 void MixedVideoCompositor::setComposition(Composition composition)
 {
     compositionChoice() = composition;
@@ -920,6 +1072,7 @@ void MixedVideoCompositor::setVideoSink(QVideoSink *sink)
 {
     if (m_videoSink.data() == sink)
         return;
+    forgetLoop();
     dropSink();
     m_videoSink = sink;
     if (sink) {
@@ -944,6 +1097,7 @@ void MixedVideoCompositor::setLive(bool live)
         if (m_latest.isValid() && m_latest != m_frame)
             take(m_latest);
     }
+    scheduleReplay();
     emit liveChanged();
 }
 
@@ -974,11 +1128,16 @@ void MixedVideoCompositor::setPaced(bool paced)
     m_paced = paced;
     if (!m_paced)
         takeLatest();
+    scheduleReplay();
     emit pacedChanged();
 }
 
 void MixedVideoCompositor::takeLatest()
 {
+    if (m_loop->replaying) {
+        advanceReplay();
+        return;
+    }
     if (m_live && m_latest.isValid() && m_latest != m_frame)
         take(m_latest);
 }
@@ -994,6 +1153,7 @@ void MixedVideoCompositor::latchLayout()
 
 void MixedVideoCompositor::release()
 {
+    forgetLoop();
     if (!m_frame.isValid())
         return;
     m_frame = QVideoFrame();
@@ -1020,6 +1180,9 @@ void MixedVideoCompositor::offer(const QVideoFrame &frame)
 
 void MixedVideoCompositor::take(const QVideoFrame &frame)
 {
+    // While the kept play-through is drawn, the sink's frames wait.
+    if (m_loop->replaying)
+        return;
     const bool changed = !m_frame.isValid() || m_frame.size() != frame.size();
     m_frame = frame;
     m_frameDirty = true;
@@ -1181,9 +1344,20 @@ QSGNode *MixedVideoCompositor::updatePictureNode(QSGNode *oldNode, QQuickWindow 
     }
     const qreal ratio = win->effectiveDevicePixelRatio();
     const QSizeF drawnHalf(width() * ratio, height() * ratio);
-    // A picture composed at the size it was drawn is composed again when that changes.
-    if (m_frameDirty || node->sideBySide != m_drawnSideBySide
-        || (node->atDrawnSize && node->composedFor != drawnHalf)) {
+    const Loop &loop = *m_loop;
+    if (loop.replaying && loop.drawnFor == drawnHalf && node->sideBySide == m_drawnSideBySide) {
+        if (m_frameDirty) {
+            m_frameDirty = false;
+            const Loop::Picture &kept = loop.pictures.at(loop.shown);
+            node->setPicture(win->createTextureFromImage(kept.image));
+            node->shownPart = kept.shownPart;
+            node->atDrawnSize = true;
+            node->composedFor = drawnHalf;
+            node->image->setSourceRect(QRectF(QPointF(0, 0), kept.image.size()));
+        }
+    } else if (m_frameDirty || node->sideBySide != m_drawnSideBySide
+               || (node->atDrawnSize && node->composedFor != drawnHalf)) {
+        // A picture composed at the size it was drawn is composed again when that changes.
         m_frameDirty = false;
         std::optional<ComposedPicture> picture = composePicture(m_frame, m_drawnSideBySide, drawnHalf, PainterOrder);
         if (!picture) {
@@ -1196,6 +1370,8 @@ QSGNode *MixedVideoCompositor::updatePictureNode(QSGNode *oldNode, QQuickWindow 
                            picture->size.width() * 4, PainterFormat,
                            [](void *bytes) { delete static_cast<QByteArray *>(bytes); }, pixels);
         node->setPicture(win->createTextureFromImage(image));
+        if (m_replaysLoop && picture->atDrawnSize)
+            keepPicture(m_frame.startTime(), image, picture->shownPart, drawnHalf);
         node->shownPart = picture->shownPart;
         node->atDrawnSize = picture->atDrawnSize;
         node->sideBySide = m_drawnSideBySide;

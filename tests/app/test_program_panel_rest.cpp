@@ -84,6 +84,17 @@ private slots:
             const int newFrames = takenFrames(panel()) - taken;
             QVERIFY2(newFrames > 0, "no clip plays");
             QVERIFY2(frames <= newFrames + 2, qPrintable(QStringLiteral("%1 renders for %2 new frames").arg(frames).arg(newFrames)));
+            if (page == QLatin1String("skills") && QQuickWindow::sceneGraphBackend() == QLatin1String("software")) {
+                // Once played through, the cards' previews are drawn from their kept pictures and
+                // their players rest; the previews go on moving.
+                const auto cardPlayers = [this] {
+                    return paneltour::busyParts(panel()).filter(QStringLiteral("skillPanelList/")).join(QStringLiteral("; "));
+                };
+                QTRY_VERIFY2_WITH_TIMEOUT(cardPlayers().isEmpty(), qPrintable(cardPlayers()), 20000);
+                const int before = takenFrames(panel());
+                QTest::qWait(1000);
+                QVERIFY2(takenFrames(panel()) - before >= 5 * 15, qPrintable(QString::number(takenFrames(panel()) - before)));
+            }
             return;
         }
         // Qt's render loop draws every shown window once when an animation starts in any of them,

@@ -4,6 +4,7 @@
 // without a matte, and a frame of another layout drawn by the same item afterwards.
 #include <qml/MixedVideoCompositor.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickWindow>
@@ -337,6 +338,86 @@ private slots:
             for (int x = 0; x < clear.width(); x += 3)
                 QVERIFY2(qAlpha(clear.pixel(x, y)) <= 3, qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
         }
+    }
+
+    // A looping preview on the software renderer: the pictures of one whole play-through are kept
+    // and, once the clip starts over, drawn again at their times (unpaced by the item's own clock,
+    // paced when asked), while the sink's frames wait; forgotten, the sink's frames are drawn again.
+    void keptPlayThroughIsDrawnAgain()
+    {
+        if (!softwareRenderer())
+            QSKIP("play-throughs are kept where the item composes its pictures, on the software renderer");
+        const QColor colours[3] = {QColor(220, 40, 40), QColor(40, 200, 60), QColor(40, 60, 220)};
+        const auto frameAt = [&](int index, qint64 startUs) {
+            QVideoFrame frame = makeFrame(QVideoFrameFormat::Format_YUV420P, QSize(64, 32), colours[index % 3], true);
+            frame.setStartTime(startUs);
+            frame.setEndTime(startUs + 40000);
+            return frame;
+        };
+        // Drawn smaller than the frame has it: a preview.
+        m_window = std::make_unique<QQuickWindow>();
+        m_window->setColor(Qt::transparent);
+        m_window->resize(20, 20);
+        m_sink = std::make_unique<QVideoSink>();
+        m_compositor = new MixedVideoCompositor(m_window->contentItem());
+        m_compositor->setSize(QSizeF(20, 20));
+        m_compositor->setReplaysLoop(true);
+        m_compositor->setVideoSink(m_sink.get());
+        m_compositor->setLive(true);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QSignalSpy recorded(m_compositor, &MixedVideoCompositor::loopRecorded);
+        QVERIFY(!m_compositor->replayLoop()); // nothing kept yet
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(present(frameAt(i, i * 40000)));
+        QCOMPARE(recorded.count(), 0);
+        QVERIFY(present(frameAt(0, 0))); // the clip starts over
+        QTRY_COMPARE(recorded.count(), 1);
+
+        const auto drawn = [&] { return m_window->grabWindow().pixelColor(3, 10); };
+        const auto which = [&](QColor c) {
+            for (int i = 0; i < 3; ++i) {
+                if (c.alpha() >= 250 && near(c, colours[i], 8))
+                    return i;
+            }
+            return -1;
+        };
+        QVERIFY(m_compositor->replayLoop());
+        QVERIFY(m_compositor->replaying());
+        // A frame of the sink waits while the kept pictures are drawn over and over.
+        QVideoFrame other = makeFrame(QVideoFrameFormat::Format_YUV420P, QSize(64, 32), QColor(250, 250, 250), true);
+        other.setStartTime(40000);
+        m_sink->setVideoFrame(other);
+        QSet<int> seen;
+        QElapsedTimer watching;
+        watching.start();
+        while (watching.elapsed() < 600) {
+            const int shown = which(drawn());
+            QVERIFY2(shown >= 0, qPrintable(describe(drawn())));
+            seen.insert(shown);
+            QTest::qWait(10);
+        }
+        QCOMPARE(seen.size(), 3);
+
+        // Paced, a kept picture is taken only when asked.
+        m_compositor->setPaced(true);
+        const int taken = m_compositor->takenFrames();
+        QTest::qWait(200);
+        QCOMPARE(m_compositor->takenFrames(), taken);
+        for (int i = 0; i < 20 && m_compositor->takenFrames() == taken; ++i) {
+            QTest::qWait(15);
+            m_compositor->takeLatest();
+        }
+        QCOMPARE(m_compositor->takenFrames(), taken + 1);
+        m_compositor->setPaced(false);
+
+        // Forgotten, the sink's frames are drawn again.
+        QSignalSpy replaying(m_compositor, &MixedVideoCompositor::replayingChanged);
+        m_compositor->forgetLoop();
+        QVERIFY(!m_compositor->replaying());
+        QCOMPARE(replaying.count(), 1);
+        QVERIFY(present(makeFrame(QVideoFrameFormat::Format_YUV420P, QSize(64, 32), QColor(250, 250, 250), true)));
+        QTRY_VERIFY(near(drawn(), QColor(250, 250, 250), 8));
     }
 
     // Drawn smaller than the frame has it, the picture the item composes at the size drawn is the

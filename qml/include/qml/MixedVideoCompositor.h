@@ -26,6 +26,13 @@ class VideoFrameDelivery;
 // item composes the box's premultiplied picture itself and draws it as one plain filtered
 // texture: there the shader's filtered samples of every plane and of the matte at each pixel cost
 // far more than composing the frame once.
+//
+// A looping clip drawn smaller than it is (a preview), with `replaysLoop`, on Qt Quick's software
+// renderer: the item keeps the pictures of one whole play-through as it drew them, from the
+// clip's start to its end, and reports `loopRecorded` when the clip starts over. The host may then
+// rest its player and call `replayLoop`: the item draws the kept pictures at their times, over and
+// over (each taken like a frame; paced, when `takeLatest` asks), and takes no frame of the sink,
+// until `forgetLoop` or `release`.
 class MixedVideoCompositor : public QQuickItem
 {
     Q_OBJECT
@@ -38,6 +45,8 @@ class MixedVideoCompositor : public QQuickItem
     Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY frameChanged)
     Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameChanged)
     Q_PROPERTY(int takenFrames READ takenFrames NOTIFY takenFramesChanged)
+    Q_PROPERTY(bool replaysLoop READ replaysLoop WRITE setReplaysLoop NOTIFY replaysLoopChanged)
+    Q_PROPERTY(bool replaying READ replaying NOTIFY replayingChanged)
     Q_PROPERTY(QSize offeredFrameSize READ offeredFrameSize NOTIFY offeredFrameSizeChanged)
 
 public:
@@ -69,6 +78,14 @@ public:
     enum class Composition { Automatic, Shader, Item };
     static void setComposition(Composition composition);
 
+    bool replaysLoop() const { return m_replaysLoop; }
+    void setReplaysLoop(bool replaysLoop);
+    bool replaying() const;
+    // Starts drawing the kept play-through; false when none is kept whole.
+    Q_INVOKABLE bool replayLoop();
+    // Forgets the kept pictures (and stops drawing them): the sink's frames are taken again.
+    Q_INVOKABLE void forgetLoop();
+
     // Forgets the retained frame: nothing is drawn until a frame is taken again.
     Q_INVOKABLE void release();
     // Takes the sink's newest frame if the item is live and has not taken it yet.
@@ -85,6 +102,10 @@ signals:
     void offeredFrameSizeChanged();
     // The sink published a frame (also an empty one), on the item's thread.
     void frameOffered();
+    void replaysLoopChanged();
+    void replayingChanged();
+    // A whole play-through is kept: replayLoop() may start.
+    void loopRecorded();
 
 protected:
     QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *) override;
@@ -97,6 +118,15 @@ private:
     void latchLayout();
     // The node on Qt Quick's software renderer: the frame composed here into a picture.
     QSGNode *updatePictureNode(QSGNode *oldNode, QQuickWindow *window);
+    // Keeps a picture drawn for the frame that starts at `start` (µs) while a play-through is kept.
+    void keepPicture(qint64 start, const QImage &picture, QRectF shownPart, QSizeF drawn);
+    // Takes the kept picture of the replay's time, if another than the one drawn.
+    void advanceReplay();
+    void scheduleReplay();
+
+    struct Loop;
+    std::unique_ptr<Loop> m_loop;
+    bool m_replaysLoop = false;
 
     QPointer<QVideoSink> m_videoSink;
     std::unique_ptr<VideoFrameDelivery> m_delivery;
