@@ -655,8 +655,15 @@ QByteArray resampled(const QByteArray &pixels, QRect box, QSize half, QSizeF dra
 // drawn smaller than it is (`drawn`, device pixels), the picture is the box as it is sampled at
 // the window's pixels, one texel a pixel.
 std::optional<ComposedPicture> composePicture(const QVideoFrame &source, bool sideBySide, QSizeF drawn,
-                                              const PixelOrder &order)
+                                              const PixelOrder &order, QByteArray spare = {})
 {
+    // The pixels go into `spare`'s storage where it is large enough (a picture composed for each
+    // frame would otherwise take fresh pages from the system every time).
+    const auto pixelsOf = [&spare](qsizetype bytes) {
+        QByteArray pixels = std::move(spare);
+        pixels.resize(bytes);
+        return pixels;
+    };
     QVideoFrame frame = source;
     const QSize size = frame.size();
     if (size.isEmpty())
@@ -691,7 +698,7 @@ std::optional<ComposedPicture> composePicture(const QVideoFrame &source, bool si
         const QRectF part = sideBySide ? mattePart(image.constBits(), int(image.bytesPerLine()), 4, half.width(), half, 0)
                                        : QRectF(0, 0, 1, 1);
         const QRect box = boxOf(part);
-        QByteArray pixels(qsizetype(box.width()) * box.height() * 4, Qt::Uninitialized);
+        QByteArray pixels = pixelsOf(qsizetype(box.width()) * box.height() * 4);
         auto *out = reinterpret_cast<uchar *>(pixels.data());
         for (int y = box.top(); y <= box.bottom(); ++y) {
             const uchar *row = image.constScanLine(y);
@@ -761,7 +768,7 @@ std::optional<ComposedPicture> composePicture(const QVideoFrame &source, bool si
         // A chroma texel spans two of luma.
         const auto chromaColumnTaps = clamped(filterTaps(covered.left(), covered.right() + 1, 2 * sx, 0), chromaColumns);
         const auto chromaRowTaps = clamped(filterTaps(covered.top(), covered.bottom() + 1, 2 * sy, 0), chromaRows);
-        QByteArray pixels(qsizetype(covered.width()) * covered.height() * 4, Qt::Uninitialized);
+        QByteArray pixels = pixelsOf(qsizetype(covered.width()) * covered.height() * 4);
         auto *out = reinterpret_cast<uchar *>(pixels.data());
         const int matteColumn = sideBySide ? half.width() : 0;
         for (size_t r = 0; r < rows.size(); ++r) {
@@ -796,7 +803,7 @@ std::optional<ComposedPicture> composePicture(const QVideoFrame &source, bool si
                            covered.width() / drawn.width(), covered.height() / drawn.height());
         return ComposedPicture{shown, covered.size(), std::move(pixels), true};
     }
-    QByteArray pixels(qsizetype(box.width()) * box.height() * 4, Qt::Uninitialized);
+    QByteArray pixels = pixelsOf(qsizetype(box.width()) * box.height() * 4);
     auto *out = reinterpret_cast<uchar *>(pixels.data());
     for (int y = box.top(); y <= box.bottom(); ++y) {
         const uchar *lumaRow = luma + qsizetype(y) * lumaStride;
@@ -875,6 +882,7 @@ public:
     }
 
     QSGImageNode *image;
+    QByteArray pixels; // the picture's pixels, shared by the texture
     std::unique_ptr<QSGTexture> texture;
     QRectF shownPart;
     bool sideBySide = true;
@@ -1359,19 +1367,20 @@ QSGNode *MixedVideoCompositor::updatePictureNode(QSGNode *oldNode, QQuickWindow 
                || (node->atDrawnSize && node->composedFor != drawnHalf)) {
         // A picture composed at the size it was drawn is composed again when that changes.
         m_frameDirty = false;
-        std::optional<ComposedPicture> picture = composePicture(m_frame, m_drawnSideBySide, drawnHalf, PainterOrder);
+        std::optional<ComposedPicture> picture = composePicture(m_frame, m_drawnSideBySide, drawnHalf, PainterOrder,
+                                                                std::move(node->pixels));
         if (!picture) {
             delete node;
             return nullptr;
         }
-        // The image keeps the pixels for as long as it or a copy of it lives.
-        auto *pixels = new QByteArray(std::move(picture->pixels));
-        const QImage image(reinterpret_cast<uchar *>(pixels->data()), picture->size.width(), picture->size.height(),
-                           picture->size.width() * 4, PainterFormat,
-                           [](void *bytes) { delete static_cast<QByteArray *>(bytes); }, pixels);
+        // The node keeps the pixels, which the texture shares, and composes the next frame into
+        // them once that texture is replaced: nothing is drawn between the two.
+        node->pixels = std::move(picture->pixels);
+        const QImage image(reinterpret_cast<const uchar *>(node->pixels.constData()), picture->size.width(),
+                           picture->size.height(), picture->size.width() * 4, PainterFormat);
         node->setPicture(win->createTextureFromImage(image));
         if (m_replaysLoop && picture->atDrawnSize)
-            keepPicture(m_frame.startTime(), image, picture->shownPart, drawnHalf);
+            keepPicture(m_frame.startTime(), image.copy(), picture->shownPart, drawnHalf);
         node->shownPart = picture->shownPart;
         node->atDrawnSize = picture->atDrawnSize;
         node->sideBySide = m_drawnSideBySide;
