@@ -15,7 +15,7 @@ Item {
     property int mergeDuration: 5100
     property real mergeProgress: 0
     property real breathPhase: 0
-    readonly property bool running: mergeAnimation.running
+    readonly property bool running: mergeAnimation.running || mergeSteps.running
     readonly property real largeBubbleDiameter: 168
     readonly property real bubbleCenterX: 98
     readonly property real bubbleCenterY: sourceAtBottom ? 92 : height - 92
@@ -51,13 +51,22 @@ Item {
 
     function restartMerge() {
         mergeAnimation.stop()
+        mergeSteps.stop()
         if (!active)
             mergeProgress = 0
         mergeAnimation.loops = looping ? Animation.Infinite : 1
         if (active && visible && WindowExposure.shown) {
             Qt.callLater(function() {
-                if (bubbleItem.active && bubbleItem.visible && bubbleItem.WindowExposure.shown && !mergeAnimation.running)
+                if (!bubbleItem.active || !bubbleItem.visible || !bubbleItem.WindowExposure.shown
+                        || mergeAnimation.running || mergeSteps.running)
+                    return
+                if (bubbleItem.softwareRenderer) {
+                    bubbleItem.mergeProgress = 0
+                    mergeSteps.startedAt = Date.now()
+                    mergeSteps.start()
+                } else {
                     mergeAnimation.start()
+                }
             })
         }
     }
@@ -75,6 +84,26 @@ Item {
         from: 0
         to: 1
         duration: bubbleItem.mergeDuration
+    }
+
+    // On the software renderer, which paints the window again for each change, the rise moves in
+    // steps of 40 ms instead of at every frame of the display (the small discs move about half a
+    // pixel a step).
+    Timer {
+        id: mergeSteps
+        interval: 40
+        repeat: true
+        property real startedAt: 0
+        onTriggered: {
+            const progress = (Date.now() - startedAt) / bubbleItem.mergeDuration
+            if (bubbleItem.looping) {
+                bubbleItem.mergeProgress = progress % 1
+            } else {
+                bubbleItem.mergeProgress = Math.min(1, progress)
+                if (progress >= 1)
+                    stop()
+            }
+        }
     }
 
     NumberAnimation {

@@ -196,6 +196,19 @@ private slots:
                 opaque += grab.pixelColor(x, y).alpha() > 230 ? 1 : 0;
         }
         QVERIFY2(opaque > 200, qPrintable(QString::number(opaque)));
+
+        // On the software renderer the rising bubbles move in steps of 40 ms: the window draws
+        // about 25 times a second while they rise, not at every frame of the display.
+        if (softwareRenderer(window)) {
+            QObject *merge = window->findChild<QObject *>(QStringLiteral("bubbleMergeAnimation"));
+            QVERIFY(merge);
+            QTRY_VERIFY(merge->property("running").toBool());
+            const qreal before = merge->property("mergeProgress").toReal();
+            QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+            QTest::qWait(1000);
+            QVERIFY(merge->property("mergeProgress").toReal() != before);
+            QVERIFY2(frames.count() >= 10 && frames.count() <= 30, qPrintable(QString::number(frames.count())));
+        }
         wellness->setInvitation(false);
     }
 
