@@ -265,7 +265,9 @@ public:
         const qsizetype end = m_pending.lastIndexOf('\n');
         if (end < 0)
             return;
-        m_rendered += m_pending.left(end).count("frame rendered");
+        // Qt's OpenGL render loops log "frame rendered", its software render loop "Frame rendered".
+        const QByteArray lines = m_pending.left(end);
+        m_rendered += lines.count("frame rendered") + lines.count("Frame rendered");
         m_pending.remove(0, end + 1);
     }
     qint64 renderedFrames() const { return m_rendered; }
