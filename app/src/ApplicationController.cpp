@@ -122,6 +122,9 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     configureTimer(m_environmentTimer, EnvironmentIntervalMs, false);
     configureTimer(m_runtimeTickTimer, PetParityRules::petRuntimeTickMilliseconds(), false);
     configureTimer(m_hitTestTimer, HitTestIntervalMs, false);
+    // Precise, so that the two keep the common phase they start with (see updateDesktopTimers).
+    m_runtimeTickTimer.setTimerType(Qt::PreciseTimer);
+    m_hitTestTimer.setTimerType(Qt::PreciseTimer);
     m_cursorClock.start();
     m_runtime.setCursorProvider([this] { return QPointF(m_cursorSampler.sample()); });
     configureTimer(m_panelGeometryTimer, PanelGeometrySaveDelayMs, true);

@@ -324,8 +324,17 @@ void ApplicationController::updateDesktopTimers()
     if (!petShown)
         m_runtime.setScreenApproachEnabled(false);
     // The tick and the hit test start with the window attachment; the polls with their set-up.
-    run(&m_runtimeTickTimer, m_desktopTimersEnabled && (petShown || perching));
-    run(&m_hitTestTimer, m_desktopTimersEnabled && desktopShown);
+    // The two run in step, one right after the other in the same turn of the event loop: they
+    // share one wake-up and one reading of the cursor (a round trip to the window system). When
+    // one of them starts while the other runs, both start again together.
+    const bool tickWanted = m_desktopTimersEnabled && (petShown || perching);
+    const bool hitTestWanted = m_desktopTimersEnabled && desktopShown;
+    if ((tickWanted && !m_runtimeTickTimer.isActive()) || (hitTestWanted && !m_hitTestTimer.isActive())) {
+        run(&m_runtimeTickTimer, false);
+        run(&m_hitTestTimer, false);
+    }
+    run(&m_runtimeTickTimer, tickWanted);
+    run(&m_hitTestTimer, hitTestWanted);
     run(m_screenApproachTimer, petShown);
     run(&m_windowFollowPollTimer, m_windowFollowPollEnabled && (petShown || perching));
 }

@@ -4,10 +4,12 @@
 # outside the project would take:
 #   start-up: "event_loop_entered" after process start, the click on "开始体验" to the first composed
 #             pet frame, and a signed-in user's first pet frame after start (medians of RUNS runs);
-#   pet, panel, hidden, walking: CPU of the whole process (% of one core over WINDOW_SECONDS after
-#             15 s of settling), RSS and its anonymous part, renders per second of all windows and
-#             the busiest threads: the pet alone (panel minimised), the panel left open on the
-#             sign-in page, the pet hidden, and the pet alone with its desktop walk on;
+#   pet, panel, hidden, walking, held: CPU of the whole process (% of one core over WINDOW_SECONDS
+#             after 15 s of settling), RSS and its anonymous part, renders per second of all windows
+#             and the busiest threads: the pet alone (panel minimised), the panel left open on the
+#             sign-in page, the pet hidden, the pet alone with its desktop walk on, and the pet
+#             holding its last frame while the system is about to sleep (a login manager stand-in
+#             on a private system bus announces it);
 #   then the cost of one 33 ms runtime tick with its hit test (bench_desktop_pet_tick).
 #
 #   bench/app/desktop-pet.sh                                  5 start-ups of each kind, 60 s per mode
@@ -33,6 +35,6 @@ echo "== the program with the demo pet"
 "$isolated" "$xvfb" sh -c '
   command -v openbox >/dev/null && { openbox >/dev/null 2>&1 & sleep 1; }
   exec "$@"' probe "$build/bench/app/hoverkin_desktop_pet_probe" "$(pwd)/$build/bin/Hoverkin" \
-  --runs "${RUNS:-5}" --window "${WINDOW_SECONDS:-60}" --soak "${SOAK_SECONDS:-0}" --modes "${MODES:-pet,panel,hidden,walking}"
+  --runs "${RUNS:-5}" --window "${WINDOW_SECONDS:-60}" --soak "${SOAK_SECONDS:-0}" --modes "${MODES:-pet,panel,hidden,walking,held}"
 echo "== one runtime tick with its hit test"
 "$isolated" "$xvfb" "$build/bench/app/bench_desktop_pet_tick" "$@"

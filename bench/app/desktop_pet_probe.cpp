@@ -9,17 +9,20 @@
 //              rendered per second by all its windows, and the busiest threads. "pet": the panel
 //              minimised, the pet alone on the desktop; "panel": the panel left open; "hidden": the
 //              pet hidden by its setting and the panel minimised; "walking": as "pet" with the
-//              pet's desktop walk turned on. Every run is a new user (the guest's own settings only
+//              pet's desktop walk turned on; "held": as "pet", then the system about to sleep (the
+//              login manager's announcement, from a stand-in on a private system bus), when the
+//              pet holds its last frame. Every run is a new user (the guest's own settings only
 //              where the mode names one).
 //   soak       for a longer run of the pet mode, CPU and memory again every two minutes.
 //
 //   hoverkin_desktop_pet_probe <Hoverkin> [--runs N] [--window SECONDS] [--soak SECONDS]
-//                              [--modes pet,panel,hidden,walking] [--startup-only | --modes-only]
+//                              [--modes pet,panel,hidden,walking,held] [--startup-only | --modes-only]
 //
 // The panel is minimised through the window manager, so the display should run one (openbox).
 // The guest runs use "--isolated-run" on fresh temporary data roots;
 // the signed-in runs use a temporary data root of the local fake backend's user, served on
-// loopback only; nothing of the user's own data is read or changed.
+// loopback only; the held mode's system bus is a private one; nothing of the user's own data is
+// read or changed.
 #include <DemoPetBackend.h>
 #include <DemoPetProgram.h>
 #include <PanelPictures.h>
@@ -132,6 +135,55 @@ CpuSample cpuSample(qint64 pid)
     }
     return sample;
 }
+
+// A private system bus with a login manager stand-in (an unlocked session), for the runs started
+// while it lives: the program hears the system's sleep from it.
+class LoginManagerBus
+{
+public:
+    LoginManagerBus()
+    {
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!m_bus.waitForStarted() || !waitFor([this] { return m_bus.canReadLine(); }, 10000, 20))
+            return;
+        const QByteArray address = m_bus.readLine().trimmed();
+        m_manager.start(QStringLiteral(HOVERKIN_BENCH_LOGIND), {QString::fromUtf8(address), QStringLiteral("unlocked")});
+        if (!m_manager.waitForStarted() || !waitFor([this] { return m_manager.canReadLine(); }, 10000, 20)
+            || m_manager.readLine().trimmed() != "ready")
+            return;
+        m_previous = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+        m_ready = true;
+    }
+
+    ~LoginManagerBus()
+    {
+        if (m_ready)
+            qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_previous);
+        for (QProcess *process : {&m_manager, &m_bus}) {
+            process->terminate();
+            if (!process->waitForFinished(2000))
+                process->kill();
+            process->waitForFinished();
+        }
+    }
+
+    bool ready() const { return m_ready; }
+
+    // "sleep 1" announces the system's sleep, "sleep 0" its wake-up.
+    void send(const QByteArray &line)
+    {
+        m_manager.write(line + '\n');
+        m_manager.waitForBytesWritten(1000);
+    }
+
+private:
+    QProcess m_bus;
+    QProcess m_manager;
+    QByteArray m_previous;
+    bool m_ready = false;
+};
 
 class Run
 {
@@ -446,6 +498,12 @@ bool measureMode(const QString &program, X11Desktop &desktop, const QString &mod
                  int soakSeconds)
 {
     const bool hidden = mode == QLatin1String("hidden");
+    const bool held = mode == QLatin1String("held");
+    std::optional<LoginManagerBus> loginManager;
+    if (held && !loginManager.emplace().ready()) {
+        std::printf("%s: no private system bus with a login manager stand-in (dbus-daemon)\n", qPrintable(mode));
+        return false;
+    }
     const QByteArray settings = hidden                                ? HiddenGuestSettings
                                 : mode == QLatin1String("walking") ? WalkingGuestSettings
                                                                       : QByteArray();
@@ -463,7 +521,14 @@ bool measureMode(const QString &program, X11Desktop &desktop, const QString &mod
     if (mode != QLatin1String("panel") && !run.minimisePanel())
         std::printf("%s: the panel could not be minimised (no window manager?)\n", qPrintable(mode));
     waitMs(SettleSeconds * 1000);
+    if (held) {
+        measureWindow(run, "held: the pet before", windowSeconds);
+        loginManager->send("sleep 1");
+        waitMs(5000);
+    }
     measureWindow(run, qPrintable(mode), windowSeconds);
+    if (held)
+        loginManager->send("sleep 0");
     if (mode != QLatin1String("pet"))
         return true;
     // Marks every two minutes after the first window, so growth shows as a series.
@@ -484,7 +549,7 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         std::fprintf(stderr, "usage: hoverkin_desktop_pet_probe <Hoverkin> [--runs N] [--window SECONDS] "
-                             "[--soak SECONDS] [--modes pet,panel,hidden,walking] [--startup-only | --modes-only]\n");
+                             "[--soak SECONDS] [--modes pet,panel,hidden,walking,held] [--startup-only | --modes-only]\n");
         return 2;
     }
     const QString program = args.takeFirst();
@@ -494,7 +559,7 @@ int main(int argc, char **argv)
     bool startups = true;
     bool modes = true;
     QStringList modeNames{QStringLiteral("pet"), QStringLiteral("panel"), QStringLiteral("hidden"),
-                          QStringLiteral("walking")};
+                          QStringLiteral("walking"), QStringLiteral("held")};
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString arg = args.at(i);
         const QString value = i + 1 < args.size() ? args.at(i + 1) : QString();

@@ -556,6 +556,16 @@ private slots:
         controller().m_windowPeekPhase = ApplicationController::WindowPeekPhase::Idle;
         windows.pet->show();
         QCOMPARE(running(), all);
+
+        // The tick and the hit test run in step, sharing one wake-up and one cursor reading, also
+        // when one of them starts while the other already runs (the toy showed before the pet).
+        controller().settings().setPetVisible(false);
+        toy.show();
+        QTest::qWait(12);
+        controller().settings().setPetVisible(true);
+        QCOMPARE(running(), all);
+        QCOMPARE(controller().m_runtimeTickTimer.remainingTime(), controller().m_hitTestTimer.remainingTime());
+        toy.hide();
         controller().m_frisbeeWindow.clear();
     }
 

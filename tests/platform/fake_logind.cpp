@@ -1,7 +1,8 @@
-// A login manager stand-in on a private bus. Argument: the bus address. It owns the login
-// manager's name, answers GetSessionByPID and GetSession with one session object (with a
-// "LockedHint" property), prints "ready" and then turns standard-input lines into signals:
-// "lock", "unlock", "hint 0|1", "sleep 0|1", "shutdown 0|1".
+// A login manager stand-in on a private bus. Arguments: the bus address, then "unlocked" for a
+// session that starts unlocked (it starts locked otherwise). It owns the login manager's name,
+// answers GetSessionByPID and GetSession with one session object (with a "LockedHint" property),
+// prints "ready" and then turns standard-input lines into signals: "lock", "unlock", "hint 0|1",
+// "sleep 0|1", "shutdown 0|1".
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -41,11 +42,12 @@ public:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2)
+    if (argc != 2 && !(argc == 3 && QByteArray(argv[2]) == "unlocked"))
         return 2;
     QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(argv[1]), QStringLiteral("logind"));
     Manager manager;
     Session session;
+    session.m_locked = argc == 2;
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager, QDBusConnection::ExportAllSlots)
         || !bus.registerObject(SessionPath, &session, QDBusConnection::ExportAllProperties)
         || !bus.registerService(QStringLiteral("org.freedesktop.login1")))
