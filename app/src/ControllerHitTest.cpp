@@ -98,7 +98,7 @@ bool ApplicationController::petWindowClickThroughAt(const QPoint &cursor) const
     const QRect frame(window->position(), window->size());
     if (!frame.contains(cursor))
         return false;
-    const QPointF local(cursor.x() - frame.x() - window->property("roamContentOffset").toReal(), cursor.y() - frame.y());
+    const QPointF local(cursor.x() - frame.x() - petRoamContentOffset(), cursor.y() - frame.y());
     // A pet perched on another application's window takes input only in its perched pose, once
     // its target has stood still for a while, and only over the band above the target's edge.
     if (externalWindowSequenceActive()
@@ -137,6 +137,22 @@ bool ApplicationController::petPixelOpaqueAt(const QPointF &local, const QSizeF 
     test.opaque = PetFrameHitTest::mixedVideoFrameOpaqueAt(m_lastPetFrame, local, size, test.mirrored, true);
     m_lastPetPixelTest = test;
     return test.opaque;
+}
+
+qreal ApplicationController::petRoamContentOffset() const
+{
+    QWindow *window = m_petWindow;
+    if (!window)
+        return 0;
+    if (m_roamOffsetWindow != window) {
+        m_roamOffsetWindow = window;
+        const QMetaObject *type = window->metaObject();
+        const int index = type->indexOfProperty("roamContentOffset");
+        m_roamOffsetProperty = index >= 0 ? type->property(index) : QMetaProperty();
+    }
+    // A window without the declared property (no view) may still carry it as a dynamic one.
+    return (m_roamOffsetProperty.isValid() ? m_roamOffsetProperty.read(window) : window->property("roamContentOffset"))
+        .toReal();
 }
 
 void ApplicationController::setLastPetFrame(const QVideoFrame &frame)
@@ -415,7 +431,7 @@ void ApplicationController::updatePetWindowShape()
     }
     PetShapeSource source;
     source.size = window->size();
-    const int offset = qRound(window->property("roamContentOffset").toReal());
+    const int offset = qRound(petRoamContentOffset());
     const auto sameView = [&](const PetShapeSource &other) {
         return other.size == source.size && other.mirrored == source.mirrored && other.atlasSource == source.atlasSource
                && other.atlasLoaded == source.atlasLoaded && other.atlasFrame == source.atlasFrame;

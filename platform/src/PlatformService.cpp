@@ -1,6 +1,7 @@
 #include <platform/PlatformService.h>
 #include <platform/WindowsPlatformService.h>
 
+#include <QCursor>
 #include <QDebug>
 #include <QMetaMethod>
 #include <QVariant>
@@ -24,6 +25,11 @@ PlatformService::PlatformService(QObject *parent)
 }
 
 PlatformService::~PlatformService() = default;
+
+QPoint PlatformService::cursorPosition()
+{
+    return QCursor::pos();
+}
 
 std::unique_ptr<PlatformService> PlatformService::create(QObject *parent)
 {

@@ -29,6 +29,7 @@ WindowsPlatformService::Layers WindowsPlatformService::Layers::system()
     Layers layers;
     layers.session = std::make_unique<LogindSessionSource>();
     layers.idle = std::make_unique<X11IdleTimeSource>();
+    layers.cursor = std::make_unique<X11CursorSource>();
     layers.foreground = std::make_unique<X11ForegroundProbe>();
     layers.wallpaper = std::make_unique<DesktopWallpaperSetter>();
     layers.shape = std::make_unique<X11DesktopShapeLayer>();
@@ -267,6 +268,11 @@ bool WindowsPlatformService::setWindowBackdrop(QWindow *, bool)
 qint64 WindowsPlatformService::millisecondsSinceLastUserInput() const
 {
     return m_layers.idle ? m_layers.idle->millisecondsSinceLastUserInput() : 0;
+}
+
+QPoint WindowsPlatformService::cursorPosition()
+{
+    return m_layers.cursor ? m_layers.cursor->position() : PlatformService::cursorPosition();
 }
 
 bool WindowsPlatformService::sessionLocked() const

@@ -1,5 +1,6 @@
 #include <platform/SystemLayers.h>
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
@@ -88,6 +89,55 @@ qint64 X11IdleTimeSource::millisecondsSinceLastUserInput() const
         idle = static_cast<qint64>(info->idle);
     XFree(info);
     return idle;
+}
+
+X11CursorSource::X11CursorSource() = default;
+
+X11CursorSource::~X11CursorSource()
+{
+    if (m_connection)
+        xcb_disconnect(static_cast<xcb_connection_t *>(m_connection));
+}
+
+QPoint X11CursorSource::position()
+{
+    if (!m_opened) {
+        m_opened = true;
+        // The display the toolkit itself talks to.
+        auto *native = x11();
+        Display *display = native ? native->display() : nullptr;
+        xcb_connection_t *connection = display ? xcb_connect(DisplayString(display), nullptr) : nullptr;
+        if (connection && xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            connection = nullptr;
+        }
+        if (connection) {
+            const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+            if (screens.rem) {
+                m_connection = connection;
+                m_root = screens.data->root;
+            } else {
+                xcb_disconnect(connection);
+            }
+        }
+    }
+    auto *connection = static_cast<xcb_connection_t *>(m_connection);
+    xcb_query_pointer_reply_t *reply =
+        connection ? xcb_query_pointer_reply(connection, xcb_query_pointer(connection, m_root), nullptr) : nullptr;
+    if (!reply)
+        return QCursor::pos();
+    const QPoint native(reply->root_x, reply->root_y);
+    free(reply);
+    // The toolkit keeps each screen's top-left corner in both kinds of pixels and scales the rest
+    // of the screen by its ratio.
+    const auto screens = QGuiApplication::screens();
+    for (const QScreen *screen : screens) {
+        const QRect logical = screen->geometry();
+        const qreal ratio = screen->devicePixelRatio();
+        if (QRect(logical.topLeft(), (QSizeF(logical.size()) * ratio).toSize()).contains(native))
+            return logical.topLeft() + (native - logical.topLeft()) / ratio;
+    }
+    return native;
 }
 
 bool X11ForegroundProbe::foregroundApplicationIsFullscreen() const

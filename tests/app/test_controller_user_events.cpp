@@ -100,18 +100,29 @@ private slots:
     }
 
     // Priority 2 waits for the pet's next animation boundary; the environment tick and the entry
-    // check play nothing of it.
+    // check play nothing of it. (The environment tick reads the real clock: on a weekday evening
+    // it readies the overtime or Friday greeting beside the early one, and either may go first.)
     void priorityTwoPlaysOnlyAtABoundary()
     {
+        const auto readyNames = [this] {
+            QStringList names;
+            for (const QString &name : {QStringLiteral("P2_早起"), QStringLiteral("P2_你加班了"), QStringLiteral("P2_周五下班")}) {
+                if (ready(events(), name))
+                    names.append(name);
+            }
+            return names;
+        };
         controller().activateUserEventContext();
         events().checkCurrentEvents(true, earlyMorning());
         QVERIFY(ready(events(), QStringLiteral("P2_早起")));
         QVERIFY(!controller().consumeReadyUserEvent(false));
         controller().checkEnvironment();
-        QVERIFY(ready(events(), QStringLiteral("P2_早起")));
+        const QStringList waiting = readyNames();
+        QVERIFY(waiting.contains(QStringLiteral("P2_早起")));
+        QCOMPARE(events().recordedEventCount(), 0);
         emit runtime().animationBoundaryReached();
-        QVERIFY(!ready(events(), QStringLiteral("P2_早起")));
         QCOMPARE(events().recordedEventCount(), 1);
+        QCOMPARE(readyNames().size(), waiting.size() - 1);
     }
 
     // What keeps a ready event waiting, unplayed and unacknowledged.

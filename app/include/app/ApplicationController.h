@@ -62,6 +62,7 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QCursor>
+#include <QMetaProperty>
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QVariantMap>
@@ -567,6 +568,7 @@ private:
     bool applyClickThrough(QWindow *window, bool clickThrough, bool &applied, bool &retry, bool force);
     bool petWindowClickThroughAt(const QPoint &cursor) const;
     bool petPixelOpaqueAt(const QPointF &local, const QSizeF &size) const;
+    qreal petRoamContentOffset() const;
     void setLastPetFrame(const QVideoFrame &frame);
     bool screenApproachAllowed() const;
     bool petHeldByActivity() const;
@@ -907,9 +909,10 @@ private:
     AllocatorTrim m_allocatorTrim;
     QTimer m_runtimeTickTimer;
     QTimer m_hitTestTimer;
-    // The cursor position the runtime tick and the hit test share.
+    // The cursor position the runtime tick and the hit test share, read through the platform.
     QElapsedTimer m_cursorClock;
-    CursorSampler m_cursorSampler{[] { return QCursor::pos(); }, [this] { return m_cursorClock.elapsed(); }};
+    CursorSampler m_cursorSampler{[this] { return m_platform->cursorPosition(); },
+                                  [this] { return m_cursorClock.elapsed(); }};
     // Set once the windows are attached.
     bool m_desktopTimersEnabled = false;
     QPointer<QTimer> m_screenApproachTimer;
@@ -1001,6 +1004,10 @@ private:
     QByteArray m_petShapeScratch;
     QRegion m_petShapeDrawn;
     QPointer<QWindow> m_petShapeWindow;
+    // The pet view's "roamContentOffset", found once per window: a lookup by name searches the
+    // view's hundreds of properties one by one, and the hit test and the cut read it every 33 ms.
+    mutable QPointer<QWindow> m_roamOffsetWindow;
+    mutable QMetaProperty m_roamOffsetProperty;
     std::unique_ptr<DrawnSceneShape> m_bubbleShape;
     std::unique_ptr<DrawnSceneShape> m_skillMenuShape;
 

@@ -54,6 +54,8 @@ public:
     virtual void configureDesktopToolWindow(QWindow *window, bool flag) = 0;
     virtual bool setWindowClickThrough(QWindow *window, bool enabled) = 0;
     virtual qint64 millisecondsSinceLastUserInput() const = 0;
+    // The cursor's position in logical pixels, as QCursor::pos gives it (which this base uses).
+    virtual QPoint cursorPosition();
     virtual bool sessionLocked() const = 0;
     virtual bool foregroundApplicationIsFullscreen() const;
     // Whether the desktop shows the program's transparent windows as black where they draw

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QString>
 
 #include <memory>
@@ -67,6 +68,35 @@ class X11IdleTimeSource : public IdleTimeSource
 {
 public:
     qint64 millisecondsSinceLastUserInput() const override;
+};
+
+// The cursor's position on the desktop, in the toolkit's logical pixels (as QCursor::pos gives it).
+class CursorSource
+{
+public:
+    virtual ~CursorSource() = default;
+    virtual QPoint position() = 0;
+};
+
+// On X11 the pointer is asked over a connection of its own, whose reply the calling thread reads
+// itself: the toolkit's query waits for its event-reader thread to hand the reply over, which
+// wakes two threads for every reading of a cursor that the desktop windows read 30 times a
+// second. The native position is mapped into the logical pixels of the screen that holds it.
+// QCursor::pos without an X display or when the connection fails. GUI thread only.
+class X11CursorSource : public CursorSource
+{
+public:
+    X11CursorSource();
+    ~X11CursorSource() override;
+    X11CursorSource(const X11CursorSource &) = delete;
+    X11CursorSource &operator=(const X11CursorSource &) = delete;
+
+    QPoint position() override;
+
+private:
+    void *m_connection = nullptr; // xcb_connection_t, opened at the first reading
+    quint32 m_root = 0;
+    bool m_opened = false;
 };
 
 class ForegroundProbe

@@ -24,6 +24,7 @@ public:
     {
         std::unique_ptr<pawsel::platform::SessionStateSource> session;
         std::unique_ptr<pawsel::platform::IdleTimeSource> idle;
+        std::unique_ptr<pawsel::platform::CursorSource> cursor;
         std::unique_ptr<pawsel::platform::ForegroundProbe> foreground;
         std::unique_ptr<pawsel::platform::WallpaperSetter> wallpaper;
         std::unique_ptr<pawsel::platform::DesktopShapeLayer> shape;
@@ -56,6 +57,7 @@ public:
     void configureDesktopToolWindow(QWindow *window, bool flag) override;
     bool setWindowClickThrough(QWindow *window, bool enabled) override;
     qint64 millisecondsSinceLastUserInput() const override;
+    QPoint cursorPosition() override;
     bool sessionLocked() const override;
     bool foregroundApplicationIsFullscreen() const override;
     bool windowShapingNeeded() const override;
