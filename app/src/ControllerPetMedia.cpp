@@ -266,7 +266,7 @@ void ApplicationController::setPetPresentationReady(bool ready)
     emit petPresentationChanged();
     if (ready)
         showPendingOnboardingGreeting();
-    const QPoint cursor = QCursor::pos();
+    const QPoint cursor = m_cursorSampler.sample();
     updatePetHitTest(cursor);
     updateWellnessHitTest(cursor);
     updateToyHitTest(cursor);

@@ -191,7 +191,7 @@ void ApplicationController::configureWellnessWindow(QObject *object)
     m_wellnessClickThroughRetry = !applied;
     if (applied)
         m_wellnessClickThrough = true;
-    const auto hitTest = [this] { updateWellnessHitTest(QCursor::pos()); };
+    const auto hitTest = [this] { updateWellnessHitTest(m_cursorSampler.sample()); };
     connect(window, &QWindow::visibleChanged, this, hitTest);
     connect(window, &QWindow::visibleChanged, this, &ApplicationController::updateDesktopTimers);
     // In the window's context: the connection ends with the window. The controller's destructor
