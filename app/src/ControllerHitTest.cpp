@@ -146,13 +146,11 @@ qreal ApplicationController::petRoamContentOffset() const
         return 0;
     if (m_roamOffsetWindow != window) {
         m_roamOffsetWindow = window;
-        const QMetaObject *type = window->metaObject();
-        const int index = type->indexOfProperty("roamContentOffset");
-        m_roamOffsetProperty = index >= 0 ? type->property(index) : QMetaProperty();
+        m_roamOffset.watch(window, "roamContentOffset");
     }
     // A window without the declared property (no view) may still carry it as a dynamic one.
-    return (m_roamOffsetProperty.isValid() ? m_roamOffsetProperty.read(window) : window->property("roamContentOffset"))
-        .toReal();
+    const QVariant declared = m_roamOffset.value();
+    return (declared.isValid() ? declared : window->property("roamContentOffset")).toReal();
 }
 
 void ApplicationController::setLastPetFrame(const QVideoFrame &frame)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 // Xlib last: its macros clash with toolkit names.
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
@@ -91,7 +92,14 @@ qint64 X11IdleTimeSource::millisecondsSinceLastUserInput() const
     return idle;
 }
 
-X11CursorSource::X11CursorSource() = default;
+X11CursorSource::X11CursorSource()
+{
+    m_drain.setInterval(1000);
+    m_drain.callOnTimeout([this] {
+        if (takeMotion())
+            m_known = false; // the next reading asks
+    });
+}
 
 X11CursorSource::~X11CursorSource()
 {
@@ -99,45 +107,102 @@ X11CursorSource::~X11CursorSource()
         xcb_disconnect(static_cast<xcb_connection_t *>(m_connection));
 }
 
+void X11CursorSource::open()
+{
+    m_opened = true;
+    // The display the toolkit itself talks to.
+    auto *native = x11();
+    Display *display = native ? native->display() : nullptr;
+    xcb_connection_t *connection = display ? xcb_connect(DisplayString(display), nullptr) : nullptr;
+    if (connection && xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        connection = nullptr;
+    }
+    if (!connection)
+        return;
+    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    if (!screens.rem) {
+        xcb_disconnect(connection);
+        return;
+    }
+    m_connection = connection;
+    m_root = screens.data->root;
+
+    const xcb_query_extension_reply_t *input = xcb_get_extension_data(connection, &xcb_input_id);
+    if (!input || !input->present)
+        return;
+    // From XInput 2.1 on, raw motion reaches every client that asks for it, also while another
+    // client (or the toolkit, during a drag) holds the pointer grabbed; 2.0 sends it only to the
+    // grabbing client.
+    xcb_input_xi_query_version_reply_t *version =
+        xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 2), nullptr);
+    const bool grabFree = version && (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 1));
+    free(version);
+    if (!grabFree)
+        return;
+    struct
+    {
+        xcb_input_event_mask_t head;
+        uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+    if (xcb_generic_error_t *error =
+            xcb_request_check(connection, xcb_input_xi_select_events_checked(connection, m_root, 1, &mask.head))) {
+        free(error);
+        return;
+    }
+    m_motionOpcode = input->major_opcode;
+    m_drain.start();
+}
+
+// Reads every event waiting on the connection; true when one was raw pointer motion (or when the
+// connection broke, so that the caller asks and falls back).
+bool X11CursorSource::takeMotion()
+{
+    auto *connection = static_cast<xcb_connection_t *>(m_connection);
+    if (!connection)
+        return true;
+    bool moved = false;
+    while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+        if ((event->response_type & 0x7f) == XCB_GE_GENERIC) {
+            const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event);
+            moved = moved || (generic->extension == m_motionOpcode && generic->event_type == XCB_INPUT_RAW_MOTION);
+        }
+        free(event);
+    }
+    return moved || xcb_connection_has_error(connection);
+}
+
 QPoint X11CursorSource::position()
 {
-    if (!m_opened) {
-        m_opened = true;
-        // The display the toolkit itself talks to.
-        auto *native = x11();
-        Display *display = native ? native->display() : nullptr;
-        xcb_connection_t *connection = display ? xcb_connect(DisplayString(display), nullptr) : nullptr;
-        if (connection && xcb_connection_has_error(connection)) {
-            xcb_disconnect(connection);
-            connection = nullptr;
-        }
-        if (connection) {
-            const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-            if (screens.rem) {
-                m_connection = connection;
-                m_root = screens.data->root;
-            } else {
-                xcb_disconnect(connection);
-            }
-        }
-    }
+    if (!m_opened)
+        open();
+    const bool moved = !m_motionOpcode || takeMotion();
+    if (m_known && !moved && m_askedAt.isValid() && m_askedAt.elapsed() < RefreshMilliseconds)
+        return m_position;
     auto *connection = static_cast<xcb_connection_t *>(m_connection);
     xcb_query_pointer_reply_t *reply =
         connection ? xcb_query_pointer_reply(connection, xcb_query_pointer(connection, m_root), nullptr) : nullptr;
-    if (!reply)
+    if (!reply) {
+        m_known = false;
         return QCursor::pos();
+    }
     const QPoint native(reply->root_x, reply->root_y);
     free(reply);
+    m_askedAt.start();
+    m_known = true;
+    m_position = native;
     // The toolkit keeps each screen's top-left corner in both kinds of pixels and scales the rest
     // of the screen by its ratio.
     const auto screens = QGuiApplication::screens();
     for (const QScreen *screen : screens) {
         const QRect logical = screen->geometry();
         const qreal ratio = screen->devicePixelRatio();
-        if (QRect(logical.topLeft(), (QSizeF(logical.size()) * ratio).toSize()).contains(native))
-            return logical.topLeft() + (native - logical.topLeft()) / ratio;
+        if (QRect(logical.topLeft(), (QSizeF(logical.size()) * ratio).toSize()).contains(native)) {
+            m_position = logical.topLeft() + (native - logical.topLeft()) / ratio;
+            break;
+        }
     }
-    return native;
+    return m_position;
 }
 
 bool X11ForegroundProbe::foregroundApplicationIsFullscreen() const

@@ -327,6 +327,26 @@ private slots:
         QVERIFY(hollow->targetStateId.isEmpty());
     }
 
+    // The groups a tick checks follow the graph in use: a replaced graph's profile decides at once,
+    // also when it lists other groups under the same ids and state.
+    void aReplacedGraphDecidesAtOnce()
+    {
+        auto graph = runnerGraph();
+        AnimationGraphRunner runner(graph);
+        runner.enter(Profile::DefaultFull);
+        runner.notifyStableState(u"rest");
+        QCOMPARE(groupsOf(runner.advance(1000, 0.0, 0.1, context(), false)), (QStringList{"fast/go", "timer/hop"}));
+
+        auto timerOnly = std::make_shared<Graph>(*graph);
+        timerOnly->profiles.first().checkGroupIds = {"timer"};
+        timerOnly->profiles.first().guards = {Guard{"pet", GuardOperator::Equals, QStringLiteral("dog")}};
+        graph.reset();
+        runner.replaceGraph(timerOnly);
+        runner.notifyStableState(u"rest");
+        QCOMPARE(groupsOf(runner.advance(1000, 0.0, 0.1, context(false), false)), QStringList{"timer/hop"});
+        QVERIFY(runner.advance(1000, 0.0, 0.1, context(false, "cat"), false).isEmpty());
+    }
+
     void decorrelatedDrawsArePerGroup()
     {
         AnimationGraphRunner runner(runnerGraph());

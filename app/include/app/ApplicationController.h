@@ -6,6 +6,7 @@
 #include "app/SettingsSaveScheduler.h"
 #include "app/SystemTrayController.h"
 #include "app/UserEventPlaybackCoordinator.h"
+#include "app/WatchedProperty.h"
 
 #include <features/AcquisitionSurveyModel.h>
 #include <features/ActivityMediaPlayer.h>
@@ -1004,10 +1005,11 @@ private:
     QByteArray m_petShapeScratch;
     QRegion m_petShapeDrawn;
     QPointer<QWindow> m_petShapeWindow;
-    // The pet view's "roamContentOffset", found once per window: a lookup by name searches the
-    // view's hundreds of properties one by one, and the hit test and the cut read it every 33 ms.
+    // The pet view's "roamContentOffset", found once per window (a lookup by name searches the
+    // view's hundreds of properties one by one) and read again only after it changed: the hit
+    // test and the cut read it every 33 ms.
     mutable QPointer<QWindow> m_roamOffsetWindow;
-    mutable QMetaProperty m_roamOffsetProperty;
+    mutable WatchedProperty m_roamOffset;
     std::unique_ptr<DrawnSceneShape> m_bubbleShape;
     std::unique_ptr<DrawnSceneShape> m_skillMenuShape;
 

@@ -120,6 +120,7 @@ void AnimationGraphRunner::replaceGraph(GraphPtr graph)
 {
     m_graph = std::move(graph);
     m_groupCountdowns.clear();
+    m_eligible = {}; // a new graph may live where the old one did
     if (!m_graph) {
         m_profileEntered = false;
         m_stableStateId.clear();
@@ -223,17 +224,28 @@ QList<AnimationGraphDecision> AnimationGraphRunner::advance(qint64 elapsedMillis
     QList<AnimationGraphDecision> decisions;
     if (!m_graph || !m_profileEntered || m_stableStateId.isEmpty())
         return decisions;
-    const ProfileDefinition *definition = m_graph->profile(m_profile);
-    if (!definition || !guardsMatch(definition->guards, guardContext))
-        return decisions;
-
-    // Eligible groups are few (at most a handful per state); keep them on the stack-sized list.
-    QVarLengthArray<const CheckGroup *, 16> eligible;
-    for (const QString &groupId : definition->checkGroupIds) {
-        const CheckGroup *group = m_graph->checkGroup(groupId);
-        if (group && group->sourceStateId == m_stableStateId)
-            eligible.append(group);
+    Eligible &cache = m_eligible;
+    if (cache.graph != m_graph.get() || cache.profile != m_profile || cache.stateId != m_stableStateId) {
+        cache = Eligible{m_graph.get(), m_profile, m_stableStateId, {}, {}, false, false};
+        if (const ProfileDefinition *definition = m_graph->profile(m_profile)) {
+            // Eligible groups are few (at most a handful per state).
+            for (const QString &groupId : definition->checkGroupIds) {
+                const CheckGroup *group = m_graph->checkGroup(groupId);
+                if (group && group->sourceStateId == m_stableStateId)
+                    cache.groups.append(group);
+            }
+        }
     }
+    // A context equal to the last one (usually the very same shared object) keeps the verdict.
+    if (!cache.guardsChecked || cache.guardContext != guardContext) {
+        const ProfileDefinition *definition = m_graph->profile(m_profile);
+        cache.guardContext = guardContext;
+        cache.guardsChecked = true;
+        cache.guardsMatch = definition && guardsMatch(definition->guards, guardContext);
+    }
+    if (!cache.guardsMatch)
+        return decisions;
+    const auto &eligible = cache.groups;
     const qint64 elapsed = std::max<qint64>(elapsedMilliseconds, 0);
     const bool derive = decorrelateCheckGroups && eligible.size() > 1;
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -81,11 +83,19 @@ public:
 // On X11 the pointer is asked over a connection of its own, whose reply the calling thread reads
 // itself: the toolkit's query waits for its event-reader thread to hand the reply over, which
 // wakes two threads for every reading of a cursor that the desktop windows read 30 times a
-// second. The native position is mapped into the logical pixels of the screen that holds it.
+// second. The connection also takes the server's raw pointer motion (XInput 2.1, which sends it
+// during grabs too): a reading asks
+// the server only when the pointer moved since the last question, so a still cursor costs no
+// round trip. A warp reports no motion; every reading at least RefreshMilliseconds after the last
+// question asks again, so a warped pointer shows within that time. A 1 s timer reads the motion
+// reports away while nobody reads the cursor. Without XInput 2.1 every reading asks.
+// The native position is mapped into the logical pixels of the screen that holds it.
 // QCursor::pos without an X display or when the connection fails. GUI thread only.
 class X11CursorSource : public CursorSource
 {
 public:
+    static constexpr int RefreshMilliseconds = 250;
+
     X11CursorSource();
     ~X11CursorSource() override;
     X11CursorSource(const X11CursorSource &) = delete;
@@ -94,9 +104,17 @@ public:
     QPoint position() override;
 
 private:
+    void open();
+    bool takeMotion();
+
     void *m_connection = nullptr; // xcb_connection_t, opened at the first reading
     quint32 m_root = 0;
+    quint8 m_motionOpcode = 0; // the XInput extension's opcode; 0 without raw motion
     bool m_opened = false;
+    bool m_known = false;
+    QPoint m_position;
+    QElapsedTimer m_askedAt;
+    QTimer m_drain;
 };
 
 class ForegroundProbe

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QVarLengthArray>
 #include <QList>
 #include <QString>
 
@@ -56,6 +57,20 @@ private:
     bool m_profileEntered = false;
     QString m_stableStateId;
     QHash<QString, qint64> m_groupCountdowns;
+    // The groups the current profile checks from the stable state, and the profile's guard verdict
+    // for one guard context: a tick that changes neither looks nothing up by name. Both are
+    // found again when the graph, the profile, the state or the context changes.
+    struct Eligible
+    {
+        const Graph *graph = nullptr;
+        Profile profile = Profile::DefaultFull;
+        QString stateId;
+        QVarLengthArray<const CheckGroup *, 16> groups;
+        QJsonObject guardContext;
+        bool guardsChecked = false;
+        bool guardsMatch = false;
+    };
+    Eligible m_eligible;
 };
 
 // A draw is usable when it is finite and not negative.
