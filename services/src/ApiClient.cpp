@@ -292,6 +292,10 @@ bool ApiClient::parseEnvelope(const QByteArray &body, QJsonValue *value, AppErro
 
 void ApiClient::limitReplyBody(QNetworkReply *reply, qint64 maxBytes)
 {
+    // The network layer tells of new bytes only once it has handed over all it queued: while the
+    // wire outruns this thread, readyRead may not come at all and the body would pile up unseen.
+    // A bounded buffer makes it wait for us once one byte past the limit is held.
+    reply->setReadBufferSize(maxBytes + 1);
     const auto check = [reply, maxBytes] {
         if (reply->isFinished() || replyCutOff(reply))
             return;

@@ -166,6 +166,11 @@ private slots:
         QCOMPARE(error.recoverable, !(category == 2 && code == 45001) && category != 0);
         QTest::qWait(0);
         QCOMPARE(results.count(), 1);
+        // A body that is cut off is cut off while it arrives, however fast the wire: the client
+        // stops reading near the limit instead of taking the rest into memory.
+        if (error.message == ApiClient::oversizedEnvelopeError().message)
+            QVERIFY2(f.backend.bodyBytesSent() < 2 * ApiClient::MaxReplyBytes,
+                     QByteArray::number(f.backend.bodyBytesSent()).constData());
         if (QByteArray(QTest::currentDataTag()) == "over 64 KiB")
             QCOMPARE(results.list.first().value.toObject().value("big").toString().size(), 100000);
     }
