@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+
 using windowfollow::ScriptedDesktop;
 using windowfollow::WindowId;
 using Kind = WindowPlacement::TargetKind;
@@ -32,6 +34,21 @@ ScriptedDesktop::Window overlay(qint64 pid, const QRect &frame)
     return w;
 }
 
+// A desktop on which something happens just as the focus is read, as between two questions to
+// a real window system.
+class RacingDesktop : public ScriptedDesktop
+{
+public:
+    std::function<void()> asTheFocusIsRead;
+
+    WindowId foregroundWindow() override
+    {
+        if (const std::function<void()> happen = std::exchange(asTheFocusIsRead, nullptr))
+            happen();
+        return ScriptedDesktop::foregroundWindow();
+    }
+};
+
 } // namespace
 
 class WindowCaptureTest : public QObject
@@ -56,6 +73,8 @@ private slots:
     void endEventsAreFinal();
     void protectedProcess();
     void focusLostOrPending();
+    void targetGoingAsTheFocusMoves_data();
+    void targetGoingAsTheFocusMoves();
     void captureOverlayPausesInsteadOfEnding();
     void captureToolsByImagePath_data();
     void captureToolsByImagePath();
@@ -66,13 +85,13 @@ private slots:
 private:
     WindowPlacement::Target captureTarget() { return WindowPlacement::captureForegroundWindow(256, *m_desktop); }
 
-    std::unique_ptr<ScriptedDesktop> m_desktop;
+    std::unique_ptr<RacingDesktop> m_desktop;
     WindowId m_target = 0;
 };
 
 void WindowCaptureTest::init()
 {
-    m_desktop = std::make_unique<ScriptedDesktop>();
+    m_desktop = std::make_unique<RacingDesktop>();
     m_desktop->addMonitor("DISPLAY1", QRect(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040));
     m_desktop->setSelfProcessId(1000);
     m_target = m_desktop->addWindow(appWindow(200, QRect(100, 200, 800, 600)));
@@ -176,7 +195,7 @@ void WindowCaptureTest::rejectedKinds()
     } else if (change == "screenname") {
         m_desktop->setScreenName(0, "OTHER");
     } else if (change == "screensize") {
-        m_desktop = std::make_unique<ScriptedDesktop>();
+        m_desktop = std::make_unique<RacingDesktop>();
         m_desktop->addMonitor("DISPLAY1", QRect(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040), 1, QRect(0, 0, 1917, 1080));
         m_target = m_desktop->addWindow(appWindow(200, QRect(100, 200, 800, 600)));
         m_desktop->setForeground(m_target);
@@ -366,6 +385,32 @@ void WindowCaptureTest::focusLostOrPending()
     m_desktop->moveWindow(m_target, QRect(150, 250, 800, 600));
     QCOMPARE(notifications.size(), 4);
     QCOMPARE(target.observation->sample().target.frame, QRectF(150, 250, 800, 600));
+}
+
+// The target closes or is minimised between the first look at it and the reading of the focus,
+// which its going handed to another window: the perch ends for the going, not the focus.
+void WindowCaptureTest::targetGoingAsTheFocusMoves_data()
+{
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("closed") << true << "window_closed";
+    QTest::newRow("minimised") << false << "window_minimized";
+}
+
+void WindowCaptureTest::targetGoingAsTheFocusMoves()
+{
+    QFETCH(bool, close);
+    QFETCH(QString, reason);
+    auto target = captureTarget();
+    const WindowId other = m_desktop->addWindow(appWindow(300, QRect(1200, 500, 400, 300)));
+    m_desktop->asTheFocusIsRead = [&] {
+        if (close)
+            m_desktop->destroyWindow(m_target);
+        else
+            m_desktop->minimizeWindow(m_target);
+        m_desktop->setForeground(other);
+    };
+    QCOMPARE(target.observation->sample().reason, reason);
 }
 
 void WindowCaptureTest::captureOverlayPausesInsteadOfEnding()

@@ -8,6 +8,7 @@
 #include <QMap>
 
 #include <cmath>
+#include <optional>
 
 namespace windowfollow {
 
@@ -643,12 +644,18 @@ WindowObservation::Sample DesktopWindowObservation::sample()
         if (wait == NativeProcess::Wait::Signalled)
             return ended(QStringLiteral("process_exited"));
     }
-    if (!m_desktop.isWindow(m_window))
-        return ended(QStringLiteral("window_closed"));
-    if (m_desktop.isMinimized(m_window))
-        return ended(QStringLiteral("window_minimized"));
-    if (m_stopped || m_gone || !m_desktop.isVisible(m_window))
-        return ended(m_endReason);
+    // Why the target is no longer there to sit on, or nothing when it still is.
+    const auto targetGone = [this]() -> std::optional<QString> {
+        if (!m_desktop.isWindow(m_window))
+            return QStringLiteral("window_closed");
+        if (m_desktop.isMinimized(m_window))
+            return QStringLiteral("window_minimized");
+        if (m_stopped || m_gone || !m_desktop.isVisible(m_window))
+            return m_endReason;
+        return std::nullopt;
+    };
+    if (const std::optional<QString> reason = targetGone())
+        return ended(*reason);
 
     const ThreadProcess identity = m_desktop.threadProcess(m_window);
     int liveness = 3;
@@ -714,7 +721,9 @@ WindowObservation::Sample DesktopWindowObservation::sample()
         }
         if (decision != Decision::Closed
             && !weComResizeProxy(m_desktop, foreground, m_window, m_weComFramePolicy, now)) {
-            return ended(QStringLiteral("focus_lost"));
+            // A window that closes or minimises hands the focus on as it goes: when the target
+            // went after it was first looked at, its going is the reason, not the new focus.
+            return ended(targetGone().value_or(QStringLiteral("focus_lost")));
         }
     }
 
