@@ -29,7 +29,8 @@ QString sessionRoot(const QTemporaryDir *volatileRoot, const QString &root)
     return QDir::temp().filePath(QStringLiteral("quillorin-no-session/unavailable"));
 }
 
-void configureTimer(QTimer &timer, int interval, bool singleShot)
+template<typename Timer>
+void configureTimer(Timer &timer, int interval, bool singleShot)
 {
     timer.setInterval(interval);
     timer.setSingleShot(singleShot);
@@ -61,7 +62,7 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     , m_apiClient(nullptr, this)
     , m_auth(&m_apiClient, &m_session, this)
     , m_acquisitionSurvey(QDir(m_dataRoot).filePath(QStringLiteral("qt_client/acquisition-survey")), this)
-    , m_update(&m_apiClient, this)
+    , m_update(&m_apiClient, this, &m_heartbeat)
     , m_analytics(&m_apiClient, m_dataRoot, QString::number(BuildNumber), this)
     , m_toyEvents([this] { return m_session.signedIn() ? m_session.userId() : QString(); }, ToyLostReportDelayMs,
                   this)
@@ -74,7 +75,7 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     , m_generation(this)
     , m_bubble(this)
     , m_media(this)
-    , m_wellness(nullptr)
+    , m_wellness(nullptr, ActivityTime{&m_heartbeat})
     , m_wellnessTrialUnavailableReason(QStringLiteral("健康时刻准备中，请稍后再试"))
     , m_toyInvitation(m_dataRoot, this)
     , m_homeSleep(nullptr)
@@ -119,7 +120,7 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     configureTimer(m_settingsSaveTimer, SettingsSaveDelayMs, true);
     configureTimer(m_statusClearTimer, StatusClearDelayMs, true);
     configureTimer(m_petSharePollTimer, PetSharePollIntervalMs, true);
-    configureTimer(m_environmentTimer, EnvironmentIntervalMs, false);
+    configureTimer(*m_environmentTimer, EnvironmentIntervalMs, false);
     configureTimer(m_runtimeTickTimer, PetParityRules::petRuntimeTickMilliseconds(), false);
     configureTimer(m_hitTestTimer, HitTestIntervalMs, false);
     // Precise, so that the two keep the common phase they start with (see updateDesktopTimers).

@@ -147,7 +147,7 @@ bool ApplicationController::attachWindows(QQmlApplicationEngine &engine)
     else
         m_panelWindow->hide();
 
-    m_environmentTimer.start();
+    m_environmentTimer->start();
     for (QWindow *window : {m_petWindow.data(), m_frisbeeWindow.data()})
         connect(window, &QWindow::visibleChanged, this, &ApplicationController::updateDesktopTimers,
                 Qt::UniqueConnection);

@@ -326,7 +326,7 @@ void ApplicationController::updateDesktopTimers()
     // A perch hides the pet window while its target is hidden; the perch still needs its polls.
     const bool perching = m_windowPeekPhase != WindowPeekPhase::Idle;
     const bool desktopShown = petShown || shown(m_wellnessWindow) || shown(m_frisbeeWindow) || shown(m_skillMenuWindow);
-    const auto run = [](QTimer *timer, bool wanted) {
+    const auto run = [](auto *timer, bool wanted) {
         if (!timer || wanted == timer->isActive())
             return;
         if (wanted)
@@ -340,7 +340,8 @@ void ApplicationController::updateDesktopTimers()
     // The tick and the hit test start with the window attachment; the polls with their set-up.
     // The two run in step, one right after the other in the same turn of the event loop: they
     // share one wake-up and one reading of the cursor (a round trip to the window system). When
-    // one of them starts while the other runs, both start again together.
+    // one of them starts while the other runs, both start again together. While the tick runs,
+    // the slow polls fire on its beats rather than on wake-ups of their own.
     const bool tickWanted = m_desktopTimersEnabled && (petShown || perching);
     const bool hitTestWanted = m_desktopTimersEnabled && desktopShown;
     if ((tickWanted && !m_runtimeTickTimer.isActive()) || (hitTestWanted && !m_hitTestTimer.isActive())) {
@@ -349,8 +350,9 @@ void ApplicationController::updateDesktopTimers()
     }
     run(&m_runtimeTickTimer, tickWanted);
     run(&m_hitTestTimer, hitTestWanted);
-    run(m_screenApproachTimer, petShown);
-    run(&m_windowFollowPollTimer, m_windowFollowPollEnabled && (petShown || perching));
+    m_heartbeat.setHeartbeat(m_runtimeTickTimer.isActive() ? m_runtimeTickTimer.interval() : 0);
+    run(m_screenApproachTimer.get(), petShown);
+    run(m_windowFollowPollTimer.get(), m_windowFollowPollEnabled && (petShown || perching));
 }
 
 // Refused while an activity holds or replaces the pet, the menu is open or the perch sequence runs.
@@ -363,6 +365,7 @@ bool ApplicationController::screenApproachAllowed() const
 
 void ApplicationController::runtimeTick()
 {
+    m_heartbeat.beat();
     m_runtime.setScreenApproachEnabled(screenApproachAllowed());
     if (petHeldByActivity())
         return;

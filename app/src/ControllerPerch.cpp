@@ -131,9 +131,8 @@ void ApplicationController::configureWindowFollow()
     if (!m_windowFollowSchedule.trusted())
         WindowPlacement::logFailure(QStringLiteral("schedule_unavailable"));
     m_windowFollowClock.start();
-    m_windowFollowPollTimer.setInterval(WindowFollowPollIntervalMs);
-    connect(&m_windowFollowPollTimer, &QTimer::timeout, this, &ApplicationController::pollWindowFollow,
-            Qt::UniqueConnection);
+    m_windowFollowPollTimer->setInterval(WindowFollowPollIntervalMs);
+    m_windowFollowPollTimer->setCallback([this] { pollWindowFollow(); });
     m_windowFollowPollEnabled = true;
     updateDesktopTimers();
 }
@@ -375,7 +374,7 @@ void ApplicationController::cancelWindowFollow(const QString &reason)
 {
     if (reason == QLatin1String("application_exit")) {
         m_windowFollowPollEnabled = false;
-        m_windowFollowPollTimer.stop();
+        m_windowFollowPollTimer->stop();
     }
     if (m_windowPeekPhase != WindowPeekPhase::Idle) {
         resetWindowFollowCandidate();

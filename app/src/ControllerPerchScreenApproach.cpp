@@ -34,10 +34,9 @@ QByteArray approachFingerprint(const QString &packageKey, const QFileInfo &file)
 void ApplicationController::initializeScreenApproach()
 {
     // Runs while the pet shows (updateDesktopTimers).
-    auto *timer = new QTimer(this);
-    timer->setInterval(ScreenApproachIntervalMs);
-    connect(timer, &QTimer::timeout, this, &ApplicationController::screenApproachTick);
-    m_screenApproachTimer = timer;
+    m_screenApproachTimer = m_heartbeat.createTimer();
+    m_screenApproachTimer->setInterval(ScreenApproachIntervalMs);
+    m_screenApproachTimer->setCallback([this] { screenApproachTick(); });
 
     connect(&m_runtime, &PetRuntimeModel::screenApproachEvent, this, [](const QString &event, const QString &reason) {
         if (quillorinInteractionLog().isInfoEnabled()) {
@@ -62,9 +61,8 @@ void ApplicationController::initializeScreenApproach()
         cancelScreenApproach(QStringLiteral("system_sleep"));
         m_visibleBounds.cancel(ScreenApproachKey);
     });
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this, timer] {
-        m_screenApproachTimer.clear();
-        timer->stop();
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        m_screenApproachTimer.reset();
         m_visibleBounds.cancel(ScreenApproachKey);
         m_visibleBounds.cancel(WindowPerchKey);
         cancelScreenApproach(QStringLiteral("application_exit"));

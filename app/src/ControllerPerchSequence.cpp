@@ -547,7 +547,7 @@ void ApplicationController::stopWindowPeekForTeardown()
     m_windowPeekTimer.stop();
     m_windowPeekPhase = WindowPeekPhase::Idle;
     m_windowFollowPollEnabled = false;
-    m_windowFollowPollTimer.stop();
+    m_windowFollowPollTimer->stop();
     m_windowFollowPreparationTimer.stop();
     if (m_windowFollowPreparation) {
         if (m_windowFollowPreparation->observation)

@@ -142,7 +142,7 @@ void ApplicationController::connectShellSignals()
 {
     connect(&m_settingsSaveTimer, &QTimer::timeout, this, &ApplicationController::saveSettingsNow);
     connect(&m_statusClearTimer, &QTimer::timeout, this, [this] { setStatusMessage(QString()); });
-    connect(&m_environmentTimer, &QTimer::timeout, this, &ApplicationController::checkEnvironment);
+    m_environmentTimer->setCallback([this] { checkEnvironment(); });
     connect(&m_runtimeTickTimer, &QTimer::timeout, this, &ApplicationController::runtimeTick);
     connect(&m_hitTestTimer, &QTimer::timeout, this, &ApplicationController::updateDesktopWindowHitTests);
     connect(m_platform.get(), &PlatformService::windowShapingNeededChanged, this,

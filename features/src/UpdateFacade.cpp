@@ -35,7 +35,7 @@ bool UpdatePolicy::isUpdateRequired(int currentBuild, const QString &minimumVers
     return isUpdateAvailable(currentBuild, minimumVersion);
 }
 
-UpdateFacade::UpdateFacade(ApiClient *client, QObject *parent)
+UpdateFacade::UpdateFacade(ApiClient *client, QObject *parent, RuntimeClock *clock)
     : QObject(parent)
     , m_client(client)
 {
@@ -45,7 +45,8 @@ UpdateFacade::UpdateFacade(ApiClient *client, QObject *parent)
     m_installReadyTimer.setInterval(InstallPollIntervalMs);
     m_preparationTimeout.setSingleShot(true);
     m_preparationTimeout.setInterval(PreparationTimeoutMs);
-    m_reminderTimer.setInterval(1000);
+    m_reminderTimer = RuntimeClock::orSystem(clock)->createTimer();
+    m_reminderTimer->setInterval(1000);
 }
 
 UpdateFacade::~UpdateFacade()

@@ -95,8 +95,8 @@ void UpdateFacade::initializeUpdates(const QString &dataRoot, const QString &leg
     diagnostic(QStringLiteral("update_state_restored"),
                {{QStringLiteral("interrupted"), interrupted}, {QStringLiteral("failed_build"), m_failedBuild}}, false);
 
-    connect(&m_reminderTimer, &QTimer::timeout, this, &UpdateFacade::refreshDailyReminder);
-    m_reminderTimer.start();
+    m_reminderTimer->setCallback([this] { refreshDailyReminder(); });
+    m_reminderTimer->start();
     if (QCoreApplication::instance()) {
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
             if (updateReminderAvailable())

@@ -177,6 +177,9 @@ QPoint X11CursorSource::position()
     if (!m_opened)
         open();
     const bool moved = !m_motionOpcode || takeMotion();
+    // Readings drain the connection themselves: the drain stands in only once they stop.
+    if (m_motionOpcode)
+        m_drain.start();
     if (m_known && !moved && m_askedAt.isValid() && m_askedAt.elapsed() < RefreshMilliseconds)
         return m_position;
     auto *connection = static_cast<xcb_connection_t *>(m_connection);

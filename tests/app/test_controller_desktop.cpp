@@ -524,15 +524,19 @@ private slots:
         const auto running = [this] {
             return QList<bool>{controller().m_runtimeTickTimer.isActive(), controller().m_hitTestTimer.isActive(),
                                controller().m_screenApproachTimer->isActive(),
-                               controller().m_windowFollowPollTimer.isActive()};
+                               controller().m_windowFollowPollTimer->isActive()};
         };
         const QList<bool> all{true, true, true, true};
         const QList<bool> none{false, false, false, false};
         QCOMPARE(running(), all);
+        // The slow polls ride on the tick's beats while it runs, and wake by themselves without it.
+        const qint64 beat = controller().m_runtimeTickTimer.interval();
+        QCOMPARE(controller().m_heartbeat.heartbeat(), beat);
 
         controller().settings().setPetVisible(false);
         QVERIFY(!windows.pet->isVisible());
         QCOMPARE(running(), none);
+        QCOMPARE(controller().m_heartbeat.heartbeat(), qint64(0));
         QVERIFY(!primary()->runtime()->screenApproachEnabled());
         toy.show();
         QCOMPARE(running(), (QList<bool>{false, true, false, false}));
@@ -553,6 +557,7 @@ private slots:
         controller().m_windowPeekPhase = ApplicationController::WindowPeekPhase::Perched;
         windows.pet->hide();
         QCOMPARE(running(), (QList<bool>{true, false, false, true}));
+        QCOMPARE(controller().m_heartbeat.heartbeat(), beat);
         controller().m_windowPeekPhase = ApplicationController::WindowPeekPhase::Idle;
         windows.pet->show();
         QCOMPARE(running(), all);

@@ -1,3 +1,4 @@
+#include <runtime/HeartbeatClock.h>
 #include <runtime/RuntimeClock.h>
 
 #include <QTest>
@@ -90,6 +91,96 @@ private slots:
         QCOMPARE(elapsed.elapsed(), qint64(250));
         elapsed.invalidate();
         QCOMPARE(elapsed.elapsed(), qint64(0));
+    }
+
+    // Riding on 33 ms beats, a 100 ms timer fires on the first beat at or after each due time:
+    // never early, less than a beat late, and as often over ten seconds as on its own.
+    void timersRideOnTheHeartbeat()
+    {
+        FakeRuntimeClock base;
+        HeartbeatClock clock(&base);
+        clock.setHeartbeat(33);
+        auto timer = clock.createTimer();
+        QList<qint64> fired;
+        timer->setCallback([&] { fired << base.now(); });
+        timer->start(100);
+        auto shortTimer = clock.createTimer(); // under two beats: its own alarm
+        int shortFired = 0;
+        shortTimer->setCallback([&] { ++shortFired; });
+        shortTimer->start(50);
+        for (qint64 t = 33; t <= 10000; t += 33) {
+            base.advanceTo(t);
+            QCOMPARE(timer->remainingTime(), std::max<qint64>(0, 100 * (fired.size() + 1) - t));
+            clock.beat();
+        }
+        QCOMPARE(fired.size(), 99); // due at 100 ... 9900; 10000 comes after the last beat at 9999
+        for (int i = 0; i < fired.size(); ++i) {
+            const qint64 due = 100 * (i + 1);
+            QVERIFY2(fired[i] >= due && fired[i] < due + 33, qPrintable(QString::number(fired[i])));
+        }
+        QCOMPARE(shortFired, 199); // every 50 ms to the millisecond, beats or not
+    }
+
+    // Without beats the timers keep their own alarms: when the heartbeat stops, an overdue timer
+    // fires at once; when beats stop coming without notice, two periods late at most.
+    void withoutBeatsTimersWakeByThemselves()
+    {
+        FakeRuntimeClock base;
+        HeartbeatClock clock(&base);
+        auto timer = clock.createTimer();
+        QList<qint64> fired;
+        timer->setCallback([&] { fired << base.now(); });
+        timer->start(100);
+        base.advance(250);
+        QCOMPARE(fired, (QList<qint64>{100, 200}));
+
+        clock.setHeartbeat(33);
+        base.advanceTo(365); // due at 300: no beat comes, the alarm stands in at 366
+        QCOMPARE(fired, (QList<qint64>{100, 200}));
+        base.advance(1);
+        QCOMPARE(fired, (QList<qint64>{100, 200, 366}));
+        base.advanceTo(410); // due at 400, not yet fired: the heartbeat stops
+        clock.setHeartbeat(0);
+        base.advance(0);
+        QCOMPARE(fired, (QList<qint64>{100, 200, 366, 410}));
+        base.advanceTo(500);
+        QCOMPARE(fired.last(), qint64(500));
+
+        timer->setSingleShot(true);
+        clock.setHeartbeat(33);
+        timer->start(80);
+        base.advanceTo(590);
+        clock.beat();
+        QCOMPARE(fired.last(), qint64(590));
+        QVERIFY(!timer->isActive());
+        base.advance(1000);
+        QCOMPARE(fired.size(), 6);
+    }
+
+    // A callback that deletes or stops another due timer, or its own, within one beat.
+    void beatSurvivesCallbacksThatDeleteTimers()
+    {
+        FakeRuntimeClock base;
+        HeartbeatClock clock(&base);
+        clock.setHeartbeat(10);
+        auto first = clock.createTimer();
+        auto second = clock.createTimer();
+        auto third = clock.createTimer();
+        QStringList fired;
+        first->setCallback([&] {
+            fired << "first";
+            second.reset();
+            first.reset();
+        });
+        second->setCallback([&] { fired << "second"; });
+        third->setCallback([&] { fired << "third"; });
+        first->start(30);
+        second->start(40);
+        third->start(50);
+        base.advance(60);
+        clock.beat();
+        QCOMPARE(fired, (QStringList{"first", "third"}));
+        QVERIFY(third->isActive());
     }
 
     void timersOutliveTheirClock()

@@ -31,6 +31,7 @@
 #include <runtime/BubbleModel.h>
 #include <runtime/DesktopToyEventReporter.h>
 #include <runtime/DesktopWorldCoordinator.h>
+#include <runtime/HeartbeatClock.h>
 #include <runtime/PetActorRegistry.h>
 #include <runtime/PetProfileRegistry.h>
 #include <runtime/PetRuntimeModel.h>
@@ -854,6 +855,9 @@ private:
     ApplicationRuntimeConfig m_runtimeConfig;
 
     // ---- services, in construction order ----
+    // The desktop tick's heartbeat: while the tick runs, the slow polls of the controller and the
+    // wellness stage fire on its beats instead of waking the process by themselves.
+    HeartbeatClock m_heartbeat;
     AppSettings m_settings;                                     // 1
     SessionModel m_session;                                     // 2
     std::unique_ptr<CredentialStore> m_credentialStore;         // 3
@@ -870,7 +874,7 @@ private:
     WindowFollowSchedule m_windowFollowSchedule;                // 11
     AnimationVisibleBounds m_visibleBounds;                     // 12
     // 13: window perch state (Parts of the perch sequence, below in feature state)
-    QTimer m_windowFollowPollTimer;
+    std::unique_ptr<RuntimeTimer> m_windowFollowPollTimer = m_heartbeat.createTimer();
     QTimer m_windowFollowPreparationTimer;
     QTimer m_windowPeekTimer;
     ApiClient m_apiClient;                                      // 14
@@ -906,7 +910,7 @@ private:
     QTimer m_settingsSaveTimer;
     QTimer m_statusClearTimer;
     QTimer m_petSharePollTimer;
-    QTimer m_environmentTimer;
+    std::unique_ptr<RuntimeTimer> m_environmentTimer = m_heartbeat.createTimer();
     AllocatorTrim m_allocatorTrim;
     QTimer m_runtimeTickTimer;
     QTimer m_hitTestTimer;
@@ -916,7 +920,7 @@ private:
                                   [this] { return m_cursorClock.elapsed(); }};
     // Set once the windows are attached.
     bool m_desktopTimersEnabled = false;
-    QPointer<QTimer> m_screenApproachTimer;
+    std::unique_ptr<RuntimeTimer> m_screenApproachTimer;
     bool m_windowFollowPollEnabled = false;
     QTimer m_panelGeometryTimer;
     QTimer m_generationPollTimer;

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include <features/UpdateNotesController.h>
+#include <runtime/RuntimeClock.h>
 #include <services/BackendRecords.h>
 
 class ApiClient;
@@ -80,7 +81,8 @@ public:
     static constexpr qsizetype MaxFailureReasonBytes = 2048;
     static constexpr qint64 MaxDownloadDurationMs = 86400000;
 
-    explicit UpdateFacade(ApiClient *client, QObject *parent = nullptr);
+    // clock gives the once-a-second reminder check its timer; the process clock when null.
+    explicit UpdateFacade(ApiClient *client, QObject *parent = nullptr, RuntimeClock *clock = nullptr);
     ~UpdateFacade() override;
 
     // Controller side.
@@ -199,7 +201,7 @@ private:
     QTimer m_autoInstallTimer;
     QTimer m_installReadyTimer;
     QTimer m_preparationTimeout;
-    QTimer m_reminderTimer;
+    std::unique_ptr<RuntimeTimer> m_reminderTimer;
     QDate m_dismissedDate;
     QString m_updatesDirectory;
     QString m_url;
