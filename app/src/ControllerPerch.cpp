@@ -199,7 +199,9 @@ void ApplicationController::pollWindowFollow()
 
     const WindowPerchGeometry geometry = windowPerchGeometry();
     const QRectF contentBounds = contentBoundsOf(geometry);
-    const QDateTime wallNow = QDateTime::currentDateTime();
+    // The schedule compares instants and asks for the local date itself: a UTC reading spares
+    // each comparison a conversion through the time zone, 4 polls a second.
+    const QDateTime wallNow = QDateTime::currentDateTimeUtc();
     const double extent = m_runtime.petExtent();
     WindowPlacement::Target target;
     if (!systemSuspended() && !m_sessionLocked)
@@ -365,7 +367,7 @@ void ApplicationController::cancelWindowFollowPreparation(const QString &reason)
     m_windowFollowPreparationTimer.stop();
     if (preparation.observation)
         preparation.observation->stop();
-    m_windowFollowSchedule.ended(QDateTime::currentDateTime());
+    m_windowFollowSchedule.ended(QDateTime::currentDateTimeUtc());
     WindowPlacement::logFailure(reason);
     emit externalWindowPreparationChanged();
 }
@@ -385,7 +387,7 @@ void ApplicationController::cancelWindowFollow(const QString &reason)
     cancelWindowFollowPreparation(reason);
     resetWindowFollowCandidate();
     m_windowPlacement.cancel(reason);
-    m_windowFollowSchedule.ended(QDateTime::currentDateTime());
+    m_windowFollowSchedule.ended(QDateTime::currentDateTimeUtc());
 }
 
 // ---- the follower's reports -------------------------------------------------------------------
@@ -586,7 +588,7 @@ void ApplicationController::reportExternalWindowFollowPresented(quint64 generati
         if (m_windowPeekPhase == WindowPeekPhase::PerchPending)
             setWindowPeekPhase(WindowPeekPhase::Perched, now);
         recordWindowPeekEvent(m_windowPeekEvents.presented(now, generation, false));
-        if (m_windowFollowAutomatic && !m_windowFollowSchedule.presented(QDateTime::currentDateTime()))
+        if (m_windowFollowAutomatic && !m_windowFollowSchedule.presented(QDateTime::currentDateTimeUtc()))
             cancelWindowFollow(QStringLiteral("schedule_unavailable"));
         return;
     }

@@ -356,7 +356,7 @@ void ApplicationController::failWindowPeekStep(const QString &reason)
     recordWindowPeekEvent(m_windowPeekEvents.ended(reason, now));
     m_windowFollower.cancel(reason);
     WindowPlacement::logFailure(QStringLiteral("preparation_timeout"));
-    m_windowFollowSchedule.ended(QDateTime::currentDateTime());
+    m_windowFollowSchedule.ended(QDateTime::currentDateTimeUtc());
     m_perchPose = WindowPerchPose::None;
     m_perchResourceSnapshot.clear();
     m_windowFollowAutomatic = false;
@@ -397,7 +397,7 @@ void ApplicationController::finishWindowPeek(const QString &givenReason)
         if (returnAllowed)
             return;
     }
-    m_windowFollowSchedule.ended(QDateTime::currentDateTime());
+    m_windowFollowSchedule.ended(QDateTime::currentDateTimeUtc());
     if (entry > WindowPeekPhase::Preparing && returnAllowed) {
         m_perchPose = WindowPerchPose::None;
         m_perchResourceSnapshot.clear();
@@ -557,5 +557,5 @@ void ApplicationController::stopWindowPeekForTeardown()
     resetWindowFollowCandidate();
     disconnect(&m_windowFollower, nullptr, this, nullptr);
     m_windowFollower.cancel(QStringLiteral("owner_destroyed"));
-    m_windowFollowSchedule.ended(QDateTime::currentDateTime());
+    m_windowFollowSchedule.ended(QDateTime::currentDateTimeUtc());
 }
