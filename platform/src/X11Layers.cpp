@@ -94,7 +94,7 @@ qint64 X11IdleTimeSource::millisecondsSinceLastUserInput() const
 
 X11CursorSource::X11CursorSource()
 {
-    m_drain.setInterval(1000);
+    m_drain.setInterval(DrainMilliseconds);
     m_drain.callOnTimeout([this] {
         if (takeMotion())
             m_known = false; // the next reading asks
@@ -177,9 +177,12 @@ QPoint X11CursorSource::position()
     if (!m_opened)
         open();
     const bool moved = !m_motionOpcode || takeMotion();
-    // Readings drain the connection themselves: the drain stands in only once they stop.
-    if (m_motionOpcode)
+    // Readings drain the connection themselves: the drain stands in only once they stop. It is
+    // put off at most every half interval rather than at each of 30 readings a second.
+    if (m_motionOpcode && (!m_drainPutOff.isValid() || m_drainPutOff.elapsed() >= DrainMilliseconds / 2)) {
         m_drain.start();
+        m_drainPutOff.start();
+    }
     if (m_known && !moved && m_askedAt.isValid() && m_askedAt.elapsed() < RefreshMilliseconds)
         return m_position;
     auto *connection = static_cast<xcb_connection_t *>(m_connection);

@@ -1,6 +1,7 @@
 #include <runtime/HeartbeatClock.h>
 
 #include <algorithm>
+#include <iterator>
 
 class HeartbeatClock::Timer final : public RuntimeTimer
 {
@@ -125,11 +126,14 @@ void HeartbeatClock::setHeartbeat(qint64 periodMilliseconds)
 void HeartbeatClock::beat()
 {
     const qint64 now = monotonicMilliseconds();
+    const auto isDue = [this, now](const Timer *timer) {
+        return timer->m_active && rides(timer) && timer->m_due <= now;
+    };
+    // Most beats find nothing due: they allocate and sort nothing.
+    if (std::none_of(m_timers.begin(), m_timers.end(), isDue))
+        return;
     std::vector<Timer *> due;
-    for (Timer *timer : m_timers) {
-        if (timer->m_active && rides(timer) && timer->m_due <= now)
-            due.push_back(timer);
-    }
+    std::copy_if(m_timers.begin(), m_timers.end(), std::back_inserter(due), isDue);
     std::stable_sort(due.begin(), due.end(), [](const Timer *a, const Timer *b) { return a->m_due < b->m_due; });
     for (Timer *timer : due) {
         // An earlier callback may have stopped or deleted this one.

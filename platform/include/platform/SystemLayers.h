@@ -95,6 +95,7 @@ class X11CursorSource : public CursorSource
 {
 public:
     static constexpr int RefreshMilliseconds = 250;
+    static constexpr int DrainMilliseconds = 1000;
 
     X11CursorSource();
     ~X11CursorSource() override;
@@ -115,6 +116,7 @@ private:
     QPoint m_position;
     QElapsedTimer m_askedAt;
     QTimer m_drain;
+    QElapsedTimer m_drainPutOff;
 };
 
 class ForegroundProbe
