@@ -57,26 +57,6 @@ void ApplicationController::setPetWindowOpacity(qreal opacity)
 
 // ---- clips ------------------------------------------------------------------------------------
 
-// A clip of the perch (look, reach, exit, entry) plays from the file its fingerprint was made
-// of: the declared names are reduced to their file names in their kind's folder, as the
-// fingerprint resolves them, so the media layer never picks another file for the same clip.
-bool ApplicationController::loadWindowPeekClip(const PetInfo &pet, const QString &clip)
-{
-    QJsonObject videos = pet.videos;
-    for (const QString &name : {WindowPerchPlayback::LookClip, WindowPerchPlayback::ReachClip, ExitClip, EntryClip}) {
-        const QString key = PetMediaController::resolveDeclaredAnimationKey(videos, name);
-        if (!videos.value(key).isObject())
-            continue;
-        QJsonObject files = videos.value(key).toObject();
-        for (const QString &kind : {QStringLiteral("rgb"), QStringLiteral("alpha"), QStringLiteral("mixed")}) {
-            if (files.value(kind).isString())
-                files.insert(kind, QFileInfo(files.value(kind).toString().trimmed()).fileName());
-        }
-        videos.insert(key, files);
-    }
-    return m_media.loadPackage(m_petPackageDirectory, clip, videos, pet.keyframes);
-}
-
 QString ApplicationController::windowPeekClip() const
 {
     if (m_windowFollower.active()) {

@@ -182,10 +182,8 @@ void ApplicationController::loadCurrentPetAnimation()
     // The home and the skill page follow the package the pet plays.
     m_homeSleep.refresh(record, m_petPackageDirectory);
     m_skills.activate(m_session.signedIn() ? m_session.userId() : QString(), record, m_petPackageDirectory);
-    const bool loaded = !record.id.isEmpty()
-                            ? (clip != m_runtime.animationClip() ? loadWindowPeekClip(record, clip)
-                                                                 : m_media.loadPet(m_petPackageDirectory, record, clip))
-                            : m_media.loadPackage(m_petPackageDirectory, clip);
+    const bool loaded = !record.id.isEmpty() ? m_media.loadPet(m_petPackageDirectory, record, clip)
+                                             : m_media.loadPackage(m_petPackageDirectory, clip);
     if (loaded) {
         if (quillorinMediaLog().isInfoEnabled()) {
             static const char *const kinds[] = {"still", "mixed", "mouse_atlas"};

@@ -2,6 +2,7 @@
 // the pet photo, single-profile updates and what an account change forgets.
 #include "app/ApplicationController.h"
 
+#include <media/ClipVocabulary.h>
 #include <services/PetParityRules.h>
 
 #include <QDir>
@@ -133,7 +134,7 @@ QUrl ApplicationController::petPhotoSourceFor(const PetInfo &pet) const
 {
     if (pet.id.isEmpty())
         return {};
-    const QString keyFrame = QFileInfo(pet.keyframes.value(QStringLiteral("pet_photo")).toString()).fileName();
+    const QString keyFrame = pawsel::packageFileName(pet.keyframes.value(QStringLiteral("pet_photo")).toString());
     if (!keyFrame.isEmpty()) {
         QString encoded = PetApiService::encodedSegment(pet.id);
         if (encoded == QLatin1String(".") || encoded == QLatin1String(".."))
@@ -141,7 +142,7 @@ QUrl ApplicationController::petPhotoSourceFor(const PetInfo &pet) const
         const QString path = QDir(m_legacyDataRoot)
                                  .filePath(QStringLiteral("qv_pet/%1/keyframe/%2").arg(encoded, keyFrame));
         const QFileInfo file(path);
-        if (file.exists())
+        if (file.isFile())
             return QUrl::fromLocalFile(file.absoluteFilePath());
     }
     const QUrl web(pet.photoUrl.trimmed(), QUrl::TolerantMode);

@@ -78,6 +78,12 @@ const VocabularyTables &tables()
 
 } // namespace
 
+QString packageFileName(const QString &declaration)
+{
+    const QString trimmed = declaration.trimmed();
+    return trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
+}
+
 QString trackNameForFile(const QString &file)
 {
     const QString name = media_detail::fileNamePart(file).toLower();

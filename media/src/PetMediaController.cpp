@@ -70,10 +70,20 @@ QString PetMediaController::findExistingMedia(const QString &root, const QString
     if (name.trimmed().isEmpty())
         return {};
     const QDir dir(root);
-    if (!folder.isEmpty() && isConfinedRelativeName(name)) {
-        const QString inFolder = regularFileInside(dir, folder + u'/' + name);
-        if (!inFolder.isEmpty())
-            return inFolder;
+    if (!folder.isEmpty()) {
+        // Where the store keeps a declared file: its file name in the folder, whatever folders
+        // the backend's remote name carries.
+        const QString stored = packageFileName(name);
+        if (!stored.isEmpty()) {
+            const QString inFolder = regularFileInside(dir, folder + u'/' + stored);
+            if (!inFolder.isEmpty())
+                return inFolder;
+        }
+        if (stored != name && isConfinedRelativeName(name)) {
+            const QString nested = regularFileInside(dir, folder + u'/' + name);
+            if (!nested.isEmpty())
+                return nested;
+        }
     }
     return regularFileInside(dir, name);
 }

@@ -3,6 +3,7 @@
 #include <services/PetResourceManifest.h>
 
 #include <foundation/SafeFiles.h>
+#include <media/ClipVocabulary.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -263,8 +264,7 @@ bool isPlainFile(const QString &path)
 
 QString baseName(const QString &reference)
 {
-    const QString trimmed = reference.trimmed();
-    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+    return pawsel::packageFileName(reference);
 }
 
 bool usableFileName(const QString &name)

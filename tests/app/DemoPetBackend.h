@@ -16,9 +16,12 @@
 
 namespace petfixture {
 
+// Where the backend keeps pet "p1"'s files: its remote names carry this folder.
+inline const QString RemoteFolder = QStringLiteral("pets/p1/");
+
 // The demo package as the catalog record of the user's pet "p1": every clip with its colour, alpha
-// and side-by-side tracks (remote names are bare file names, as the backend gives them), the
-// gaze atlas and the photo key frame.
+// and side-by-side tracks, the gaze atlas and the photo key frame, each under a remote name with
+// the backend's folders, as the backend gives them.
 inline PetInfo demoPetCatalogRecord()
 {
     QFile file(QDir(demoPetDirectory()).filePath(QStringLiteral("videos.json")));
@@ -35,27 +38,32 @@ inline PetInfo demoPetCatalogRecord()
         const QJsonObject local = it.value().toObject();
         QJsonObject entry;
         if (local.contains(QStringLiteral("image"))) {
-            entry.insert(QStringLiteral("image"), local.value(QStringLiteral("image")));
+            entry.insert(QStringLiteral("image"), RemoteFolder + local.value(QStringLiteral("image")).toString());
         } else {
             const QString mixed = local.value(QStringLiteral("mixed")).toString();
             const QString stem = QFileInfo(mixed).completeBaseName();
-            entry.insert(QStringLiteral("mixed"), mixed);
-            entry.insert(QStringLiteral("rgb"), stem + QStringLiteral(".rgb.mp4"));
-            entry.insert(QStringLiteral("alpha"), stem + QStringLiteral(".alpha.mp4"));
+            entry.insert(QStringLiteral("mixed"), RemoteFolder + mixed);
+            entry.insert(QStringLiteral("rgb"), RemoteFolder + stem + QStringLiteral(".rgb.mp4"));
+            entry.insert(QStringLiteral("alpha"), RemoteFolder + stem + QStringLiteral(".alpha.mp4"));
         }
         pet.videos.insert(it.key(), entry);
     }
-    pet.keyframes.insert(QStringLiteral("pet_photo"), QStringLiteral("pet_photo.png"));
+    pet.keyframes.insert(QStringLiteral("pet_photo"), RemoteFolder + QStringLiteral("pet_photo.png"));
     return pet;
 }
 
-// A download is the demo package's own file of that name; the package keeps separate colour and
-// alpha tracks of a few clips only, and the side-by-side clip stands in for the others.
+// A download of a remote name in the pet's folder is the demo package's own file of that file
+// name; the package keeps separate colour and alpha tracks of a few clips only, and the
+// side-by-side clip stands in for the others. Like the backend, it knows a file only by its whole
+// remote name.
 inline std::optional<FakeBackend::Reply> demoFile(const FakeBackend::Request &request)
 {
     if (request.apiPath != QLatin1String("/api/v1/fs/s3/download"))
         return std::nullopt;
-    const QString name = request.query.queryItemValue(QStringLiteral("fileName"), QUrl::FullyDecoded);
+    const QString remote = request.query.queryItemValue(QStringLiteral("fileName"), QUrl::FullyDecoded);
+    if (!remote.startsWith(RemoteFolder))
+        return FakeBackend::Reply::envelope(QJsonValue(), 40400, QStringLiteral("文件不存在"), 404);
+    const QString name = remote.mid(RemoteFolder.size());
     const QDir package(demoPetDirectory());
     QStringList candidates;
     for (const char *track : {"rgb", "alpha"}) {

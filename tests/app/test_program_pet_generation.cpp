@@ -3,7 +3,11 @@
 // reference uploads, the start, "priority_ready", the first batch committed with "1.json", the
 // transformation countdown in the pet's bubble, the desktop pet playing the new pet's clips,
 // "completed", the catalog's "success" and the whole package committed with "2.json". The clips
-// the backend serves are the demo pet's real videos, so the desktop pet decodes the new package.
+// the backend serves are the demo pet's real videos, so the desktop pet decodes the new package;
+// their remote names carry the backend's folders, as the real backend's do. The pet stays drawn
+// once the pet list is read again, and after a restart of the Hoverkin program itself (read
+// from outside through the X server).
+#include "DemoPetProgram.h"
 #include "PetBackendScenario.h"
 
 #include <features/AuthFacade.h>
@@ -11,9 +15,15 @@
 #include <media/PetMediaController.h>
 #include <runtime/BubbleModel.h>
 
+#include <PetPictures.h>
+#include <ProgramRunSupport.h>
+#include <X11Desktop.h>
+
 #include <QApplication>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtQml>
 
@@ -24,9 +34,17 @@ using namespace petfixture;
 namespace {
 
 const QString Phone = QStringLiteral("13800138000");
-const QString DemoPet = QStringLiteral(HOVERKIN_DEMO_PET_DIR);
+#ifndef HOVERKIN_PROGRAM
+#error "HOVERKIN_PROGRAM must name the program under test"
+#endif
 
-// A record of the account's pet whose clips are the demo pet's, named "<clip>.<tag>.mp4".
+const QString DemoPet = QStringLiteral(HOVERKIN_DEMO_PET_DIR);
+// The backend keeps a generated pet's files in folders of its own.
+const QString RemoteFolder = QStringLiteral("pets/p1/");
+constexpr int PetExtent = 256; // the default pet scale
+
+// A record of the account's pet whose clips are the demo pet's, named
+// "pets/p1/<clip>.<tag>.mp4" as the backend names them.
 PetInfo generatedRecord(const QStringList &clips, const QString &status, const QString &tag)
 {
     PetInfo pet;
@@ -36,8 +54,8 @@ PetInfo generatedRecord(const QStringList &clips, const QString &status, const Q
     pet.species = QStringLiteral("cat");
     pet.avatarStatus = status;
     for (const QString &clip : clips)
-        pet.videos.insert(clip, QJsonObject{{QStringLiteral("mixed"), QStringLiteral("%1.%2.mp4").arg(clip, tag)}});
-    pet.keyframes.insert(QStringLiteral("pet_photo"), QStringLiteral("pet_photo.%1.png").arg(tag));
+        pet.videos.insert(clip, QJsonObject{{QStringLiteral("mixed"), RemoteFolder + QStringLiteral("%1.%2.mp4").arg(clip, tag)}});
+    pet.keyframes.insert(QStringLiteral("pet_photo"), RemoteFolder + QStringLiteral("pet_photo.%1.png").arg(tag));
     return pet;
 }
 
@@ -63,6 +81,9 @@ class ProgramPetGenerationTest : public QObject
 
     Scenario m_s;
     GenerationBackend m_generation;
+    X11Desktop m_desktop;
+    QTemporaryDir m_config;
+    QProcess m_program;
     std::unique_ptr<WindowsVideoCompatibilitySettings> m_compatibility;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 
@@ -83,9 +104,12 @@ class ProgramPetGenerationTest : public QObject
         if (auto reply = m_generation.answer(request, m_s))
             return reply;
         if (path == QLatin1String("/api/v1/fs/s3/download")) {
-            // The demo pet's real files under the backend's names.
+            // The demo pet's real files under the backend's names: the backend knows a file only
+            // by its whole remote name.
             const QString name = request.query.queryItemValue(QStringLiteral("fileName"), QUrl::FullyDecoded);
-            const QString clip = name.section(u'.', 0, 0);
+            if (!name.startsWith(RemoteFolder))
+                return FakeBackend::Reply::envelope(QJsonValue(), 40400, QStringLiteral("文件不存在"), 404);
+            const QString clip = name.mid(RemoteFolder.size()).section(u'.', 0, 0);
             const QString local = clip == QLatin1String("pet_photo")
                                       ? DemoPet + QStringLiteral("/keyframes/pet_photo.png")
                                       : DemoPet + QStringLiteral("/mixed/") + clip + QStringLiteral(".mp4");
@@ -100,15 +124,76 @@ class ProgramPetGenerationTest : public QObject
 
     int requestCount(const QByteArray &method, const QString &path) const { return m_s.backend.requests(method, path).size(); }
 
+    // The desktop pet of the scene is shown and drawn: its window visible and not faded out, its
+    // clips loading, and opaque fur in a grab of the window.
+    bool petDrawn()
+    {
+        auto *pet = qobject_cast<QQuickWindow *>(controller().petWindow());
+        if (!pet || !pet->isVisible() || !pet->isExposed() || pet->opacity() < 0.99 || controller().runtime().assetBlocked())
+            return false;
+        const QImage image = pet->grabWindow();
+        int opaque = 0;
+        for (int y = 0; y < image.height(); y += 2) {
+            for (int x = 0; x < image.width(); x += 2)
+                opaque += petpictures::drawn(image.pixel(x, y)) ? 1 : 0;
+        }
+        return opaque >= 200;
+    }
+
+    // The clips play on from the package: `loads` more loads succeed, the pet drawn at each.
+    bool petKeepsPlaying(int loads)
+    {
+        PetMediaController &media = controller().petMedia();
+        int drawnLoads = 0;
+        QUrl last = media.primarySource();
+        return QTest::qWaitFor(
+            [&] {
+                if (media.primarySource() != last && media.primarySource().isLocalFile() && petDrawn()) {
+                    last = media.primarySource();
+                    ++drawnLoads;
+                }
+                return drawnLoads >= loads;
+            },
+            90000);
+    }
+
+    // The Hoverkin program's own pet window on the X desktop.
+    std::optional<X11Desktop::Window> programPetWindow() const
+    {
+        for (const X11Desktop::Window &window : m_desktop.windowsOfProcess(m_program.processId())) {
+            if (window.depth == 32 && window.geometry.width() == PetExtent && window.geometry.height() == PetExtent)
+                return window;
+        }
+        return std::nullopt;
+    }
+
+    bool programPetDrawn() const
+    {
+        const auto pet = programPetWindow();
+        if (!pet || !pet->viewable)
+            return false;
+        const QImage image = m_desktop.grab(pet->id);
+        int opaque = 0;
+        for (int y = 0; y < image.height(); y += 2) {
+            for (int x = 0; x < image.width(); x += 2)
+                opaque += petpictures::drawn(image.pixel(x, y)) ? 1 : 0;
+        }
+        return opaque >= 200;
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY(QFileInfo::exists(DemoPet + QStringLiteral("/mixed/Standby_1.mp4")));
+        QVERIFY2(m_desktop.isOpen(), "no X display");
+        QVERIFY(m_config.isValid());
         QVERIFY(m_s.startBackend());
     }
 
     void cleanup()
     {
+        if (m_program.state() != QProcess::NotRunning)
+            demoprogram::stop(m_program);
         m_engine.reset();
         m_s.finish();
     }
@@ -209,6 +294,7 @@ private slots:
                                  20000);
         QTRY_VERIFY_WITH_TIMEOUT(media.frameReady() && controller().lastPetFrame().isValid(), 60000);
         QVERIFY(controller().petWindow()->isVisible());
+        QVERIFY2(QTest::qWaitFor([this] { return petDrawn(); }, 60000), "the new pet is not drawn on the desktop");
         QCOMPARE(controller().petProfiles().profileMapForActor(QStringLiteral("primary")).value(QStringLiteral("id")).toString(),
                  QStringLiteral("p1"));
         QCOMPARE(controller().session().currentPetId(), QStringLiteral("p1"));
@@ -261,6 +347,46 @@ private slots:
         QVERIFY(controller().generationContext().m_generationSyncStage == 0);
         QVERIFY(controller().currentPetPhotoSource().isLocalFile());
         QTRY_VERIFY_WITH_TIMEOUT(controller().lastPetFrame().isValid(), 60000);
+        QVERIFY2(QTest::qWaitFor([this] { return petDrawn(); }, 60000), "the whole package's pet is not drawn");
+
+        // The pet list read again names every clip by its remote name: the pet plays on.
+        const int lists = requestCount("GET", QStringLiteral("/api/v1/pets"));
+        controller().requestPetReconciliation();
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount("GET", QStringLiteral("/api/v1/pets")) > lists, 20000);
+        QVERIFY2(petKeepsPlaying(2), "the pet stopped playing once the pet list was read again");
+
+        // A restart of the program itself: the stored package plays from the start, and still
+        // once the pet list arrives. The session's tokens go to the program's keyring.
+        m_engine.reset();
+        m_s.controller.reset();
+        m_compatibility.reset();
+        const QString settingsPath = QDir(root).filePath(QStringLiteral("qt_client/users/u1/settings.json"));
+        QJsonObject settings = readJson(settingsPath);
+        QCOMPARE(settings.value(QStringLiteral("selected_pet_id")).toString(), QStringLiteral("p1"));
+        QVERIFY(demoprogram::writeSignedInDataRoot(root));
+        QJsonObject signedIn = readJson(settingsPath);
+        for (auto it = signedIn.begin(); it != signedIn.end(); ++it)
+            settings.insert(it.key(), it.value());
+        QVERIFY(programrun::writeJson(settingsPath, settings));
+        const QString caFile = QDir(m_config.path()).filePath(QStringLiteral("backend-ca.pem"));
+        QVERIFY(FakeBackend::writeCertificate(caFile));
+        const int listsBeforeRestart = requestCount("GET", QStringLiteral("/api/v1/pets"));
+        m_program.setProcessEnvironment(demoprogram::environment(caFile, m_s.backend.telemetryUrl(), m_config.path()));
+        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_program.start(QStringLiteral(HOVERKIN_PROGRAM), {QStringLiteral("--data-root=") + root});
+        QVERIFY(m_program.waitForStarted());
+        QVERIFY2(programrun::waitFor([this] { return programPetDrawn(); }, 180000, 200),
+                 "the stored pet did not appear after a restart");
+        QVERIFY2(programrun::waitFor([&] { return requestCount("GET", QStringLiteral("/api/v1/pets")) > listsBeforeRestart; },
+                                     60000, 200),
+                 "the restarted program did not read the pet list");
+        QTest::qWait(1000); // the list's answer reaches the program
+        const int loadsAtList = petpictures::loadedClips(root).size();
+        QVERIFY2(programrun::waitFor([&] { return petpictures::loadedClips(root).size() >= loadsAtList + 2 && programPetDrawn(); },
+                                     120000, 200),
+                 qPrintable(QStringLiteral("after the pet list the pet loaded %1 clips")
+                                .arg(petpictures::loadedClips(root).size() - loadsAtList)));
+        QVERIFY(demoprogram::stop(m_program));
     }
 };
 

@@ -102,6 +102,27 @@ void PetMediaControllerTest::resolution_data()
         << QStringList{R"(videos.json={"Base_1":{"mixed":"clips/b1.mp4"}})", "clips/b1.mp4"} << "Base_1"
         << true << int(C::None) << "" << int(C::MixedSideBySide) << "clips/b1.mp4"
         << QStringList{"mixed"} << QStringList{"mixed"} << QStringList{};
+    // The backend's remote names carry folders; the store keeps each file under its file name in
+    // its track's folder.
+    QTest::newRow("remote name with folders, stored under its file name")
+        << QStringList{R"(videos.json={"Standby_1":{"rgb":"pets/p1/Standby_1_v1_rgb.mp4","mixed":"pets/p1/Standby_1_v1_mixed.mp4"}})",
+                       "mixed/Standby_1_v1_mixed.mp4"}
+        << "Standby_1" << true << int(C::None) << "" << int(C::MixedSideBySide) << "mixed/Standby_1_v1_mixed.mp4"
+        << QStringList{"mixed", "rgb"} << QStringList{"mixed"} << QStringList{"videos/Standby_1/rgb"};
+    QTest::newRow("handshake tracks with folders")
+        << QStringList{R"(videos.json={"Interaction_2_handshake":{"rgb":"pets/p1/h_rgb.mp4","alpha":"pets/p1/h_alpha.mp4","mixed":"pets/p1/h_mixed.mp4"}})",
+                       "rgb/h_rgb.mp4", "alpha/h_alpha.mp4", "mixed/h_mixed.mp4"}
+        << "Interaction_2_handshake" << true << int(C::None) << "" << int(C::MixedSideBySide)
+        << "mixed/h_mixed.mp4" << QStringList{"mixed", "rgb", "alpha"} << QStringList{"mixed", "rgb", "alpha"}
+        << QStringList{};
+    QTest::newRow("atlas image with folders")
+        << QStringList{R"(videos.json={"mouse_follow":{"image":"pets/p1/gaze.png"}})", "mouse_follow_atlas/gaze.png"}
+        << "mouse_follow" << true << int(C::None) << "" << int(C::MouseAtlas) << "mouse_follow_atlas/gaze.png"
+        << QStringList{"image"} << QStringList{"image"} << QStringList{};
+    QTest::newRow("climbing name finds only the package's own copy")
+        << QStringList{R"(videos.json={"Base_1":{"mixed":"../outside.mp4"}})", "mixed/outside.mp4"} << "Base_1"
+        << true << int(C::None) << "" << int(C::MixedSideBySide) << "mixed/outside.mp4"
+        << QStringList{"mixed"} << QStringList{"mixed"} << QStringList{};
     QTest::newRow("directory named like the metadata is not skipped")
         << QStringList{"api_v1_pets.json/", "videos.json=" + walk} << "Base_2_R" << false
         << int(C::MetadataUnavailable) << "无法读取宠物资源描述：%D/api_v1_pets.json"

@@ -1,5 +1,7 @@
 #include <windowfollow/WindowPerchPlayback.h>
 
+#include <media/ClipVocabulary.h>
+
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDateTime>
@@ -57,7 +59,7 @@ WindowPerchPlayback::resolve(const QString &directory, const QJsonObject &videos
         const QJsonObject entry = videos.value(clip).toObject();
         for (const QString &kind : Kinds) {
             const QString declaration = entry.value(kind).toString().trimmed();
-            const QString name = QFileInfo(declaration).fileName();
+            const QString name = pawsel::packageFileName(declaration);
             if (name.isEmpty())
                 return std::nullopt;
             const QFileInfo info(rootDir.filePath(kind + QLatin1Char('/') + name));

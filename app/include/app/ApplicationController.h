@@ -675,7 +675,6 @@ private:
     bool perchRuntimeIdle() const;
     PetInfo perchPetRecord() const;
     void setWindowPeekPhase(WindowPeekPhase phase, qint64 startedAt);
-    bool loadWindowPeekClip(const PetInfo &pet, const QString &clip);
     void applyWindowPeekPhase();
     void commitWindowPeek();
     void failWindowPeekStep(const QString &reason);

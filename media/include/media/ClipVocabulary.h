@@ -46,6 +46,13 @@ inline constexpr char MouseFollow[] = "mouse_follow";
 inline constexpr char MouseFollowAtlasPath[] = "mouse_follow_atlas/mouse_follow_atlas.png";
 } // namespace clips
 
+// The name a pet package keeps a declared file under: the file-name part of the trimmed
+// declaration, the text after its last "/". The backend names a pet's files by remote names
+// that may carry folders ("pets/p1/Standby_1_v1_mixed.mp4"); the resource store saves each one
+// under this name in its track folder, and every look-up of a declared file goes by it too.
+// Empty when the declaration is empty or ends with "/".
+QString packageFileName(const QString &declaration);
+
 // The track a clip given as one file plays from, by its lower-cased file name: "mixed" when it
 // contains "mixed", else "alpha" when it contains "alpha", else "rgb".
 QString trackNameForFile(const QString &file);

@@ -106,8 +106,9 @@ public:
     // Still image of the pet: the key frames' "pet_photo" file name under "keyframe" or
     // "keyframes", then the default "pet_photo.png" names.
     static QUrl findFallback(const QString &resourceDirectory, const QJsonObject &keyframes);
-    // A media file named by package metadata: folder/name inside root, else name inside root.
-    // Empty unless the result is a regular file inside root.
+    // A media file named by package metadata: its package file name (packageFileName) in the
+    // folder, as the store saves it, else folder/name, else name, each inside root. Empty unless
+    // the result is a regular file inside root.
     static QString findExistingMedia(const QString &root, const QString &folder, const QString &name);
 
 signals:
