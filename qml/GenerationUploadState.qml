@@ -42,7 +42,7 @@ Item {
             plusSource: "qrc:/generation/upload-plus-main.svg"
             guideSize: Qt.size(133, 154)
             gradientAngle: 158.6256
-            onBrowseRequested: mainDialog.openChecked()
+            onBrowseRequested: mainDialog.openInStartFolder()
             onRemoveRequested: view.page.selectedImage = ""
             onDropped: (urls) => view.page.chooseMain(urls)
         }
@@ -77,7 +77,7 @@ Item {
                         plusSource: "qrc:/generation/upload-plus-reference.svg"
                         onBrowseRequested: {
                             view.page.pendingReferenceSlotIndex = index
-                            if (!referenceDialog.openChecked())
+                            if (!referenceDialog.openInStartFolder())
                                 view.page.pendingReferenceSlotIndex = -1
                         }
                         onRemoveRequested: view.page.removeReference(index)
@@ -109,6 +109,7 @@ Item {
         id: mainDialog
         objectName: "mainPhotoDialog"
         title: "选择宠物照片"
+        folderKind: "photo"
         nameFilters: ["图片 (*.png *.jpg *.jpeg)"]
         fileMode: FileDialog.OpenFiles
         onAccepted: view.page.chooseMain(selectedFiles)
@@ -118,6 +119,7 @@ Item {
         id: referenceDialog
         objectName: "referencePhotoDialog"
         title: "选择辅助参考图"
+        folderKind: "photo"
         nameFilters: ["图片 (*.png *.jpg *.jpeg)"]
         fileMode: FileDialog.OpenFile
         onAccepted: {

@@ -4,8 +4,13 @@ import Pawsel.Client
 
 // A file dialog that opens only where one can be shown. `openChecked` opens it and returns true,
 // or leaves it closed, emits `unavailable` with the user's message and returns false.
+// `openInStartFolder` does the same in the folder where dialogs of its `folderKind` start.
 FileDialog {
     id: dialog
+
+    // "photo" or "save": the folder an accepted file is in becomes where dialogs of this kind
+    // start for the rest of the run (FileDialogSupport.startFolder).
+    property string folderKind: ""
 
     signal unavailable(string message)
 
@@ -18,4 +23,11 @@ FileDialog {
         dialog.open()
         return true
     }
+
+    function openInStartFolder() {
+        dialog.currentFolder = FileDialogSupport.startFolder(dialog.folderKind)
+        return dialog.openChecked()
+    }
+
+    onAccepted: if (folderKind.length > 0) FileDialogSupport.rememberFolder(folderKind, selectedFile)
 }

@@ -3,7 +3,6 @@ import Pawsel.Client
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import QtQuick.Dialogs
-import QtCore
 import Qt5Compat.GraphicalEffects
 import Pawsel.Application
 
@@ -15,8 +14,6 @@ import Pawsel.Application
 // `AppSettings`, `Session` and `PetProfiles`.
 Item {
     id: page
-
-    property url defaultDownloadFolder: StandardPaths.writableLocation(StandardPaths.DownloadLocation)
 
     property int previewIndex: -1
     property string previewWallpaperId: ""
@@ -162,12 +159,13 @@ Item {
 
     function openSaveDialog(source, phone) {
         exportSource = source
-        let folder = String(defaultDownloadFolder)
+        const startFolder = FileDialogSupport.startFolder("save")
+        let folder = String(startFolder)
         saveDialogLoader.active = true
         const dialog = saveDialogLoader.item
         if (!dialog)
             return
-        dialog.currentFolder = defaultDownloadFolder
+        dialog.currentFolder = startFolder
         if (!folder.endsWith("/"))
             folder += "/"
         dialog.selectedFile = folder + suggestedSaveName(currentPreviewItem, phone)
@@ -617,6 +615,7 @@ Item {
         id: saveDialogComponent
         PawselFileDialog {
         title: "保存壁纸"
+        folderKind: "save"
         fileMode: FileDialog.SaveFile
         acceptLabel: "保存"
         rejectLabel: "取消"

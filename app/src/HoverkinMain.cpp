@@ -3,6 +3,7 @@
 #include "app/AllocatorTrim.h"
 #include "app/ApplicationController.h"
 #include "app/BuildVariantBootstrap.h"
+#include "app/QtTranslations.h"
 #include "app/StartupPaths.h"
 #include "app/TerminationSignalWatcher.h"
 #include "app/UpdateLaunchGuard.h"
@@ -161,6 +162,7 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
     }
 
     QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei")));
+    installQtTranslations(application);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/RuntimeIcon.png")));
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));

@@ -413,6 +413,125 @@ QImage wallpaperPaws(bool dog)
     return image;
 }
 
+// ---- the completed generation view ----
+
+// The wallpaper card's preview (66 by 66 on the page, drawn at twice that): the dusk wallpaper
+// around the pet on a rounded tile with a white edge, and a sparkle for the pet's own picture.
+QImage exclusiveWallpaperPreview(bool dog)
+{
+    constexpr int Side = 132;
+    constexpr double Radius = 24;
+    // The square of the wallpaper around the pet (sitting at x 1330 before the sun, on the hills),
+    // scaled down with averaging so its outlines stay clean.
+    const QImage wallpaper = wallpaperDusk(dog)
+                                 .copy(QRect(1330 - 330, 380, 660, 660))
+                                 .scaled(Side - 2, Side - 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage image = canvas(Side, Side, false);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF tile(1, 1, Side - 2, Side - 2);
+    QPainterPath rounded;
+    rounded.addRoundedRect(tile, Radius, Radius);
+    p.save();
+    p.setClipPath(rounded);
+    p.drawImage(tile.topLeft(), wallpaper);
+    p.restore();
+    p.setPen(QPen(withAlpha(Qt::white, 0.9), 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(tile.adjusted(1.5, 1.5, -1.5, -1.5), Radius - 1.5, Radius - 1.5);
+    // A four-pointed sparkle in the sky's upper left, and a small one beside it.
+    const auto sparkle = [&](QPointF centre, double size) {
+        QPainterPath star(QPointF(centre.x(), centre.y() - size));
+        star.quadTo(centre, QPointF(centre.x() + size, centre.y()));
+        star.quadTo(centre, QPointF(centre.x(), centre.y() + size));
+        star.quadTo(centre, QPointF(centre.x() - size, centre.y()));
+        star.quadTo(centre, QPointF(centre.x(), centre.y() - size));
+        glow(p, centre, size * 1.4, withAlpha(Qt::white, 0.7));
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawPath(star);
+    };
+    sparkle(QPointF(30, 32), 13);
+    sparkle(QPointF(52, 20), 6);
+    p.end();
+    return image;
+}
+
+// The confetti over the generated pet's picture (260 by 160 on the page, drawn at twice that):
+// streamers and scraps in the page's pinks, yellows, blues and mint, burst out to the sides and
+// the top, clear of the picture in the middle (112 by 146).
+QImage completionConfetti()
+{
+    constexpr double Scale = 2;
+    QImage image = canvas(int(260 * Scale), int(160 * Scale), false);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(Scale, Scale);
+    const QColor colours[] = {QColor(0xFF, 0x8A, 0x9B), QColor(0xFF, 0xC8, 0x4A), QColor(0x6F, 0xB7, 0xF0),
+                              QColor(0x7E, 0xD9, 0xB5), QColor(0xB9, 0x9B, 0xF5), QColor(0xFF, 0xAF, 0xA2)};
+    // A fixed scatter (no randomness: the picture is the same on every run). Each piece: where it
+    // is, its turn, its kind (0 scrap, 1 dot, 2 streamer, 3 star) and its colour.
+    struct Piece
+    {
+        double x, y, angle;
+        int kind, colour;
+    };
+    const Piece pieces[] = {
+        {18, 30, 20, 0, 0},   {34, 62, -35, 2, 2},  {14, 96, 60, 1, 1},   {40, 122, 15, 0, 3},
+        {56, 18, -10, 3, 1},  {58, 84, 40, 0, 4},   {26, 140, -20, 1, 0}, {64, 142, 70, 2, 5},
+        {92, 10, 30, 1, 2},   {112, 22, -50, 0, 5}, {130, 6, 10, 3, 0},   {150, 20, 45, 0, 3},
+        {170, 10, -25, 1, 4}, {204, 18, 35, 3, 2},  {226, 34, -15, 0, 1}, {244, 62, 50, 1, 3},
+        {212, 70, -40, 2, 0}, {238, 100, 25, 0, 2}, {204, 116, -60, 1, 5}, {232, 138, 10, 2, 4},
+        {198, 146, 40, 0, 1}, {246, 14, 0, 1, 0},   {76, 44, 55, 1, 3},   {190, 46, -30, 0, 4},
+    };
+    p.setPen(Qt::NoPen);
+    for (const Piece &piece : pieces) {
+        const QColor colour = colours[piece.colour];
+        p.save();
+        p.translate(piece.x, piece.y);
+        p.rotate(piece.angle);
+        switch (piece.kind) {
+        case 0: // a paper scrap
+            p.setBrush(colour);
+            p.drawRoundedRect(QRectF(-4, -2.5, 8, 5), 1.2, 1.2);
+            break;
+        case 1: // a dot
+            p.setBrush(colour);
+            p.drawEllipse(QPointF(0, 0), 2.8, 2.8);
+            break;
+        case 2: { // a curled streamer
+            QPainterPath curl(QPointF(-9, 0));
+            curl.cubicTo(-5, -6, -1, 6, 3, 0);
+            curl.cubicTo(5, -3, 8, -3, 10, 0);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(colour, 2.4, Qt::SolidLine, Qt::RoundCap));
+            p.drawPath(curl);
+            p.setPen(Qt::NoPen);
+            break;
+        }
+        default: { // a little star
+            QPainterPath star;
+            for (int i = 0; i < 10; ++i) {
+                const double r = i % 2 ? 2.4 : 5.5;
+                const double a = -3.14159265358979 / 2 + i * 3.14159265358979 / 5;
+                const QPointF point(r * std::cos(a), r * std::sin(a));
+                if (i == 0)
+                    star.moveTo(point);
+                else
+                    star.lineTo(point);
+            }
+            star.closeSubpath();
+            p.setBrush(colour);
+            p.drawPath(star);
+            break;
+        }
+        }
+        p.restore();
+    }
+    p.end();
+    return image;
+}
+
 bool save(const QImage &image, const QString &path, bool opaque)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -468,6 +587,9 @@ bool writeArtwork(const QString &sourceRoot)
     PetPose back = species(poses::sitting(), false);
     back.fromBehind = 1;
     put(photoGuide(72, 82, back, true), QStringLiteral("qml/generation/upload-guide-back.png"), false);
+
+    put(exclusiveWallpaperPreview(false), QStringLiteral("qml/generation/exclusive-wallpaper.png"), false);
+    put(completionConfetti(), QStringLiteral("qml/generation/network-failure-artwork.png"), false);
 
     for (const bool dog : {false, true}) {
         const QString set = dog ? QStringLiteral("dog") : QStringLiteral("cat");

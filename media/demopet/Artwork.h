@@ -5,7 +5,8 @@
 #include <QString>
 
 // The program's own still pictures that show the demo pet (the welcome page's illustration, the
-// photo guides of the generation page, the skill menu's icons and the built-in wallpapers),
+// photo guides of the generation page, its completed view's wallpaper preview and confetti, the
+// skill menu's icons and the built-in wallpapers),
 // drawn with the same painter as the pet's clips so that they share its look and the home room's
 // palette. They are checked in; `pawsel_demopet --artwork <source tree>` draws them again into
 // their places after a change here.

@@ -9,6 +9,8 @@
 //                                     welcome page's still picture), the generation loading clip
 //                                     and the window icon
 //   pawsel_demopet --artwork <dir>    the still pictures of the pet in the source tree <dir>
+//                                     (with the generating orb's still, the loading clip's
+//                                     first frame)
 //
 // Frames are drawn with QPainter and piped as raw RGB to the ffmpeg command-line tool, which
 // encodes H.264 in YUV 4:2:0. Several clips are encoded at once, each ffmpeg on one thread.
@@ -22,6 +24,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainterPath>
 #include <QProcess>
 #include <QSaveFile>
 
@@ -592,7 +595,9 @@ QImage loadingFrame(int side, int i, int n)
     breathe(pose, i, n, 2.0);
     pose.zzz = 1;
     pose.zPhase = double(i) / n;
-    painter.drawImage(QRectF(0, side * 0.04, side, side), renderPet(pose));
+    // The lying pet across the middle of the circle, clear of its rim.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(side * 0.075, -side * 0.06, side * 0.85, side * 0.85), renderPet(pose));
     painter.end();
     return frame;
 }
@@ -618,6 +623,31 @@ QImage renderIcon()
     return icon.convertToFormat(QImage::Format_ARGB32);
 }
 
+constexpr int LoadingFrames = 50;
+constexpr int LoadingSide = 152;
+
+// The generating page's orb when no loading clip plays: the clip's first frame in the circle the
+// page crops the clip to, the corners clear.
+bool writeOrbStill(const QString &sourceRoot)
+{
+    const QImage frame = loadingFrame(LoadingSide, 0, LoadingFrames);
+    QImage still(frame.size(), QImage::Format_ARGB32_Premultiplied);
+    still.fill(Qt::transparent);
+    QPainter painter(&still);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath circle;
+    circle.addEllipse(QRectF(still.rect()));
+    painter.setClipPath(circle);
+    painter.drawImage(0, 0, frame);
+    painter.end();
+    const QString path = QDir(sourceRoot).filePath(QStringLiteral("qml/generation/completion-artwork.webp"));
+    if (!still.convertToFormat(QImage::Format_ARGB32).save(path, "WEBP", 100)) { // 100: lossless
+        std::fprintf(stderr, "pawsel_demopet: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
 bool generateProgramMedia(const QString &dir, const QString &splashLastFrame)
 {
     const QImage background(splashLastFrame);
@@ -627,8 +657,6 @@ bool generateProgramMedia(const QString &dir, const QString &splashLastFrame)
     }
     QDir().mkpath(dir);
     constexpr int SplashFrames = 75;
-    constexpr int LoadingFrames = 50;
-    constexpr int LoadingSide = 152;
     std::vector<EncodeJob> jobs;
     jobs.push_back({dir + QStringLiteral("/splash_video.mp4"), background.width(), background.height(), SplashFrames,
                     [size = background.size()](int i) { return opaqueFrame(welcomeClipFrame(size, i, SplashFrames)); }});
@@ -719,6 +747,6 @@ int main(int argc, char **argv)
     else if (args.at(1) == QLatin1String("--preview"))
         ok = writePreview(args.at(2));
     else if (args.at(1) == QLatin1String("--artwork"))
-        ok = writeArtwork(args.at(2));
+        ok = writeArtwork(args.at(2)) && writeOrbStill(args.at(2));
     return ok ? 0 : 1;
 }

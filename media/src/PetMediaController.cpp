@@ -396,25 +396,26 @@ QStringList PetMediaController::availableAnimationClips(const QString &resourceD
     if (!candidates.contains(QLatin1String(clips::MouseFollow)))
         candidates.append(QLatin1String(clips::MouseFollow));
     QStringList available;
-    QString firstRefused;
+    QStringList refused{resourceDirectory};
     PetMediaController probe;
     probe.m_probe = true;
     for (const QString &clip : std::as_const(candidates)) {
         probe.clearMedia(true);
         if (probe.loadPackageData(resourceDirectory, clip, meta.videos, meta.keyframes, &index))
             available.append(clip);
-        else if (firstRefused.isEmpty())
-            firstRefused = clip;
+        else
+            refused.append(clip);
     }
-    // One line for the whole package: a package may declare thousands of clips.
-    const qsizetype refused = candidates.size() - available.size();
-    if (refused > 0) {
+    // One line for the whole package (a package may declare thousands of clips), and only when
+    // what is missing changed since the last line.
+    if (refused.size() > 1 && refused != m_reportedUnavailable) {
         qCWarning(mediaLog()).noquote() << eventLine(
             QStringLiteral("media_clips_unavailable"),
             QJsonObject{{QStringLiteral("candidates"), qint64(candidates.size())},
-                        {QStringLiteral("unavailable"), qint64(refused)},
-                        {QStringLiteral("first"), sanitizeForLog(firstRefused)}});
+                        {QStringLiteral("unavailable"), qint64(refused.size() - 1)},
+                        {QStringLiteral("first"), sanitizeForLog(refused.at(1))}});
     }
+    m_reportedUnavailable = refused.size() > 1 ? refused : QStringList();
     return available;
 }
 

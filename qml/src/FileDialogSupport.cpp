@@ -1,9 +1,12 @@
 #include "qml/FileDialogSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QStandardPaths>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformtheme.h>
 
@@ -20,6 +23,20 @@ bool platformDialogAvailable()
         return false;
     const QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
     return theme && theme->usePlatformNativeDialog(QPlatformTheme::FileDialog);
+}
+
+QString standardFolder(const QString &kind)
+{
+    if (kind == QLatin1String("photo"))
+        return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (kind == QLatin1String("save"))
+        return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return {};
+}
+
+bool isFolder(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
 } // namespace
@@ -52,4 +69,22 @@ QString FileDialogSupport::unavailableReason()
     }
     m_reason = reason;
     return reason;
+}
+
+QUrl FileDialogSupport::startFolder(const QString &kind) const
+{
+    for (const QString &folder : {m_lastFolders.value(kind), standardFolder(kind)}) {
+        if (isFolder(folder))
+            return QUrl::fromLocalFile(QDir::cleanPath(folder));
+    }
+    return QUrl::fromLocalFile(QDir::homePath());
+}
+
+void FileDialogSupport::rememberFolder(const QString &kind, const QUrl &file)
+{
+    if (kind.isEmpty() || !file.isLocalFile())
+        return;
+    const QString folder = QFileInfo(file.toLocalFile()).absolutePath();
+    if (isFolder(folder))
+        m_lastFolders.insert(kind, folder);
 }

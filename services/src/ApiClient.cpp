@@ -239,7 +239,7 @@ void ApiClient::deliverJson(QNetworkReply *reply, JsonCallback callback)
     });
 }
 
-QNetworkReply *ApiClient::observeReply(QNetworkReply *reply, bool backendReply)
+QNetworkReply *ApiClient::observeReply(QNetworkReply *reply, bool backendReply, bool callerFollowsRedirects)
 {
     if (!reply)
         return reply;
@@ -249,6 +249,7 @@ QNetworkReply *ApiClient::observeReply(QNetworkReply *reply, bool backendReply)
     NetworkObservation::Options options;
     options.role = QStringLiteral("api");
     options.backendReply = backendReply;
+    options.callerFollowsRedirects = callerFollowsRedirects;
     options.context = m_telemetryContext;
     if (isAuthenticationPath(reply->request().url().path()))
         options.callback = bodylessObserver(m_telemetryContext,

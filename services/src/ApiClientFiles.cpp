@@ -7,6 +7,7 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 
@@ -108,7 +109,8 @@ QNetworkReply *ApiClient::getDownload(const QString &path)
     request.setTransferTimeout(m_transferTimeoutMs);
     if (!m_networkRequestsEnabled)
         return disabledReply(request, QNetworkAccessManager::GetOperation);
-    return observeReply(m_networkAccessManager->get(request), false);
+    // A hop to another origin is followed by finishTransfer with a request of its own.
+    return observeReply(m_networkAccessManager->get(request), false, true);
 }
 
 QNetworkReply *ApiClient::getUnauthenticatedDownload(const QUrl &url, int redirectsAllowed)
@@ -126,6 +128,7 @@ QNetworkReply *ApiClient::getUnauthenticatedDownload(const QUrl &url, int redire
     NetworkObservation::Options options;
     options.role = QStringLiteral("cdn");
     options.backendReply = false;
+    options.callerFollowsRedirects = true;
     options.context = m_telemetryContext;
     return NetworkObservation::observe(m_networkAccessManager->get(request), this, std::move(options));
 }
@@ -246,6 +249,13 @@ void ApiClient::finishTransfer(const std::shared_ptr<FileTransfer> &transfer)
     const quint64 id = transfer->requestId;
     if (!reply)
         return;
+    // A redirect this transfer follows itself is no failed request: the next reply's event tells
+    // how the download ended. Any other end of a refused redirect is reported as it is.
+    bool redirectFollowed = false;
+    const auto settleObservation = qScopeGuard([&] {
+        if (transfer->reply)
+            NetworkObservation::settleRedirect(transfer->reply, redirectFollowed);
+    });
     if (transfer->generation != m_requestGeneration) {
         saveFile->cancelWriting();
         m_cancelledFileRequests.remove(id);
@@ -286,6 +296,7 @@ void ApiClient::finishTransfer(const std::shared_ptr<FileTransfer> &transfer)
                 return;
             }
             const int left = MaxRedirects - redirects;
+            redirectFollowed = true;
             sendFileAuthenticated([this, target, left] { return getUnauthenticatedDownload(target, left); },
                                   transfer->targetPath, transfer->callback, false, id, transfer->maxBytes, redirects,
                                   transfer->httpsOnly);

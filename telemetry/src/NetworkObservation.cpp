@@ -19,6 +19,26 @@
 namespace {
 
 const char *const ObservedProperty = "_pawselTelemetryObserved";
+const char *const HeldRedirectProperty = "_pawselTelemetryHeldRedirect";
+
+// The event of a refused redirect that the caller may follow itself, a child of its reply: it is
+// published when the caller does not follow it, at the latest when the reply goes.
+class HeldRedirect : public QObject
+{
+public:
+    HeldRedirect(QNetworkReply *reply, std::function<void()> publish) : QObject(reply), m_publish(std::move(publish))
+    {
+    }
+    ~HeldRedirect() override
+    {
+        if (m_publish)
+            m_publish();
+    }
+    void drop() { m_publish = nullptr; }
+
+private:
+    std::function<void()> m_publish;
+};
 
 // Shared by the two handlers of one reply.
 struct ResponseCapture
@@ -87,6 +107,29 @@ bool businessCode(const QJsonValue &value, qint64 *code)
         return false;
     *code = static_cast<qint64>(std::trunc(number));
     return true;
+}
+
+void publishObservation(const QString &name, QJsonObject fields, const QJsonObject &identity, bool failed,
+                        const NetworkObservation::Options &options)
+{
+    const QtMsgType level = failed ? QtWarningMsg : QtInfoMsg;
+    const QString operationId = DiagnosticLog::nextOperationId();
+    fields.insert(QStringLiteral("op_id"), operationId);
+
+    if (options.callback) {
+        options.callback(name, fields, level);
+        return;
+    }
+    if (options.context && options.context->publishNetwork(name, fields, identity, level))
+        fields.insert(QStringLiteral("telemetry.remote_handled"), true);
+
+    // The local log never carries bodies. No lock is held here.
+    fields.remove(QStringLiteral("request.body"));
+    fields.remove(QStringLiteral("response.body"));
+    if (failed)
+        qCWarning(quillorinNetworkLog).noquote() << DiagnosticLog::eventMessage(name, operationId, fields);
+    else
+        qCInfo(quillorinNetworkLog).noquote() << DiagnosticLog::eventMessage(name, operationId, fields);
 }
 
 void finishObservation(QNetworkReply *reply, const QElapsedTimer &timer, const QJsonObject &identity,
@@ -164,24 +207,14 @@ void finishObservation(QNetworkReply *reply, const QElapsedTimer &timer, const Q
 
     const QString name = (backend ? QStringLiteral("api.request.") : QStringLiteral("network.request."))
         + (failed ? QStringLiteral("failed") : QStringLiteral("completed"));
-    const QtMsgType level = failed ? QtWarningMsg : QtInfoMsg;
-    const QString operationId = DiagnosticLog::nextOperationId();
-    fields.insert(QStringLiteral("op_id"), operationId);
-
-    if (options.callback) {
-        options.callback(name, fields, level);
+    auto publish = [name, fields, identity, failed, options] {
+        publishObservation(name, fields, identity, failed, options);
+    };
+    if (options.callerFollowsRedirects && error == QNetworkReply::InsecureRedirectError) {
+        reply->setProperty(HeldRedirectProperty, QVariant::fromValue<QObject *>(new HeldRedirect(reply, publish)));
         return;
     }
-    if (options.context && options.context->publishNetwork(name, fields, identity, level))
-        fields.insert(QStringLiteral("telemetry.remote_handled"), true);
-
-    // The local log never carries bodies. No lock is held here.
-    fields.remove(QStringLiteral("request.body"));
-    fields.remove(QStringLiteral("response.body"));
-    if (failed)
-        qCWarning(quillorinNetworkLog).noquote() << DiagnosticLog::eventMessage(name, operationId, fields);
-    else
-        qCInfo(quillorinNetworkLog).noquote() << DiagnosticLog::eventMessage(name, operationId, fields);
+    publish();
 }
 
 } // namespace
@@ -192,6 +225,19 @@ void NetworkObservation::tagJsonRequest(QNetworkRequest &request, const QByteArr
         return;
     request.setAttribute(TelemetryBodyCaptureAttribute,
                          QVariant::fromValue(TelemetryPayload::capture(body, QStringLiteral("request"))));
+}
+
+void NetworkObservation::settleRedirect(QNetworkReply *reply, bool followed)
+{
+    if (!reply)
+        return;
+    auto *held = static_cast<HeldRedirect *>(reply->property(HeldRedirectProperty).value<QObject *>());
+    if (!held)
+        return;
+    reply->setProperty(HeldRedirectProperty, QVariant());
+    if (followed)
+        held->drop();
+    delete held;
 }
 
 QNetworkReply *NetworkObservation::observe(QNetworkReply *reply, QObject *contextObject, Options options)

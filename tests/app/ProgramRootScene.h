@@ -1,10 +1,12 @@
-// The program's root scene in-process, as its entry point builds it: the controller of a scenario
-// against the local fake backend, the video compatibility settings, and an engine that shows
+// The program's root scene in-process, as its entry point builds it: Qt's Chinese translations,
+// the controller of a scenario against the local fake backend, the video compatibility
+// settings, and an engine that shows
 // "Main" with the controller's QML surface and the windows attached.
 #pragma once
 
 #include "PetBackendScenario.h"
 
+#include <app/QtTranslations.h>
 #include <foundation/WindowsVideoCompatibilitySettings.h>
 
 #include <QQmlApplicationEngine>
@@ -36,6 +38,7 @@ struct ProgramRootScene
                const std::function<void(QQmlEngine &)> &prepare = {})
     {
         const QString root = s.data->path();
+        installQtTranslations(*QCoreApplication::instance());
         compatibility = std::make_unique<WindowsVideoCompatibilitySettings>(root);
         qmlRegisterSingletonInstance("Pawsel.Windows", 1, 0, "VideoCompatibility", compatibility.get());
         s.controller = std::make_unique<ApplicationController>(root, root, config, nullptr, nullptr);

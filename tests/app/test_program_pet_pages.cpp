@@ -2,7 +2,8 @@
 // under Xvfb against the local fake backend: the page after a sign-in (generation page for an
 // account without pets, pet page otherwise, the error page after a failed pet-list fetch and its
 // retry), the pet page and the generation page asking for each other, the photo slots' file
-// dialog, and the share dialog that the controller opens, refreshes and closes.
+// dialog (in Chinese, starting in the Pictures folder, then where the last photo came from), and
+// the share dialog that the controller opens, refreshes and closes.
 #include "ProgramRootScene.h"
 
 #include <features/AuthFacade.h>
@@ -11,6 +12,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QLibraryInfo>
+#include <QStandardPaths>
 #include <QtQml>
 
 Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
@@ -38,6 +40,19 @@ bool linkImportsWithout(const QString &from, const QString &into, const QString 
         }
     }
     return true;
+}
+
+// The texts of the visible items in a window (its popups included).
+QStringList shownTexts(QQuickWindow *window)
+{
+    QStringList texts;
+    QQuickItem *root = window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem();
+    for (QQuickItem *item : visualDescendants(root)) {
+        const QVariant text = item->property("text");
+        if (item->isVisible() && text.typeId() == QMetaType::QString)
+            texts.append(text.toString());
+    }
+    return texts;
 }
 
 } // namespace
@@ -179,6 +194,9 @@ private slots:
         QQuickItem *page = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((page = qobject_cast<QQuickItem *>(loadedPage("generationPageLoader"))) != nullptr, 20000);
 
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QVERIFY(QDir().mkpath(pictures));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
         for (const char *slot : {"mainSlot", "referenceSlot1"}) {
             QQuickItem *card = nullptr;
             for (QQuickItem *item : visualDescendants(page))
@@ -192,6 +210,11 @@ private slots:
                               card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
             if (modulesPresent) {
                 QTRY_VERIFY_WITH_TIMEOUT(dialog->property("visible").toBool(), 20000);
+                // In the user's Pictures folder, with Qt's own buttons in Chinese.
+                QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(pictures));
+                QTRY_VERIFY_WITH_TIMEOUT(shownTexts(window).contains(QStringLiteral("取消")), 20000);
+                QVERIFY(shownTexts(window).contains(QStringLiteral("打开")));
+                QVERIFY(!shownTexts(window).contains(QStringLiteral("Cancel")));
                 if (!main)
                     QCOMPARE(page->property("pendingReferenceSlotIndex").toInt(), 1);
                 QVERIFY(QMetaObject::invokeMethod(dialog, "reject"));
@@ -208,6 +231,40 @@ private slots:
             }
         }
         QVERIFY(window->isVisible());
+        if (!modulesPresent)
+            return;
+
+        // A photo taken from another folder: the next photo dialog starts there.
+        const QString album = m_s.data->filePath(QStringLiteral("相册"));
+        QVERIFY(QDir().mkpath(album));
+        QImage photo(64, 48, QImage::Format_RGB32);
+        photo.fill(QColor(200, 120, 80));
+        QVERIFY(photo.save(album + QStringLiteral("/cat.png")));
+        QObject *reference = page->findChild<QObject *>(QStringLiteral("referencePhotoDialog"));
+        QObject *mainDialog = page->findChild<QObject *>(QStringLiteral("mainPhotoDialog"));
+        page->setProperty("pendingReferenceSlotIndex", 1);
+        QVariant opened;
+        QVERIFY(QMetaObject::invokeMethod(reference, "openInStartFolder", Q_RETURN_ARG(QVariant, opened)));
+        QVERIFY(opened.toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(reference->property("visible").toBool(), 20000);
+        // The user goes to the album and selects its picture in the dialog Qt Quick draws, then
+        // takes it.
+        const QUrl cat = QUrl::fromLocalFile(album + QStringLiteral("/cat.png"));
+        QObject *drawn = nullptr;
+        for (QObject *object : window->findChildren<QObject *>()) {
+            if (object->inherits("QQuickFileDialogImpl") && object->property("visible").toBool())
+                drawn = object;
+        }
+        QVERIFY(drawn);
+        drawn->setProperty("currentFolder", QUrl::fromLocalFile(album));
+        drawn->setProperty("selectedFile", cat);
+        QVERIFY(QMetaObject::invokeMethod(reference, "accept"));
+        QTRY_VERIFY_WITH_TIMEOUT(!reference->property("visible").toBool(), 20000);
+        QCOMPARE(reference->property("selectedFile").toUrl(), cat);
+        QVERIFY(QMetaObject::invokeMethod(mainDialog, "openInStartFolder", Q_RETURN_ARG(QVariant, opened)));
+        QTRY_VERIFY_WITH_TIMEOUT(mainDialog->property("visible").toBool(), 20000);
+        QCOMPARE(mainDialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(album));
+        QVERIFY(QMetaObject::invokeMethod(mainDialog, "reject"));
     }
 
     // Signed out, the panel is back on the welcome page and the pet window hides; "开始体验" shows

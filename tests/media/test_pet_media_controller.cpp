@@ -63,6 +63,7 @@ private slots:
     void availableClipsAndWalk();
     void availableClipsMatchSingleLoads();
     void manyDeclaredClips();
+    void unavailableClipsReportedOnChange();
     void symbolicLinks_data();
     void symbolicLinks();
     void demoPackage();
@@ -541,6 +542,47 @@ void PetMediaControllerTest::manyDeclaredClips()
     // Linear matching takes about a second here under the sanitizers; the scan of every key per
     // clip took minutes.
     QVERIFY2(elapsed < 60000, qPrintable(QString::number(elapsed)));
+}
+
+void PetMediaControllerTest::unavailableClipsReportedOnChange()
+{
+    // A package as the backend declares it and the download plan fills it: "Feed_1_eat_back" is
+    // declared but never fetched. The package is probed again on every refresh; the missing clip
+    // is reported once, and again only when what is missing changes.
+    QTemporaryDir dir;
+    writeTree(dir.path(),
+              {R"(videos.json={"Base_1":{"rgb":"Base_1_rgb.mp4","alpha":"Base_1_alpha.mp4","mixed":"Base_1_mixed.mp4"},)"
+               R"("Standby_1":{"mixed":"Standby_1_mixed.mp4"},)"
+               R"("Feed_1_eat_back":{"rgb":"Feed_1_eat_back_rgb.mp4","alpha":"Feed_1_eat_back_alpha.mp4","mixed":"Feed_1_eat_back_mixed.mp4"}})",
+               "mixed/Base_1_mixed.mp4", "mixed/Standby_1_mixed.mp4"});
+    static QStringList lines;
+    lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &,
+                                                                const QString &text) {
+        if (type == QtWarningMsg && text.contains("media_clips_unavailable"))
+            lines.append(text);
+    });
+    PetMediaController media;
+    const auto probe = [&] { return media.availableAnimationClips(dir.path()); };
+    for (int refresh = 0; refresh < 3; ++refresh)
+        QCOMPARE(probe(), (QStringList{"Base_1", "Standby_1"}));
+    const int afterRefreshes = lines.size();
+    QVERIFY(QFile::remove(dir.filePath("mixed/Standby_1_mixed.mp4")));
+    QCOMPARE(probe(), QStringList{"Base_1"});
+    const int afterLoss = lines.size();
+    probe();
+    const int afterSameLoss = lines.size();
+    // Another controller reports for itself.
+    PetMediaController other;
+    other.availableAnimationClips(dir.path());
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(afterRefreshes, 1);
+    QVERIFY2(lines.first().contains("Feed_1_eat_back"), qPrintable(lines.first()));
+    QCOMPARE(afterLoss, 2);
+    QVERIFY2(lines.at(1).contains("\"unavailable\":3"), qPrintable(lines.at(1)));
+    QCOMPARE(afterSameLoss, 2);
+    QCOMPARE(lines.size(), 3);
 }
 
 void PetMediaControllerTest::symbolicLinks_data()

@@ -33,6 +33,18 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// The network observation events among captured log lines, by name.
+QStringList networkEvents(const LogCapture &log)
+{
+    QStringList names;
+    for (const QString &line : log.lines) {
+        const QString name = QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("event")).toString();
+        if (name.endsWith(QLatin1String(".request.completed")) || name.endsWith(QLatin1String(".request.failed")))
+            names.append(name);
+    }
+    return names;
+}
+
 // Entries of a folder other than the given target (leftover temporary files).
 QStringList leftovers(const QTemporaryDir &dir, const QString &keep = {})
 {
@@ -252,8 +264,13 @@ private slots:
         QUrl location = storage.url("/bucket/clip.mp4");
         location.setQuery("X-Amz-Signature=abc");
         f->backend.script("GET", Download, FakeBackend::Reply::redirect(location));
+        std::optional<LogCapture> log(std::in_place);
         f->client->downloadAuthenticatedToFile(Download, target(), collect());
         QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
+        QTest::qWait(50); // the hop's reply is gone too
+        // The hop the client follows itself is no failed request: one observation, the file's.
+        QCOMPARE(networkEvents(*log), QStringList{"network.request.completed"});
+        log.reset();
         QVERIFY2(results.first().error.category == AppError::Category::None, describe(results.first().error));
         QCOMPARE(results.first().path, target());
         QCOMPARE(readAll(target()), QByteArray("clip"));
@@ -295,6 +312,7 @@ private slots:
         storage.always("GET", "/clip.mp4", FakeBackend::Reply::redirect(plain.url("/clip.mp4")));
         f->backend.always("GET", Download,
                           FakeBackend::Reply::redirect(viaStorage ? storage.url("/clip.mp4") : plain.url("/clip.mp4")));
+        std::optional<LogCapture> log(std::in_place);
         if (urlDownload)
             f->client->downloadUnauthenticatedUrlToFile(f->backend.url(Download), target(), collect());
         else
@@ -307,6 +325,10 @@ private slots:
         QVERIFY(!QFile::exists(target()));
         QTest::qWait(200);
         QCOMPARE(results.size(), 1);
+        // The refused hop is the request's end: reported once as a failure.
+        const QStringList events = networkEvents(*log);
+        QCOMPARE(events.size(), 1);
+        QVERIFY2(events.first().endsWith(".request.failed"), qPrintable(events.first()));
     }
 
     // A redirect loop ends after five hops with a failure the caller receives: between two
@@ -332,6 +354,7 @@ private slots:
         const QUrl download = backend.url(QStringLiteral("/digital-pet") + QString::fromLatin1(Download));
         backend.always("GET", Download, FakeBackend::Reply::redirect(sameOrigin ? download : storage.url("/loop")));
         storage.always("GET", "/loop", FakeBackend::Reply::redirect(download));
+        std::optional<LogCapture> log(std::in_place);
         f->client->downloadAuthenticatedToFile(Download, target(), collect());
         QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
         QCOMPARE(results.first().path, QString());
@@ -341,6 +364,9 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(results.size(), 1);
         QCOMPARE(backend.requests().size() + storage.requests().size(), 1 + ApiClient::MaxRedirects);
+        const QStringList events = networkEvents(*log);
+        QCOMPARE(events.size(), 1);
+        QVERIFY2(events.first().endsWith(".request.failed"), qPrintable(events.first()));
     }
 
     void urlDownloadHasNoBackendHeaders()

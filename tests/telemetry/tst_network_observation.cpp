@@ -111,6 +111,8 @@ private slots:
     void repliesAreClassified_data();
     void repliesAreClassified();
     void contextObjectEndsTheObserver();
+    void redirectsTheCallerFollowsAreSettledByIt_data();
+    void redirectsTheCallerFollowsAreSettledByIt();
 };
 
 void NetworkObservationTest::initTestCase()
@@ -495,6 +497,61 @@ void NetworkObservationTest::contextObjectEndsTheObserver()
     reply->finishWith(200, "application/json", "{}", true);
     QCOMPARE(events, 0);
     delete reply;
+}
+
+// A 302 to another origin that the network layer refused (error 11) is the caller's to follow:
+// followed, it is no failed request and leaves no event (the next request tells how it ended);
+// refused or never settled, it is reported as the failure it is, once.
+void NetworkObservationTest::redirectsTheCallerFollowsAreSettledByIt_data()
+{
+    QTest::addColumn<bool>("callerFollows");
+    QTest::addColumn<QString>("settle"); // "followed", "refused" or "never"
+    QTest::addColumn<int>("events");
+    QTest::newRow("followed") << true << "followed" << 0;
+    QTest::newRow("refused") << true << "refused" << 1;
+    QTest::newRow("never settled") << true << "never" << 1;
+    QTest::newRow("caller does not follow") << false << "followed" << 1;
+}
+
+void NetworkObservationTest::redirectsTheCallerFollowsAreSettledByIt()
+{
+    QFETCH(bool, callerFollows);
+    QFETCH(QString, settle);
+    QFETCH(int, events);
+    QList<Event> seen;
+    auto *reply = new ScriptedReply(QNetworkRequest(QUrl("https://host.example.invalid/digital-pet/api/v1/fs/s3/download")),
+                                    QNetworkAccessManager::GetOperation);
+    NetworkObservation::Options options{"api", false,
+                                        [&](const QString &n, const QJsonObject &f, QtMsgType l) { seen.append({n, f, l}); },
+                                        {}};
+    options.callerFollowsRedirects = callerFollows;
+    NetworkObservation::observe(reply, nullptr, std::move(options));
+    reply->finishWith(302, "text/html", "<html>moved</html>", true, QNetworkReply::InsecureRedirectError);
+    if (settle != "never") {
+        NetworkObservation::settleRedirect(reply, settle == "followed");
+        NetworkObservation::settleRedirect(reply, settle != "followed"); // a second word changes nothing
+    }
+    delete reply;
+    QCOMPARE(seen.size(), events);
+    if (events) {
+        QCOMPARE(seen.first().name, QString("api.request.failed"));
+        QCOMPARE(seen.first().fields["http.status_code"].toInt(), 302);
+        QCOMPARE(seen.first().fields["network.error_code"].toInt(), int(QNetworkReply::InsecureRedirectError));
+    }
+
+    // Any other failure of such a request is reported when it finishes, with nothing to settle.
+    seen.clear();
+    auto *failed = new ScriptedReply(QNetworkRequest(QUrl("https://host.example.invalid/a.mp4")),
+                                     QNetworkAccessManager::GetOperation);
+    NetworkObservation::Options cdn{"cdn", false,
+                                    [&](const QString &n, const QJsonObject &f, QtMsgType l) { seen.append({n, f, l}); },
+                                    {}};
+    cdn.callerFollowsRedirects = callerFollows;
+    NetworkObservation::observe(failed, nullptr, std::move(cdn));
+    failed->finishWith(404, "text/html", "missing", true, QNetworkReply::ContentNotFoundError);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen.first().name, QString("network.request.failed"));
+    delete failed;
 }
 
 QTEST_GUILESS_MAIN(NetworkObservationTest)

@@ -149,4 +149,7 @@ private:
     quint64 m_frameGeneration = 0;
     // A probe's failures are summed up by the caller instead of each logging a warning.
     bool m_probe = false;
+    // The package and clips of the last "media_clips_unavailable" line: the package is read
+    // again on every refresh, and the same missing clips are reported once.
+    mutable QStringList m_reportedUnavailable;
 };

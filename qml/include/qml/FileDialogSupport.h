@@ -3,7 +3,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QHash>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -13,6 +15,11 @@
 // of its own, Qt Quick builds one from QML that needs further QML modules; opening that dialog
 // while one of them is missing crashes inside Qt, so the views ask here first and refuse the
 // action with the reason. The answer is found once per engine.
+//
+// It also keeps where the dialogs start: a dialog of a kind ("photo" for the photos the user
+// picks, "save" for the files the program saves) opens in the folder the user last took a file
+// from or saved to through a dialog of that kind in this run, else in the user's Pictures or
+// Downloads folder, never in the process's working folder.
 class FileDialogSupport : public QObject
 {
     Q_OBJECT
@@ -26,7 +33,14 @@ public:
     // Empty when a file dialog can open; otherwise what is missing, as QML reported it.
     Q_INVOKABLE QString unavailableReason();
 
+    // The folder a dialog of `kind` opens in (a local file URL): the folder remembered for the
+    // kind while it still exists, else the kind's standard folder, else the home folder.
+    Q_INVOKABLE QUrl startFolder(const QString &kind) const;
+    // Remembers the folder of `file`, a local file the user accepted in a dialog of `kind`.
+    Q_INVOKABLE void rememberFolder(const QString &kind, const QUrl &file);
+
 private:
     QPointer<QQmlEngine> m_engine;
     std::optional<QString> m_reason;
+    QHash<QString, QString> m_lastFolders; // kind -> folder
 };

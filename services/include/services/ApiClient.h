@@ -140,7 +140,7 @@ public:
     QNetworkReply *postJson(const QString &path, const QJsonObject &body, bool authenticated);
     void getJsonUnauthenticated(const QString &path, JsonCallback callback);
     void postJsonUnauthenticated(const QString &path, const QJsonObject &body, JsonCallback callback);
-    QNetworkReply *observeReply(QNetworkReply *reply, bool backendReply);
+    QNetworkReply *observeReply(QNetworkReply *reply, bool backendReply, bool callerFollowsRedirects = false);
     QNetworkReply *disabledReply(const QNetworkRequest &request, QNetworkAccessManager::Operation operation);
 
     // Decoding.

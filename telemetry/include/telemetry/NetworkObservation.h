@@ -35,6 +35,10 @@ public:
         bool backendReply = false; // the reply is a backend envelope whose "code" must be a number
         Callback callback;         // when set, receives the event instead of the sink and the log
         std::shared_ptr<TelemetryContext> context; // identity source and network sink; may be empty
+        // The caller follows a redirect the network layer refused (another origin) with a new
+        // request of its own: such a hop is not the request's outcome, so its event is held until
+        // the caller settles it with settleRedirect(), and dropped when the hop is followed.
+        bool callerFollowsRedirects = false;
     };
 
     // Stores the scrubbed capture of a JSON request body in the request (not for export requests).
@@ -44,6 +48,12 @@ public:
     // observer lives as long as the reply and the context object (the reply itself when null).
     // Export requests and replies of other schemes are left alone.
     static QNetworkReply *observe(QNetworkReply *reply, QObject *contextObject, Options options);
+
+    // Settles the held event of a refused redirect (see Options::callerFollowsRedirects):
+    // followed drops it, the next request's event telling how the request ended; otherwise it is
+    // published now. A held event nobody settles is published when its reply is destroyed.
+    // Nothing happens for a reply with no held event.
+    static void settleRedirect(QNetworkReply *reply, bool followed);
 
     static constexpr qsizetype MaxEnvelopeBytes = 65536;
 };

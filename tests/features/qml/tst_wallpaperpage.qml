@@ -93,8 +93,6 @@ Item {
 
         function test_saveNamesAreSanitised() {
             const page = createTemporaryObject(pageComponent, root)
-            // Saving starts in the user's download folder.
-            verify(String(page.defaultDownloadFolder).startsWith("file:///"))
             compare(page.suggestedSaveName({ wallpaperId: "abc/def 1", id: "x" }, false), "wallpaper_abc_def_1.png")
             compare(page.suggestedSaveName({ wallpaperId: "abc/def 1" }, true), "wallpaper_abc_def_1_mobile.png")
             compare(page.suggestedSaveName({ wallpaperId: "", id: "builtin_cat_01" }, false),

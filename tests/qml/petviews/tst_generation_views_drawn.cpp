@@ -2,7 +2,7 @@
 // their diagonal gradient, the recognizing view's dot pattern, the photo frame's shadow, the tips'
 // preview pictures, and the failed view's photo with its rounded corners (blurred for a photo
 // in which nothing was recognised) and the generating view's orb while its loading clip plays, on
-// the OpenGL renderer and on the software renderer.
+// the OpenGL renderer and on the software renderer; the completed view's emoji in colour.
 #include "PetViewRegistration.h"
 
 #include <QColor>
@@ -17,6 +17,7 @@
 #include <QQuickWindow>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTextLayout>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -335,6 +336,65 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT((grab = grabNow(), !isWhite(grab.pixelColor(middle))),
                                   qPrintable(describe(grab.pixelColor(middle))), 10000);
         controller->setProperty("generationLoadingVideoSource", QUrl());
+    }
+
+    // The completed view's emoji come from the colour emoji font through font fallback: the
+    // heading's "🎉" and the stand-in "🐾" are drawn in colour where an empty box would show
+    // only the text's own colour (black, grey). The skill panel's "👍" resolves the same way.
+    void completedViewDrawsItsEmoji()
+    {
+        for (const QString &text : {QStringLiteral("🎉 宠物形象生成完成！"), QStringLiteral("🐾"), QStringLiteral("真棒！👍")}) {
+            QTextLayout layout(text, QGuiApplication::font());
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            bool emoji = false;
+            for (const QGlyphRun &run : layout.glyphRuns()) {
+                QVERIFY2(!run.glyphIndexes().contains(0), qPrintable(text + u' ' + run.rawFont().familyName()));
+                emoji = emoji || run.rawFont().familyName().contains(QLatin1String("Emoji"));
+            }
+            QVERIFY2(emoji, qPrintable(text));
+        }
+
+        showPhase(5);
+        const QImage grab = grabNow();
+        // Pixels of a solid strong colour in a box of the window: strongly coloured, and so is the
+        // next pixel to the right, in about the same hue. The text's own edges may be drawn with
+        // coloured fringes (subpixel smoothing), which change hue from one pixel to the next.
+        const auto colourful = [&](const QRectF &box) {
+            int count = 0;
+            const QRect area = box.toAlignedRect().intersected(grab.rect().adjusted(0, 0, -1, 0));
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor c = grab.pixelColor(x, y);
+                    const QColor next = grab.pixelColor(x + 1, y);
+                    const bool strong = c.hsvSaturation() > 100 && c.value() > 80;
+                    const bool nextStrong = next.hsvSaturation() > 100 && next.value() > 80;
+                    const int hueGap = qAbs(c.hsvHue() - next.hsvHue());
+                    count += strong && nextStrong && qMin(hueGap, 360 - hueGap) < 20 ? 1 : 0;
+                }
+            }
+            return count;
+        };
+        QQuickItem *heading = nullptr;
+        QQuickItem *paw = nullptr;
+        const QList<QQuickItem *> items = m_page->findChildren<QQuickItem *>();
+        for (QQuickItem *item : items) {
+            const QString text = item->property("text").toString();
+            heading = text.startsWith(QStringLiteral("🎉")) ? item : heading;
+            paw = text == QStringLiteral("🐾") ? item : paw;
+        }
+        QVERIFY(heading && heading->isVisible() && paw && paw->isVisible());
+        // The heading's first glyph (24 pixels high, about as wide) against the rest of its line.
+        const QRectF line = heading->mapRectToScene(QRectF(0, 0, heading->width(), heading->height()));
+        const int emoji = colourful(QRectF(line.left(), line.top(), 30, line.height()));
+        QVERIFY2(emoji > 60, qPrintable(QString::number(emoji)));
+        for (double x = line.left() + 32; x + 30 <= line.right(); x += 30) {
+            const int text = colourful(QRectF(x, line.top(), 30, line.height()));
+            QVERIFY2(text * 4 < emoji, qPrintable(QStringLiteral("%1 at %2, emoji %3").arg(text).arg(x).arg(emoji)));
+        }
+        const int pawPixels = colourful(paw->mapRectToScene(QRectF(0, 0, paw->width(), paw->height())));
+        QVERIFY2(pawPixels > 200, qPrintable(QString::number(pawPixels)));
     }
 
     // The failed view and the orb as the software renderer draws them: run in a process of its own.
