@@ -24,19 +24,12 @@ bool isSymbolicLink(const QString &path)
 
 std::optional<QByteArray> readCapped(const QString &path, qint64 maxBytes, bool *missing)
 {
-    const QFileInfo info(path);
+    FileReadResult file = readFileCapped(path, maxBytes);
     if (missing)
-        *missing = !info.exists() && !info.isSymLink();
-    if (info.isSymLink() || !info.isFile() || info.size() > maxBytes)
+        *missing = file.status == FileReadStatus::Missing;
+    if (!file.ok())
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // The size may have changed since the check: never read more than the cap plus one byte.
-    QByteArray bytes = file.read(maxBytes + 1);
-    if (bytes.size() > maxBytes || file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
+    return std::move(file.bytes);
 }
 
 bool playableFile(const QUrl &url)

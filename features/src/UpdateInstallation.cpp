@@ -26,14 +26,14 @@ bool existingInstallation(const QString &dataRoot, const QString &legacyDataRoot
 }
 
 // A non-negative whole number of the state file, else the default.
-int storedInt(const QSettings &settings, const QString &key, int fallback)
+int storedInt(const pawsel::SafeIniSettings &settings, const QString &key, int fallback)
 {
     bool ok = false;
     const int value = settings.value(key, fallback).toInt(&ok);
     return ok && value >= 0 ? value : fallback;
 }
 
-bool storedBool(const QSettings &settings, const QString &key, bool fallback)
+bool storedBool(const pawsel::SafeIniSettings &settings, const QString &key, bool fallback)
 {
     const QVariant value = settings.value(key, fallback);
     const QString text = value.toString().trimmed().toLower();
@@ -64,8 +64,7 @@ void UpdateFacade::initializeUpdates(const QString &dataRoot, const QString &leg
         return;
 
     m_updatesDirectory = QDir(QDir(dataRoot).filePath(QStringLiteral("updates"))).absolutePath();
-    m_state = std::make_unique<QSettings>(QDir(m_updatesDirectory).filePath(QStringLiteral("state.ini")),
-                                          QSettings::IniFormat);
+    m_state = std::make_unique<pawsel::SafeIniSettings>(QDir(m_updatesDirectory).filePath(QStringLiteral("state.ini")));
     const bool automatic = storedBool(*m_state, QStringLiteral("automatic"), false);
     m_automaticChoice = storedBool(*m_state, QStringLiteral("automaticChoice"), true);
     m_automaticConfirmed = storedBool(*m_state, QStringLiteral("automaticConfirmed"), automatic);

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <foundation/LogCategories.h>
+#include <foundation/SafeFiles.h>
 
 #include <algorithm>
 #include <optional>
@@ -16,7 +17,7 @@ const QString LastReadNotesBuildKey = QStringLiteral("lastReadNotesBuild");
 const QString LastNotesVersionKey = QStringLiteral("lastNotesVersion");
 const QString NotesFromVersionKey = QStringLiteral("notesFromVersion");
 
-std::optional<int> nonNegativeInt(const QSettings &settings, const QString &key)
+std::optional<int> nonNegativeInt(const pawsel::SafeIniSettings &settings, const QString &key)
 {
     bool ok = false;
     const int value = settings.value(key, 0).toInt(&ok);
@@ -44,15 +45,8 @@ UpdateNotesController::~UpdateNotesController() = default;
 
 QByteArray UpdateNotesController::readMarker(const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile() || info.size() > MaxMarkerBytes)
-        return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.read(MaxMarkerBytes + 1);
-    // The file may have grown since it was looked at.
-    return bytes.size() > MaxMarkerBytes ? QByteArray() : bytes;
+    const pawsel::FileReadResult marker = pawsel::readFileCapped(path, MaxMarkerBytes);
+    return marker.ok() ? marker.bytes : QByteArray();
 }
 
 bool UpdateNotesController::safeDirectory(const QString &path)
@@ -93,7 +87,7 @@ void UpdateNotesController::initialize(const QString &dataRoot, int build, bool 
     if (!safeDirectory(updates) || QFileInfo(m_stateFile).isSymLink() || !QDir().mkpath(updates))
         return;
     m_packageDirectory = QDir(updates).filePath(QString::number(build));
-    m_state = std::make_unique<QSettings>(m_stateFile, QSettings::IniFormat);
+    m_state = std::make_unique<pawsel::SafeIniSettings>(m_stateFile);
 
     const auto lastNotes = nonNegativeInt(*m_state, LastNotesBuildKey);
     const auto lastRead = nonNegativeInt(*m_state, LastReadNotesBuildKey);

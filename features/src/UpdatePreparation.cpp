@@ -12,6 +12,7 @@
 
 #include <foundation/DiagnosticLog.h>
 #include <foundation/LogCategories.h>
+#include <foundation/SafeFiles.h>
 #include <services/ApiClient.h>
 #include <telemetry/TelemetryContext.h>
 #include <telemetry/TelemetryPrivacy.h>
@@ -191,10 +192,10 @@ void UpdateFacade::preparationFinished(bool success)
 
 QString UpdateFacade::readFailureReason() const
 {
-    QFile file(QDir(packageDirectory()).filePath(QStringLiteral("failure-reason")));
-    if (QFileInfo(file.fileName()).isSymLink() || !file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.read(MaxFailureReasonBytes)).trimmed();
+    // The monitor writes at most this much; only its first part is ever shown.
+    const pawsel::FileReadResult file =
+        pawsel::readFileHead(QDir(packageDirectory()).filePath(QStringLiteral("failure-reason")), MaxFailureReasonBytes);
+    return file.ok() ? QString::fromUtf8(file.bytes).trimmed() : QString();
 }
 
 QString UpdateFacade::preparationFailureMessage() const

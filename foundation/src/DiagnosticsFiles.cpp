@@ -47,31 +47,10 @@ bool writeAtomically(const QString &directory, const QString &name, const QByteA
 
 std::optional<QByteArray> readHead(const QString &path, qsizetype maxBytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    pawsel::FileReadResult result = pawsel::readFileHead(path, maxBytes);
+    if (!result.ok())
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray data(maxBytes, Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < maxBytes) {
-        const ssize_t n = ::read(fd, data.data() + done, static_cast<size_t>(maxBytes - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        done += n;
-    }
-    ::close(fd);
-    data.truncate(done);
-    return data;
+    return std::move(result.bytes);
 }
 
 bool removeRegularFile(const QString &path)

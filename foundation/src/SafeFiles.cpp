@@ -1,7 +1,5 @@
 #include <foundation/SafeFiles.h>
 
-#include "StateFileIo.h"
-
 #include <QFile>
 #include <QSaveFile>
 
@@ -14,10 +12,174 @@
 
 namespace pawsel {
 
+namespace {
+
+FileReadResult refused(FileReadStatus status, QString error)
+{
+    FileReadResult result;
+    result.status = status;
+    result.error = std::move(error);
+    return result;
+}
+
+QString symlinkRefusedText()
+{
+    return QStringLiteral("Refusing to follow a symbolic link");
+}
+
+QString notRegularText()
+{
+    return QStringLiteral("Not a regular file");
+}
+
+// Why a non-regular entry is refused.
+FileReadResult refusedKind(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return refused(FileReadStatus::SymbolicLink, symlinkRefusedText());
+    if (S_ISDIR(mode))
+        return refused(FileReadStatus::NotRegular, qt_error_string(EISDIR));
+    return refused(FileReadStatus::NotRegular, notRegularText());
+}
+
+// Opens path for reading when it is a regular file and not a link. The entry is looked at
+// before the open, so a device is never opened at all; the open itself neither follows a link
+// planted meanwhile nor blocks on a FIFO, and the opened descriptor is checked once more.
+// On success *fd is open and *info describes it.
+FileReadResult openChecked(const QString &path, int *fd, struct stat *info)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat entry {};
+    if (::lstat(native.constData(), &entry) != 0) {
+        const int error = errno;
+        return error == ENOENT || error == ENOTDIR ? FileReadResult{}
+                                                   : refused(FileReadStatus::Error, qt_error_string(error));
+    }
+    if (!S_ISREG(entry.st_mode))
+        return refusedKind(entry.st_mode);
+    const int opened = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return {};
+        if (error == ELOOP)
+            return refused(FileReadStatus::SymbolicLink, symlinkRefusedText());
+        if (error == ENXIO)
+            return refused(FileReadStatus::NotRegular, notRegularText());
+        return refused(FileReadStatus::Error, qt_error_string(error));
+    }
+    if (::fstat(opened, info) != 0 || !S_ISREG(info->st_mode)) {
+        const int error = errno;
+        const mode_t mode = info->st_mode;
+        ::close(opened);
+        return S_ISREG(mode) || mode == 0 ? refused(FileReadStatus::Error, qt_error_string(error)) : refusedKind(mode);
+    }
+    *fd = opened;
+    FileReadResult result;
+    result.status = FileReadStatus::Ok;
+    return result;
+}
+
+QString tooLargeText(qint64 maxBytes)
+{
+    return QStringLiteral("File is larger than %1 bytes").arg(maxBytes);
+}
+
+// Reads at most limit bytes from fd into result.bytes. With whole set, one byte more is asked
+// for, so a file that grew past the cap after fstat is caught.
+FileReadResult readOpened(int fd, const struct stat &info, qint64 maxBytes, bool whole)
+{
+    FileReadResult result;
+    if (whole && info.st_size > maxBytes) {
+        ::close(fd);
+        return refused(FileReadStatus::TooLarge, tooLargeText(maxBytes));
+    }
+    const qint64 limit = whole ? maxBytes + 1 : maxBytes;
+    // Sized by what the file holds, never by the cap.
+    QByteArray bytes(static_cast<qsizetype>(qBound<qint64>(0, qint64(info.st_size), maxBytes) + (whole ? 1 : 0)),
+                     Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < limit) {
+        if (done == bytes.size())
+            bytes.resize(static_cast<qsizetype>(qMin<qint64>(limit, bytes.size() + 64 * 1024)));
+        const ssize_t n = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            return refused(FileReadStatus::Error, qt_error_string(error));
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    if (whole && done > maxBytes)
+        return refused(FileReadStatus::TooLarge, tooLargeText(maxBytes));
+    bytes.truncate(static_cast<qsizetype>(done));
+    result.status = FileReadStatus::Ok;
+    result.bytes = std::move(bytes);
+    return result;
+}
+
+FileReadResult readChecked(const QString &path, qint64 maxBytes, bool whole)
+{
+    int fd = -1;
+    struct stat info {};
+    FileReadResult opened = openChecked(path, &fd, &info);
+    if (!opened.ok())
+        return opened;
+    return readOpened(fd, info, qMax<qint64>(0, maxBytes), whole);
+}
+
+} // namespace
+
+FileReadResult readFileCapped(const QString &path, qint64 maxBytes)
+{
+    return readChecked(path, maxBytes, true);
+}
+
+FileReadResult readFileHead(const QString &path, qint64 maxBytes)
+{
+    return readChecked(path, maxBytes, false);
+}
+
+FileReadResult openRegularFile(QFile &file, const QString &path)
+{
+    int fd = -1;
+    struct stat info {};
+    FileReadResult opened = openChecked(path, &fd, &info);
+    if (!opened.ok())
+        return opened;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return refused(FileReadStatus::Error, file.errorString());
+    }
+    return opened;
+}
+
+QString describeReadFailure(const FileReadResult &result)
+{
+    switch (result.status) {
+    case FileReadStatus::Ok:
+        return QStringLiteral("read");
+    case FileReadStatus::Missing:
+        return QStringLiteral("missing");
+    case FileReadStatus::SymbolicLink:
+    case FileReadStatus::NotRegular:
+    case FileReadStatus::TooLarge:
+        return QStringLiteral("refused as damaged: ") + result.error;
+    case FileReadStatus::Error:
+        return QStringLiteral("unreadable: ") + result.error;
+    }
+    return result.error;
+}
+
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes)
 {
-    statefile::ReadResult result = statefile::readBytes(path, maxBytes);
-    if (result.status != statefile::ReadStatus::Ok)
+    FileReadResult result = readFileCapped(path, maxBytes);
+    if (!result.ok())
         return std::nullopt;
     return std::move(result.bytes);
 }
@@ -28,6 +190,25 @@ bool isSymbolicLink(const QString &path)
 {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// A save file resolves a symbolic link at its path and writes to the link's target: only a
+// regular file (or nothing) at the path may be replaced.
+AtomicWriteResult refuseNonRegularTarget(const QString &path)
+{
+    AtomicWriteResult result;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISLNK(info.st_mode)) {
+            result.stage = AtomicWriteStage::UnsafePath;
+            result.errorText = QStringLiteral("Refusing to replace a symbolic link");
+        } else {
+            result.stage = AtomicWriteStage::Open;
+            result.fileError = QFileDevice::OpenError;
+            result.errorText = S_ISDIR(info.st_mode) ? qt_error_string(EISDIR) : QStringLiteral("Not a regular file");
+        }
+    }
+    return result;
 }
 
 // Records the failing step, discards the temporary file and returns the result.
@@ -95,23 +276,44 @@ AtomicWriteResult streamIntoSaveFile(QIODevice &in, QSaveFile &out)
     return commitSaveFile(out);
 }
 
+AtomicWriteResult openSaveFile(QSaveFile &file)
+{
+    AtomicWriteResult result = refuseNonRegularTarget(file.fileName());
+    if (!result.ok())
+        return result;
+    // Never write in place: a failure must leave the previous file whole.
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) {
+        result.stage = AtomicWriteStage::Open;
+        result.fileError = file.error();
+        result.errorText = file.errorString();
+    }
+    return result;
+}
+
 AtomicWriteResult copyFileAtomically(const QString &source, const QString &destination)
 {
     AtomicWriteResult result;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
+    QFile in;
+    // The program's own resources are no files of the data root.
+    if (source.startsWith(u':')) {
+        in.setFileName(source);
+        if (!in.open(QIODevice::ReadOnly)) {
+            result.stage = AtomicWriteStage::Read;
+            result.fileError = in.error();
+            result.errorText = in.errorString();
+            return result;
+        }
+    } else if (const FileReadResult opened = openRegularFile(in, source); !opened.ok()) {
         result.stage = AtomicWriteStage::Read;
-        result.fileError = in.error();
-        result.errorText = in.errorString();
+        result.fileError = QFileDevice::OpenError;
+        result.errorText = opened.status == FileReadStatus::Missing ? qt_error_string(ENOENT) : opened.error;
         return result;
     }
     QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly)) {
-        result.stage = AtomicWriteStage::Open;
-        result.fileError = out.error();
-        result.errorText = out.errorString();
+    result = openSaveFile(out);
+    if (!result.ok())
         return result;
-    }
     return streamIntoSaveFile(in, out);
 }
 
@@ -129,29 +331,10 @@ bool syncParentDirectory(const QString &path)
 AtomicWriteResult replaceFileAtomically(const QString &path, const QByteArray &bytes,
                                         std::optional<QFileDevice::Permissions> permissions)
 {
-    AtomicWriteResult result;
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        if (S_ISLNK(info.st_mode)) {
-            result.stage = AtomicWriteStage::UnsafePath;
-            result.errorText = QStringLiteral("Refusing to replace a symbolic link");
-        } else {
-            result.stage = AtomicWriteStage::Open;
-            result.fileError = QFileDevice::OpenError;
-            result.errorText = S_ISDIR(info.st_mode) ? qt_error_string(EISDIR) : QStringLiteral("Not a regular file");
-        }
-        return result;
-    }
-
     QSaveFile file(path);
-    // Never write in place: a failure must leave the previous file whole.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
-        result.stage = AtomicWriteStage::Open;
-        result.fileError = file.error();
-        result.errorText = file.errorString();
+    AtomicWriteResult result = openSaveFile(file);
+    if (!result.ok())
         return result;
-    }
     errno = 0;
     if (permissions && !file.setPermissions(*permissions))
         return failed(file, AtomicWriteStage::Permissions);

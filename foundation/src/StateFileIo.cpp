@@ -8,50 +8,18 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace pawsel::statefile {
 namespace {
 
-QString errnoText(int error)
+// The parser has nothing to say about valid JSON of the wrong kind.
+QString notAnObjectText(const QJsonDocument &document)
 {
-    return qt_error_string(error);
+    return document.isArray() ? QStringLiteral("JSON document is an array, not an object")
+                              : QStringLiteral("JSON document is not an object");
 }
-
-QString symlinkRefusedText()
-{
-    return QStringLiteral("Refusing to follow a symbolic link");
-}
-
-QString notRegularText()
-{
-    return QStringLiteral("Not a regular file");
-}
-
-QString tooLargeText(qint64 maxBytes)
-{
-    return QStringLiteral("File is larger than %1 bytes").arg(maxBytes);
-}
-
-class FdCloser
-{
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FdCloser(const FdCloser &) = delete;
-    FdCloser &operator=(const FdCloser &) = delete;
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -63,69 +31,26 @@ bool entryExists(const QString &path)
 
 ReadResult readBytes(const QString &path, qint64 maxBytes)
 {
+    FileReadResult file = readFileCapped(path, maxBytes);
     ReadResult result;
-    const QByteArray nativePath = QFile::encodeName(path);
-    // O_NONBLOCK keeps a FIFO planted at the path from blocking the open.
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            result.status = ReadStatus::Missing;
-        } else {
-            result.status = ReadStatus::FileError;
-            result.error = error == ELOOP ? symlinkRefusedText() : errnoText(error);
-        }
-        return result;
-    }
-    FdCloser closer(fd);
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        result.status = ReadStatus::FileError;
-        result.error = errnoText(errno);
-        return result;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        result.status = ReadStatus::FileError;
-        result.error = errnoText(EISDIR);
-        return result;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        result.status = ReadStatus::FileError;
-        result.error = notRegularText();
-        return result;
-    }
-    if (info.st_size > maxBytes) {
+    result.error = std::move(file.error);
+    switch (file.status) {
+    case FileReadStatus::Ok:
+        result.status = ReadStatus::Ok;
+        result.bytes = std::move(file.bytes);
+        break;
+    case FileReadStatus::Missing:
+        result.status = ReadStatus::Missing;
+        break;
+    case FileReadStatus::TooLarge:
         result.status = ReadStatus::Invalid;
-        result.error = tooLargeText(maxBytes);
-        return result;
+        break;
+    case FileReadStatus::SymbolicLink:
+    case FileReadStatus::NotRegular:
+    case FileReadStatus::Error:
+        result.status = ReadStatus::FileError;
+        break;
     }
-
-    // Read to the end, stopping once more than the limit has come in, so a file that grew
-    // after fstat is caught as well.
-    QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(info.st_size) + 1);
-    char chunk[16 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            result.status = ReadStatus::FileError;
-            result.error = errnoText(errno);
-            return result;
-        }
-        if (n == 0)
-            break;
-        bytes.append(chunk, n);
-        if (bytes.size() > maxBytes) {
-            result.status = ReadStatus::Invalid;
-            result.error = tooLargeText(maxBytes);
-            return result;
-        }
-    }
-    result.status = ReadStatus::Ok;
-    result.bytes = bytes;
     return result;
 }
 
@@ -143,7 +68,7 @@ ReadResult readObject(const QString &path, qint64 maxBytes)
     }
     if (!document.isObject()) {
         result.status = ReadStatus::Invalid;
-        result.error = QJsonParseError{}.errorString();
+        result.error = notAnObjectText(document);
         return result;
     }
     result.object = document.object();

@@ -39,7 +39,7 @@ bool entryExists(const QString &path);
 ReadResult readBytes(const QString &path, qint64 maxBytes = DefaultMaxBytes);
 
 // Reads a file holding one JSON object. For a document that parses but is no object the
-// error is the parser's text for the no-error case.
+// error tells so.
 ReadResult readObject(const QString &path, qint64 maxBytes = DefaultMaxBytes);
 
 // Creates the folder that holds path, with all missing parents. On failure the absolute

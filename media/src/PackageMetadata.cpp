@@ -1,5 +1,7 @@
 #include "PackageMetadata.h"
 
+#include <foundation/SafeFiles.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,14 +57,14 @@ PackageMetadata readPackageMetadata(const QString &directory, qint64 maxBytes)
     }
     // A directory opens on some platforms; only a regular file of the package itself counts as
     // readable metadata, never one reached through a link, like the clips it names.
-    QFile file(regularFileInside(dir, QFileInfo(meta.path).fileName()));
-    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
+    const QString inside = regularFileInside(dir, QFileInfo(meta.path).fileName());
+    if (inside.isEmpty())
         return meta;
-    if (file.size() > maxBytes)
+    // Read only what the file holds, up to the cap.
+    const FileReadResult file = readFileCapped(inside, maxBytes);
+    if (!file.ok())
         return meta;
-    const QByteArray bytes = file.read(maxBytes + 1);
-    if (bytes.size() > maxBytes)
-        return meta;
+    const QByteArray &bytes = file.bytes;
 
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);

@@ -138,16 +138,10 @@ AnimationVisibleBounds::readCacheFile(const QString &directory, const QByteArray
                                       int pathCount)
 {
     const QString path = QDir(directory).filePath(QString::fromLatin1(cacheKey) + QStringLiteral(".json"));
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile() || info.size() > MaxCacheFileBytes)
+    const pawsel::FileReadResult file = pawsel::readFileCapped(path, MaxCacheFileBytes);
+    if (!file.ok())
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.read(MaxCacheFileBytes + 1);
-    if (bytes.size() > MaxCacheFileBytes)
-        return std::nullopt;
-    const QJsonObject root = QJsonDocument::fromJson(bytes).object();
+    const QJsonObject root = QJsonDocument::fromJson(file.bytes).object();
 
     const int version = root.value(QLatin1String("version")).toInt();
     if (version != (policy == SupportLine ? 4 : 3))

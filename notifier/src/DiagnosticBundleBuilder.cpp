@@ -191,8 +191,8 @@ WriteOutcome writeArchive(const QString &zipPath, const QList<Entry> &entries, c
                 && zipWriteInFileInZip(zip, entry.data.constData(), unsigned(entry.data.size())) != ZIP_OK)
                 ok = false;
         } else {
-            QFile source(entry.sourcePath);
-            if (!regular(entry.sourcePath) || !source.open(QIODevice::ReadOnly)) {
+            QFile source;
+            if (!pawsel::openRegularFile(source, entry.sourcePath).ok()) {
                 ok = false;
             } else {
                 while (!source.atEnd() && !cancel.load()) {
@@ -313,8 +313,8 @@ LogRead readLogs(const QString &runDir, qint64 budget, const std::atomic<bool> &
             read.trimmed = true;
             continue;
         }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        if (!pawsel::openRegularFile(file, path).ok()) {
             read.error = QStringLiteral("无法读取日志文件");
             return read;
         }
@@ -463,8 +463,8 @@ DiagnosticBundleBuilder::Result DiagnosticBundleBuilder::build(const QString &ru
         packagingStatus = QStringLiteral("not_provided");
         dumpNote = QStringLiteral("崩溃转储未就绪或捕获不可用");
     } else {
-        QFile dump(dumpPath);
-        if (!regular(dumpPath) || !dump.open(QIODevice::ReadOnly)) {
+        QFile dump;
+        if (!pawsel::openRegularFile(dump, dumpPath).ok()) {
             packagingStatus = QStringLiteral("unreadable");
             dumpNote = QStringLiteral("崩溃转储不可读取");
         } else if (dump.size() >= limits.expandedBytes - sessionEntry.data.size() - 4095) {

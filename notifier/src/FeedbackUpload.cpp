@@ -510,8 +510,8 @@ void FeedbackUpload::request()
         NetworkObservation::tagJsonRequest(request, body);
         reply = m_network->post(request, body);
     } else {
-        auto *file = new QFile(m_runDir + QStringLiteral("/send-bundle.zip"));
-        if (isSymLink(file->fileName()) || !file->open(QIODevice::ReadOnly)) {
+        auto *file = new QFile;
+        if (!pawsel::openRegularFile(*file, m_runDir + QStringLiteral("/send-bundle.zip")).ok()) {
             delete file;
             fail(QStringLiteral("无法读取诊断包"), false);
             return;

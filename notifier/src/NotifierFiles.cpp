@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,27 +26,9 @@ bool entryExists(const QString &path)
 
 bool readBoundedBytes(const QString &path, qint64 maxBytes, QByteArray *bytes)
 {
-    bytes->clear();
-    // O_NOFOLLOW refuses a link in the last component; O_NONBLOCK keeps a planted FIFO from
-    // blocking the open; only regular files are read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes) {
-        ::close(fd);
-        return false;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    QByteArray content = file.read(maxBytes + 1);
-    if (content.size() > maxBytes || !file.atEnd())
-        return false;
-    *bytes = std::move(content);
-    return true;
+    pawsel::FileReadResult file = pawsel::readFileCapped(path, maxBytes);
+    *bytes = std::move(file.bytes);
+    return file.ok();
 }
 
 static QJsonObject parseObject(const QByteArray &bytes)
@@ -69,20 +50,8 @@ QJsonObject readBoundedJson(const QString &path, qint64 maxBytes)
 
 QJsonObject readPrefixJson(const QString &path, qint64 prefixBytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return {};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return {};
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return {};
-    }
-    return parseObject(file.read(prefixBytes));
+    const pawsel::FileReadResult file = pawsel::readFileHead(path, prefixBytes);
+    return file.ok() ? parseObject(file.bytes) : QJsonObject();
 }
 
 const char *stageName(WriteFailure failure)
@@ -144,8 +113,8 @@ QByteArray sha256OfFile(const QString &path, qint64 *size)
 {
     if (size)
         *size = 0;
-    QFile file(path);
-    if (isSymLink(path) || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!pawsel::openRegularFile(file, path).ok())
         return {};
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 total = 0;

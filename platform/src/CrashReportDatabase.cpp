@@ -134,9 +134,8 @@ bool CrashReportDatabase::list(const QString &directory, QList<CrashReport> *rep
         report.totalSize = info.st_size;
         report.creationTime = info.st_mtim.tv_sec;
         // The creation time written into the header wins over the file's modification time.
-        QFile file(filePath);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray head = file.read(1024);
+        if (const pawsel::FileReadResult file = pawsel::readFileHead(filePath, 1024); file.ok()) {
+            const QByteArray &head = file.bytes;
             if (head.startsWith(headerMagic())) {
                 const qsizetype at = head.indexOf("\ncreated=");
                 const qsizetype end = at < 0 ? -1 : head.indexOf('\n', at + 1);
@@ -171,10 +170,10 @@ bool CrashReportDatabase::setUploadsEnabled(bool enabled)
 
 bool CrashReportDatabase::uploadsEnabled() const
 {
-    QFile file(m_path + QLatin1Char('/') + SettingsFileName);
-    if (file.size() > 65536 || !file.open(QIODevice::ReadOnly))
+    const pawsel::FileReadResult file = pawsel::readFileCapped(m_path + QLatin1Char('/') + SettingsFileName, 65536);
+    if (!file.ok())
         return false;
-    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("uploads_enabled")).toBool();
+    return QJsonDocument::fromJson(file.bytes).object().value(QStringLiteral("uploads_enabled")).toBool();
 }
 
 QString CrashReportDatabase::storeReport(const CrashReportContents &contents)
@@ -217,11 +216,10 @@ QString CrashReportDatabase::storeReport(const CrashReportContents &contents)
 
 std::optional<CrashReportContents> CrashReportDatabase::readReport(const QString &filePath)
 {
-    QFile file(filePath);
-    if (QFileInfo(filePath).isSymLink() || !file.open(QIODevice::ReadOnly)
-        || file.size() > MaxReportReadBytes)
+    const pawsel::FileReadResult file = pawsel::readFileCapped(filePath, MaxReportReadBytes);
+    if (!file.ok())
         return std::nullopt;
-    const QByteArray data = file.readAll();
+    const QByteArray &data = file.bytes;
     if (!data.startsWith(headerMagic()) || !data.endsWith(endMarker()))
         return std::nullopt;
     const qsizetype headerEnd = data.indexOf("\n\n");

@@ -4,7 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QSettings>
+#include <foundation/SafeIniSettings.h>
 #include <QTime>
 #include <QTimeZone>
 
@@ -59,7 +59,7 @@ ToyInvitationController::ToyInvitationController(const QString &dataRoot, QObjec
 
 ToyInvitationController::ToyInvitationController(const QString &dataRoot, RuntimeClock *clock, QObject *parent)
     : QObject(parent)
-    , m_settings(std::make_unique<QSettings>(QDir(dataRoot).filePath(fileName()), QSettings::IniFormat))
+    , m_settings(std::make_unique<pawsel::SafeIniSettings>(QDir(dataRoot).filePath(fileName())))
     , m_timeoutTimer(RuntimeClock::orSystem(clock)->createTimer())
 {
     m_timeoutTimer->setSingleShot(true);

@@ -24,6 +24,23 @@ const char *const OwnerKey = "_queue_owner";
 const char *const AttemptsKey = "_queue_attempts";
 const char *const RetryAtKey = "_queue_retry_at";
 
+// Caps of the analytics files: each queue holds at most 500 events of a few hundred bytes, so
+// these leave room for events with large fields while a huge or endless file is refused.
+constexpr qint64 MaxQueueFileBytes = 16 * 1024 * 1024;
+constexpr qint64 MaxDeviceFileBytes = 64 * 1024;
+
+// One analytics file; a damaged one (a link, FIFO, folder, or past its cap) is logged and left
+// in place.
+pawsel::FileReadResult readAnalyticsFile(const QString &path, qint64 maxBytes)
+{
+    pawsel::FileReadResult file = pawsel::readFileCapped(path, maxBytes);
+    if (!file.ok() && file.status != pawsel::FileReadStatus::Missing)
+        qCWarning(quillorinStorageLog).noquote()
+            << QStringLiteral("event=analytics_file_unreadable file=%1 %2")
+                   .arg(QFileInfo(path).fileName(), pawsel::describeReadFailure(file));
+    return file;
+}
+
 QString newUuid()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -317,10 +334,10 @@ bool AnalyticsService::persistPendingEvents() const
 
 QList<QJsonObject> AnalyticsService::loadPendingEvents() const
 {
-    QFile file(pendingEventsPath());
-    if (!file.open(QIODevice::ReadOnly))
+    const pawsel::FileReadResult file = readAnalyticsFile(pendingEventsPath(), MaxQueueFileBytes);
+    if (!file.ok())
         return {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(file.bytes);
     if (!document.isArray())
         return {};
     QList<QJsonObject> events;
@@ -342,10 +359,9 @@ QString AnalyticsService::loadOrCreateDeviceId(bool *created) const
 {
     if (created)
         *created = false;
-    QFile file(deviceFilePath());
-    if (file.open(QIODevice::ReadOnly)) {
+    if (const pawsel::FileReadResult file = readAnalyticsFile(deviceFilePath(), MaxDeviceFileBytes); file.ok()) {
         const QString id =
-            QJsonDocument::fromJson(file.read(64 * 1024)).object().value(QLatin1String("device_id")).toString().trimmed();
+            QJsonDocument::fromJson(file.bytes).object().value(QLatin1String("device_id")).toString().trimmed();
         if (!id.isEmpty())
             return id;
     }
@@ -362,11 +378,11 @@ bool AnalyticsService::quarantine(const QJsonObject &event, const QString &reaso
 {
     const QString path = rejectedEventsPath();
     QJsonArray rejected;
-    if (QFile::exists(path)) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+    if (const pawsel::FileReadResult file = readAnalyticsFile(path, MaxQueueFileBytes);
+        file.status != pawsel::FileReadStatus::Missing) {
+        if (!file.ok())
             return false;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+        const QJsonDocument document = QJsonDocument::fromJson(file.bytes);
         if (!document.isArray())
             return false;
         rejected = document.array();

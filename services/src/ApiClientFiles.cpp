@@ -182,8 +182,9 @@ void ApiClient::sendFileAuthenticated(RequestFactory factory, const QString &tar
     reply->setReadBufferSize(DownloadBufferBytes);
 
     transfer->saveFile = new QSaveFile(targetPath, reply);
-    if (!transfer->saveFile->open(QIODevice::WriteOnly)) {
-        const AppError error{AppError::Category::Storage, -1, transfer->saveFile->errorString(), true};
+    // Never through a link planted at the target: the finished file replaces whatever is there.
+    if (const pawsel::AtomicWriteResult opened = pawsel::openSaveFile(*transfer->saveFile); !opened.ok()) {
+        const AppError error{AppError::Category::Storage, -1, opened.errorText, true};
         if (transfer->callback)
             transfer->callback(QString(), error);
         reply->abort();

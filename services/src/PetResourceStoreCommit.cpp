@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <cerrno>
+
 using namespace PetResourceStoreSupport;
 
 namespace {
@@ -161,11 +163,12 @@ bool PetResourceStore::recoverInterruptedTransaction(const QString &petDirectory
     const QFileInfo logInfo(logPath);
     if (!logInfo.exists() && !logInfo.isSymLink())
         return true;
-    QFile file(logPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    file.close();
+    // A log that is no regular file (a link, FIFO or folder) or is past the cap is never opened
+    // or read whole: the recovery fails and leaves it in place.
+    const pawsel::FileReadResult file = pawsel::readFileCapped(logPath, MaxJsonDocumentBytes);
+    if (!file.ok())
+        return fail(file.status == pawsel::FileReadStatus::Missing ? qt_error_string(ENOENT) : file.error);
+    const QJsonDocument document = QJsonDocument::fromJson(file.bytes);
     const QJsonObject log = document.isObject() ? document.object() : QJsonObject();
     const QJsonValue backupValue = log.value(QLatin1String("backup"));
     const QString backup = backupValue.isString() ? QDir::cleanPath(backupValue.toString()) : QString();

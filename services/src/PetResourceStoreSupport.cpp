@@ -2,6 +2,7 @@
 
 #include <services/PetResourceManifest.h>
 
+#include <foundation/LogCategories.h>
 #include <foundation/SafeFiles.h>
 #include <media/ClipVocabulary.h>
 
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace PetResourceStoreSupport {
@@ -69,11 +71,6 @@ bool passFaultPoint(const char *operation, QString *error)
     return false;
 }
 
-bool isLink(const QString &path)
-{
-    return QFileInfo(path).isSymLink();
-}
-
 bool makeParent(const QString &path)
 {
     const QString parent = QFileInfo(path).absolutePath();
@@ -101,15 +98,10 @@ bool openDestination(QSaveFile &file, QString *error)
         setError(error, directoryError());
         return false;
     }
-    if (isLink(file.fileName())) {
-        setError(error, linkError());
-        return false;
-    }
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, file.errorString());
-        return false;
-    }
-    return true;
+    const pawsel::AtomicWriteResult opened = pawsel::openSaveFile(file);
+    if (!opened.ok())
+        setError(error, opened.stage == pawsel::AtomicWriteStage::UnsafePath ? linkError() : opened.errorText);
+    return opened.ok();
 }
 
 // Renames only a complete file over the target (see pawsel::commitSaveFile).
@@ -173,9 +165,9 @@ bool copyFileAtomically(const QString &source, const QString &destination, QStri
 {
     if (!passFaultPoint("copy", error))
         return false;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        setError(error, in.errorString());
+    QFile in;
+    if (const pawsel::FileReadResult opened = pawsel::openRegularFile(in, source); !opened.ok()) {
+        setError(error, opened.status == pawsel::FileReadStatus::Missing ? qt_error_string(ENOENT) : opened.error);
         return false;
     }
     QSaveFile out(destination);
@@ -196,13 +188,10 @@ bool writeEmptyFileAtomically(const QString &path, QString *error)
 {
     if (!passFaultPoint("save", error))
         return false;
-    if (isLink(path)) {
-        setError(error, linkError());
-        return false;
-    }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, file.errorString());
+    const pawsel::AtomicWriteResult opened = pawsel::openSaveFile(file);
+    if (!opened.ok()) {
+        setError(error, opened.stage == pawsel::AtomicWriteStage::UnsafePath ? linkError() : opened.errorText);
         return false;
     }
     return commit(file, error);
@@ -241,13 +230,18 @@ bool removeTree(const QString &path)
     return QDir(path).removeRecursively();
 }
 
-QJsonObject readJsonObjectFile(const QString &path, bool *ok)
+QJsonObject readJsonObjectFile(const QString &path, bool *ok, qint64 maxBytes)
 {
-    QFile file(path);
     *ok = false;
-    if (!file.open(QIODevice::ReadOnly))
+    const pawsel::FileReadResult file = pawsel::readFileCapped(path, maxBytes);
+    if (!file.ok()) {
+        if (file.damaged())
+            qCWarning(quillorinStorageLog).noquote()
+                << QStringLiteral("event=pet_store_file_unreadable file=%1 %2")
+                       .arg(QFileInfo(path).fileName(), pawsel::describeReadFailure(file));
         return {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(file.bytes);
     if (!document.isObject())
         return {};
     *ok = true;

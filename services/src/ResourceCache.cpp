@@ -2,11 +2,15 @@
 
 #include <services/PetResourceStoreSupport.h>
 
+#include <foundation/SafeFiles.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <cerrno>
 
 ResourceCache::ResourceCache(QString rootPath, QObject *parent)
     : QObject(parent)
@@ -35,9 +39,9 @@ QString ResourceCache::promote(const QString &temporaryPath, const QString &user
     }
     const QString segment = PetResourceStoreSupport::safePathSegment(user);
 
-    QFile source(temporaryPath);
-    if (!source.open(QIODevice::ReadOnly)) {
-        setLastError(source.errorString());
+    QFile source;
+    if (const pawsel::FileReadResult opened = pawsel::openRegularFile(source, temporaryPath); !opened.ok()) {
+        setLastError(opened.status == pawsel::FileReadStatus::Missing ? qt_error_string(ENOENT) : opened.error);
         return {};
     }
     if (expectedSize >= 0 && source.size() != expectedSize) {
@@ -67,8 +71,8 @@ QString ResourceCache::promote(const QString &temporaryPath, const QString &user
         return {};
     }
     QSaveFile save(destination);
-    if (!save.open(QIODevice::WriteOnly)) {
-        setLastError(save.errorString());
+    if (const pawsel::AtomicWriteResult opened = pawsel::openSaveFile(save); !opened.ok()) {
+        setLastError(opened.errorText);
         return {};
     }
     QString error;
@@ -77,7 +81,7 @@ QString ResourceCache::promote(const QString &temporaryPath, const QString &user
         return {};
     }
     source.close();
-    if (!source.remove())
+    if (!QFile::remove(temporaryPath))
         setLastError(QStringLiteral("资源已缓存，但临时文件清理失败"));
     return destination;
 }

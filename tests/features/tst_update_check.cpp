@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "DamagedFiles.h"
+
 #include <FakeBackend.h>
 #include <features/UpdateFacade.h>
 #include <services/ApiClient.h>
@@ -152,6 +154,35 @@ private slots:
         QVERIFY(!facade->busy());
         QTest::qWait(50);
         QVERIFY(m_backend.requests().isEmpty());
+    }
+
+    // The update state file is written at every full start: a damaged one is refused without
+    // blocking and never written through; an empty or truncated one is simply rewritten.
+    void damagedUpdateStateFile_data() { damaged::addRows(QStringLiteral("state.ini")); }
+    void damagedUpdateStateFile()
+    {
+        QFETCH(int, kind);
+        QTemporaryDir outsideDir;
+        const QString outside = outsideDir.filePath(QStringLiteral("precious.ini"));
+        const QString path = m_root->filePath(QStringLiteral("updates/state.ini"));
+        QVERIFY(damaged::plant(path, damaged::Kind(kind), "[General]\nbuild=278\nfailedBuild=0\n", outside));
+        const QByteArray before = damaged::fingerprint(path);
+        QElapsedTimer timer;
+        timer.start();
+        {
+            auto facade = makeFacade();
+            facade->initializeUpdates(m_root->path(), QString());
+            QCOMPARE(facade->failedBuild(), 0);
+        }
+        QVERIFY2(timer.elapsed() < 5000, "the start blocked");
+        if (damaged::refusedAsEntry(damaged::Kind(kind))) {
+            QCOMPARE(damaged::fingerprint(path), before);
+        } else {
+            QSettings state(path, QSettings::IniFormat);
+            QVERIFY(state.contains(QStringLiteral("automaticChoice")));
+        }
+        if (damaged::Kind(kind) == damaged::Kind::OutsideLink)
+            QCOMPARE(damaged::readBytes(outside), damaged::outsideBytes());
     }
 
     void personalities()

@@ -136,7 +136,7 @@ inline QString readerReason(BadInput kind, const QByteArray &validContent, qint6
     case BadInput::Empty: return parserText(QByteArray());
     case BadInput::Truncated: return parserText(validContent.left(validContent.size() / 2));
     case BadInput::NotJson: return parserText("settings, but not JSON");
-    case BadInput::WrongType: return QJsonParseError{}.errorString();
+    case BadInput::WrongType: return QStringLiteral("JSON document is an array, not an object");
     case BadInput::Oversized: return QStringLiteral("File is larger than %1 bytes").arg(sizeLimit);
     case BadInput::Directory: return qt_error_string(EISDIR);
     case BadInput::SymlinkToValid:

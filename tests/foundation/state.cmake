@@ -14,3 +14,6 @@ hoverkin_add_test(tst_state_qml SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_state_qml.
 # Writes cut short by a file-size limit, for every store that writes atomically.
 hoverkin_add_test(tst_failed_writes SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_failed_writes.cpp
   LIBS pawsel_foundation TIMEOUT 60)
+# The one reader and writer of data-root files and the INI settings on them, against damaged entries.
+hoverkin_add_test(tst_safe_files SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_safe_files.cpp
+  LIBS pawsel_foundation TIMEOUT 60)

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "DamagedFiles.h"
+
 namespace {
 
 const QDate kDay(2026, 12, 13);
@@ -310,6 +312,31 @@ private slots:
         QVERIFY(g.c->active());
         QVERIFY(g.c->shownToday());
         QCOMPARE(g.lastEvent(), QString("toy_invite_show"));
+    }
+
+    // The day file replaced by a damaged entry: the invitation still runs; a link, FIFO, folder
+    // or huge file is left as it is (the file a link names keeps its bytes), an empty or
+    // truncated one is rewritten.
+    void damagedDayFile_data() { damaged::addRows(QStringLiteral("toy-invitations.ini")); }
+    void damagedDayFile()
+    {
+        QFETCH(int, kind);
+        Fixture f;
+        QTemporaryDir outsideDir;
+        const QString outside = outsideDir.filePath("precious.ini");
+        const QByteArray valid = "[" + ToyInvitationController::userKey("u1").toLatin1() + "]\nnext=1\n";
+        QVERIFY(damaged::plant(f.file(), damaged::Kind(kind), valid, outside));
+        const QByteArray before = damaged::fingerprint(f.file());
+        f.restart();
+        f.showNow(at(14));
+        QVERIFY(f.c->active());
+        QCOMPARE(f.lastEvent(), QString("toy_invite_show"));
+        if (damaged::refusedAsEntry(damaged::Kind(kind)))
+            QCOMPARE(damaged::fingerprint(f.file()), before);
+        else
+            QCOMPARE(f.stored("u1", "shown").toDate(), kDay);
+        if (damaged::Kind(kind) == damaged::Kind::OutsideLink)
+            QCOMPARE(damaged::readBytes(outside), damaged::outsideBytes());
     }
 
     void damagedFileIsRewrittenWithoutAFalseAlarm()

@@ -2,6 +2,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +12,7 @@
 
 #include <services/AnalyticsService.h>
 
+#include "DamagedFiles.h"
 #include "FileSizeLimit.h"
 #include "ServicesTestSupport.h"
 #include "SessionSupport.h"
@@ -236,6 +238,62 @@ private slots:
             QCOMPARE(queued.first().value("event_type").toString(), QString("e101"));
             QCOMPARE(readJson(analytics->pendingEventsPath()).array().size(), 500);
         }
+    }
+
+    // Each analytics file replaced by a damaged entry: the start never blocks and reads nothing
+    // past the cap; a link, FIFO or folder is left in place (the file a link names keeps its
+    // bytes), while a huge, empty or truncated regular file is the writer's to replace.
+    void damagedAnalyticsFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("kind");
+        for (const QString &file : {QStringLiteral("queue"), QStringLiteral("device"), QStringLiteral("rejected")})
+            for (damaged::Kind kind : damaged::allKinds())
+                QTest::newRow(qPrintable(file + ": " + damaged::name(kind))) << file << int(kind);
+    }
+
+    void damagedAnalyticsFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, kind);
+        f->backend.always("POST", Collect, FakeBackend::Reply::failing(FakeBackend::Fault::NoAnswer));
+        QTemporaryDir outsideDir;
+        const QString outside = outsideDir.filePath("precious");
+        const QString path = file == "queue"  ? analytics->pendingEventsPath()
+                             : file == "device" ? analytics->deviceFilePath()
+                                                : analytics->rejectedEventsPath();
+        const QByteArray valid = file == "device" ? QByteArray(R"({"device_id":"d-1"})")
+                                                  : QByteArray(R"([{"_queue_owner":"","event_type":"kept"}])");
+        QVERIFY(damaged::plant(path, damaged::Kind(kind), valid, outside));
+        const QByteArray before = damaged::fingerprint(path);
+        const bool entryRefused = damaged::refusedAsEntry(damaged::Kind(kind)) && damaged::Kind(kind) != damaged::Kind::HugeSparse;
+
+        QElapsedTimer timer;
+        timer.start();
+        analytics->start(false);
+        if (file == "rejected") {
+            const QJsonObject event{{"_queue_owner", ""}, {"event_type", "x"}, {"event_data", "{}"}};
+            QVERIFY(!analytics->quarantine(event, "payload_rejected", 400, 1));
+            QCOMPARE(damaged::fingerprint(path), before);
+        } else if (file == "device") {
+            // A new id cannot be saved over a link, FIFO or folder: analytics stay off this run.
+            QCOMPARE(analytics->isStarted(), !entryRefused);
+            if (entryRefused)
+                QCOMPARE(damaged::fingerprint(path), before);
+            else
+                QCOMPARE(readJson(path).object().value("device_id").toString(), analytics->deviceId());
+        } else {
+            QVERIFY(analytics->isStarted());
+            // Only "app_launch": nothing of the damaged queue was taken.
+            QCOMPARE(analytics->pendingEvents().size(), 1);
+            if (entryRefused)
+                QCOMPARE(damaged::fingerprint(path), before);
+            else
+                QCOMPARE(readJson(path).array().size(), 1);
+        }
+        QVERIFY2(timer.elapsed() < 5000, "the start blocked");
+        if (damaged::Kind(kind) == damaged::Kind::OutsideLink)
+            QCOMPARE(damaged::readBytes(outside), damaged::outsideBytes());
     }
 
     void ownerIsolation()

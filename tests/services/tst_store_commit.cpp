@@ -1,4 +1,5 @@
 #include "CommitScenario.h"
+#include "DamagedFiles.h"
 #include "FileSizeLimit.h"
 
 #include <QJsonArray>
@@ -211,6 +212,50 @@ private slots:
         QVERIFY(syncAll(store, s.v2, m_dir.filePath("tmp")));
         QVERIFY(store.commit(s.v2, QStringLiteral("2.json")));
         QVERIFY(store.committedPackageMatches(s.v2));
+    }
+
+    // The store's own documents replaced by damaged entries, read when the store opens (before
+    // any window exists): nothing blocks or is read past the cap, and the entry stays as it was
+    // (the file a link names keeps its bytes). A damaged transaction log holds every commit of
+    // the pet back, like any log that cannot be used.
+    void damagedStoreDocuments_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("kind");
+        for (const QString &file : {QStringLiteral(".resource-sync.transaction.json"), QStringLiteral("api_v1_pets.json")})
+            for (damaged::Kind kind : damaged::allKinds())
+                QTest::newRow(qPrintable(file + ": " + damaged::name(kind))) << file << int(kind);
+    }
+    void damagedStoreDocuments()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, kind);
+        const Scenario s = prepare(root());
+        PetResourceStore first(s.root);
+        QVERIFY(first.commit(s.v2, QStringLiteral("2.json")));
+        const QString path = s.petDir + "/" + file;
+        QFile::remove(path);
+        const QByteArray valid = R"({"backup":".resource-sync.backup/x","entries":[{"path":"rgb","existed":false}]})";
+        const QString outside = m_dir.filePath("outside/precious");
+        QVERIFY(damaged::plant(path, damaged::Kind(kind), valid, outside));
+        const QByteArray before = damaged::fingerprint(path);
+
+        QElapsedTimer timer;
+        timer.start();
+        PetResourceStore store(s.root);
+        const bool log = file.startsWith(".");
+        if (log) {
+            QVERIFY(!store.lastError().isEmpty());
+            QVERIFY(store.hasInterruptedTransaction("p1"));
+            QVERIFY(!store.commit(s.v2, QStringLiteral("2.json")));
+        }
+        QVERIFY(!store.committedPackageBelongsTo("u1", "p1"));
+        QVERIFY(!store.committedPackageMatches(s.v2));
+        QVERIFY2(timer.elapsed() < 5000, "the store blocked");
+        if (log || damaged::refusedAsEntry(damaged::Kind(kind)))
+            QCOMPARE(damaged::fingerprint(path), before);
+        if (damaged::Kind(kind) == damaged::Kind::OutsideLink)
+            QCOMPARE(damaged::readBytes(outside), damaged::outsideBytes());
     }
 
     void interruptedRecoveryCompletesLater()

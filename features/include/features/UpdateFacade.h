@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QProcess>
-#include <QSettings>
+#include <foundation/SafeIniSettings.h>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -196,7 +196,7 @@ private:
     std::shared_ptr<TelemetryContext> m_telemetryContext;
     QJsonObject m_contextSnapshot;
     QJsonObject m_downloadAddress;
-    std::unique_ptr<QSettings> m_state;
+    std::unique_ptr<pawsel::SafeIniSettings> m_state;
     QProcess m_monitor;
     QTimer m_autoInstallTimer;
     QTimer m_installReadyTimer;

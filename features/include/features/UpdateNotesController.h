@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
-#include <QSettings>
+#include <foundation/SafeIniSettings.h>
 #include <QString>
 #include <QTimer>
 
@@ -64,7 +64,7 @@ private:
     QString m_text;
     QString m_targetVersion;
     QString m_fromVersion;
-    std::unique_ptr<QSettings> m_state;
+    std::unique_ptr<pawsel::SafeIniSettings> m_state;
     QTimer m_pollTimer;
     bool m_notesAvailable = false;
     bool m_openRequested = false;

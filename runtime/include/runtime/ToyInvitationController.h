@@ -11,7 +11,9 @@
 
 #include <memory>
 
-class QSettings;
+namespace pawsel {
+class SafeIniSettings;
+}
 
 Q_DECLARE_LOGGING_CATEGORY(toyInviteLog)
 
@@ -74,7 +76,7 @@ private:
     void onTimeout();
     void report(const QString &name, const QString &reason);
 
-    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<pawsel::SafeIniSettings> m_settings;
     std::unique_ptr<RuntimeTimer> m_timeoutTimer;
     QString m_userId;
     QString m_petId;

@@ -52,8 +52,14 @@ bool removeFile(const QString &path, QString *error = nullptr);
 // are removed as links.
 bool removeTree(const QString &path);
 
-// Reads a whole file as a JSON object; *ok is false when it cannot be opened or is no object.
-QJsonObject readJsonObjectFile(const QString &path, bool *ok);
+// Cap of the store's JSON documents (package documents, manifests, the transaction log): the
+// backend's largest reply.
+inline constexpr qint64 MaxJsonDocumentBytes = 16 * 1024 * 1024;
+
+// Reads a whole file as a JSON object; *ok is false when it cannot be read, is no object, or is
+// no regular file of at most maxBytes bytes (a link, FIFO or folder is never opened; such a
+// damaged file is logged and left in place).
+QJsonObject readJsonObjectFile(const QString &path, bool *ok, qint64 maxBytes = MaxJsonDocumentBytes);
 
 // True when the path names a regular file that is not a symbolic link.
 bool isPlainFile(const QString &path);

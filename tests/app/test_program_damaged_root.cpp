@@ -1,0 +1,161 @@
+// The Hoverkin program under Xvfb started on a data root whose files were replaced by damaged
+// entries (FIFOs, huge sparse files, links to files outside the root): the panel still appears,
+// memory stays bounded, nothing outside the root is written and SIGTERM ends the run promptly.
+#include "DamagedFiles.h"
+#include "X11Desktop.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#ifndef HOVERKIN_PROGRAM
+#error "HOVERKIN_PROGRAM must name the program under test"
+#endif
+
+namespace {
+
+constexpr int RunTimeoutMs = 180000;
+// The program with its panel up takes far less; a reader without a cap grows past this within
+// seconds on a huge file.
+constexpr qint64 MaxResidentKiB = 600 * 1024;
+
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+} // namespace
+
+class ProgramDamagedRootTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void damagedRootStillStarts_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        // The device file is read before the queue: with a FIFO there, the queue is never read,
+        // so the queue's damage gets runs of its own.
+        QTest::newRow("fifos") << QStringLiteral("fifos");
+        QTest::newRow("fifo queue") << QStringLiteral("fifo queue");
+        QTest::newRow("huge files") << QStringLiteral("huge files");
+    }
+
+    void damagedRootStillStarts()
+    {
+        QFETCH(QString, scenario);
+        X11Desktop desktop;
+        QVERIFY2(desktop.isOpen(), "no X display");
+        QTemporaryDir root;
+        const QString data = root.filePath(QStringLiteral("data"));
+        const QString outside = root.filePath(QStringLiteral("outside/precious.ini"));
+        const QString hugeOutside = root.filePath(QStringLiteral("outside/huge.json"));
+        const QString clientDir = data + QStringLiteral("/qt_client/");
+        const QString log = data + QStringLiteral("/qv_pet/p1/.resource-sync.transaction.json");
+        const QByteArray device = R"({"device_id":"0f0e0d0c-0b0a-0908-0706-050403020100"})";
+        using damaged::Kind;
+
+        // Every run: the update state, written at every full start, is a link to a file outside.
+        QVERIFY(damaged::plant(data + QStringLiteral("/updates/state.ini"), Kind::OutsideLink, {}, outside));
+        if (scenario == QLatin1String("fifos")) {
+            QVERIFY(damaged::plant(clientDir + QStringLiteral("device.json"), Kind::Fifo, {}, {}));
+            QVERIFY(damaged::plant(clientDir + QStringLiteral("analytics-events.json"), Kind::Fifo, {}, {}));
+            QVERIFY(damaged::plant(log, Kind::Fifo, {}, {}));
+            QVERIFY(damaged::plant(data + QStringLiteral("/toy-invitations.ini"), Kind::Fifo, {}, {}));
+            QVERIFY(damaged::plant(clientDir + QStringLiteral("window-follow.json"), Kind::Fifo, {}, {}));
+        } else if (scenario == QLatin1String("fifo queue")) {
+            QVERIFY(damaged::writeBytes(clientDir + QStringLiteral("device.json"), device));
+            QVERIFY(damaged::plant(clientDir + QStringLiteral("analytics-events.json"), Kind::Fifo, {}, {}));
+            QVERIFY(damaged::plant(clientDir + QStringLiteral("analytics-rejected-events.json"), Kind::Fifo, {}, {}));
+            QVERIFY(damaged::plant(log, Kind::Folder, {}, {}));
+        } else {
+            QVERIFY(damaged::writeBytes(clientDir + QStringLiteral("device.json"), device));
+            // The queue a link to a huge file outside the root; the log huge itself.
+            QVERIFY(damaged::plant(hugeOutside, Kind::HugeSparse, {}, {}));
+            QVERIFY(QFile::link(hugeOutside, clientDir + QStringLiteral("analytics-events.json")));
+            QVERIFY(damaged::plant(log, Kind::HugeSparse, {}, {}));
+            QVERIFY(damaged::plant(data + QStringLiteral("/toy-invitations.ini"), Kind::HugeSparse, {}, {}));
+        }
+        const QByteArray hugeBefore = damaged::fingerprint(hugeOutside);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QDir().mkpath(root.filePath(QStringLiteral("home")));
+        QDir().mkpath(root.filePath(QStringLiteral("runtime")));
+        QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("home/.config")));
+        // Loopback only: a closed port answers every request at once.
+        environment.insert(QStringLiteral("HOVERKIN_BACKEND_URL"), QStringLiteral("https://127.0.0.1:1/digital-pet"));
+        environment.insert(QStringLiteral("HOVERKIN_TELEMETRY_URL"), QStringLiteral("https://127.0.0.1:1/v1/logs"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           QStringLiteral("detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=0"));
+
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        program.start(QStringLiteral(HOVERKIN_PROGRAM),
+                      {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data});
+        QVERIFY(program.waitForStarted());
+        const qint64 pid = program.processId();
+
+        // The panel appears, while memory stays bounded all along.
+        bool panelShown = false;
+        qint64 peakKiB = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (!panelShown && waited.elapsed() < RunTimeoutMs && program.state() == QProcess::Running) {
+            peakKiB = qMax(peakKiB, residentKiB(pid));
+            for (const X11Desktop::Window &window : desktop.windowsOfProcess(pid))
+                panelShown = panelShown
+                             || (window.viewable && window.geometry.width() >= 700
+                                 && desktop.title(window.id) == QStringLiteral("悬宠小伴"));
+            if (!panelShown)
+                QTest::qWait(100);
+        }
+        QVERIFY2(panelShown, "the panel never appeared");
+        // A few more seconds of the running program: the analytics start and the first saves.
+        for (int i = 0; i < 30 && program.state() == QProcess::Running; ++i) {
+            peakKiB = qMax(peakKiB, residentKiB(pid));
+            QTest::qWait(100);
+        }
+        QVERIFY2(peakKiB > 0 && peakKiB < MaxResidentKiB, qPrintable(QStringLiteral("VmRSS reached %1 KiB").arg(peakKiB)));
+
+        // SIGTERM ends it promptly and in order.
+        QElapsedTimer stopping;
+        stopping.start();
+        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+        QVERIFY2(program.waitForFinished(30000), "SIGTERM did not end the program");
+        qInfo() << "ended" << stopping.elapsed() << "ms after SIGTERM; peak VmRSS" << peakKiB << "KiB";
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+
+        // Nothing outside the root was written; the damaged entries are where they were.
+        QCOMPARE(damaged::readBytes(outside), damaged::outsideBytes());
+        QCOMPARE(QFileInfo(data + QStringLiteral("/updates/state.ini")).symLinkTarget(), outside);
+        if (scenario == QLatin1String("huge files"))
+            QCOMPARE(damaged::fingerprint(hugeOutside), hugeBefore);
+        else
+            QCOMPARE(damaged::fingerprint(clientDir + QStringLiteral("analytics-events.json")), QByteArray("fifo"));
+        QCOMPARE(damaged::fingerprint(log).left(4), scenario == QLatin1String("fifos")        ? QByteArray("fifo")
+                                                    : scenario == QLatin1String("fifo queue") ? QByteArray("dir")
+                                                                                              : QByteArray("file"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ProgramDamagedRootTest)
+
+#include "test_program_damaged_root.moc"

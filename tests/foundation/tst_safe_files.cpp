@@ -1,0 +1,256 @@
+// The one reader and writer of data-root files, and the INI settings built on them, against the
+// damaged entries a data root can hold: nothing blocks, nothing grows past its cap, nothing is
+// written through a link, and a refused entry stays as it was.
+
+#include "DamagedFiles.h"
+
+#include <foundation/SafeFiles.h>
+#include <foundation/SafeIniSettings.h>
+
+#include <QDate>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using damaged::Kind;
+using pawsel::FileReadStatus;
+
+class SafeFilesTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_root;
+    QString m_outside;
+    std::unique_ptr<QTemporaryDir> m_rootDir;
+    std::unique_ptr<QTemporaryDir> m_outsideDir;
+
+    static QByteArray validJson() { return QByteArrayLiteral("{\"device_id\":\"0123456789abcdef\"}"); }
+
+private slots:
+    void init()
+    {
+        m_rootDir = std::make_unique<QTemporaryDir>();
+        m_outsideDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_rootDir->isValid() && m_outsideDir->isValid());
+        m_root = m_rootDir->path();
+        m_outside = m_outsideDir->filePath(QStringLiteral("precious.txt"));
+    }
+
+    void readersRefuseWithoutBlocking_data() { damaged::addRows(); }
+    void readersRefuseWithoutBlocking()
+    {
+        QFETCH(int, kind);
+        const QString path = m_root + QStringLiteral("/qt_client/device.json");
+        QVERIFY(damaged::plant(path, Kind(kind), validJson(), m_outside));
+        const QByteArray before = damaged::fingerprint(path);
+        QElapsedTimer timer;
+        timer.start();
+
+        const pawsel::FileReadResult whole = pawsel::readFileCapped(path, 65536);
+        const pawsel::FileReadResult head = pawsel::readFileHead(path, 1024);
+        QFile opened;
+        const pawsel::FileReadResult open = pawsel::openRegularFile(opened, path);
+
+        switch (Kind(kind)) {
+        case Kind::OutsideLink:
+            QCOMPARE(whole.status, FileReadStatus::SymbolicLink);
+            QCOMPARE(head.status, FileReadStatus::SymbolicLink);
+            QCOMPARE(open.status, FileReadStatus::SymbolicLink);
+            QVERIFY(whole.damaged());
+            break;
+        case Kind::Fifo:
+        case Kind::Folder:
+            QCOMPARE(whole.status, FileReadStatus::NotRegular);
+            QCOMPARE(head.status, FileReadStatus::NotRegular);
+            QCOMPARE(open.status, FileReadStatus::NotRegular);
+            QVERIFY(!opened.isOpen());
+            break;
+        case Kind::HugeSparse:
+            QCOMPARE(whole.status, FileReadStatus::TooLarge);
+            QCOMPARE(whole.error, QStringLiteral("File is larger than 65536 bytes"));
+            QVERIFY(whole.bytes.isEmpty());
+            QCOMPARE(head.status, FileReadStatus::Ok);
+            QCOMPARE(head.bytes.size(), 1024);
+            QCOMPARE(open.status, FileReadStatus::Ok);
+            QCOMPARE(opened.size(), damaged::HugeBytes);
+            break;
+        case Kind::Empty:
+            QCOMPARE(whole.status, FileReadStatus::Ok);
+            QVERIFY(whole.bytes.isEmpty());
+            QCOMPARE(head.status, FileReadStatus::Ok);
+            break;
+        case Kind::Truncated:
+            QCOMPARE(whole.status, FileReadStatus::Ok);
+            QCOMPARE(whole.bytes, validJson().left(validJson().size() / 2));
+            QCOMPARE(head.bytes, whole.bytes);
+            break;
+        }
+        QVERIFY2(timer.elapsed() < 2000, "a read blocked");
+        QVERIFY(!pawsel::describeReadFailure(whole).isEmpty());
+        QCOMPARE(damaged::fingerprint(path), before);
+        if (Kind(kind) == Kind::OutsideLink)
+            QCOMPARE(damaged::readBytes(m_outside), damaged::outsideBytes());
+    }
+
+    // A file that holds less than the cap costs what it holds, not the cap.
+    void readBufferFitsTheFile()
+    {
+        const QString path = m_root + QStringLiteral("/small.json");
+        QVERIFY(damaged::writeBytes(path, validJson()));
+        const pawsel::FileReadResult file = pawsel::readFileCapped(path, 64 * 1024 * 1024);
+        QCOMPARE(file.bytes, validJson());
+        QVERIFY(file.bytes.capacity() <= validJson().size() + 1);
+        // A file of exactly the cap is whole; one byte more is refused.
+        QCOMPARE(pawsel::readFileCapped(path, validJson().size()).status, FileReadStatus::Ok);
+        QCOMPARE(pawsel::readFileCapped(path, validJson().size() - 1).status, FileReadStatus::TooLarge);
+        QCOMPARE(pawsel::readFileCapped(m_root + QStringLiteral("/none"), 10).status, FileReadStatus::Missing);
+    }
+
+    // Writing replaces a regular file by rename and refuses every other entry, leaving it and
+    // whatever a link names untouched; a copy never reads from a FIFO or through a link.
+    void writersNeverWriteThrough_data() { damaged::addRows(); }
+    void writersNeverWriteThrough()
+    {
+        QFETCH(int, kind);
+        const QString path = m_root + QStringLiteral("/qt_client/analytics-events.json");
+        QVERIFY(damaged::plant(path, Kind(kind), validJson(), m_outside));
+        const QByteArray before = damaged::fingerprint(path);
+        const bool replaceable = !damaged::refusedAsEntry(Kind(kind)) || Kind(kind) == Kind::HugeSparse;
+
+        QCOMPARE(pawsel::writeFileAtomically(path, "[]"), replaceable);
+        if (replaceable)
+            QCOMPARE(damaged::fingerprint(path), QByteArray("file:[]"));
+        else
+            QCOMPARE(damaged::fingerprint(path), before);
+
+        const QString source = m_root + QStringLiteral("/source.json");
+        QVERIFY(damaged::writeBytes(source, validJson()));
+        QCOMPARE(pawsel::copyFileAtomically(source, path).ok(), replaceable);
+        if (!replaceable)
+            QCOMPARE(damaged::fingerprint(path), before);
+
+        // A link, FIFO or folder as the source of a copy (a huge file would be copied whole: a
+        // copy streams and has no cap).
+        if (damaged::refusedAsEntry(Kind(kind)) && Kind(kind) != Kind::HugeSparse) {
+            const QString damagedSource = m_root + QStringLiteral("/qt_client/source");
+            QVERIFY(damaged::plant(damagedSource, Kind(kind), validJson(), m_outside));
+            const QString copy = m_root + QStringLiteral("/copy.json");
+            QCOMPARE(pawsel::copyFileAtomically(damagedSource, copy).stage, pawsel::AtomicWriteStage::Read);
+            QCOMPARE(damaged::fingerprint(copy), QByteArray("absent"));
+        }
+
+        if (Kind(kind) == Kind::OutsideLink)
+            QCOMPARE(damaged::readBytes(m_outside), damaged::outsideBytes());
+    }
+
+    // An INI file of the data root: a damaged one is refused and never written; an empty or
+    // truncated one is simply taken as it reads and replaced by the next save.
+    void iniSettingsRefuseDamagedFiles_data() { damaged::addRows(QStringLiteral("state.ini")); }
+    void iniSettingsRefuseDamagedFiles()
+    {
+        QFETCH(int, kind);
+        const QString path = m_root + QStringLiteral("/updates/state.ini");
+        const QByteArray valid = "[General]\nbuild=12\nurl=https://example.invalid/p\n";
+        QVERIFY(damaged::plant(path, Kind(kind), valid, m_outside));
+        const QByteArray before = damaged::fingerprint(path);
+        QElapsedTimer timer;
+        timer.start();
+        {
+            pawsel::SafeIniSettings settings(path);
+            // A truncated file reads as far as it goes.
+            const QString url = settings.value(QStringLiteral("url")).toString();
+            QVERIFY(Kind(kind) == Kind::Truncated ? QStringLiteral("https://example.invalid/p").startsWith(url)
+                                                  : url.isEmpty());
+            settings.setValue(QStringLiteral("build"), 7);
+            settings.sync();
+            if (damaged::refusedAsEntry(Kind(kind))) {
+                QCOMPARE(settings.status(), QSettings::AccessError);
+                QCOMPARE(damaged::fingerprint(path), before);
+            } else {
+                QCOMPARE(settings.status(), QSettings::NoError);
+            }
+        }
+        QVERIFY2(timer.elapsed() < 2000, "the settings blocked");
+        if (damaged::refusedAsEntry(Kind(kind))) {
+            QCOMPARE(damaged::fingerprint(path), before);
+        } else {
+            QSettings written(path, QSettings::IniFormat);
+            QCOMPARE(written.value(QStringLiteral("build")).toInt(), 7);
+        }
+        if (Kind(kind) == Kind::OutsideLink)
+            QCOMPARE(damaged::readBytes(m_outside), damaged::outsideBytes());
+    }
+
+    // Existing users' files: what is read is what QSettings reads, and what is saved is
+    // byte for byte what QSettings saves.
+    void iniSettingsKeepTheFormat()
+    {
+        const QString plain = m_root + QStringLiteral("/plain/state.ini");
+        const QString safe = m_root + QStringLiteral("/safe/state.ini");
+        const auto fill = [](auto &settings) {
+            settings.setValue(QStringLiteral("automatic"), true);
+            settings.setValue(QStringLiteral("dismissedDate"), QDate(2024, 2, 29));
+            settings.setValue(QStringLiteral("build"), 42);
+            settings.setValue(QStringLiteral("url"), QStringLiteral("https://example.invalid/a b;c=d"));
+            settings.beginGroup(QStringLiteral("0a1b"));
+            settings.setValue(QStringLiteral("shown"), QDate(2024, 3, 1));
+            settings.endGroup();
+        };
+        {
+            QSettings reference(plain, QSettings::IniFormat);
+            fill(reference);
+            reference.sync();
+            QCOMPARE(reference.status(), QSettings::NoError);
+        }
+        {
+            pawsel::SafeIniSettings settings(safe);
+            fill(settings);
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+        }
+        QCOMPARE(damaged::readBytes(safe), damaged::readBytes(plain));
+
+        pawsel::SafeIniSettings reread(plain);
+        QCOMPARE(reread.value(QStringLiteral("dismissedDate")).toDate(), QDate(2024, 2, 29));
+        QCOMPARE(reread.value(QStringLiteral("0a1b/shown")).toDate(), QDate(2024, 3, 1));
+        QCOMPARE(reread.value(QStringLiteral("url")).toString(), QStringLiteral("https://example.invalid/a b;c=d"));
+    }
+
+    // Two owners of one file in this process see each other's saves, and a change made to the
+    // file from outside is merged at the next sync, as with two QSettings on one file.
+    void iniSettingsShareAndMerge()
+    {
+        const QString path = m_root + QStringLiteral("/updates/state.ini");
+        pawsel::SafeIniSettings first(path);
+        pawsel::SafeIniSettings second(path);
+        first.setValue(QStringLiteral("build"), 5);
+        first.sync();
+        second.sync();
+        QCOMPARE(second.value(QStringLiteral("build")).toInt(), 5);
+
+        {
+            QSettings outside(path, QSettings::IniFormat);
+            outside.setValue(QStringLiteral("lastNotesBuild"), 9);
+        }
+        second.setValue(QStringLiteral("installing"), true);
+        second.sync();
+        QCOMPARE(second.value(QStringLiteral("lastNotesBuild")).toInt(), 9);
+        QSettings check(path, QSettings::IniFormat);
+        QCOMPARE(check.value(QStringLiteral("build")).toInt(), 5);
+        QCOMPARE(check.value(QStringLiteral("lastNotesBuild")).toInt(), 9);
+        QCOMPARE(check.value(QStringLiteral("installing")).toBool(), true);
+
+        // Nothing to save creates no file.
+        const QString untouched = m_root + QStringLiteral("/toy-invitations.ini");
+        {
+            pawsel::SafeIniSettings settings(untouched);
+            settings.sync();
+        }
+        QCOMPARE(damaged::fingerprint(untouched), QByteArray("absent"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SafeFilesTest)
+#include "tst_safe_files.moc"
