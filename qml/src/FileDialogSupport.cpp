@@ -1,6 +1,8 @@
 #include "qml/FileDialogSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -52,4 +54,23 @@ QString FileDialogSupport::unavailableReason()
     }
     m_reason = reason;
     return reason;
+}
+
+QUrl FileDialogSupport::shownFolder(const QUrl &folder, bool create) const
+{
+    if (!folder.isLocalFile())
+        return folder;
+    const QString path = QDir::cleanPath(folder.toLocalFile());
+    if (QFileInfo(path).isDir())
+        return folder;
+    if (create && QDir().mkpath(path) && QFileInfo(path).isDir())
+        return folder;
+    QString above = path;
+    while (!QFileInfo(above).isDir()) {
+        const QString parent = QFileInfo(above).path();
+        if (parent == above)
+            return folder;
+        above = parent;
+    }
+    return QUrl::fromLocalFile(above);
 }

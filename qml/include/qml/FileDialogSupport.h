@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -25,6 +26,12 @@ public:
 
     // Empty when a file dialog can open; otherwise what is missing, as QML reported it.
     Q_INVOKABLE QString unavailableReason();
+
+    // The folder a dialog can show for `folder`: the folder itself when it is one; when it is
+    // missing, the folder made (`create`, for saving into it) or else the nearest folder above it
+    // that exists. Qt Quick's own dialog lists the working directory for a missing folder while
+    // its path bar names the folder. Anything but a local path comes back unchanged.
+    Q_INVOKABLE QUrl shownFolder(const QUrl &folder, bool create) const;
 
 private:
     QPointer<QQmlEngine> m_engine;
