@@ -282,6 +282,8 @@ ApplicationWindow {
         SceneNavigation {
             objectName: "sceneNavigation"
             z: 80
+            // The skills page takes the room, the pet's tail reaching where the buttons are.
+            visible: !(AppController.skills && AppController.skills.opened)
             currentRoute: panel.route
             onRouteRequested: target => panel.requestRoute(target)
         }
@@ -477,6 +479,8 @@ ApplicationWindow {
         readonly property real designScale: Math.min(1, (panel.width - 32) / 393, (panel.height - 32) / 434)
         parent: Overlay.overlay
         modal: true
+        // Escape reaches only a popup with the focus.
+        focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         width: 393 * designScale
         height: 434 * designScale

@@ -20,6 +20,15 @@ FileDialog {
             dialog.unavailable("无法打开文件选择窗口：" + reason)
             return false
         }
+        // The list shows the folder the path bar names: a missing one is made for a save, and an
+        // open starts in the nearest one that exists. A save's folder follows its selected file.
+        const shown = FileDialogSupport.shownFolder(dialog.currentFolder, dialog.fileMode === FileDialog.SaveFile)
+        if (String(shown) !== String(dialog.currentFolder)) {
+            const file = String(dialog.selectedFile)
+            dialog.currentFolder = shown
+            if (file.length > 0)
+                dialog.selectedFile = String(shown).replace(/\/$/, "") + "/" + file.substring(file.lastIndexOf("/") + 1)
+        }
         dialog.open()
         return true
     }

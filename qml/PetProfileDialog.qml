@@ -150,11 +150,46 @@ Popup {
 
     onClosed: showDetails()
 
-    // The rows or fields scroll above the action button, which stays in place at the bottom.
+    Text {
+        objectName: "profileDialogTitle"
+        x: 36
+        y: 28
+        text: dialog.editing ? "编辑宠物资料" : "宠物资料"
+        textFormat: Text.PlainText
+        color: "#212121"
+        font.family: dialog.interfaceFont.family
+        font.pixelSize: 18
+        font.weight: Font.Bold
+    }
+    AbstractButton {
+        id: closeButton
+        objectName: "profileDialogClose"
+        x: dialog.width - width - 16
+        y: 18
+        width: 36
+        height: 36
+        hoverEnabled: true
+        Accessible.name: "关闭"
+        background: Item {}
+        contentItem: Item {
+            Image {
+                anchors.centerIn: parent
+                width: 20
+                height: 20
+                sourceSize: Qt.size(20, 20)
+                source: "qrc:/scene/share-dialog-close.svg"
+                opacity: closeButton.hovered ? 0.85 : 1
+            }
+        }
+        onClicked: dialog.close()
+    }
+
+    // Only the rows or fields scroll, between the title and the action button, which both stay.
     Flickable {
         id: flick
         objectName: "profileScroll"
         anchors.fill: parent
+        anchors.topMargin: 64
         anchors.bottomMargin: actionButton.height + 28 + 12
         clip: true
         contentWidth: width
@@ -168,46 +203,12 @@ Popup {
             height: Math.max(flick.height,
                              (dialog.editing ? editorFields.y + editorFields.height : detailRows.y + detailRows.height) + 12)
 
-            Text {
-                objectName: "profileDialogTitle"
-                x: 36
-                y: 28
-                text: dialog.editing ? "编辑宠物资料" : "宠物资料"
-                textFormat: Text.PlainText
-                color: "#212121"
-                font.family: dialog.interfaceFont.family
-                font.pixelSize: 18
-                font.weight: Font.Bold
-            }
-            AbstractButton {
-                id: closeButton
-                objectName: "profileDialogClose"
-                x: parent.width - width - 16
-                y: 18
-                width: 36
-                height: 36
-                hoverEnabled: true
-                Accessible.name: "关闭"
-                background: Item {}
-                contentItem: Item {
-                    Image {
-                        anchors.centerIn: parent
-                        width: 20
-                        height: 20
-                        sourceSize: Qt.size(20, 20)
-                        source: "qrc:/scene/share-dialog-close.svg"
-                        opacity: closeButton.hovered ? 0.85 : 1
-                    }
-                }
-                onClicked: dialog.close()
-            }
-
             // Viewing: the five rows.
             Column {
                 id: detailRows
                 objectName: "profileRows"
                 x: 36
-                y: 76
+                y: 12
                 spacing: 12
                 visible: !dialog.editing
 
@@ -253,7 +254,7 @@ Popup {
                 id: editorFields
                 objectName: "profileEditor"
                 x: 36
-                y: 76
+                y: 12
                 spacing: 8
                 visible: dialog.editing
 

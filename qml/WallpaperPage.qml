@@ -438,10 +438,19 @@ Item {
                 }
             }
         }
+        // In the page's margin, 12 px from its right edge, clear of the cards.
         ScrollBar.vertical: ScrollBar {
+            objectName: "wallpaperLibraryScrollBar"
+            parent: page
+            x: page.width - 12 - width
+            y: library.y
             width: 6
+            height: library.height
+            padding: 0
             minimumSize: 0.12
             policy: ScrollBar.AsNeeded
+            // Its handle is always drawn: with nothing to scroll it would be a line down the edge.
+            visible: library.visible && library.contentHeight > library.height
             contentItem: Rectangle {
                 radius: 3
                 color: parent.pressed ? "#D9FFFFFF" : (parent.hovered ? "#B3FFFFFF" : "#80FFFFFF")

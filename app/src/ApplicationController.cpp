@@ -177,7 +177,9 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
 
 ApplicationController::~ApplicationController()
 {
-    // actors, media and hit tests: the per-actor video sinks are released first.
+    // The per-actor video sinks are released first: a frame a sink publishes while the rest goes
+    // (a decoder thread does not wait for us) must find no binding left to reach the controller.
+    releaseActorVideoSinks();
     // window perch: the sequence, the preparation, the candidate, the follow and the schedule end.
     stopWindowPeekForTeardown();
 

@@ -277,3 +277,14 @@ void ApplicationController::clearActorVideoSink(const QString &actorId)
     if (bound)
         logMediaEvent(QStringLiteral("media_output_release_complete"));
 }
+
+void ApplicationController::releaseActorVideoSinks()
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_actorSinkConnections))
+        disconnect(connection);
+    m_actorSinkConnections.clear();
+    m_actorSinkSerials.clear();
+    // Destroying a delivery cancels it under its lock: a frame arriving on another thread from
+    // now on is dropped there, and one already handed over finds its binding gone.
+    m_actorFrameDeliveries.clear();
+}

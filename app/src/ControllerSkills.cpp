@@ -308,9 +308,6 @@ void ApplicationController::setDesktopSkillMenuOpen(bool open)
 {
     if (open == m_desktopSkillMenuOpen)
         return;
-    // Signed out, no command of the menu can ever run: the pet opens no menu of greyed bubbles.
-    if (open && !m_session.signedIn())
-        return;
     m_desktopSkillMenuOpen = open;
     m_runtime.setSkillMenuOpen(open);
     emit desktopSkillMenuChanged();

@@ -88,3 +88,22 @@ void FileDialogSupport::rememberFolder(const QString &kind, const QUrl &file)
     if (isFolder(folder))
         m_lastFolders.insert(kind, folder);
 }
+
+QUrl FileDialogSupport::shownFolder(const QUrl &folder, bool create) const
+{
+    if (!folder.isLocalFile())
+        return folder;
+    const QString path = QDir::cleanPath(folder.toLocalFile());
+    if (QFileInfo(path).isDir())
+        return folder;
+    if (create && QDir().mkpath(path) && QFileInfo(path).isDir())
+        return folder;
+    QString above = path;
+    while (!QFileInfo(above).isDir()) {
+        const QString parent = QFileInfo(above).path();
+        if (parent == above)
+            return folder;
+        above = parent;
+    }
+    return QUrl::fromLocalFile(above);
+}

@@ -7,6 +7,8 @@
 #include "../windowfollow/LogCapture.h"
 
 #include <windowfollow/ScriptedDesktop.h>
+#include <windowfollow/WindowFollowSchedule.h>
+#include <windowfollow/WindowFollower.h>
 #include <windowfollow/WindowObservation.h>
 #include <windowfollow/WindowPerchPlayback.h>
 
@@ -14,13 +16,17 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QDateTime>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVideoFrame>
 #include <QVideoSink>
 #include <QWindow>
 
+#include <algorithm>
 #include <memory>
 
 using Phase = ApplicationController::WindowPeekPhase;
@@ -48,6 +54,8 @@ public:
     std::function<void(bool)> callback;
     bool stopped = false;
     int samples = 0;
+    // Runs when the perch engine lets go of the target.
+    std::function<void()> onStop;
 
     ScriptedObservation()
     {
@@ -65,7 +73,12 @@ public:
         return current;
     }
     void subscribe(QObject *, std::function<void(bool)> cb) override { callback = std::move(cb); }
-    void stop() override { stopped = true; }
+    void stop() override
+    {
+        stopped = true;
+        if (onStop)
+            onStop();
+    }
     void end(const QString &reason)
     {
         current.state = State::Ended;
@@ -545,6 +558,52 @@ private slots:
         second->fire(false);
         target->fire(true);
         QTest::qWait(50);
+    }
+
+    // The program quits while the pet, perched on a window, plays: the controller lets go of the
+    // pet's video sink before anything else, so a frame the decoder still publishes while the
+    // perch ends (here, when the follow lets go of its target) never reaches it; the follow ends
+    // as "owner_destroyed" and the schedule records its end. The sink outlives the controller
+    // and goes on publishing harmlessly.
+    void teardownReleasesTheSinkBeforeThePerchEnds()
+    {
+        QVERIFY(startController());
+        ApplicationController &c = controller();
+        auto target = std::make_shared<ScriptedObservation>();
+        QVERIFY(perchWith(target));
+        QVERIFY(c.externalWindowFollowing());
+        QVideoSink sink;
+        c.attachPetVideoSink(QStringLiteral("primary"), &sink, generation(), false);
+        const auto frameOf = [](int width) {
+            QVideoFrame frame(QVideoFrameFormat(QSize(width, 8), QVideoFrameFormat::Format_Y8));
+            frame.map(QVideoFrame::WriteOnly);
+            std::fill_n(frame.bits(0), frame.mappedBytes(0), uchar(255));
+            frame.unmap();
+            return frame;
+        };
+        sink.setVideoFrame(frameOf(16));
+        QCOMPARE(c.lastPetFrame().size(), QSize(16, 8));
+
+        QSignalSpy finished(&c.windowFollower(), &WindowFollower::finished);
+        QSize seenAtStop;
+        target->onStop = [&] {
+            sink.setVideoFrame(frameOf(24));
+            seenAtStop = c.lastPetFrame().size();
+        };
+        const QString schedule = QDir(m_scenario.data->path()).filePath(QStringLiteral("qt_client/window-follow.json"));
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        m_scenario.controller.reset();
+        QVERIFY(target->stopped);
+        QVERIFY2(seenAtStop != QSize(24, 8), "a frame published during the tear-down reached the controller");
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("owner_destroyed"));
+        QFile file(schedule);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const qint64 cooldown = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("cooldown_until")).toInteger();
+        QVERIFY2(cooldown >= before + WindowFollowSchedule::CooldownMilliseconds, qPrintable(QString::number(cooldown)));
+        target->onStop = nullptr;
+        sink.setVideoFrame(frameOf(32));
+        QCoreApplication::processEvents();
     }
 
     // An end without a reason is reported as a lost target, and the poll's candidate restarts

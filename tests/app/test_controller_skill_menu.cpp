@@ -2,7 +2,8 @@
 // opens the skill menu in its own window over the pet (every bubble inside it, input only on the
 // bubbles and over the pet, Escape closes it), a click on "sit" makes the pet sit down and
 // counts as the day's practice, and the wheel over the pet asks it to stand up, once per gesture
-// however large the wheel's delta. The real controller, signed in as "u-1" with the built-in demo pet.
+// however large the wheel's delta. The real controller, signed in as "u-1" with the built-in demo pet;
+// signed out, the same right click opens the menu with every bubble greyed.
 #include <app/ApplicationController.h>
 #include "SkillTestSupport.h"
 
@@ -189,9 +190,10 @@ private slots:
         QVERIFY(controller.m_desktopSkillQueue.isEmpty());
     }
 
-    // Signed out, no skill command can run: a right click on the pet opens no menu of greyed
-    // bubbles, and the pet window's right click is otherwise handled as before.
-    void guestGetsNoMenu()
+    // Signed out, no skill command can run, yet a right click on the pet opens the menu as
+    // ever: every bubble lands greyed (the controller refuses each skill), and a click on one
+    // neither closes the menu nor commands anything.
+    void guestMenuShowsGreyedBubbles()
     {
         ApplicationRuntimeConfig config = skilltest::signedInOfflineConfig(true);
         config.sessionSnapshot = QJsonObject();
@@ -204,15 +206,41 @@ private slots:
         QVERIFY(area);
         auto *menuWindow = qobject_cast<QQuickWindow *>(pet->property("skillMenuWindow").value<QObject *>());
         QVERIFY(menuWindow);
-        QSignalSpy menuChanged(&controller, &ApplicationController::desktopSkillMenuChanged);
         const QPoint centre = area->mapToScene(QPointF(area->width() / 2, area->height() / 2)).toPoint();
+        QTRY_VERIFY_WITH_TIMEOUT(area->isEnabled(), 20000);
         QTest::mouseClick(pet, Qt::RightButton, {}, centre);
-        // The menu would open two turns of the event loop after the release.
-        QVERIFY(!menuChanged.wait(1000));
-        QVERIFY(!controller.desktopSkillMenuOpen());
-        QVERIFY(!menuWindow->isVisible());
-        controller.setDesktopSkillMenuOpen(true);
-        QVERIFY(!controller.desktopSkillMenuOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(controller.desktopSkillMenuOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(menuWindow->isVisible() && menuWindow->isExposed(), 5000);
+        QObject *loader = findItem(menuWindow->contentItem(), QStringLiteral("petSkillMenuLoader"));
+        QVERIFY(loader);
+        QObject *menu = loader->property("item").value<QObject *>();
+        QVERIFY(menu);
+        QTRY_COMPARE_WITH_TIMEOUT(menu->property("entranceProgress").toDouble(), 1.0, 5000);
+        auto *menuContent = menu->property("contentItem").value<QQuickItem *>();
+        QVERIFY(menuContent);
+        for (const char *id : {"sit", "stand", "hands", "away"}) {
+            QQuickItem *bubble = findItem(menuContent, QStringLiteral("skillMenuItem_") + QLatin1String(id));
+            QVERIFY2(bubble && bubble->isVisible(), id);
+            QVERIFY2(!bubble->property("usable").toBool(), id);
+        }
+
+        // The greyed "sit" takes the click and does nothing: no command, the menu stays.
+        QSignalSpy commands(menu, SIGNAL(command(QString)));
+        QQuickItem *sit = findItem(menuContent, QStringLiteral("skillMenuItem_sit"));
+        QTest::mouseClick(menuWindow, Qt::LeftButton, {}, sit->mapToScene(QPointF(sit->width() / 2, sit->height() / 2)).toPoint());
+        QTest::qWait(300);
+        QCOMPARE(commands.count(), 0);
+        QVERIFY(controller.desktopSkillMenuOpen());
+        QVERIFY(menuWindow->isVisible());
+        QVERIFY(controller.m_activeDesktopSkill.isEmpty());
+        QVERIFY(controller.m_desktopSkillQueue.isEmpty());
+        QVERIFY(!controller.requestDesktopMenuSkill(QStringLiteral("sit")));
+
+        // Escape closes it as for a signed-in user.
+        QTRY_VERIFY_WITH_TIMEOUT(menuWindow->isActive(), 5000);
+        QTest::keyClick(menuWindow, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.desktopSkillMenuOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!menuWindow->isVisible(), 5000);
     }
 };
 

@@ -303,7 +303,8 @@ private slots:
         QVERIFY(QTest::qWaitFor(petDrawn, 20000));
     }
 
-    // The About dialog shows a close button (dark strokes on a light disc) that closes it.
+    // The About dialog shows a close button (dark strokes on a light disc) that closes it, and
+    // Escape closes it as well.
     void aboutDialogShowsItsClose()
     {
         startProgram();
@@ -332,6 +333,14 @@ private slots:
         };
         QVERIFY(QTest::qWaitFor(drawn, 20000));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, box.center());
+        QTRY_VERIFY_WITH_TIMEOUT(!about->property("visible").toBool(), 20000);
+
+        // Escape closes it too: the dialog has the focus once open.
+        window->requestActivate();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActive(), 20000);
+        QVERIFY(QMetaObject::invokeMethod(panel(), "openAbout"));
+        QTRY_VERIFY_WITH_TIMEOUT(about->property("opened").toBool(), 20000);
+        QTest::keyClick(window, Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!about->property("visible").toBool(), 20000);
     }
 

@@ -8,18 +8,23 @@
 
 #include <QColor>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <QtPlugin>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
 
@@ -60,6 +65,8 @@ private slots:
     void cleanup();
     void accountToastShowsTheErrorText();
     void wallpaperBackdropIsTheBlurredRoom();
+    void wallpaperScrollBarOnlyWhenTheLibraryScrolls();
+    void fileDialogListsTheFolderItNames();
     void settingsBackdropIsTheBlurredRoom();
     void onboardingShowsTheWelcome();
     void roundedPhotoHasRoundCorners();
@@ -233,6 +240,175 @@ void FeatureViewsDrawn::wallpaperBackdropIsTheBlurredRoom()
         QCOMPARE(brightness(image.pixel(121, 638)), 255);
     }
     QVERIFY(brightness(image.pixel(121, 320)) < 200);
+}
+
+// The wallpaper library's scroll bar is drawn only while its rows are taller than the list: with
+// one row of cards the list's right edge shows the backdrop, not a thin light line down it; with
+// many rows the handle shows there, lighter than what lies beside it.
+void FeatureViewsDrawn::wallpaperScrollBarOnlyWhenTheLibraryScrolls()
+{
+    QQuickItem *page = load(QStringLiteral("WallpaperPage"), QSize(960, 640));
+    QVERIFY(page);
+    QObject *session = pawsel::featuretest::singleton(m_view->engine(), "Session");
+    QObject *wallpaper = pawsel::featuretest::singleton(m_view->engine(), "Wallpaper");
+    QVERIFY(session && wallpaper);
+    session->setProperty("currentPetId", QStringLiteral("pet-1"));
+    const auto showCards = [&](int count) {
+        QVariantList items;
+        for (int i = 0; i < count; ++i) {
+            const QString id = QStringLiteral("w%1").arg(i);
+            items.append(QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("wallpaperId"), id},
+                                     {QStringLiteral("status"), QStringLiteral("ready")},
+                                     {QStringLiteral("source"), QStringLiteral("qrc:/legacy/app_icon.png")},
+                                     {QStringLiteral("mobileStatus"), QStringLiteral("not_generated")}});
+        }
+        wallpaper->setProperty("ordinaryItems", items);
+    };
+    auto *library = page->findChild<QQuickItem *>(QStringLiteral("wallpaperLibrary"));
+    auto *bar = page->findChild<QQuickItem *>(QStringLiteral("wallpaperLibraryScrollBar"));
+    QVERIFY(library && bar);
+
+    // The bar stands in the page's margin, 12 px from its right edge, beside the cards.
+    const QRect list = sceneRect(library);
+    const QRect track = sceneRect(bar);
+    QCOMPARE(track.right(), 960 - 12 - 1);
+    QCOMPARE(track.width(), 6);
+    QVERIFY(track.left() > list.right());
+    QCOMPARE(track.top(), list.top());
+    QCOMPARE(track.bottom(), list.bottom());
+    // Rows of the bar's middle column that are lighter than the backdrop just left of it.
+    const auto lighterThanBeside = [&](const QImage &image, int top, int bottom) {
+        int lighter = 0;
+        for (int y = top; y <= bottom; ++y) {
+            const int edge = brightness(image.pixel(track.center().x(), y));
+            const int beside = brightness(image.pixel(track.left() - 4, y));
+            lighter += edge > beside + 12 ? 1 : 0;
+        }
+        return lighter;
+    };
+
+    showCards(2);
+    QTRY_VERIFY_WITH_TIMEOUT(library->property("count").toInt() == 1, kWait);
+    QVERIFY(library->property("contentHeight").toReal() < library->height());
+    QImage image = grab();
+    QVERIFY(!bar->isVisible());
+    const int line = lighterThanBeside(image, track.top(), track.bottom());
+    QVERIFY2(line < 4, qPrintable(QStringLiteral("%1 rows of a line at the list's edge").arg(line)));
+
+    showCards(30);
+    QTRY_VERIFY_WITH_TIMEOUT(library->property("contentHeight").toReal() > library->height(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), kWait);
+    image = grab();
+    const QRect handle = sceneRect(bar->property("contentItem").value<QQuickItem *>());
+    QVERIFY2(handle.height() > 40, qPrintable(QString::number(handle.height())));
+    const int drawn = lighterThanBeside(image, handle.top() + 4, handle.bottom() - 4);
+    QVERIFY2(drawn > (handle.height() - 8) / 2, qPrintable(QStringLiteral("%1 of %2").arg(drawn).arg(handle.height())));
+}
+
+// The wallpaper save dialog lists the files of the download folder its path bar names: one that
+// does not exist yet is made (Qt Quick's own dialog would list the working directory under its
+// name), and one that exists shows its pictures. A dialog that opens files starts in the nearest
+// folder that exists instead of making one.
+void FeatureViewsDrawn::fileDialogListsTheFolderItNames()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QDir root(temp.path());
+    const auto touch = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+    };
+    // The working directory holds a picture that must never be listed.
+    QVERIFY(root.mkpath(QStringLiteral("work")) && touch(root.filePath(QStringLiteral("work/elsewhere.png"))));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(root.filePath(QStringLiteral("work"))));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+
+    // The dialog's list and what it holds, and the folder the dialog itself (its path bar) shows.
+    struct Shown
+    {
+        QStringList files;
+        QString folder;
+    };
+    const auto shown = [&]() -> std::optional<Shown> {
+        // The list, and the dialog its path bar belongs to.
+        QList<QQuickItem *> pending{m_view->contentItem()};
+        QQuickItem *list = nullptr;
+        QObject *impl = nullptr;
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeFirst();
+            if (item->objectName() == QLatin1String("fileDialogListView") && item->isVisible())
+                list = item;
+            if (auto *dialog = item->property("dialog").value<QObject *>(); dialog && !impl)
+                impl = dialog->property("currentFolder").isValid() ? dialog : nullptr;
+            pending.append(item->childItems());
+        }
+        if (!list)
+            return std::nullopt;
+        auto *model = list->property("model").value<QObject *>();
+        if (!impl || !model || model->property("status").toInt() != 1) // FolderListModel.Ready
+            return std::nullopt;
+        Shown result;
+        result.folder = impl->property("currentFolder").toUrl().toLocalFile();
+        const int rows = model->property("count").toInt();
+        for (int row = 0; row < rows; ++row) {
+            QVariant name;
+            QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariant, name), Q_ARG(int, row),
+                                      Q_ARG(QString, QStringLiteral("fileName")));
+            result.files.append(name.toString());
+        }
+        return result;
+    };
+    const auto waitShown = [&](const QString &folder) {
+        std::optional<Shown> found;
+        QTest::qWaitFor([&] { return (found = shown()) && QDir(found->folder) == QDir(folder); }, kWait);
+        QTest::qWait(200);
+        return shown();
+    };
+
+    QQuickItem *page = load(QStringLiteral("WallpaperPage"), QSize(960, 640));
+    QVERIFY(page);
+    const QString downloads = root.filePath(QStringLiteral("home/Downloads"));
+    page->setProperty("defaultDownloadFolder", QUrl::fromLocalFile(downloads));
+    QMetaObject::invokeMethod(page, "openSaveDialog", Q_ARG(QVariant, QStringLiteral("qrc:/legacy/app_icon.png")),
+                              Q_ARG(QVariant, false));
+    std::optional<Shown> save = waitShown(downloads);
+    QVERIFY2(save, "the save dialog shows the download folder");
+    QVERIFY(QFileInfo(downloads).isDir());
+    QVERIFY2(save->files.isEmpty(), qPrintable(save->files.join(u',')));
+    m_view.reset();
+
+    // A download folder that holds pictures (and other files, which the filters leave out).
+    QVERIFY(touch(QDir(downloads).filePath(QStringLiteral("earlier.png")))
+            && touch(QDir(downloads).filePath(QStringLiteral("notes.txt"))));
+    page = load(QStringLiteral("WallpaperPage"), QSize(960, 640));
+    QVERIFY(page);
+    page->setProperty("defaultDownloadFolder", QUrl::fromLocalFile(downloads));
+    QMetaObject::invokeMethod(page, "openSaveDialog", Q_ARG(QVariant, QStringLiteral("qrc:/legacy/app_icon.png")),
+                              Q_ARG(QVariant, false));
+    save = waitShown(downloads);
+    QVERIFY(save);
+    QCOMPARE(save->files, QStringList{QStringLiteral("earlier.png")});
+    m_view.reset();
+
+    // Opening files from a folder that is missing: nothing is made, the dialog starts above it.
+    QVERIFY(touch(root.filePath(QStringLiteral("home/photo.png"))));
+    const QString missing = root.filePath(QStringLiteral("home/Pictures/Album"));
+    const QByteArray qml = "import QtQuick\nimport QtQuick.Dialogs\nimport Pawsel.Client\n"
+                           "Item { id: host; PawselFileDialog { objectName: \"open\"; parentWindow: host.Window.window; fileMode: FileDialog.OpenFile; "
+                           "nameFilters: [\"图片 (*.png *.jpg)\"]; currentFolder: \""
+                           + QUrl::fromLocalFile(missing).toEncoded() + "\" } }";
+    std::unique_ptr<QQuickItem> host(loadData(qml, QSize(960, 640)));
+    QVERIFY(host);
+    QObject *open = host->findChild<QObject *>(QStringLiteral("open"));
+    QVERIFY(open);
+    QVERIFY(QMetaObject::invokeMethod(open, "openChecked"));
+    const std::optional<Shown> opened = waitShown(root.filePath(QStringLiteral("home")));
+    QVERIFY(opened);
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("home/Pictures"))));
+    QVERIFY2(opened->files.contains(QStringLiteral("photo.png")) && !opened->files.contains(QStringLiteral("elsewhere.png")),
+             qPrintable(opened->files.join(u',')));
+    host.reset();
 }
 
 // Right of the navigation, above and between the cards, the settings page shows the pet's room
@@ -423,8 +599,9 @@ void FeatureViewsDrawn::dialogsShowTheirClose()
     }
 }
 
-// The viewer's five rows all show: the rows scroll above "编辑资料", and the last one,
-// "对主人的称呼", is drawn clear of it once scrolled to the end.
+// The viewer's five rows all show: the mouse wheel over them scrolls the rows alone (the title and
+// "编辑资料" stay where they are), and the last one, "对主人的称呼", is then drawn whole, clear of
+// the button. A drag moves the rows only, too.
 void FeatureViewsDrawn::profileViewerShowsItsLastRow()
 {
     QQuickItem *host = dialogHost();
@@ -436,18 +613,52 @@ void FeatureViewsDrawn::profileViewerShowsItsLastRow()
     auto *value = host->findChild<QQuickItem *>(QStringLiteral("profileOwnerCallValue"));
     auto *action = host->findChild<QQuickItem *>(QStringLiteral("profileActionButton"));
     auto *scroll = host->findChild<QQuickItem *>(QStringLiteral("profileScroll"));
-    QVERIFY(value && action && scroll);
-
-    const qreal end = scroll->property("contentHeight").toReal() - scroll->height();
-    scroll->setProperty("contentY", qMax<qreal>(0, end));
-    const QRect box = sceneRect(value);
+    auto *title = host->findChild<QQuickItem *>(QStringLiteral("profileDialogTitle"));
+    auto *close = host->findChild<QQuickItem *>(QStringLiteral("profileDialogClose"));
+    QVERIFY(value && action && scroll && title && close);
+    const QRect titleBox = sceneRect(title);
+    const QRect closeBox = sceneRect(close);
     const QRect button = sceneRect(action);
-    QVERIFY2(box.bottom() < button.top(),
-             qPrintable(QStringLiteral("last row ends at %1, button starts at %2").arg(box.bottom()).arg(button.top())));
-    const QImage image = grab();
+    const QRect view = sceneRect(scroll);
+    // The rows scroll in a band below the title and above the button.
+    QVERIFY2(view.top() >= titleBox.bottom() && view.bottom() < button.top(),
+             qPrintable(QStringLiteral("rows %1..%2, title ends %3, button starts %4")
+                            .arg(view.top()).arg(view.bottom()).arg(titleBox.bottom()).arg(button.top())));
+    const qreal end = scroll->property("contentHeight").toReal() - scroll->height();
+    QVERIFY2(end > 0, "the rows are taller than their band");
+    QVERIFY(sceneRect(value).bottom() > view.bottom());
+
+    // Wheel detents over the rows, as a mouse sends them, until the end.
+    for (int i = 0; i < 6; ++i) {
+        const QPointF at = view.center();
+        QWheelEvent wheel(at, m_view->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(m_view.get(), &wheel);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(scroll->property("contentY").toReal(), end, kWait);
+    QCOMPARE(sceneRect(title), titleBox);
+    QCOMPARE(sceneRect(close), closeBox);
+    QCOMPARE(sceneRect(action), button);
+    const QRect box = sceneRect(value);
+    QVERIFY2(box.bottom() <= view.bottom() && box.bottom() < button.top(),
+             qPrintable(QStringLiteral("last row ends at %1, rows end at %2, button starts at %3")
+                            .arg(box.bottom()).arg(view.bottom()).arg(button.top())));
+    QImage image = grab();
     const int text = countPixels(image, box, [](QRgb p) { return brightness(p) < 100; });
     const int orange = countPixels(image, box, [](QRgb p) { return qRed(p) > 220 && qGreen(p) < 160 && qBlue(p) < 130; });
     QVERIFY2(text > 10 && orange == 0, qPrintable(QStringLiteral("text %1, orange %2").arg(text).arg(orange)));
+    // The title is drawn where it was: dark text in its box, nothing of a row over it.
+    QVERIFY(countPixels(image, titleBox, [](QRgb p) { return brightness(p) < 100; }) > 20);
+
+    // A drag down over the rows brings the first back; the title does not move with them.
+    const QPoint from = view.center();
+    QTest::mousePress(m_view.get(), Qt::LeftButton, Qt::NoModifier, from);
+    for (int step = 1; step <= 10; ++step)
+        QTest::mouseMove(m_view.get(), from + QPoint(0, step * 12), 10);
+    QTest::mouseRelease(m_view.get(), Qt::LeftButton, Qt::NoModifier, from + QPoint(0, 120));
+    QTRY_COMPARE_WITH_TIMEOUT(scroll->property("contentY").toReal(), 0.0, kWait);
+    QCOMPARE(sceneRect(title), titleBox);
+    QVERIFY(viewer->property("visible").toBool());
 }
 
 // Texts that must stay on one line: the update check's "no update" line, and the hint above the

@@ -565,6 +565,8 @@ private:
 
     // ---- actors, media and hit tests ----
     void clearActorVideoSink(const QString &actorId);
+    // Every actor's sink binding at once, at tear-down: no frame reaches the controller after it.
+    void releaseActorVideoSinks();
     PetInfo shownPetRecord(const QString &petId) const;
     void handlePetFrameReadyChanged();
     bool applyClickThrough(QWindow *window, bool clickThrough, bool &applied, bool &retry, bool force);

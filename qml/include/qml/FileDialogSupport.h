@@ -39,6 +39,12 @@ public:
     // Remembers the folder of `file`, a local file the user accepted in a dialog of `kind`.
     Q_INVOKABLE void rememberFolder(const QString &kind, const QUrl &file);
 
+    // The folder a dialog can show for `folder`: the folder itself when it is one; when it is
+    // missing, the folder made (`create`, for saving into it) or else the nearest folder above it
+    // that exists. Qt Quick's own dialog lists the working directory for a missing folder while
+    // its path bar names the folder. Anything but a local path comes back unchanged.
+    Q_INVOKABLE QUrl shownFolder(const QUrl &folder, bool create) const;
+
 private:
     QPointer<QQmlEngine> m_engine;
     std::optional<QString> m_reason;

@@ -118,6 +118,43 @@ TestCase {
         compare(Navigation.currentRoute, Navigation.Settings)
     }
 
+    Component {
+        id: skillsComponent
+        QtObject { property bool opened: false }
+    }
+
+    function findNamed(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const children = item.children || []
+        for (let i = 0; i < children.length; ++i) {
+            const found = findNamed(children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    // The room's page switcher gives way to the skills page while it is open.
+    function test_sceneNavigationHidesWhileTheSkillsPageIsOpen() {
+        Session.signIn("u1", "")
+        const skills = createTemporaryObject(skillsComponent, testCase)
+        AppController.skills = skills
+        createPanel()
+        panel.show()
+        const navigation = findNamed(panel.contentItem, "sceneNavigation")
+        verify(navigation !== null)
+        verify(navigation.visible)
+        skills.opened = true
+        verify(!navigation.visible)
+        skills.opened = false
+        verify(navigation.visible)
+        AppController.skills = null
+        verify(navigation.visible)
+    }
+
     function test_closeWithTrayDuringOnboardingFinishesOnboarding() {
         createPanel()
         panel.show()

@@ -15,6 +15,7 @@ QtObject {
     property bool wellnessTrialAvailable: true
     property string wellnessTrialUnavailableReason: ""
     property QtObject acquisitionSurvey: null
+    property QtObject skills: null
     property bool openExternalUrlAnswer: true
     property var calls: []
 
@@ -41,6 +42,7 @@ QtObject {
         accountDeletionEntryVisible = false
         wellnessTrialAvailable = true
         acquisitionSurvey = null
+        skills = null
         calls = []
     }
 
