@@ -60,6 +60,7 @@ const char *stageName(WriteFailure failure)
     case WriteFailure::None: return "none";
     case WriteFailure::UnsafePath: return "unsafe_path";
     case WriteFailure::Open: return "open";
+    case WriteFailure::Read: return "read";
     case WriteFailure::Permissions: return "permissions";
     case WriteFailure::Write: return "write";
     case WriteFailure::Commit: return "commit";
@@ -94,6 +95,7 @@ bool save(const QString &path, const QByteArray &bytes, const char *failureEvent
         qWarning("event=%s stage=write file_error=%d", failureEvent, fileError);
         return false;
     case WriteFailure::Open:
+    case WriteFailure::Read:
     case WriteFailure::Commit:
         qWarning("event=%s stage=%s file_error=%d", failureEvent, stageName(failure), fileError);
         return false;
