@@ -15,6 +15,8 @@ QtObject {
     property bool wellnessTrialAvailable: true
     property string wellnessTrialUnavailableReason: ""
     property QtObject acquisitionSurvey: null
+    property QtObject skills: null
+    property QtObject homeSleep: null
     property bool openExternalUrlAnswer: true
     property var calls: []
 
@@ -41,6 +43,8 @@ QtObject {
         accountDeletionEntryVisible = false
         wellnessTrialAvailable = true
         acquisitionSurvey = null
+        skills = null
+        homeSleep = null
         calls = []
     }
 
@@ -56,4 +60,6 @@ QtObject {
     function openDiagnosticRecords() { record("openDiagnosticRecords", []) }
     function retryPostLoginPetFetch() { record("retryPostLoginPetFetch", []); return true }
     function requestWellnessTrial() { record("requestWellnessTrial", []); return true }
+    function requestHomeSleep(dropped) { record("requestHomeSleep", [dropped]) }
+    function requestHomeEating(dropped) { record("requestHomeEating", [dropped]) }
 }
