@@ -6,7 +6,9 @@ import Pawsel.Application
 // qmllint disable unqualified
 
 // The toy resting in the control panel's pet room, placed from the model's dock centre on the
-// room's 1536 x 1024 canvas; dragging it pulls the toy out of the panel onto the desktop.
+// room's 1536 x 1024 canvas; dragging it pulls the toy out of the panel onto the desktop. The
+// room's cover transform (scale and offsets of the canvas in the dock's parent) defaults to a
+// canvas covering the parent; the panel binds it to the room it lies on.
 Item {
     id: dock
 
@@ -17,9 +19,9 @@ Item {
                                                                 : "qrc:/scene/frisbee-no-shadow.png"
     readonly property real roomWidth: parent ? parent.width : 1536
     readonly property real roomHeight: parent ? parent.height : 1024
-    readonly property real sceneScale: Math.max(roomWidth / 1536, roomHeight / 1024)
-    readonly property real sceneOffsetX: (roomWidth - 1536 * sceneScale) / 2
-    readonly property real sceneOffsetY: (roomHeight - 1024 * sceneScale) / 2
+    property real sceneScale: Math.max(roomWidth / 1536, roomHeight / 1024)
+    property real sceneOffsetX: (roomWidth - 1536 * sceneScale) / 2
+    property real sceneOffsetY: (roomHeight - 1024 * sceneScale) / 2
     readonly property real toySizeScale: toyKind === "frisbee" ? 0.68 : 0.85
     readonly property real visualExtent: 200 * model.petScale * toySizeScale
     readonly property point draggedLocalTopLeft: {
@@ -97,6 +99,8 @@ Item {
         anchors.fill: parent
         toyKind: dock.toyKind
         visible: dock.model.dockVisualVisible
+        picturesShown: dock.visible
+        overBackdrop: true
         interactionActive: hover.hovered || drag.active || dock.model.dragging
         outlineActive: hover.hovered
     }

@@ -16,6 +16,9 @@ Item {
     property int transitionDuration: 180
     // False while the toy cannot show (its window hidden): its pictures are not held in memory.
     property bool picturesShown: true
+    // True where the toy lies over other content (the panel's room): the bent picture is blended
+    // over it. In a window of its own, which holds nothing else, it is written as it is.
+    property bool overBackdrop: false
     readonly property real frisbeeOutlineWidthPixels: 6.5
     readonly property real catWandOutlineWidthPixels: 4.5
     readonly property real outlineWidthPixels: catWand ? catWandOutlineWidthPixels : frisbeeOutlineWidthPixels
@@ -151,7 +154,7 @@ Item {
         y: elasticComposite.y
         width: elasticComposite.width
         height: elasticComposite.height
-        blending: false
+        blending: visual.overBackdrop
         mesh: GridMesh { resolution: Qt.size(32, 32) }
         property variant source: elasticComposite
         property real bend: visual.catWand ? visual.elasticBend : 0

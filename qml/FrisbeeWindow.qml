@@ -210,19 +210,6 @@ Window {
         outlineActive: pointerArea.containsMouse
     }
 
-    FrisbeeAlphaHitMask {
-        id: hitMask
-        objectName: "frisbeeAlphaHitMask"
-        x: toyWindow.renderPadding
-        y: toyWindow.renderPadding
-        width: toyWindow.model.visualSize
-        height: toyWindow.model.visualSize
-        source: toyVisual.noShadowSource
-        windowMaskPadding: Math.ceil((toyVisual.interactionScaleCompensation - 1) * toyWindow.model.visualSize / 2)
-                           + (Math.abs(toyVisual.elasticBend) > 0.002 ? Math.ceil(toyWindow.renderPadding) : 0)
-        onNormalizedOpaqueBoundsChanged: toyWindow.synchronizeVisualOpaqueBounds()
-    }
-
     MouseArea {
         id: pointerArea
         objectName: "frisbeePointerArea"
@@ -235,6 +222,19 @@ Window {
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         hoverEnabled: true
         cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+
+        // At the area's own origin: an item asks its containment mask with the item's coordinates
+        // less the mask's position, so a mask beside the area at the padding would be asked about
+        // the wrong pixels.
+        FrisbeeAlphaHitMask {
+            id: hitMask
+            objectName: "frisbeeAlphaHitMask"
+            anchors.fill: parent
+            source: toyVisual.noShadowSource
+            windowMaskPadding: Math.ceil((toyVisual.interactionScaleCompensation - 1) * toyWindow.model.visualSize / 2)
+                               + (Math.abs(toyVisual.elasticBend) > 0.002 ? Math.ceil(toyWindow.renderPadding) : 0)
+            onNormalizedOpaqueBoundsChanged: toyWindow.synchronizeVisualOpaqueBounds()
+        }
 
         onPressed: function(mouse) {
             contextMenu.dismiss()

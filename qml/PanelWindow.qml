@@ -210,6 +210,25 @@ ApplicationWindow {
             onBowlPetDropped: AppController.requestHomeEating(true)
         }
 
+        // The toy resting in the room, on the room's canvas under the room's own cover transform;
+        // above the pet page while the room is settled on it, below the pages sliding over it.
+        Item {
+            objectName: "panelToyDockLayer"
+            anchors.fill: parent
+            z: panel.route === Navigation.Pet && !wallpaperTransition.animating && !settingsTransition.animating ? 4 : 0
+
+            FrisbeeDock {
+                objectName: "panelFrisbeeDock"
+                model: panel.effectiveFrisbeeModel
+                toyKind: panel.sceneToyKind
+                interactive: panel.route === Navigation.Pet && !(AppController.skills && AppController.skills.opened)
+                             && !(AppController.homeSleep && AppController.homeSleep.active)
+                sceneScale: roomScene.coverScale
+                sceneOffsetX: roomScene.coverOffsetX
+                sceneOffsetY: roomScene.coverOffsetY
+            }
+        }
+
         // The pet page over the room (provided by the pets part of the program).
         Loader {
             id: petPageLoader

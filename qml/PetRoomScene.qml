@@ -18,6 +18,9 @@ Item {
     property string petSpecies: "cat"
 
     readonly property real coverScale: Math.max(width / 1536, height / 1024)
+    // Where the covering canvas's top left lies in the view (negative where it is cropped).
+    readonly property real coverOffsetX: (width - 1536 * coverScale) / 2
+    readonly property real coverOffsetY: (height - 1024 * coverScale) / 2
     readonly property real pixelRatio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
     readonly property bool eatingAtHome: homeSleep !== null && homeSleep.active === true && homeSleep.phase === "eating"
     readonly property real furnitureOpacity: furnitureLevel
@@ -83,8 +86,8 @@ Item {
         width: 1536
         height: 1024
         transformOrigin: Item.TopLeft
-        x: scene.crop ? (scene.width - 1536 * scene.coverScale) / 2 : 0
-        y: scene.crop ? (scene.height - 1024 * scene.coverScale) / 2 : 0
+        x: scene.crop ? scene.coverOffsetX : 0
+        y: scene.crop ? scene.coverOffsetY : 0
         transform: Scale {
             xScale: scene.crop ? scene.coverScale : scene.width / 1536
             yScale: scene.crop ? scene.coverScale : scene.height / 1024

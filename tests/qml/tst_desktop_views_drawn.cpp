@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QVideoFrame>
@@ -379,6 +380,52 @@ private slots:
         QTRY_VERIFY(!menu->isVisible());
         QCOMPARE(log->count(QStringLiteral("toy_put_away")), putAways);
         QCOMPARE(model->phase(), FrisbeeMotionModel::Detached);
+    }
+
+    // The toy resting in the panel's room is drawn over the room: the wand's picture inside its
+    // square, and around it the room unchanged and opaque (the picture's bent surface is laid over
+    // what lies beneath, not written in place of it).
+    void dockDrawnOverTheRoom()
+    {
+        QQmlComponent component(m_engine.get());
+        component.setData("import QtQuick\nimport Pawsel.Client\nimport Pawsel.Application\n"
+                          "Window {\n"
+                          "  width: 960; height: 640; color: '#2E6FA8'\n"
+                          "  property alias dock: dock\n"
+                          "  FrisbeeMotionModel { id: toyModel; catWandMode: true }\n"
+                          "  FrisbeeDock { id: dock; model: toyModel; toyKind: 'catWand' }\n"
+                          "}\n",
+                          QUrl());
+        m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        QVERIFY2(m_window, qPrintable(component.errorString()));
+        auto *dock = m_window->property("dock").value<QQuickItem *>();
+        QVERIFY(dock && dock->isVisible());
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()) && waitForSwap(m_window.get()));
+        QTest::qWait(300); // the pictures' opacity settles
+        QVERIFY(waitForSwap(m_window.get()));
+        const QImage picture = m_window->grabWindow();
+        if (qEnvironmentVariableIsSet("HOVERKIN_KEEP_GRABS"))
+            picture.save(QDir::temp().filePath(QStringLiteral("toy-dock.png")));
+        const QRect square = dock->mapRectToScene(QRectF(0, 0, dock->width(), dock->height())).toAlignedRect();
+        QVERIFY(QRect(QPoint(0, 0), picture.size()).contains(square));
+        const QColor room(0x2E, 0x6F, 0xA8);
+        int wand = 0;
+        int roomPixels = 0;
+        for (int y = square.top() - 20; y <= square.bottom() + 20; ++y) {
+            for (int x = square.left() - 20; x <= square.right() + 20; ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                QVERIFY2(c.alpha() == 255, qPrintable(QStringLiteral("(%1, %2) %3").arg(x).arg(y).arg(describe(c))));
+                wand += c.red() > 200 && c.blue() < 110 && c.red() - c.blue() > 120 ? 1 : 0; // the ball
+                roomPixels += c.rgba() == room.rgba() ? 1 : 0;
+            }
+        }
+        QVERIFY2(wand > 40, qPrintable(QString::number(wand)));
+        // The wand covers a small part of its square; the room shows around it (its top-left
+        // corner, its bottom-right corner and the margin around the square).
+        for (const QPoint corner : {square.topLeft() + QPoint(4, 4), square.bottomRight() - QPoint(4, 4)})
+            QVERIFY2(picture.pixelColor(corner).rgba() == room.rgba(), qPrintable(describe(picture.pixelColor(corner))));
+        QVERIFY2(roomPixels > (square.width() + 40) * (square.height() + 40) / 2, qPrintable(QString::number(roomPixels)));
     }
 
     // A bubble of the pet's command menu, landed: at rest a small dark translucent disc under its

@@ -256,6 +256,43 @@ TestCase {
         verify(!menu.visible)
     }
 
+    // The desktop toy and the dock take the pointer exactly on the picture's opaque pixels: on the
+    // wand's thin stick and ball as well as on the frisbee, not on pixels shifted by the padding.
+    function test_pointer_taken_on_opaque_pixels_data() {
+        return [
+            { tag: "cat wand", kind: "catWand" },
+            { tag: "frisbee", kind: "frisbee" }
+        ]
+    }
+
+    function test_pointer_taken_on_opaque_pixels(data) {
+        const model = createTemporaryObject(modelComponent, testCase, { catWandMode: data.kind === "catWand" })
+        verify(model.showForInvitation(Qt.point(600, 300)))
+        const win = createTemporaryObject(windowComponent, testCase, { model: model, toyKind: data.kind })
+        tryVerify(function() { return win.visible }, 3000)
+        const area = findChild(win.contentItem, "frisbeePointerArea")
+        const mask = win.alphaHitMask
+        verify(area && mask)
+        const dock = createTemporaryObject(dockComponent, room, { model: model, toyKind: data.kind })
+        model.resetDocked()
+        verify(dock.visible)
+        const dockMask = findChild(dock, "frisbeeDockHitMask")
+        let opaque = 0
+        // Points in the middle of pixels, away from the edges where rounding decides.
+        for (let y = 1.5; y < area.height; y += 3) {
+            for (let x = 1.5; x < area.width; x += 3) {
+                const onPicture = mask.contains(mask.mapFromItem(area, x, y))
+                opaque += onPicture ? 1 : 0
+                compare(area.contains(Qt.point(x, y)), onPicture, "desktop toy at " + x + ", " + y)
+                const u = Math.floor(x / area.width * dock.width) + 0.5
+                const v = Math.floor(y / area.height * dock.height) + 0.5
+                compare(dock.contains(Qt.point(u, v)), dockMask.contains(dockMask.mapFromItem(dock, u, v)),
+                        "dock at " + u + ", " + v)
+            }
+        }
+        verify(opaque > 20, opaque)
+    }
+
     function test_cat_wand_clock() {
         const model = createTemporaryObject(modelComponent, testCase, { catWandMode: true })
         const win = createTemporaryObject(windowComponent, testCase, { model: model, toyKind: "catWand" })

@@ -16,6 +16,7 @@ QtObject {
     property string wellnessTrialUnavailableReason: ""
     property QtObject acquisitionSurvey: null
     property QtObject skills: null
+    property QtObject homeSleep: null
     property bool openExternalUrlAnswer: true
     property var calls: []
 
@@ -43,6 +44,7 @@ QtObject {
         wellnessTrialAvailable = true
         acquisitionSurvey = null
         skills = null
+        homeSleep = null
         calls = []
     }
 
@@ -58,4 +60,6 @@ QtObject {
     function openDiagnosticRecords() { record("openDiagnosticRecords", []) }
     function retryPostLoginPetFetch() { record("retryPostLoginPetFetch", []); return true }
     function requestWellnessTrial() { record("requestWellnessTrial", []); return true }
+    function requestHomeSleep(dropped) { record("requestHomeSleep", [dropped]) }
+    function requestHomeEating(dropped) { record("requestHomeEating", [dropped]) }
 }
