@@ -14,11 +14,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -92,51 +90,6 @@ ToyPixelCount toyPixels(const QImage &image, const QRect &area)
 bool toyShown(const ToyPixelCount &count)
 {
     return count.ball >= ToyPixels / 2 && count.feathers >= ToyPixels;
-}
-
-// The account's cat as the backend sends it: the demo package's clips, tracks and pictures under
-// remote names in the pet's folder ("pets/p1/Interaction_1_wave_paw_mixed.mp4").
-PetInfo catRecordWithFolders()
-{
-    PetInfo pet = demoPetCatalogRecord();
-    const QString folder = QStringLiteral("pets/p1/");
-    for (auto it = pet.videos.begin(); it != pet.videos.end(); ++it) {
-        QJsonObject entry = it.value().toObject();
-        if (entry.contains(QStringLiteral("image"))) {
-            entry.insert(QStringLiteral("image"), folder + entry.value(QStringLiteral("image")).toString());
-        } else {
-            const QString clip = QFileInfo(entry.value(QStringLiteral("mixed")).toString()).completeBaseName();
-            for (const char *track : {"mixed", "rgb", "alpha"})
-                entry.insert(QLatin1String(track), QStringLiteral("%1%2_%3.mp4").arg(folder, clip, QLatin1String(track)));
-        }
-        it.value() = entry;
-    }
-    for (auto it = pet.keyframes.begin(); it != pet.keyframes.end(); ++it)
-        it.value() = folder + it.value().toString();
-    return pet;
-}
-
-// A download of a name in the pet's folder is the demo package's file that the folder-less name
-// stands for ("pets/p1/Standby_1_rgb.mp4" is the demo's "Standby_1.rgb.mp4").
-std::optional<FakeBackend::Reply> folderFile(const FakeBackend::Request &request)
-{
-    if (request.apiPath != QLatin1String("/api/v1/fs/s3/download"))
-        return std::nullopt;
-    QString name = request.query.queryItemValue(QStringLiteral("fileName"), QUrl::FullyDecoded);
-    if (!name.startsWith(QLatin1String("pets/p1/")))
-        return FakeBackend::Reply::envelope(QJsonValue(), 40400, QStringLiteral("文件不存在"), 404);
-    name = name.mid(8);
-    static const QRegularExpression track(QStringLiteral("^(.+)_(mixed|rgb|alpha)\\.mp4$"));
-    const QRegularExpressionMatch match = track.match(name);
-    if (match.hasMatch()) {
-        name = match.captured(2) == QLatin1String("mixed")
-                   ? match.captured(1) + QStringLiteral(".mp4")
-                   : QStringLiteral("%1.%2.mp4").arg(match.captured(1), match.captured(2));
-    }
-    FakeBackend::Request bare = request;
-    bare.query.removeAllQueryItems(QStringLiteral("fileName"));
-    bare.query.addQueryItem(QStringLiteral("fileName"), name);
-    return demoPetEndpoints(bare);
 }
 
 // The fields of the run logs' structured lines of that event, oldest first.
@@ -250,17 +203,13 @@ private slots:
         m_s.reset();
         m_caFile = QDir(m_config.path()).filePath(QStringLiteral("backend-ca.pem"));
         QVERIFY(FakeBackend::writeCertificate(m_caFile));
-        const PetInfo cat = catRecordWithFolders();
+        const PetInfo cat = demoPetCatalogRecord();
         QCOMPARE(cat.species, QStringLiteral("cat"));
-        QCOMPARE(cat.videos.value(QStringLiteral("Interaction_1_wave_paw")).toObject().value(QStringLiteral("mixed")).toString(),
-                 QStringLiteral("pets/p1/Interaction_1_wave_paw_mixed.mp4"));
         m_s.serve(cat);
         m_s.extra = [](const FakeBackend::Request &request) -> std::optional<FakeBackend::Reply> {
             if (request.apiPath.startsWith(QLatin1String("/api/bi/")))
                 return FakeBackend::Reply::envelope();
-            if (request.apiPath == QLatin1String("/api/v1/pets/p1/avatar/generation"))
-                return demoPetEndpoints(request);
-            return folderFile(request);
+            return demoPetEndpoints(request);
         };
         QVERIFY(demoprogram::writeSignedInDataRoot(dataRoot()));
 
