@@ -131,13 +131,7 @@ class ProgramPetGenerationTest : public QObject
         auto *pet = qobject_cast<QQuickWindow *>(controller().petWindow());
         if (!pet || !pet->isVisible() || !pet->isExposed() || pet->opacity() < 0.99 || controller().runtime().assetBlocked())
             return false;
-        const QImage image = pet->grabWindow();
-        int opaque = 0;
-        for (int y = 0; y < image.height(); y += 2) {
-            for (int x = 0; x < image.width(); x += 2)
-                opaque += petpictures::drawn(image.pixel(x, y)) ? 1 : 0;
-        }
-        return opaque >= 200;
+        return petpictures::drawnPixels(pet->grabWindow()) >= 200;
     }
 
     // The clips play on from the package: `loads` more loads succeed, the pet drawn at each.
@@ -172,13 +166,7 @@ class ProgramPetGenerationTest : public QObject
         const auto pet = programPetWindow();
         if (!pet || !pet->viewable)
             return false;
-        const QImage image = m_desktop.grab(pet->id);
-        int opaque = 0;
-        for (int y = 0; y < image.height(); y += 2) {
-            for (int x = 0; x < image.width(); x += 2)
-                opaque += petpictures::drawn(image.pixel(x, y)) ? 1 : 0;
-        }
-        return opaque >= 200;
+        return petpictures::drawnPixels(m_desktop.grab(pet->id)) >= 200;
     }
 
 private slots:

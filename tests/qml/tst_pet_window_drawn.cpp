@@ -32,6 +32,7 @@ Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
 namespace {
 
 using pawsel::qmltest::waitForSwap;
+using pawsel::qmltest::waitUntilQuiet;
 
 Display *x11Display()
 {
@@ -397,7 +398,8 @@ private slots:
             m_controller->setSystemSuspended(true);
         }
         const auto resume = qScopeGuard([this] { m_controller->setSystemSuspended(false); });
-        QTest::qWait(500);
+        // What was under way may still draw once (a media switch returning late); then all rests.
+        QVERIFY(waitUntilQuiet({window, fog}));
         QSignalSpy swaps(window, &QQuickWindow::frameSwapped);
         QSignalSpy fogSwaps(fog, &QQuickWindow::frameSwapped);
         QTest::qWait(1000);

@@ -22,6 +22,17 @@ constexpr int ClearAlpha = 8; // the decoded matte leaves a trace of alpha where
 inline bool drawn(QRgb pixel) { return qAlpha(pixel) >= OpaqueAlpha; }
 inline bool clear(QRgb pixel) { return qAlpha(pixel) <= ClearAlpha; }
 
+// How many pixels of every second row and column of the image are drawn.
+inline int drawnPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2)
+            count += drawn(image.pixel(x, y)) ? 1 : 0;
+    }
+    return count;
+}
+
 // The clips the runs' logs under the data root name as loaded, in order.
 inline QStringList loadedClips(const QString &dataRoot)
 {
