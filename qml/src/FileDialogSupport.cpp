@@ -77,6 +77,10 @@ QUrl FileDialogSupport::startFolder(const QString &kind) const
         if (isFolder(folder))
             return QUrl::fromLocalFile(QDir::cleanPath(folder));
     }
+    // A save goes to the Downloads folder even before there is one: the dialog makes it.
+    const QString downloads = standardFolder(kind);
+    if (kind == QLatin1String("save") && !downloads.isEmpty())
+        return QUrl::fromLocalFile(QDir::cleanPath(downloads));
     return QUrl::fromLocalFile(QDir::homePath());
 }
 

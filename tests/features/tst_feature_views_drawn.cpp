@@ -17,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -366,10 +367,21 @@ void FeatureViewsDrawn::fileDialogListsTheFolderItNames()
         return shown();
     };
 
+    // A home without user-dirs file: its Downloads folder is "Downloads", not made yet.
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    const auto restoreHome = qScopeGuard([&] {
+        qputenv("HOME", home);
+        qputenv("XDG_CONFIG_HOME", config);
+    });
+    QVERIFY(root.mkpath(QStringLiteral("home/.config")));
+    qputenv("HOME", QFile::encodeName(root.filePath(QStringLiteral("home"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("home/.config"))));
+    const QString downloads = root.filePath(QStringLiteral("home/Downloads"));
+    QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), downloads);
+
     QQuickItem *page = load(QStringLiteral("WallpaperPage"), QSize(960, 640));
     QVERIFY(page);
-    const QString downloads = root.filePath(QStringLiteral("home/Downloads"));
-    page->setProperty("defaultDownloadFolder", QUrl::fromLocalFile(downloads));
     QMetaObject::invokeMethod(page, "openSaveDialog", Q_ARG(QVariant, QStringLiteral("qrc:/legacy/app_icon.png")),
                               Q_ARG(QVariant, false));
     std::optional<Shown> save = waitShown(downloads);
@@ -383,7 +395,6 @@ void FeatureViewsDrawn::fileDialogListsTheFolderItNames()
             && touch(QDir(downloads).filePath(QStringLiteral("notes.txt"))));
     page = load(QStringLiteral("WallpaperPage"), QSize(960, 640));
     QVERIFY(page);
-    page->setProperty("defaultDownloadFolder", QUrl::fromLocalFile(downloads));
     QMetaObject::invokeMethod(page, "openSaveDialog", Q_ARG(QVariant, QStringLiteral("qrc:/legacy/app_icon.png")),
                               Q_ARG(QVariant, false));
     save = waitShown(downloads);

@@ -48,9 +48,11 @@ private slots:
         FileDialogSupport support(nullptr);
         QCOMPARE(support.startFolder(QStringLiteral("photo")), folderUrl(m_pictures));
         QCOMPARE(support.startFolder(QStringLiteral("save")), folderUrl(m_downloads));
-        // A user folder that does not exist (never made, or removed) gives the home folder.
-        QVERIFY(QDir(m_pictures).removeRecursively());
+        // A Pictures folder that does not exist (never made, or removed) gives the home folder; a
+        // missing Downloads folder is still where a save goes (the save dialog makes it).
+        QVERIFY(QDir(m_pictures).removeRecursively() && QDir(m_downloads).removeRecursively());
         QCOMPARE(support.startFolder(QStringLiteral("photo")), folderUrl(m_home.path()));
+        QCOMPARE(support.startFolder(QStringLiteral("save")), folderUrl(m_downloads));
         QCOMPARE(support.startFolder(QStringLiteral("unknown")), folderUrl(m_home.path()));
     }
 
