@@ -286,7 +286,7 @@ private slots:
         m_controller->setSystemSuspended(true);
         QTRY_VERIFY(!compositor->property("live").toBool());
         QVERIFY(compositor->property("hasFrame").toBool());
-        QTest::qWait(200);
+        QVERIFY(waitUntilQuiet({window}));
         swaps.clear();
         QTest::qWait(1500);
         QCOMPARE(swaps.count(), 0);
@@ -325,7 +325,7 @@ private slots:
         m_controller->setSystemSuspended(true);
         const auto resume = qScopeGuard([this] { m_controller->setSystemSuspended(false); });
         QTRY_VERIFY(!compositor->property("live").toBool());
-        QTest::qWait(300);
+        QVERIFY(waitUntilQuiet({window}));
         swaps.clear();
         xBefore = window->x();
         for (int i = 0; i < 30; ++i) {
