@@ -41,6 +41,8 @@ using petpictures::drawn;
 using petpictures::loadedClips;
 using programrun::waitFor;
 
+using runlogs::events;
+
 namespace {
 
 // Start-up of an ASan build on a loaded machine is slow; every wait is a bound, not a delay.
@@ -86,21 +88,6 @@ QJsonObject readJson(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-// The fields of the run logs' structured lines of that event, oldest first.
-QList<QJsonObject> events(const QString &dataRoot, const QString &name)
-{
-    QList<QJsonObject> result;
-    for (const QJsonObject &record : runlogs::records(dataRoot)) {
-        const QString message = record.value(QStringLiteral("message")).toString();
-        if (!message.contains(name))
-            continue;
-        const QJsonObject event = QJsonDocument::fromJson(message.toUtf8()).object();
-        if (event.value(QStringLiteral("event")).toString() == name)
-            result.append(event);
-    }
-    return result;
 }
 
 } // namespace

@@ -29,6 +29,8 @@
 using namespace petfixture;
 using programrun::waitFor;
 
+using runlogs::events;
+
 namespace {
 
 // Start-up of an ASan build on a loaded machine is slow; every wait is a bound, not a delay.
@@ -90,21 +92,6 @@ ToyPixelCount toyPixels(const QImage &image, const QRect &area)
 bool toyShown(const ToyPixelCount &count)
 {
     return count.ball >= ToyPixels / 2 && count.feathers >= ToyPixels;
-}
-
-// The fields of the run logs' structured lines of that event, oldest first.
-QList<QJsonObject> events(const QString &dataRoot, const QString &name)
-{
-    QList<QJsonObject> result;
-    for (const QJsonObject &record : runlogs::records(dataRoot)) {
-        const QString message = record.value(QStringLiteral("message")).toString();
-        if (!message.contains(name))
-            continue;
-        const QJsonObject event = QJsonDocument::fromJson(message.toUtf8()).object();
-        if (event.value(QStringLiteral("event")).toString() == name)
-            result.append(event);
-    }
-    return result;
 }
 
 QString describe(const ToyPixelCount &count)

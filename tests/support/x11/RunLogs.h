@@ -31,4 +31,19 @@ inline QList<QJsonObject> records(const QString &dataRoot)
     return result;
 }
 
+// The fields of the structured lines (a JSON message) of that event, oldest first.
+inline QList<QJsonObject> events(const QString &dataRoot, const QString &name)
+{
+    QList<QJsonObject> result;
+    for (const QJsonObject &record : records(dataRoot)) {
+        const QString message = record.value(QStringLiteral("message")).toString();
+        if (!message.contains(name))
+            continue;
+        const QJsonObject event = QJsonDocument::fromJson(message.toUtf8()).object();
+        if (event.value(QStringLiteral("event")).toString() == name)
+            result.append(event);
+    }
+    return result;
+}
+
 } // namespace runlogs
