@@ -123,6 +123,12 @@ function(hoverkin_add_test name)
       list(GET variant 1 quick_backend)
     endif()
     add_test(NAME ${test_name} COMMAND ${HOVERKIN_ISOLATED_RUNNER} ${cmd})
+    if(ARG_DISPLAY)
+      # A drawn test runs an X server and a rasterizer beside itself and checks timings of what it
+      # draws: CTest counts it as two of its parallel jobs, so that a run of many at once leaves
+      # their renders the time they need.
+      set_tests_properties(${test_name} PROPERTIES PROCESSORS 2)
+    endif()
     set_tests_properties(${test_name} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
       LABELS "${ARG_LABELS}"

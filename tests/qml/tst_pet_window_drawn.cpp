@@ -32,7 +32,7 @@ Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
 namespace {
 
 using pawsel::qmltest::waitForSwap;
-using pawsel::qmltest::waitUntilQuiet;
+using pawsel::qmltest::swapsAtRest;
 
 Display *x11Display()
 {
@@ -115,6 +115,12 @@ private:
             qWarning() << component.errors();
         m_window.reset(qobject_cast<QQuickWindow *>(object));
         return m_window.get();
+    }
+
+    // While the window is switching its media (a switch returns with a frame to draw).
+    static std::function<bool()> switchPending(QQuickWindow *window)
+    {
+        return [window] { return window->property("mediaSwitchPending").toBool(); };
     }
 
     bool waitPresented()
@@ -286,10 +292,7 @@ private slots:
         m_controller->setSystemSuspended(true);
         QTRY_VERIFY(!compositor->property("live").toBool());
         QVERIFY(compositor->property("hasFrame").toBool());
-        QVERIFY(waitUntilQuiet({window}));
-        swaps.clear();
-        QTest::qWait(1500);
-        QCOMPARE(swaps.count(), 0);
+        QCOMPARE(swapsAtRest({window}, [] { QTest::qWait(1500); }, switchPending(window)), 0);
         m_controller->setSystemSuspended(false);
         QTRY_VERIFY_WITH_TIMEOUT(compositor->property("live").toBool(), 20000);
     }
@@ -325,16 +328,20 @@ private slots:
         m_controller->setSystemSuspended(true);
         const auto resume = qScopeGuard([this] { m_controller->setSystemSuspended(false); });
         QTRY_VERIFY(!compositor->property("live").toBool());
-        QVERIFY(waitUntilQuiet({window}));
-        swaps.clear();
         xBefore = window->x();
-        for (int i = 0; i < 30; ++i) {
-            window->setProperty("roamVisualX", window->property("roamVisualX").toReal() + 1.3);
-            QTest::qWait(33);
-        }
+        const int stepSwaps = swapsAtRest(
+            {window},
+            [window] {
+                for (int i = 0; i < 30; ++i) {
+                    window->setProperty("roamVisualX", window->property("roamVisualX").toReal() + 1.3);
+                    QTest::qWait(33);
+                }
+            },
+            switchPending(window));
         QVERIFY2(window->x() - xBefore >= 35, qPrintable(QStringLiteral("%1 -> %2").arg(xBefore).arg(window->x())));
         QCOMPARE(window->property("roamContentOffset").toReal(), 0.0);
-        QCOMPARE(swaps.count(), 0);
+        QCOMPARE(stepSwaps, 0);
+        swaps.clear();
 
         // Past the area's right edge the window stops and the picture moves inside it, whole pixels.
         window->setProperty("roamVisualX", 1920 - window->width() + 40.4);
@@ -398,11 +405,7 @@ private slots:
             m_controller->setSystemSuspended(true);
         }
         const auto resume = qScopeGuard([this] { m_controller->setSystemSuspended(false); });
-        // What was under way may still draw once (a media switch returning late); then all rests.
-        QVERIFY(waitUntilQuiet({window, fog}));
-        QSignalSpy swaps(window, &QQuickWindow::frameSwapped);
-        QSignalSpy fogSwaps(fog, &QQuickWindow::frameSwapped);
-        QTest::qWait(1000);
+        const int swaps = swapsAtRest({window, fog}, [] { QTest::qWait(1000); }, switchPending(window));
         // Repeating timers still running in either window (QML timers and C++ ones).
         QStringList running;
         for (QQuickWindow *w : {window, fog}) {
@@ -416,8 +419,7 @@ private slots:
                     running << object->objectName();
             }
         }
-        QCOMPARE(swaps.count(), 0);
-        QCOMPARE(fogSwaps.count(), 0);
+        QCOMPARE(swaps, 0);
         QVERIFY2(running.isEmpty(), qPrintable(running.join(QLatin1String(", "))));
     }
 
