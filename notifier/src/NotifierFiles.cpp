@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace notifier_files {
 

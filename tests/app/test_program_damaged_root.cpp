@@ -4,6 +4,8 @@
 #include "DamagedFiles.h"
 #include "X11Desktop.h"
 
+#include <ProgramRunSupport.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -90,7 +92,7 @@ private slots:
         }
         const QByteArray hugeBefore = damaged::fingerprint(hugeOutside);
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = programrun::offlineEnvironment();
         QDir().mkpath(root.filePath(QStringLiteral("home")));
         QDir().mkpath(root.filePath(QStringLiteral("runtime")));
         QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
@@ -98,11 +100,6 @@ private slots:
         environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("home/.config")));
-        // Loopback only: a closed port answers every request at once.
-        environment.insert(QStringLiteral("HOVERKIN_BACKEND_URL"), QStringLiteral("https://127.0.0.1:1/digital-pet"));
-        environment.insert(QStringLiteral("HOVERKIN_TELEMETRY_URL"), QStringLiteral("https://127.0.0.1:1/v1/logs"));
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           QStringLiteral("detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=0"));
 
         QProcess program;
         program.setProcessEnvironment(environment);
@@ -115,17 +112,16 @@ private slots:
         // The panel appears, while memory stays bounded all along.
         bool panelShown = false;
         qint64 peakKiB = 0;
-        QElapsedTimer waited;
-        waited.start();
-        while (!panelShown && waited.elapsed() < RunTimeoutMs && program.state() == QProcess::Running) {
-            peakKiB = qMax(peakKiB, residentKiB(pid));
-            for (const X11Desktop::Window &window : desktop.windowsOfProcess(pid))
-                panelShown = panelShown
-                             || (window.viewable && window.geometry.width() >= 700
-                                 && desktop.title(window.id) == QStringLiteral("悬宠小伴"));
-            if (!panelShown)
-                QTest::qWait(100);
-        }
+        programrun::waitFor(
+            [&] {
+                peakKiB = qMax(peakKiB, residentKiB(pid));
+                for (const X11Desktop::Window &window : desktop.windowsOfProcess(pid))
+                    panelShown = panelShown
+                                 || (window.viewable && window.geometry.width() >= 700
+                                     && desktop.title(window.id) == QStringLiteral("悬宠小伴"));
+                return panelShown || program.state() != QProcess::Running;
+            },
+            RunTimeoutMs, 100);
         QVERIFY2(panelShown, "the panel never appeared");
         // A few more seconds of the running program: the analytics start and the first saves.
         for (int i = 0; i < 30 && program.state() == QProcess::Running; ++i) {

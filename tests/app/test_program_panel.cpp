@@ -1,6 +1,8 @@
 // The Hoverkin program under Xvfb as a person meets it: a signed-out first run shows the control
 // panel on the onboarding page; closing the panel without a tray icon ends the program in order,
 // with the settings written and nothing touched at start at login.
+#include <ProgramRunSupport.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -133,15 +135,8 @@ private slots:
         QVERIFY2(display, "no X display");
         QTemporaryDir data;
         QTemporaryDir config;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = programrun::offlineEnvironment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-        // Loopback only: a closed port answers every request at once.
-        environment.insert(QStringLiteral("HOVERKIN_BACKEND_URL"), QStringLiteral("https://127.0.0.1:1/digital-pet"));
-        environment.insert(QStringLiteral("HOVERKIN_TELEMETRY_URL"), QStringLiteral("https://127.0.0.1:1/v1/logs"));
-        // Memory errors of the tear-down are fatal; the leak check stays off because the media
-        // plug-in is unloaded with a few allocations of its libraries still held.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           QStringLiteral("detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=0"));
 
         QProcess program;
         program.setProcessEnvironment(environment);
