@@ -31,6 +31,9 @@ namespace {
 // Start-up of an ASan build on a loaded machine is slow; every wait is a bound, not a delay.
 constexpr int StartTimeoutMs = 180000;
 constexpr int FrameTimeoutMs = 60000;
+// A walk takes the pet out over one side of the screen and back in from the other: a minute or
+// more before its window stands whole on the screen again.
+constexpr int RoamTimeoutMs = 240000;
 constexpr int PetExtent = 256;  // the default pet scale
 constexpr int CornerInset = 24; // right edge of the pet to the right edge of the screen
 
@@ -124,8 +127,26 @@ private:
         const bool lifted =
             waitFor([&] { return m_desktop.geometryOf(m_pet.id).topLeft() != before.topLeft(); }, 10000);
         m_desktop.releaseButton();
-        QTest::qWait(500);
+        waitUntilStill();
         return lifted;
+    }
+
+    // Waits until the pet has stood still for a second: a loaded program may still be carrying
+    // out moves that the cursor made well before.
+    void waitUntilStill()
+    {
+        QRect last = m_desktop.geometryOf(m_pet.id);
+        QElapsedTimer still;
+        still.start();
+        waitFor(
+            [&] {
+                if (const QRect now = m_desktop.geometryOf(m_pet.id); now != last) {
+                    last = now;
+                    still.restart();
+                }
+                return still.elapsed() >= 1000;
+            },
+            FrameTimeoutMs, 100);
     }
 
 private slots:
@@ -463,7 +484,8 @@ private slots:
     void petWindowIsCutWithoutACompositor()
     {
         // The screen around and on the pet: the window's top corners show the window below, its
-        // middle shows the pet.
+        // middle shows the pet. It is judged while the whole window is on the screen (not while
+        // the pet walks out over an edge).
         const auto shownCut = [this] {
             const QRect frame = m_desktop.geometryOf(m_pet.id);
             const QImage screen = m_desktop.grabScreen(frame);
@@ -486,7 +508,7 @@ private slots:
         QVERIFY2(waitFor([&] { return m_desktop.boundingShaped(m_pet.id, &extents); }, FrameTimeoutMs),
                  "the pet window was not cut without a compositing manager");
         QVERIFY(QRect(0, 0, PetExtent, PetExtent).contains(extents));
-        QVERIFY2(waitFor(shownCut, FrameTimeoutMs), "the pet sits on a black square");
+        QVERIFY2(waitFor(shownCut, RoamTimeoutMs, 250), "the pet sits on a black square");
 
         QProcess manager;
         manager.start(QStringLiteral("xcompmgr"), {});
@@ -495,7 +517,7 @@ private slots:
                  "the pet window stayed cut under a compositing manager");
         manager.terminate();
         QVERIFY(manager.waitForFinished(30000));
-        QVERIFY2(waitFor([&] { return m_desktop.boundingShaped(m_pet.id) && shownCut(); }, FrameTimeoutMs),
+        QVERIFY2(waitFor([&] { return m_desktop.boundingShaped(m_pet.id) && shownCut(); }, RoamTimeoutMs, 250),
                  "the pet window was not cut again after the compositing manager ended");
     }
 };

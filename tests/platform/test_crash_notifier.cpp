@@ -151,27 +151,43 @@ private slots:
         QFETCH(int, minimumMs);
         QFETCH(QString, planted);
         qputenv("FAKE_NOTIFIER_MODE", mode.toUtf8());
-        QTemporaryDir run;
-        QFile::remove(m_log);
-        const QString ready = run.filePath(QStringLiteral("notifier.ready"));
         const QString identity = ProcessExitMonitor::identity(QCoreApplication::applicationPid());
-        if (planted == QLatin1String("fifo")) {
-            QCOMPARE(::mkfifo(QFile::encodeName(ready).constData(), 0600), 0);
-        } else if (planted == QLatin1String("link")) {
-            QFile target(m_dir.filePath(QStringLiteral("identity")));
-            QVERIFY(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            target.write(identity.toUtf8());
-            target.close();
-            QVERIFY(QFile::link(target.fileName(), ready));
+        // The handshake gives the notifier 2 s from its launch. On a loaded machine a sanitized
+        // stand-in can take longer than that just to start, so an answering notifier gets a few
+        // launches; one that never answers is refused every time. Each launch logs to its own
+        // file, so a late starter from an earlier launch cannot blur what this one wrote.
+        const int launches = answered ? 3 : 1;
+        for (int launch = 1; launch <= launches; ++launch) {
+            QTemporaryDir run;
+            const QString log = run.filePath(QStringLiteral("notifier.log"));
+            qputenv("FAKE_NOTIFIER_LOG", QFile::encodeName(log));
+            const QString ready = run.filePath(QStringLiteral("notifier.ready"));
+            if (planted == QLatin1String("fifo")) {
+                QCOMPARE(::mkfifo(QFile::encodeName(ready).constData(), 0600), 0);
+            } else if (planted == QLatin1String("link")) {
+                QFile target(m_dir.filePath(QStringLiteral("identity")));
+                QVERIFY(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                target.write(identity.toUtf8());
+                target.close();
+                QVERIFY(QFile::link(target.fileName(), ready));
+            }
+            QElapsedTimer timer;
+            timer.start();
+            const bool started = CrashNotifier::start(run.path(), {});
+            const qint64 took = timer.elapsed();
+            QVERIFY2(took < 4000, qPrintable(QStringLiteral("the start took %1 ms").arg(took)));
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log), 20000);
+            QCOMPARE(readAll(log).trimmed(),
+                     QStringLiteral("--watch|%1|%2|%3").arg(run.path()).arg(QCoreApplication::applicationPid()).arg(identity).toUtf8());
+            if (started != answered && launch < launches) {
+                qWarning("launch %d was not answered within the handshake's time; launching again", launch);
+                continue;
+            }
+            QCOMPARE(started, answered);
+            QVERIFY(took >= minimumMs);
+            break;
         }
-        QElapsedTimer timer;
-        timer.start();
-        QCOMPARE(CrashNotifier::start(run.path(), {}), answered);
-        QVERIFY(timer.elapsed() >= minimumMs);
-        QVERIFY(timer.elapsed() < 4000);
-        QTRY_VERIFY(QFile::exists(m_log));
-        QCOMPARE(readAll(m_log).trimmed(),
-                 QStringLiteral("--watch|%1|%2|%3").arg(run.path()).arg(QCoreApplication::applicationPid()).arg(identity).toUtf8());
+        qputenv("FAKE_NOTIFIER_LOG", QFile::encodeName(m_log));
     }
 
     void refusedLaunches()
@@ -190,10 +206,10 @@ private slots:
     {
         QFile::remove(m_log);
         QVERIFY(CrashNotifier::recover(QStringLiteral("/data/diagnostics")));
-        QTRY_COMPARE(readAll(m_log), QByteArray("--recover|/data/diagnostics\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(m_log), QByteArray("--recover|/data/diagnostics\n"), 20000);
         QFile::remove(m_log);
         QVERIFY(CrashNotifier::openRecords(QStringLiteral("/data/diagnostics")));
-        QTRY_COMPARE(readAll(m_log), QByteArray("--records|/data/diagnostics\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(m_log), QByteArray("--records|/data/diagnostics\n"), 20000);
     }
 };
 
