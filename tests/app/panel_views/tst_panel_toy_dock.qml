@@ -69,6 +69,13 @@ TestCase {
         return findChild(panel.contentItem, "panelFrisbeeDock")
     }
 
+    // A toy put down is held still before it is let go: moves that came more than a few
+    // milliseconds apart (a loaded machine) measure a speed, and a release at that speed throws.
+    // A release over 100 ms after the last move carries none.
+    function holdStill() {
+        wait(150)
+    }
+
     // A point of the dock (in its own coordinates) on the toy's picture, for a press that takes it.
     function pointOnToy(dock) {
         for (let y = dock.height / 2; y < dock.height; y += 2) {
@@ -175,6 +182,7 @@ TestCase {
         for (let step = 1; step <= 4; ++step)
             mouseMove(dock, at.x - 6 * step, at.y - 4 * step, -1, Qt.LeftButton)
         compare(model.phase, data.interactive ? FrisbeeMotionModel.DraggingFromDock : FrisbeeMotionModel.Docked)
+        holdStill()
         mouseRelease(dock, at.x - 24, at.y - 16)
         compare(model.phase, FrisbeeMotionModel.Docked)
     }
@@ -205,6 +213,7 @@ TestCase {
         let now = dock.mapToItem(room, 0, 0)
         fuzzyCompare(now.x, start.x + 80, 1)
         fuzzyCompare(now.y, start.y - 50, 1)
+        holdStill()
         mouseRelease(room, grip.x + 80, grip.y - 50)
         compare(model.phase, FrisbeeMotionModel.Docked)
         // At rest on the room at its new dock centre, no longer following the pointer.
