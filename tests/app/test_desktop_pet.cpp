@@ -19,7 +19,6 @@
 #include <QTest>
 
 #include <functional>
-#include <utility>
 #include <optional>
 
 #ifndef HOVERKIN_PROGRAM
@@ -133,12 +132,12 @@ private:
 
     // Waits until the pet has stood still for a second: a loaded program may still be carrying
     // out moves that the cursor made well before.
-    void waitUntilStill()
+    bool waitUntilStill()
     {
         QRect last = m_desktop.geometryOf(m_pet.id);
         QElapsedTimer still;
         still.start();
-        waitFor(
+        return waitFor(
             [&] {
                 if (const QRect now = m_desktop.geometryOf(m_pet.id); now != last) {
                     last = now;
@@ -356,20 +355,11 @@ private slots:
         // is read afresh for each further move, and one move that ends at that offset shows it
         // kept. One that ends elsewhere is tried again from there (a pet that does not keep its
         // offset misses every time).
-        const auto settled = [&] {
-            QPoint last(-1, -1);
-            return waitFor(
-                [&] {
-                    const QPoint now = m_desktop.geometryOf(m_pet.id).topLeft();
-                    return std::exchange(last, now) == now;
-                },
-                FrameTimeoutMs, 500);
-        };
         const QList<QPoint> furtherMoves{QPoint(-100, -60), QPoint(80, -50), QPoint(-60, 70)};
         QString missed;
         bool kept = false;
         for (const QPoint &further : furtherMoves) {
-            QVERIFY(settled());
+            QVERIFY(waitUntilStill());
             const QPoint from = m_desktop.pointer();
             const QPoint expected = m_desktop.geometryOf(m_pet.id).topLeft() + further;
             for (int step = 1; step <= 4; ++step) {

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -151,6 +152,7 @@ private slots:
         QFETCH(int, minimumMs);
         QFETCH(QString, planted);
         qputenv("FAKE_NOTIFIER_MODE", mode.toUtf8());
+        const auto sharedLog = qScopeGuard([this] { qputenv("FAKE_NOTIFIER_LOG", QFile::encodeName(m_log)); });
         const QString identity = ProcessExitMonitor::identity(QCoreApplication::applicationPid());
         // The handshake gives the notifier 2 s from its launch. On a loaded machine a sanitized
         // stand-in can take longer than that just to start, so an answering notifier gets a few
@@ -187,7 +189,6 @@ private slots:
             QVERIFY(took >= minimumMs);
             break;
         }
-        qputenv("FAKE_NOTIFIER_LOG", QFile::encodeName(m_log));
     }
 
     void refusedLaunches()
