@@ -282,8 +282,14 @@ int hoverkinMain(int argc, char **argv)
             return 1;
     }
 
-    // The data roots name the user wherever they lie: no log line or report shows them.
-    DiagnosticLog::setPrivateFolders({paths.dataRoot, paths.legacyDataRoot});
+    // Settled once, here: every part of the program, the crash notifier and the run's records
+    // name the data roots in this one form, whatever links lead to them.
+    const QStringList givenRoots{paths.dataRoot, paths.legacyDataRoot};
+    paths.settle();
+
+    // The data roots name the user wherever they lie: no log line or report shows them, in
+    // either form.
+    DiagnosticLog::setPrivateFolders(givenRoots + QStringList{paths.dataRoot, paths.legacyDataRoot});
 
     int exitCode = 0;
     QString exitStage;

@@ -1,10 +1,18 @@
 #include "app/StartupPaths.h"
 
+#include <foundation/DataRoot.h>
+
 #include <QDir>
 
 QString StartupPaths::absoluteCleanPath(const QString &path)
 {
     return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+void StartupPaths::settle()
+{
+    dataRoot = pawsel::settledDataRoot(dataRoot);
+    legacyDataRoot = pawsel::settledDataRoot(legacyDataRoot);
 }
 
 QString StartupPaths::defaultLegacyDataRoot(const QString &homeDirectory)

@@ -90,7 +90,7 @@ QString PetMediaController::findExistingMedia(const QString &root, const QString
 
 QUrl PetMediaController::findFallback(const QString &resourceDirectory, const QJsonObject &keyframes)
 {
-    const QString photo = fileNamePart(keyframes.value(QLatin1String("pet_photo")).toString());
+    const QString photo = packageFileName(keyframes.value(QLatin1String("pet_photo")).toString());
     QStringList candidates;
     if (!photo.isEmpty())
         candidates << QStringLiteral("keyframe/") + photo << QStringLiteral("keyframes/") + photo;

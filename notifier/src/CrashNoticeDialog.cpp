@@ -60,7 +60,7 @@ QByteArray CrashNoticeDialog::signingKey()
 CrashNoticeDialog::CrashNoticeDialog(const QString &runDirectory, OpenFolder openFolder, DumpLookup dumpLookup,
                                      QWidget *parent)
     : QDialog(parent)
-    , m_runDirectory(runDirectory)
+    , m_runDirectory(runPath(runDirectory))
 {
     m_credentials = CredentialStore::createPlatform();
     AppTelemetry::Config config = AppTelemetry::packagedConfig(true);
@@ -72,15 +72,16 @@ CrashNoticeDialog::CrashNoticeDialog(const QString &runDirectory, OpenFolder ope
     m_telemetry = std::make_unique<AppTelemetry>(config, nullptr, nullptr, context);
     auto *network = new TelemetryNetworkAccessManager(QStringLiteral("crash_notifier"), {}, this, context);
 
-    m_upload = new FeedbackUpload(runDirectory, m_credentials.get(), network, signingKey(), this);
-    const QString diagnostics = QFileInfo(runDirectory).absolutePath();
+    // Every part of the notice works on the run in one form.
+    const QString run = m_runDirectory;
+    m_upload = new FeedbackUpload(run, m_credentials.get(), network, signingKey(), this);
+    const QString diagnostics = QFileInfo(run).absolutePath();
     const QString dataRoot = QFileInfo(diagnostics).absolutePath();
-    const QString run = runDirectory;
     connect(m_upload, &FeedbackUpload::receiptSaved, this, [diagnostics, run] {
         if (!CrashNotifier::removeSentDumpForRun(diagnostics, run))
             qWarning("crash_report_cleanup_failed_after_send");
     });
-    auto *session = new FeedbackSession(dataRoot, m_credentials.get(), network, m_upload, runDirectory, context);
+    auto *session = new FeedbackSession(dataRoot, m_credentials.get(), network, m_upload, run, context);
     m_upload->setIdentityProvider([session] { return session->current(); },
                                   [session](std::function<void(bool)> done) { session->refresh(std::move(done)); });
 
@@ -105,7 +106,7 @@ CrashNoticeDialog::CrashNoticeDialog(const QString &runDirectory, OpenFolder ope
         return path;
     };
     const int wait = QFileInfo(diagnostics + QStringLiteral("/crashes")).isDir() ? 30000 : 0;
-    m_coordinator = new CrashSendCoordinator(runDirectory, m_upload, late, 1000, wait, this);
+    m_coordinator = new CrashSendCoordinator(run, m_upload, late, 1000, wait, this);
 
     setWindowTitle(QStringLiteral("悬宠小伴"));
     setMinimumWidth(520);

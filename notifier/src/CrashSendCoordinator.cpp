@@ -25,7 +25,7 @@ CrashSendCoordinator::CrashSendCoordinator(const QString &runDirectory, Feedback
                                            std::function<QString()> dumpLookup, int pollMs, int waitMs, QObject *parent)
     : QObject(parent)
     , m_launchWorker([](Job job) { return std::thread(std::move(job)); })
-    , m_runDir(QFileInfo(runDirectory).absoluteFilePath())
+    , m_runDir(runPath(runDirectory))
     , m_status(QStringLiteral("正在收集诊断信息"))
     , m_upload(upload)
     , m_dumpLookup(std::move(dumpLookup))

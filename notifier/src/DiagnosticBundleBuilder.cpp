@@ -229,21 +229,21 @@ DiagnosticBundleBuilder::Result failure(const QString &error)
 
 // The run directory as the bundle reads it, or empty when its path is unsafe. The run lies in the
 // diagnostics folder of the data root. Whatever leads to the data root is the user's layout (a
-// home folder may well be a link, /home to /var/home): the data root is resolved once, and from
-// there down neither the diagnostics folder nor the run directory may be a symbolic link.
+// home folder may well be a link, /home to /var/home) and comes settled from where the program
+// started: the run keeps the form it was handed, so the bundle's path compares equal to every
+// other path of the run. From the data root down neither the diagnostics folder nor the run
+// directory may be a symbolic link.
 QString safeRunDirectory(const QString &runDir)
 {
-    const QFileInfo run(QDir::cleanPath(QFileInfo(runDir).absoluteFilePath()));
-    const QFileInfo diagnostics(run.absolutePath());
-    const QString dataRoot = QFileInfo(diagnostics.absolutePath()).canonicalFilePath();
-    if (dataRoot.isEmpty() || run.fileName().isEmpty() || diagnostics.fileName().isEmpty())
+    const QString run = runPath(runDir);
+    const QFileInfo runInfo(run);
+    const QString diagnostics = runInfo.absolutePath();
+    if (runDir.isEmpty() || runInfo.fileName().isEmpty() || QFileInfo(diagnostics).fileName().isEmpty())
         return {};
-    const QString resolvedDiagnostics = dataRoot + QLatin1Char('/') + diagnostics.fileName();
-    const QString resolved = resolvedDiagnostics + QLatin1Char('/') + run.fileName();
-    if (isSymLink(resolvedDiagnostics) || isSymLink(resolved) || !QFileInfo(resolved).isDir()
-        || !regular(resolved + QStringLiteral("/session.json")))
+    if (isSymLink(diagnostics) || isSymLink(run) || !QFileInfo(run).isDir()
+        || !regular(run + QStringLiteral("/session.json")))
         return {};
-    return resolved;
+    return run;
 }
 
 QJsonObject sessionSubset(const QJsonObject &session)

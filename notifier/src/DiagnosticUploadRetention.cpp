@@ -27,7 +27,7 @@ bool regularFile(const QString &path)
 QString DiagnosticUploadRetention::admit(const QString &diagnosticsDir, const QString &runDir)
 {
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addDays(-ExpiryDays);
-    const QString ownRun = QFileInfo(runDir).absoluteFilePath();
+    const QString ownRun = runPath(runDir);
     qint64 total = 0;
     QDir directory(diagnosticsDir);
     const QStringList names =

@@ -87,7 +87,7 @@ QUrl FeedbackUpload::defaultBaseUrl()
 FeedbackUpload::FeedbackUpload(const QString &runDirectory, CredentialStore *credentials, QNetworkAccessManager *network,
                                const QByteArray &signingKeyHex, QObject *parent)
     : QObject(parent)
-    , m_runDir(QFileInfo(runDirectory).absoluteFilePath())
+    , m_runDir(runPath(runDirectory))
     , m_credentials(credentials)
     , m_network(network)
     , m_signingKeyHex(signingKeyHex)
@@ -255,9 +255,8 @@ bool FeedbackUpload::identity()
         fail(QStringLiteral("访客凭证正在初始化，请稍后重试"), true);
         return false;
     }
-    const QString canonical = QFileInfo(diagnostics).canonicalFilePath();
-    const QString key = QStringLiteral("feedback-visitor-v1/")
-        + QString::fromLatin1(FeedbackSigner::sha256((canonical.isEmpty() ? diagnostics : canonical).toUtf8()));
+    const QString key =
+        QStringLiteral("feedback-visitor-v1/") + QString::fromLatin1(FeedbackSigner::sha256(diagnostics.toUtf8()));
     if (!m_state.isEmpty() && m_state.value(QLatin1String("credential_ref")).toString() != key) {
         fail(QStringLiteral("原访客身份不可用，不能继续使用旧附件"), false);
         return false;

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -10,6 +11,11 @@
 #include <sys/stat.h>
 
 namespace notifier_files {
+
+QString runPath(const QString &runDirectory)
+{
+    return QDir::cleanPath(QFileInfo(runDirectory).absoluteFilePath());
+}
 
 bool isSymLink(const QString &path)
 {

@@ -6,6 +6,7 @@
 #include <notifier/WindowsDiagnosticRecordsDialog.h>
 #include <notifier/WindowsSystemEvidence.h>
 
+#include <foundation/DataRoot.h>
 #include <foundation/DiagnosticLog.h>
 #include <foundation/ProcessLockFile.h>
 #include <services/EndpointEnvironment.h>
@@ -79,30 +80,38 @@ int recordsMode(int argc, char **argv, const QString &diagnostics)
     return 0;
 }
 
-// The data root above the diagnostics folder ("--records", "--recover") or the run ("--manual",
-// "--watch") the arguments name: it names the user wherever it lies, so nothing this program
-// logs or bundles shows it.
-void hideDataRoot(const QStringList &arguments)
+} // namespace
+
+QStringList settledModeArguments(const QStringList &arguments)
 {
     if (arguments.size() < 2)
-        return;
+        return arguments;
     const QString mode = arguments.first();
     const QString levelsUp = mode == QLatin1String("--records") || mode == QLatin1String("--recover") ? QStringLiteral("..")
                              : mode == QLatin1String("--manual") || mode == QLatin1String("--watch")
                                  ? QStringLiteral("../..")
                                  : QString();
-    if (!levelsUp.isEmpty())
-        DiagnosticLog::setPrivateFolders({QDir::cleanPath(QDir(arguments.at(1)).absoluteFilePath(levelsUp))});
+    if (levelsUp.isEmpty() || arguments.at(1).isEmpty())
+        return arguments;
+    const QString handed = QDir::cleanPath(QDir::current().absoluteFilePath(arguments.at(1)));
+    const QString dataRoot = QDir::cleanPath(handed + QLatin1Char('/') + levelsUp);
+    const QString settled = pawsel::settledDataRoot(dataRoot);
+    // The data root names the user wherever it lies, in either form: nothing this program logs
+    // or bundles shows it.
+    DiagnosticLog::setPrivateFolders({dataRoot, settled});
+    QStringList result = arguments;
+    // Below the data root the folders keep their names: a link there is refused, never followed.
+    result[1] = QDir::cleanPath(settled + QLatin1Char('/') + QDir(dataRoot).relativeFilePath(handed));
+    return result;
 }
-
-} // namespace
 
 int notifierMain(int argc, char **argv)
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    hideDataRoot(arguments);
+    // Settled once, here: the notifier works in the one form of the data root from now on.
+    arguments = settledModeArguments(arguments);
 
     if (arguments == QStringList{QStringLiteral("--system-evidence")})
         return systemEvidenceMode(argc, argv);

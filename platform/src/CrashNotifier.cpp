@@ -196,9 +196,9 @@ bool CrashNotifier::removeSentDumpForRun(const QString &diagnosticsDirectory, co
     const QFileInfo run(runDirectory);
     if (!run.isDir() || !run.fileName().startsWith(QLatin1String("run-")))
         return false;
-    const QString diagnosticsCanonical = QFileInfo(diagnosticsDirectory).canonicalFilePath();
-    if (diagnosticsCanonical.isEmpty()
-        || diagnosticsCanonical != QFileInfo(run.absolutePath()).canonicalFilePath())
+    // The run lies in that diagnostics folder, both named in the one form of the data root the
+    // caller works in (never resolved again here).
+    if (QDir::cleanPath(QFileInfo(diagnosticsDirectory).absoluteFilePath()) != QDir::cleanPath(run.absolutePath()))
         return false;
 
     const QString sendStatePath = runDirectory + QStringLiteral("/send-state.json");

@@ -109,6 +109,19 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The run a crash notifier watches for the program with this process id, as its command line
+// names it; empty when no notifier watches that program.
+QString notifierWatchedRun(qint64 programPid)
+{
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &process : processes) {
+        const QList<QByteArray> arguments = fileBytes(QStringLiteral("/proc/") + process + QStringLiteral("/cmdline")).split('\0');
+        if (arguments.size() >= 4 && arguments.at(1) == "--watch" && arguments.at(3) == QByteArray::number(programPid))
+            return QFile::decodeName(arguments.at(2));
+    }
+    return {};
+}
+
 const QStringList StartStages{QStringLiteral("main_entered"), QStringLiteral("crash_capture_ready"),
                               QStringLiteral("qt_initializing"), QStringLiteral("qt_initialized")};
 
@@ -187,11 +200,14 @@ private slots:
 
     // A normal run under its own crash notifier; a second launch hands its activation to it and
     // leaves; SIGTERM then ends the first run in order. Being an isolated run, it never touches
-    // the stored session file; a stale start-up installation does not hold it up.
+    // the stored session file; a stale start-up installation does not hold it up. Its data root
+    // is reached through a linked folder: the notifier is handed the run in the settled form.
     void normalRunWithSecondLaunchAndTermination()
     {
         QTemporaryDir root;
         const QProcessEnvironment environment = privateEnvironment(root.path());
+        QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/var-data")));
+        QVERIFY(QFile::link(root.path() + QStringLiteral("/var-data"), root.path() + QStringLiteral("/linked")));
         const QByteArray storedSession = R"({"user_id":"u-1","phone":"138****0000"})";
         QString data;
         QString sessionFile;
@@ -204,7 +220,7 @@ private slots:
                 QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
                 QCOMPARE(runToEnd(first), 0);
             }
-            data = root.path() + QStringLiteral("/data-%1").arg(attempt);
+            data = root.path() + QStringLiteral("/linked/data-%1").arg(attempt);
             sessionFile = data + QStringLiteral("/qt_client/session.json");
             QVERIFY(QDir().mkpath(data + QStringLiteral("/qt_client")));
             {
@@ -237,6 +253,10 @@ private slots:
                 break;
         }
         QVERIFY(QFileInfo::exists(runDirectory(data) + QStringLiteral("/notifier.ready")));
+        const QString settledRun = QFileInfo(root.path()).canonicalFilePath() + QStringLiteral("/var-data/")
+                                   + QFileInfo(data).fileName() + QStringLiteral("/diagnostics/")
+                                   + QFileInfo(runDirectory(data)).fileName();
+        QCOMPARE(notifierWatchedRun(first.processId()), settledRun);
 
         QTemporaryDir secondData;
         QProcess second;

@@ -344,6 +344,10 @@ void PetMediaControllerTest::fallbackImage_data()
     QTest::newRow("remote photo name")
         << QStringList{"keyframe/pet_photo.png", "keyframes/cat.jpg"}
         << R"({"pet_photo":"https://cdn.example.invalid/a/cat.jpg"})" << "keyframes/cat.jpg";
+    // The store saves a declared file under its trimmed name: the photo is found by that name.
+    QTest::newRow("photo name with surrounding blanks")
+        << QStringList{"keyframe/pet_photo.png", "keyframe/cat.jpg"} << R"({"pet_photo":" pets/p1/cat.jpg "})"
+        << "keyframe/cat.jpg";
     QTest::newRow("named photo missing falls back")
         << QStringList{"pet_photo.png"} << R"({"pet_photo":"dog.jpg"})" << "pet_photo.png";
     QTest::newRow("directory is no photo") << QStringList{"keyframe/pet_photo.png/"} << "{}" << "";

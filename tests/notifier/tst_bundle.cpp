@@ -281,16 +281,19 @@ private slots:
     }
 
     // Links above the data root are the user's layout (a home folder linked elsewhere): the
-    // bundle is built through them. From the data root down a link is still refused.
+    // bundle is built through them, and lies under the run exactly as it was handed, which is
+    // where the upload looks for it. From the data root down a link is still refused.
     void linksAboveTheDataRootAreFollowed()
     {
         const QString runDir = run();
         const QString home = m_dir.path() + "/home";
         QFile::remove(home);
         QVERIFY(QFile::link(m_dir.path(), home));
-        const Builder::Result result = build(home + "/diagnostics/" + QFileInfo(runDir).fileName());
+        const QString handed = home + "/diagnostics/" + QFileInfo(runDir).fileName();
+        const Builder::Result result = build(handed);
         QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
-        QCOMPARE(QFileInfo(result.path).canonicalFilePath(), QFileInfo(runDir + "/send-bundle.zip").canonicalFilePath());
+        QCOMPARE(result.path, handed + "/send-bundle.zip");
+        QVERIFY(QFile::exists(runDir + "/send-bundle.zip"));
         QCOMPARE(readZip(result.path).size(), 2); // the session and the manifest
 
         const QString otherRoot = m_dir.path() + "/other";

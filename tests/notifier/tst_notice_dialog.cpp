@@ -222,10 +222,27 @@ private slots:
         QCOMPARE(readJson(run + "/send-state.json").value("stage").toString(), QStringLiteral("submitted"));
     }
 
+    void crashIsWatchedShownAndSent_data()
+    {
+        QTest::addColumn<bool>("linkedParent");
+        QTest::newRow("data root as it lies") << false;
+        // A home folder reached through a link (/home to /var-home); the data root is made by the run.
+        QTest::newRow("data root under a linked parent folder") << true;
+    }
+
     // A program with the real recorder and crash capture crashes under the watch; the notice
     // opens, the user sends, the bundle goes up in two signed steps and the crash report goes.
+    // The notice works on the run as it was handed, through whatever links lead to it.
     void crashIsWatchedShownAndSent()
     {
+        QFETCH(bool, linkedParent);
+        QString dataRoot = m_dir.path();
+        if (linkedParent) {
+            QVERIFY(QDir().mkpath(m_dir.path() + "/var-home/u"));
+            QVERIFY(QFile::link(m_dir.path() + "/var-home", m_dir.path() + "/home"));
+            dataRoot = m_dir.path() + "/home/u/quillorin";
+        }
+        const QString diagnostics = dataRoot + "/diagnostics";
         FeedbackBackend backend(Key);
         QVERIFY(backend.start());
         qputenv("HOVERKIN_BACKEND_URL", backend.baseUrl().toString().toUtf8());
@@ -233,10 +250,11 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:detect_leaks=0");
         app.setProcessEnvironment(env);
-        app.start(CRASH_APP, {m_dir.path(), "crash-when-watched"});
+        app.start(CRASH_APP, {dataRoot, "crash-when-watched"});
         QVERIFY(app.waitForReadyRead(60000));
         const QString run = QString::fromLocal8Bit(app.readLine()).trimmed();
         QVERIFY(QFileInfo(run).isDir());
+        QCOMPARE(QFileInfo(run).path(), diagnostics);
         const qint64 pid = app.processId();
         const QString identity = ProcessExitMonitor::identity(pid);
 
@@ -275,7 +293,7 @@ private slots:
         const QJsonObject state = readJson(run + "/send-state.json");
         QCOMPARE(state.value("stage").toString(), QStringLiteral("submitted"));
         QVERIFY(!state.value("feedback_id").toString().isEmpty());
-        QVERIFY(CrashNotifier::dumpForRun(m_diagnostics, run).isEmpty()); // the sent report is gone
+        QVERIFY(CrashNotifier::dumpForRun(diagnostics, run).isEmpty()); // the sent report is gone
         QVERIFY(QFile::exists(run + "/notice.closed"));
         QCOMPARE(backend.received().size(), 2);
         for (const auto &request : backend.received())

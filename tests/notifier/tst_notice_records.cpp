@@ -4,6 +4,7 @@
 #include <notifier/CrashNoticeRun.h>
 #include <notifier/CrashNoticeStore.h>
 #include <notifier/NotifierFiles.h>
+#include <notifier/NotifierMain.h>
 
 #include <foundation/ProcessLockFile.h>
 #include <platform/ProcessExitMonitor.h>
@@ -136,6 +137,40 @@ private slots:
         int shown = 0;
         QTEST(runCrashNotice(arguments, [&](const QString &) { return ++shown > 0; }, [] { return QJsonObject(); }), "code");
         QCOMPARE(shown, 0);
+    }
+
+    // The notifier settles the data root above the folder it is handed; below it the names stay,
+    // so a linked run is still seen as a link and refused.
+    void handedFolderIsSettled_data()
+    {
+        QTest::addColumn<QStringList>("given");    // "<home>" names <tmp>/home, a link to <tmp>/var-home
+        QTest::addColumn<QStringList>("expected"); // "<real>" names <tmp>/var-home, resolved
+        const QString run = "/u/root/diagnostics/" + runName(1);
+        QTest::newRow("watch") << QStringList{"--watch", "<home>" + run, "1", "2"}
+                               << QStringList{"--watch", "<real>" + run, "1", "2"};
+        QTest::newRow("manual, unclean") << QStringList{"--manual", "<home>/u/./root//diagnostics/" + runName(1) + "/"}
+                                         << QStringList{"--manual", "<real>" + run};
+        QTest::newRow("records") << QStringList{"--records", "<home>/u/root/diagnostics"}
+                                 << QStringList{"--records", "<real>/u/root/diagnostics"};
+        QTest::newRow("recover, root not made yet") << QStringList{"--recover", "<home>/u/new/diagnostics"}
+                                                    << QStringList{"--recover", "<real>/u/new/diagnostics"};
+        QTest::newRow("a linked run keeps its name") << QStringList{"--manual", "<home>/u/root/diagnostics/linked"}
+                                                     << QStringList{"--manual", "<real>/u/root/diagnostics/linked"};
+        QTest::newRow("evidence") << QStringList{"--system-evidence"} << QStringList{"--system-evidence"};
+        QTest::newRow("empty folder") << QStringList{"--manual", ""} << QStringList{"--manual", ""};
+    }
+
+    void handedFolderIsSettled()
+    {
+        QFETCH(QStringList, given);
+        QFETCH(QStringList, expected);
+        const QString real = QFileInfo(m_dir.path()).canonicalFilePath() + "/var-home";
+        QVERIFY(QDir().mkpath(real + "/u/root/diagnostics/" + runName(1)));
+        QFile::link(real + "/u/root/diagnostics/" + runName(1), real + "/u/root/diagnostics/linked");
+        QFile::link(real, m_dir.path() + "/home");
+        given.replaceInStrings("<home>", m_dir.path() + "/home");
+        expected.replaceInStrings("<real>", real);
+        QCOMPARE(settledModeArguments(given), expected);
     }
 
     void manualShowsAgainAndAcknowledges()

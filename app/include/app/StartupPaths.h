@@ -24,6 +24,10 @@ struct StartupPaths
     // The legacy data root when no option names one: <home>/AppData/LocalLow/Brackenfold/quillorin.
     static QString defaultLegacyDataRoot(const QString &homeDirectory);
     static QString absoluteCleanPath(const QString &path);
+
+    // Replaces both data roots by their settled forms (settledDataRoot): the form the run uses
+    // everywhere from then on.
+    void settle();
 };
 
 // The process arguments converted from the local 8-bit encoding, the program path first.

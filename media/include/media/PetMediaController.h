@@ -103,8 +103,8 @@ public:
     QStringList declaredAnimationClips(const QJsonObject &videos) const;
     static QString resolveDeclaredAnimationKey(const QJsonObject &videos, const QString &key);
 
-    // Still image of the pet: the key frames' "pet_photo" file name under "keyframe" or
-    // "keyframes", then the default "pet_photo.png" names.
+    // Still image of the pet: the key frames' "pet_photo" by its package file name
+    // (packageFileName) under "keyframe" or "keyframes", then the default "pet_photo.png" names.
     static QUrl findFallback(const QString &resourceDirectory, const QJsonObject &keyframes);
     // A media file named by package metadata: its package file name (packageFileName) in the
     // folder, as the store saves it, else folder/name, else name, each inside root. Empty unless

@@ -15,6 +15,11 @@ namespace notifier_files {
 inline constexpr qint64 MaxEvidenceBytes = 65536;
 inline constexpr qint64 MaxNoticeStateBytes = 8192;
 
+// A run directory as the notifier names it everywhere: made absolute and cleaned, in the form it
+// was handed (the data root above it comes settled), never resolved again. Every path of a run the
+// notifier compares is built from this form.
+QString runPath(const QString &runDirectory);
+
 bool isSymLink(const QString &path);
 // Something (a symbolic link included) is at the path.
 bool entryExists(const QString &path);
