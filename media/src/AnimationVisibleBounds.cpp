@@ -109,7 +109,11 @@ public:
         next();
     }
 
+    int framesHandled() const { return m_framesHandled.load(std::memory_order_relaxed); }
+    int framesAfterCancel() const { return m_framesAfterCancel.load(std::memory_order_relaxed); }
+
     void stop() { teardown(); }
+
 
 private:
     bool supportLine() const { return m_job.policy == AnimationVisibleBounds::SupportLine; }
@@ -207,7 +211,17 @@ private:
 
     void onFrame(const QVideoFrame &frame, quint64 ticket)
     {
-        if (ticket != m_ticket || !frame.isValid() || m_job.isCancelled())
+        if (ticket != m_ticket)
+            return;
+        m_framesHandled.fetch_add(1, std::memory_order_relaxed);
+        if (m_job.isCancelled()) {
+            // Given up by its owner: the playback ends at this frame, not at the clip's end, and
+            // the worker is free for the job that replaces it.
+            m_framesAfterCancel.fetch_add(1, std::memory_order_relaxed);
+            teardown();
+            return;
+        }
+        if (!frame.isValid())
             return;
         if (supportLine()) {
             if (m_frameCount > 0)
@@ -298,6 +312,9 @@ private:
     int m_frameCount = 0;
     EnvelopeFrameTimeline m_timeline;
     quint64 m_ticket = 0;
+    // Read by the tests from the owner thread.
+    std::atomic_int m_framesHandled{0};
+    std::atomic_int m_framesAfterCancel{0};
 };
 
 } // namespace
@@ -460,6 +477,18 @@ bool VisibleBoundsTestAccess::busy(const AnimationVisibleBounds &service)
 {
     return service.d->current
         || std::any_of(service.d->jobs.cbegin(), service.d->jobs.cend(), [](const Job &job) { return job.pending; });
+}
+
+int VisibleBoundsTestAccess::framesHandled(const AnimationVisibleBounds &service)
+{
+    const Reader *reader = service.d->reader;
+    return reader ? reader->framesHandled() : 0;
+}
+
+int VisibleBoundsTestAccess::framesAfterCancel(const AnimationVisibleBounds &service)
+{
+    const Reader *reader = service.d->reader;
+    return reader ? reader->framesAfterCancel() : 0;
 }
 
 bool VisibleBoundsTestAccess::stallWorker(AnimationVisibleBounds &service, int milliseconds)
