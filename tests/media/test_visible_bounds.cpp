@@ -39,8 +39,8 @@ constexpr int AnalysisBoundMs = 240000;
 
 // Requests an analysis and waits until the service has nothing left to do, then asks again.
 // An envelope must see every frame: on a starved machine the decoder can get ahead of the
-// worker, a frame is dropped and the job fails by design (a caller asks again later). Such a
-// failure is retried with a fresh job, a few times.
+// worker and a frame is dropped. The service runs such a job again itself, a few times; should
+// all of its runs drop a frame, the job is retried here with a fresh one.
 AVB::Analysis waitComplete(AVB &service, const QString &id, const QByteArray &key, const QStringList &paths,
                            AVB::Policy policy)
 {
@@ -127,6 +127,25 @@ private slots:
             service.cancel("screen-approach");
         QVERIFY(service.requestAnalysis("screen-approach", "approach-1", paths, AVB::Envelope).complete);
         QCOMPARE(cacheFiles(cacheDir).size(), 1);
+    }
+
+    void droppedFrameRunsTheEnvelopeAgain()
+    {
+        QTemporaryDir dir;
+        const QStringList paths{copyFixture(dir, "moving.mp4")};
+        AVB service(dir.filePath("cache"));
+        service.requestAnalysis("screen-approach", "key", paths, AVB::Envelope);
+        // The worker falls behind the player in the middle of the clip (25 frames, 2 s at half
+        // speed): frames are dropped.
+        QVERIFY(QTest::qWaitFor([&] { return VisibleBoundsTestAccess::framesHandled(service) >= 2; }, AnalysisBoundMs));
+        QVERIFY(VisibleBoundsTestAccess::stallWorker(service, 600));
+        // The clip is read again and its envelope arrives without another request.
+        QVERIFY(QTest::qWaitFor([&] { return !VisibleBoundsTestAccess::busy(service); }, AnalysisBoundMs));
+        const AVB::Analysis result = service.requestAnalysis("screen-approach", "key", paths, AVB::Envelope);
+        QVERIFY(result.complete);
+        QVERIFY2(near(result.rect, QRectF(18 / 160., 28 / 80., 52 / 160., 34 / 80.), 3 / 160., 3 / 80.),
+                 qPrintable(QDebug::toString(result.rect)));
+        QVERIFY(VisibleBoundsTestAccess::framesHandled(service) > 25);
     }
 
     void failuresKeepThePlaceholder_data()
