@@ -35,6 +35,9 @@ constexpr int MaxFrameWidth = 4096;
 constexpr int MaxFrameHeight = 2048;
 constexpr qint64 FrameSlackUs = EnvelopeFrameTimeline::FrameSlackUs;
 constexpr int EndOfMediaDelayMs = 50;
+// Runs of an envelope that may end with a dropped frame before the job fails; each plays slower
+// than the one before (half speed, a quarter, a sixth...).
+constexpr int EnvelopeAttempts = 4;
 // How long shutting down waits for the worker before leaving it behind.
 constexpr int ShutdownWaitMs = 5000;
 
@@ -105,9 +108,13 @@ public:
         m_envelope = MixedVideoEnvelope();
         m_result = Analysis();
         m_result.rect = QRectF();
+        m_attempt = 1;
         m_fileIndex = 0;
         next();
     }
+
+    int framesHandled() const { return m_framesHandled.load(std::memory_order_relaxed); }
+    int framesAfterCancel() const { return m_framesAfterCancel.load(std::memory_order_relaxed); }
 
     void stop() { teardown(); }
 
@@ -143,7 +150,8 @@ private:
         m_watchdog = new QTimer(this);
         m_watchdog->setSingleShot(true);
         connect(m_watchdog, &QTimer::timeout, this, [this, ticket] { laterFinish(ticket); });
-        m_watchdog->start(supportLine() ? SupportLineWatchdogMs : EnvelopeWatchdogMs);
+        // A run started again after a dropped frame plays slower, with a watchdog as much longer.
+        m_watchdog->start(supportLine() ? SupportLineWatchdogMs : EnvelopeWatchdogMs * m_attempt);
 
         m_delivery = std::make_unique<VideoFrameDelivery>(
             this, m_sink, [this, ticket](const QVideoFrame &frame) { onFrame(frame, ticket); },
@@ -163,7 +171,7 @@ private:
         });
         m_player->setVideoSink(m_sink);
         if (!supportLine())
-            m_player->setPlaybackRate(0.5);
+            m_player->setPlaybackRate(0.5 / m_attempt);
         m_player->setSource(QUrl::fromLocalFile(m_job.paths.at(m_fileIndex)));
         m_player->play();
     }
@@ -196,6 +204,15 @@ private:
     void fileFailed()
     {
         if (!supportLine()) {
+            // A frame dropped because this thread fell behind the player says nothing about the
+            // clips: the run starts over, slower, a few times, rather than failing the job for good.
+            if (m_delivery && m_delivery->framesCoalesced() && m_attempt < EnvelopeAttempts) {
+                ++m_attempt;
+                m_envelope = MixedVideoEnvelope();
+                m_fileIndex = 0;
+                next();
+                return;
+            }
             finish(false);
             return;
         }
@@ -207,7 +224,17 @@ private:
 
     void onFrame(const QVideoFrame &frame, quint64 ticket)
     {
-        if (ticket != m_ticket || !frame.isValid() || m_job.isCancelled())
+        if (ticket != m_ticket)
+            return;
+        m_framesHandled.fetch_add(1, std::memory_order_relaxed);
+        if (m_job.isCancelled()) {
+            // Given up by its owner: the playback ends at this frame, not at the clip's end, and
+            // the worker is free for the job that replaces it.
+            m_framesAfterCancel.fetch_add(1, std::memory_order_relaxed);
+            teardown();
+            return;
+        }
+        if (!frame.isValid())
             return;
         if (supportLine()) {
             if (m_frameCount > 0)
@@ -295,9 +322,13 @@ private:
     QTimer *m_watchdog = nullptr;
     std::unique_ptr<VideoFrameDelivery> m_delivery;
     int m_fileIndex = 0;
+    int m_attempt = 0;
     int m_frameCount = 0;
     EnvelopeFrameTimeline m_timeline;
     quint64 m_ticket = 0;
+    // Read by the tests from the owner thread.
+    std::atomic_int m_framesHandled{0};
+    std::atomic_int m_framesAfterCancel{0};
 };
 
 } // namespace
@@ -460,6 +491,18 @@ bool VisibleBoundsTestAccess::busy(const AnimationVisibleBounds &service)
 {
     return service.d->current
         || std::any_of(service.d->jobs.cbegin(), service.d->jobs.cend(), [](const Job &job) { return job.pending; });
+}
+
+int VisibleBoundsTestAccess::framesHandled(const AnimationVisibleBounds &service)
+{
+    const Reader *reader = service.d->reader;
+    return reader ? reader->framesHandled() : 0;
+}
+
+int VisibleBoundsTestAccess::framesAfterCancel(const AnimationVisibleBounds &service)
+{
+    const Reader *reader = service.d->reader;
+    return reader ? reader->framesAfterCancel() : 0;
 }
 
 bool VisibleBoundsTestAccess::stallWorker(AnimationVisibleBounds &service, int milliseconds)

@@ -11,6 +11,10 @@ struct VisibleBoundsTestAccess
     static bool stallWorker(AnimationVisibleBounds &service, int milliseconds);
     // Whether a job is running or waiting for the worker.
     static bool busy(const AnimationVisibleBounds &service);
+    // Frames the worker was handed for running jobs: all of them, and those that came after their
+    // job had been cancelled (or superseded).
+    static int framesHandled(const AnimationVisibleBounds &service);
+    static int framesAfterCancel(const AnimationVisibleBounds &service);
     // Waits for workers that shutting down had to leave behind.
     static bool waitForAbandonedWorkers(int milliseconds);
 };

@@ -39,8 +39,8 @@ constexpr int AnalysisBoundMs = 240000;
 
 // Requests an analysis and waits until the service has nothing left to do, then asks again.
 // An envelope must see every frame: on a starved machine the decoder can get ahead of the
-// worker, a frame is dropped and the job fails by design (a caller asks again later). Such a
-// failure is retried with a fresh job, a few times.
+// worker and a frame is dropped. The service runs such a job again itself, a few times; should
+// all of its runs drop a frame, the job is retried here with a fresh one.
 AVB::Analysis waitComplete(AVB &service, const QString &id, const QByteArray &key, const QStringList &paths,
                            AVB::Policy policy)
 {
@@ -129,6 +129,25 @@ private slots:
         QCOMPARE(cacheFiles(cacheDir).size(), 1);
     }
 
+    void droppedFrameRunsTheEnvelopeAgain()
+    {
+        QTemporaryDir dir;
+        const QStringList paths{copyFixture(dir, "moving.mp4")};
+        AVB service(dir.filePath("cache"));
+        service.requestAnalysis("screen-approach", "key", paths, AVB::Envelope);
+        // The worker falls behind the player in the middle of the clip (25 frames, 2 s at half
+        // speed): frames are dropped.
+        QVERIFY(QTest::qWaitFor([&] { return VisibleBoundsTestAccess::framesHandled(service) >= 2; }, AnalysisBoundMs));
+        QVERIFY(VisibleBoundsTestAccess::stallWorker(service, 600));
+        // The clip is read again and its envelope arrives without another request.
+        QVERIFY(QTest::qWaitFor([&] { return !VisibleBoundsTestAccess::busy(service); }, AnalysisBoundMs));
+        const AVB::Analysis result = service.requestAnalysis("screen-approach", "key", paths, AVB::Envelope);
+        QVERIFY(result.complete);
+        QVERIFY2(near(result.rect, QRectF(18 / 160., 28 / 80., 52 / 160., 34 / 80.), 3 / 160., 3 / 80.),
+                 qPrintable(QDebug::toString(result.rect)));
+        QVERIFY(VisibleBoundsTestAccess::framesHandled(service) > 25);
+    }
+
     void failuresKeepThePlaceholder_data()
     {
         QTest::addColumn<QStringList>("clips");
@@ -211,26 +230,38 @@ private slots:
         const QStringList slow{copyFixture(dir, "sweep3s.mp4")};
         const QStringList quick{copyFixture(dir, "moving.mp4")};
         AVB service(dir.filePath("cache"));
+        // The sweep plays for 6 s at half speed: long enough to be superseded while it is decoded.
+        const auto decoding = [&](int frames) {
+            return QTest::qWaitFor([&] { return VisibleBoundsTestAccess::framesHandled(service) >= frames; },
+                                   AnalysisBoundMs);
+        };
         service.requestAnalysis("screen-approach", "sweep", slow, AVB::Envelope);
-        QTest::qWait(300);
-        // Same id, another key and clip: the sweep stops and its late completion is ignored.
-        QElapsedTimer timer;
-        timer.start();
+        QVERIFY(decoding(3));
+        // Same id, another key and clip: the sweep stops at its next frame at the latest, the new
+        // clip is analysed and the sweep's late completion is ignored.
         const AVB::Analysis result = waitComplete(service, "screen-approach", "moving", quick, AVB::Envelope);
         QVERIFY(result.complete);
         QVERIFY2(near(result.rect, QRectF(18 / 160., 28 / 80., 52 / 160., 34 / 80.), 3 / 160., 3 / 80.),
                  qPrintable(QDebug::toString(result.rect)));
-        QTest::qWait(300);
+        QVERIFY2(VisibleBoundsTestAccess::framesAfterCancel(service) <= 1,
+                 qPrintable(QString::number(VisibleBoundsTestAccess::framesAfterCancel(service))));
+        // Nothing plays on once the service is idle.
+        const int handled = VisibleBoundsTestAccess::framesHandled(service);
+        QTest::qWait(1000);
+        QCOMPARE(VisibleBoundsTestAccess::framesHandled(service), handled);
         QCOMPARE(cacheFiles(dir.filePath("cache")).size(), 1);
 
         // Cancelling the running id lets the next job start at once.
         service.requestAnalysis("a", "sweep-2", slow, AVB::Envelope);
-        QTest::qWait(300);
+        QVERIFY(decoding(handled + 3));
+        const int stoppedBefore = VisibleBoundsTestAccess::framesAfterCancel(service);
         service.cancel("a");
-        timer.restart();
+        QElapsedTimer timer;
+        timer.start();
         QVERIFY(waitComplete(service, "b", "first", {quick[0]}, AVB::SupportLine).complete);
         // The sweep plays for 6 s at half speed; the next job did not wait for it.
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(VisibleBoundsTestAccess::framesAfterCancel(service) - stoppedBefore <= 1);
         QVERIFY(!service.requestAnalysis("a", "sweep-2", slow, AVB::Envelope).complete);
     }
 

@@ -16,7 +16,9 @@
 // known so far and queues the analysis when nothing is known. Clips are decoded on one
 // low-priority worker thread, one clip set at a time; results are kept per request id (at most
 // 8) and in small checksummed cache files named by the clips' identity, so a clip set is analysed
-// once per content. Owner-thread API (the thread that created the service).
+// once per content. An envelope run that drops a frame because the worker fell behind is run
+// again, slower, a few times before the job fails. Owner-thread API (the thread that created the
+// service).
 class AnimationVisibleBounds : public QObject
 {
 public:
