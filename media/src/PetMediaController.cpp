@@ -78,26 +78,20 @@ bool PetMediaController::loadPet(const QString &resourceDirectory, const PetInfo
 bool PetMediaController::loadFromPackage(const QString &resourceDirectory, const QString &animationKey,
                                          const PetInfo *record)
 {
-    struct Declarations
-    {
-        QJsonObject videos;
-        QJsonObject keyframes;
-    };
-    QList<Declarations> sources;
-    if (record)
-        sources.append({record->videos, record->keyframes});
-    for (const PackageMetadata &document : readPackageDocuments(resourceDirectory, MaxMetadataBytes))
-        sources.append({document.videos, document.keyframes});
     // A probe finds the declaration that resolves, so that this controller loads once and its
-    // signals and error tell of that one load; with a single declaration the load says it all.
-    if (sources.size() > 1) {
-        PetMediaController probe;
-        probe.m_probe = true;
-        for (const Declarations &source : std::as_const(sources)) {
-            probe.clearMedia(true);
-            if (probe.loadPackageData(resourceDirectory, animationKey, source.videos, source.keyframes))
-                return loadPackageData(resourceDirectory, animationKey, source.videos, source.keyframes);
-        }
+    // signals and error tell of that one load.
+    PetMediaController probe;
+    probe.m_probe = true;
+    if (record && probe.loadPackageData(resourceDirectory, animationKey, record->videos, record->keyframes))
+        return loadPackageData(resourceDirectory, animationKey, record->videos, record->keyframes);
+    const QList<PackageMetadata> documents = readPackageDocuments(resourceDirectory, MaxMetadataBytes);
+    // A single declaration: its load says it all.
+    if (!record && documents.size() == 1)
+        return loadPackageData(resourceDirectory, animationKey, documents.first().videos, documents.first().keyframes);
+    for (const PackageMetadata &document : documents) {
+        probe.clearMedia(true);
+        if (probe.loadPackageData(resourceDirectory, animationKey, document.videos, document.keyframes))
+            return loadPackageData(resourceDirectory, animationKey, document.videos, document.keyframes);
     }
     return record ? loadPackageData(resourceDirectory, animationKey, record->videos, record->keyframes)
                   : loadPackageData(resourceDirectory, animationKey, std::nullopt, QJsonObject());

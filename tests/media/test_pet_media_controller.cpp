@@ -600,20 +600,19 @@ void PetMediaControllerTest::unavailableClipsReportedOnChange()
 // error; a clip that no declaration finds on disk fails as the record names it, reported once.
 void PetMediaControllerTest::packageCompletedAfterAFirstBatch()
 {
-    const auto document = [](const QString &tag, bool laterClips) {
+    // The first batch's clip keeps its file; the later clips' files are those of the second batch.
+    const auto document = [](const QString &tag) {
         QJsonObject videos{{"Base_1", QJsonObject{{"mixed", "pets/p1/Base_1_b1_mixed.mp4"}}}};
         for (const char *clip : {"Connect_3", "Base_3"})
             videos.insert(clip, QJsonObject{{"mixed", QString("pets/p1/%1_%2_mixed.mp4").arg(clip, tag)}});
-        if (laterClips) {
-            QJsonObject handshake;
-            for (const char *track : {"rgb", "alpha", "mixed"})
-                handshake.insert(track, QString("pets/p1/Interaction_2_handshake_%1_%2.mp4").arg(tag, track));
-            videos.insert("Interaction_2_handshake", handshake);
-        }
+        QJsonObject handshake;
+        for (const char *track : {"rgb", "alpha", "mixed"})
+            handshake.insert(track, QString("pets/p1/Interaction_2_handshake_%1_%2.mp4").arg(tag, track));
+        videos.insert("Interaction_2_handshake", handshake);
         return QJsonObject{{"pet_id", "p1"}, {"videos", videos}};
     };
-    const QJsonObject firstBatch = document("b1", true);
-    const QJsonObject completed = document("b2", true);
+    const QJsonObject firstBatch = document("b1");
+    const QJsonObject completed = document("b2");
     QTemporaryDir dir;
     writeTree(dir.path(),
               {"api_v1_pets.json=" + QJsonDocument(QJsonObject{{"code", 0}, {"data", firstBatch}}).toJson(QJsonDocument::Compact),
@@ -639,7 +638,7 @@ void PetMediaControllerTest::packageCompletedAfterAFirstBatch()
     QVERIFY(media.loadPackage(other.path(), "Base_1"));
     const QString livePath = QDir(dir.path()).filePath("mixed/%1_b2_mixed.mp4");
     for (const QString &clip : {QString("Connect_3"), QString("Interaction_2_handshake")}) {
-        const QUrl expected = QUrl::fromLocalFile(clean(livePath.arg(clip == "Connect_3" ? clip : "Interaction_2_handshake")));
+        const QUrl expected = QUrl::fromLocalFile(clean(livePath.arg(clip)));
         QVERIFY2(media.loadPet(dir.path(), record, clip), qPrintable(clip + ": " + media.lastError()));
         QVERIFY(media.playable());
         QCOMPARE(media.primarySource(), expected);
