@@ -40,6 +40,11 @@ Item {
     signal closed()
 
     anchors.fill: parent
+    // The toast fills what it covers, often a window's overlay above its dialogs, yet only its
+    // bubble, while it shows, lies under the pointer: where an item outside a modal dialog covers
+    // the dialog, the overlay takes the wheel for one turned outside the dialog and swallows it,
+    // and the dialog's content would never scroll.
+    containmentMask: bubble.visible ? bubble : noPointerArea
 
     function show(message, customDuration) {
         const next = message === undefined || message === null ? "" : String(message)
@@ -102,6 +107,10 @@ Item {
 
     UiFeedbackTrace {
         id: trace
+    }
+
+    Item {
+        id: noPointerArea
     }
 
     Rectangle {

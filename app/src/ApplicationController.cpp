@@ -89,7 +89,7 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     , m_tray(this)
     , m_startedAtLogin(QCoreApplication::arguments().contains(QStringLiteral("--startup"), Qt::CaseSensitive))
 {
-    // 2-3: the telemetry identity follows the account and the pets' names. A backend named by the
+    // The telemetry identity follows the account and the pets' names. A backend named by the
     // environment (a local test backend) replaces the built-in one before the first request.
     if (const QUrl backend = EndpointEnvironment::fromEnvironment().backendUrl; backend.isValid())
         m_apiClient.setBaseUrlOverride(backend);
@@ -97,7 +97,7 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     if (telemetryContext)
         connectTelemetryIdentity();
 
-    // 4-6: analytics know the session; the desktop world and the primary actor exist before QML.
+    // Analytics know the session; the desktop world and the primary actor exist before QML.
     m_analytics.setSession(&m_session);
     m_desktopWorld.createScene(pawsel::domain::DesktopScene{pawsel::domain::SceneId{QStringLiteral("desktop:default")},
                                                             QStringLiteral("默认桌面")});
@@ -105,18 +105,19 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     m_actors.registerExistingActor(QStringLiteral("primary"), m_settings.selectedPetId(), &m_runtime, &m_media,
                                    &m_bubble, true);
 
-    // 7: feature wirings.
+    // The activities' own wirings, before the shell's, so that their reactions to a shared signal
+    // run first.
     initializeHomeSleep();
     initializeToyInvitation();
     initializeWellnessTrial();
     initializeSkills();
     initializeScreenApproach();
 
-    // 8
+    // Platform and wellness signals, before the models load.
     connectEnvironmentSignals();
     m_applicationActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
 
-    // 9: none of the timers runs yet.
+    // The controller's timers: configured here, none of them runs yet.
     configureTimer(m_settingsSaveTimer, SettingsSaveDelayMs, true);
     configureTimer(m_statusClearTimer, StatusClearDelayMs, true);
     configureTimer(m_petSharePollTimer, PetSharePollIntervalMs, true);
@@ -134,44 +135,45 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     configureTimer(m_petCatalogRetryTimer, PetCatalogRetryDelayMs, true);
     configureTimer(m_optionalActionsPollTimer, OptionalActionsPollDelayMs, true);
 
-    // 10
+    // Whether the account and update services may reach the network, then the update state.
     m_auth.setExternalRequestsAllowed(m_runtimeConfig.networkRequestsEnabled);
     m_update.setExternalRequestsAllowed(m_runtimeConfig.networkRequestsEnabled);
     m_update.initializeUpdates(m_dataRoot, m_legacyDataRoot);
 
-    // 11
+    // Analytics of the release notes and the wallpaper pages.
     connectReleaseNotesAnalytics();
     m_wallpaper.setStartedAtLogin(m_startedAtLogin);
     m_wallpaper.setEventRecorder(
         [this](const QString &name, const QJsonObject &fields) { recordWallpaperEvent(name, fields); });
 
-    // 12
+    // The services' requests to the shell and the account's life cycle.
     connectServiceRequests();
 
-    // 13: a failed load leaves its text until the next status message, without a change signal.
+    // A failed lifecycle load leaves its text until the next status message, without a change signal.
     if (!m_lifecycleState.load())
         m_statusMessage = m_lifecycleState.lastError();
 
-    // 14-16
+    // The stored models, the account's pet profiles and the start-at-login default.
     initializeAcquisitionSurvey();
     initializeModels();
     migrateSignInState();
     m_petProfiles.activateAccount(m_session.signedIn() ? m_session.userId() : QString());
     initializeStartupDefault();
 
-    // 17
+    // A personal pet is held back until its first frame is on screen.
     m_petPresentationPending = m_session.signedIn() && !m_settings.builtinPetSelected()
                                && !m_settings.selectedPetId().trimmed().isEmpty();
     m_petPresentationReady = !m_petPresentationPending;
     m_lastSignedIn = m_session.signedIn();
     m_lastSessionUserId = m_session.signedIn() ? m_session.userId() : QString();
 
-    // 18-20
+    // Saving what changes, the onboarding videos' copies, then the shell's timers and the pet
+    // service's answers.
     connectPersistence();
     copyOnboardingVideos();
     connectShellSignals();
 
-    // 21
+    // Everything listens now: the start-up requests go out.
     startStartupRequests();
 }
 

@@ -12,7 +12,9 @@
 #include <QGuiApplication>
 #include <QHash>
 
-// Rows 1-2 (only with a telemetry context), once now as well.
+// The telemetry identity follows the account and the names of its pets, and is set once now.
+// Made only when the run has a telemetry context, and before any other reaction to a session
+// change, so that whatever those reactions log already carries the new account.
 void ApplicationController::connectTelemetryIdentity()
 {
     connect(&m_session, &SessionModel::sessionChanged, this, &ApplicationController::updateTelemetryIdentity);
@@ -41,7 +43,8 @@ void ApplicationController::updateTelemetryIdentity()
     context->setPets(user, names);
 }
 
-// Rows 3-5.
+// The desktop world mirrors the windows the program owns and the actors on them. Connected before
+// the primary actor is registered, so that its own actorAdded places it in the world too.
 void ApplicationController::connectActorRegistry()
 {
     connect(&m_windowRegistry, &pawsel::platform::QtOwnedWindowRegistry::topologyChanged, this,
@@ -50,17 +53,20 @@ void ApplicationController::connectActorRegistry()
     connect(&m_actors, &PetActorRegistry::actorRemoving, this, &ApplicationController::removeActorFromDesktopWorld);
 }
 
-// Rows 6-15.
+// The platform's suspend state is forwarded to QML; the wellness stage hears of the settings and
+// the account it depends on. Made before initializeModels loads the settings and restores the
+// session, so that what the load changes already reaches the stage.
 void ApplicationController::connectEnvironmentSignals()
 {
     connect(m_platform.get(), &PlatformService::systemSuspendedChanged, this,
             &ApplicationController::systemSuspendedChanged);
-    // 7-14 (actors, media and activities): wellness restore, events, settings and session.
+    // The wellness stage: desktop restore, analytics, its settings and the account.
     connectWellnessSignals();
-    // 15 (pets, generation and resource sync): the primary actor follows the selected pet.
+    // The primary actor follows the selected pet through connectPetServices, made with the other
+    // pet connections once the shell's own are in place.
 }
 
-// Row 16: the release notes' analytics carry the signed-in user.
+// The release notes' analytics carry the signed-in user.
 void ApplicationController::connectReleaseNotesAnalytics()
 {
     connect(&m_update.notes(), &UpdateNotesController::event, this,
@@ -92,13 +98,15 @@ void ApplicationController::flushPendingWallpaperPageViews()
     }
 }
 
-// Rows 17-29.
+// The services' requests to the shell: queued wallpaper page views flushed when analytics start,
+// status messages and settings saves, and the account's life cycle. Made before the models load
+// and the start-up requests go out, so that no message or account answer finds nobody listening.
 void ApplicationController::connectServiceRequests()
 {
     connect(&m_analytics, &AnalyticsService::started, this, &ApplicationController::flushPendingWallpaperPageViews);
     connect(&m_wallpaper, &WallpaperFacade::statusMessageRequested, this, &ApplicationController::setStatusMessage);
     connect(&m_wallpaper, &WallpaperFacade::settingsSaveRequested, this, &ApplicationController::scheduleSettingsSave);
-    // 20-21 (pets, generation and resource sync): the optional-action and share poll timers.
+    // The optional-action and share poll timers are connected with the pet family (connectPetServices).
     connect(&m_update, &UpdateFacade::statusMessageRequested, this, &ApplicationController::setStatusMessage);
     connect(&m_auth, &AuthFacade::statusMessageRequested, this, &ApplicationController::setStatusMessage);
     connect(&m_auth, &AuthFacade::loginAttempted, this, &ApplicationController::handleLoginAttempted);
@@ -137,7 +145,10 @@ void ApplicationController::handleSignOutPreparing()
     m_apiClient.cancelPendingRequests();
 }
 
-// Rows 30-68.
+// The shell's timers, the quit work, the primary pet's playback and frame reports, the application
+// state, then the pet service's answers and the tray. Made at the end of the constructor, just
+// before the start-up requests: every service and every earlier reaction exists before one of
+// these timers can fire or a reply of the pet service can arrive.
 void ApplicationController::connectShellSignals()
 {
     connect(&m_settingsSaveTimer, &QTimer::timeout, this, &ApplicationController::saveSettingsNow);
@@ -148,7 +159,8 @@ void ApplicationController::connectShellSignals()
     connect(m_platform.get(), &PlatformService::windowShapingNeededChanged, this,
             &ApplicationController::updateDesktopWindowShapes);
     connect(&m_panelGeometryTimer, &QTimer::timeout, this, &ApplicationController::savePanelGeometry);
-    // 36-38 (pets, generation and resource sync): generation poll, reconciliation, catalog retry.
+    // The generation poll, the reconciliation and the catalog retry timers are connected with the
+    // pet service's answers below (connectPetServices).
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
             &ApplicationController::handleAboutToQuit);
     connect(&m_runtime, &PetRuntimeModel::playbackRequested, this, [this] {
@@ -159,12 +171,12 @@ void ApplicationController::connectShellSignals()
     connect(&m_media, &PetMediaController::mediaChanged, this, &ApplicationController::refreshHitTestImages);
     connect(&m_mouseAtlasMaskWatcher, &QFutureWatcherBase::finished, this, &ApplicationController::adoptMouseAtlasMask);
     connect(&m_media, &PetMediaController::frameReadyChanged, this, &ApplicationController::handlePetFrameReadyChanged);
-    // 44 (pets, generation and resource sync): the transformation countdown.
+    // The transformation countdown's end is connected with the pet family too.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             &ApplicationController::handleApplicationStateChanged);
-    // 46-59: the pet service's answers (and 36-38, 44: the pet family's timers and countdown).
+    // The pet service's answers, the pet family's timers and the transformation countdown.
     connectPetServices();
-    // 60-66 (panel): the tray's requests.
+    // The tray's requests; a second launch reopens the panel, and the tray's quit comes last.
     connectTray();
     connect(m_platform.get(), &PlatformService::reopenRequested, this, &ApplicationController::reopenPanel);
     connect(&m_tray, &SystemTrayController::quitRequested, this, &ApplicationController::quit);

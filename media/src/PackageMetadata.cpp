@@ -46,15 +46,13 @@ const QStringList &metadataFileNames()
     return names;
 }
 
-PackageMetadata readPackageMetadata(const QString &directory, qint64 maxBytes)
+namespace {
+
+// One metadata document of the package, by its file name.
+PackageMetadata readDocument(const QDir &dir, const QString &name, qint64 maxBytes)
 {
     PackageMetadata meta;
-    const QDir dir(directory);
-    for (const QString &name : metadataFileNames()) {
-        meta.path = dir.filePath(name);
-        if (QFileInfo::exists(meta.path))
-            break;
-    }
+    meta.path = dir.filePath(name);
     // A directory opens on some platforms; only a regular file of the package itself counts as
     // readable metadata, never one reached through a link, like the clips it names.
     const QString inside = regularFileInside(dir, QFileInfo(meta.path).fileName());
@@ -86,6 +84,36 @@ PackageMetadata readPackageMetadata(const QString &directory, qint64 maxBytes)
         meta.keyframes = root.value(QLatin1String("keyframes")).toObject();
     meta.status = PackageMetadata::Ok;
     return meta;
+}
+
+} // namespace
+
+PackageMetadata readPackageMetadata(const QString &directory, qint64 maxBytes)
+{
+    const QDir dir(directory);
+    QString chosen;
+    for (const QString &name : metadataFileNames()) {
+        chosen = name;
+        if (QFileInfo::exists(dir.filePath(name)))
+            break;
+    }
+    return readDocument(dir, chosen, maxBytes);
+}
+
+QList<PackageMetadata> readPackageDocuments(const QString &directory, qint64 maxBytes)
+{
+    const QDir dir(directory);
+    const QString liveName = QStringLiteral("api_v1_pets.live.json");
+    PackageMetadata package = readPackageMetadata(directory, maxBytes);
+    QList<PackageMetadata> documents;
+    if (QFileInfo(package.path).fileName() != liveName) {
+        PackageMetadata live = readDocument(dir, liveName, maxBytes);
+        if (live.status == PackageMetadata::Ok)
+            documents.append(std::move(live));
+    }
+    if (package.status == PackageMetadata::Ok)
+        documents.append(std::move(package));
+    return documents;
 }
 
 } // namespace pawsel::media_detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -34,5 +35,11 @@ struct PackageMetadata
 // a file larger than maxBytes, one that cannot be opened, and one that is a link or lies outside
 // the package (as regularFileInside) is unavailable.
 PackageMetadata readPackageMetadata(const QString &directory, qint64 maxBytes);
+
+// The package's readable metadata documents, newest state first: the snapshot of a sync still
+// open (its files are put in place as they arrive, before the sync commits), then the document
+// readPackageMetadata chooses (the committed one, or a plain package's own list). Unreadable and
+// invalid ones are left out.
+QList<PackageMetadata> readPackageDocuments(const QString &directory, qint64 maxBytes);
 
 } // namespace pawsel::media_detail

@@ -10,6 +10,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonValue>
+#include <QSet>
+
+#include <utility>
+#include <vector>
 
 using namespace pawsel;
 using namespace pawsel::media_detail;
@@ -49,7 +53,7 @@ PetMediaController::PetMediaController(QObject *parent)
 
 bool PetMediaController::loadPackage(const QString &resourceDirectory, const QString &animationKey)
 {
-    return loadPackageData(resourceDirectory, animationKey, std::nullopt, QJsonObject());
+    return loadFromPackage(resourceDirectory, animationKey, nullptr);
 }
 
 bool PetMediaController::loadPackage(const QString &resourceDirectory, const QString &animationKey,
@@ -61,7 +65,36 @@ bool PetMediaController::loadPackage(const QString &resourceDirectory, const QSt
 bool PetMediaController::loadPet(const QString &resourceDirectory, const PetInfo &pet,
                                  const QString &animationKey)
 {
-    return loadPackageData(resourceDirectory, animationKey, pet.videos, pet.keyframes);
+    return loadFromPackage(resourceDirectory, animationKey, &pet);
+}
+
+// A package changes under the program: a sync puts each file in place as it arrives and writes
+// its own document at once, while the committed document keeps the state of the last commit
+// (a first batch, perhaps hours old) until the sync commits; a record held in memory may be older
+// or newer than either. A clip is shown from the first of these declarations whose files are in
+// place, so that a file on disk is never reported missing because one of them is behind. When
+// none resolves it, the failure reported is the record's, else the package metadata's, as a
+// single load from them reports it.
+bool PetMediaController::loadFromPackage(const QString &resourceDirectory, const QString &animationKey,
+                                         const PetInfo *record)
+{
+    // A probe finds the declaration that resolves, so that this controller loads once and its
+    // signals and error tell of that one load.
+    PetMediaController probe;
+    probe.m_probe = true;
+    if (record && probe.loadPackageData(resourceDirectory, animationKey, record->videos, record->keyframes))
+        return loadPackageData(resourceDirectory, animationKey, record->videos, record->keyframes);
+    const QList<PackageMetadata> documents = readPackageDocuments(resourceDirectory, MaxMetadataBytes);
+    // A single declaration: its load says it all.
+    if (!record && documents.size() == 1)
+        return loadPackageData(resourceDirectory, animationKey, documents.first().videos, documents.first().keyframes);
+    for (const PackageMetadata &document : documents) {
+        probe.clearMedia(true);
+        if (probe.loadPackageData(resourceDirectory, animationKey, document.videos, document.keyframes))
+            return loadPackageData(resourceDirectory, animationKey, document.videos, document.keyframes);
+    }
+    return record ? loadPackageData(resourceDirectory, animationKey, record->videos, record->keyframes)
+                  : loadPackageData(resourceDirectory, animationKey, std::nullopt, QJsonObject());
 }
 
 QString PetMediaController::findExistingMedia(const QString &root, const QString &folder,
@@ -386,22 +419,40 @@ QString PetMediaController::resolveDeclaredAnimationKey(const QJsonObject &video
 
 QStringList PetMediaController::availableAnimationClips(const QString &resourceDirectory) const
 {
-    // The metadata file is read once and indexed once; every candidate is resolved through the
-    // full load path from those declarations, so the answer matches what a pet window could play.
-    const PackageMetadata meta = readPackageMetadata(resourceDirectory, MaxMetadataBytes);
-    if (meta.status != PackageMetadata::Ok)
+    // The package's documents are read once and indexed once; every candidate is resolved
+    // through the full load path from those declarations, newest first as a load resolves it, so
+    // the answer matches what a pet window could play.
+    const QList<PackageMetadata> documents = readPackageDocuments(resourceDirectory, MaxMetadataBytes);
+    if (documents.isEmpty())
         return {};
-    const AnimationIndex index(meta.videos);
-    QStringList candidates = pawsel::declaredAnimationClips(meta.videos);
-    if (!candidates.contains(QLatin1String(clips::MouseFollow)))
-        candidates.append(QLatin1String(clips::MouseFollow));
+    std::vector<AnimationIndex> indexes;
+    indexes.reserve(std::size_t(documents.size()));
+    QStringList candidates;
+    QSet<QString> seen;
+    const auto addCandidate = [&](const QString &clip) {
+        if (!seen.contains(clip)) {
+            seen.insert(clip);
+            candidates.append(clip);
+        }
+    };
+    for (const PackageMetadata &document : documents) {
+        indexes.emplace_back(document.videos);
+        for (const QString &clip : pawsel::declaredAnimationClips(document.videos))
+            addCandidate(clip);
+    }
+    addCandidate(QLatin1String(clips::MouseFollow));
     QStringList available;
     QStringList refused{resourceDirectory};
     PetMediaController probe;
     probe.m_probe = true;
     for (const QString &clip : std::as_const(candidates)) {
-        probe.clearMedia(true);
-        if (probe.loadPackageData(resourceDirectory, clip, meta.videos, meta.keyframes, &index))
+        bool loaded = false;
+        for (qsizetype i = 0; i < documents.size() && !loaded; ++i) {
+            probe.clearMedia(true);
+            loaded = probe.loadPackageData(resourceDirectory, clip, documents.at(i).videos, documents.at(i).keyframes,
+                                           &indexes.at(std::size_t(i)));
+        }
+        if (loaded)
             available.append(clip);
         else
             refused.append(clip);
@@ -421,12 +472,10 @@ QStringList PetMediaController::availableAnimationClips(const QString &resourceD
 
 bool PetMediaController::packageSupportsWalk(const QString &resourceDirectory) const
 {
-    const PackageMetadata meta = readPackageMetadata(resourceDirectory, MaxMetadataBytes);
-    if (meta.status != PackageMetadata::Ok)
-        return false;
     PetMediaController probe;
+    probe.m_probe = true;
     for (const char *clip : {clips::WalkRight, clips::WalkStartRight, clips::WalkEndRight}) {
-        if (!probe.loadPackage(resourceDirectory, QLatin1String(clip), meta.videos, meta.keyframes))
+        if (!probe.loadPackage(resourceDirectory, QLatin1String(clip)))
             return false;
     }
     return true;

@@ -1,6 +1,7 @@
 // The application controller in process: its construction from the start-up switches (session,
-// sign-in migration, telemetry identity), the status message, the one analytics gate, and window
-// attachment on the real root scene and on scenes that lack what the program needs.
+// sign-in migration, telemetry identity, the start at login), the status message, the one
+// analytics gate, and window attachment on the real root scene and on scenes that lack what the
+// program needs.
 #include <app/ApplicationController.h>
 #include <app/ResourceCopies.h>
 
@@ -19,6 +20,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -26,6 +28,8 @@
 #include <QTimer>
 #include <QtPlugin>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
 
@@ -53,6 +57,11 @@ ApplicationRuntimeConfig offlineConfig(bool signedIn, bool analyticsSuppressed =
                                       : QJsonObject();
     return config;
 }
+
+// The application's own command line: the test runner's arguments and a free slot after them, where
+// a case puts a switch the controller reads from the command line.
+int g_argumentCount = 0;
+char **g_arguments = nullptr;
 
 int queuedEvents(AnalyticsService &analytics, const QString &name)
 {
@@ -94,6 +103,37 @@ private slots:
         QVERIFY(stored.hasSuccessfulLogin() && stored.sessionReconnectPreferred() && stored.onboardingCompleted());
         // Volatile credentials: the session never reaches the data root.
         QVERIFY(!QFileInfo::exists(data.path() + QStringLiteral("/qt_client/session.json")));
+    }
+
+    // Only the exact word "--startup" on the command line marks a start at login.
+    void startedAtLoginNeedsTheExactSwitch_data()
+    {
+        QTest::addColumn<QByteArray>("argument");
+        QTest::addColumn<bool>("atLogin");
+        QTest::newRow("none") << QByteArray() << false;
+        QTest::newRow("exact") << QByteArray("--startup") << true;
+        QTest::newRow("with a value") << QByteArray("--startup=1") << false;
+        QTest::newRow("other case") << QByteArray("--Startup") << false;
+        QTest::newRow("single dash") << QByteArray("-startup") << false;
+        QTest::newRow("with a space") << QByteArray("--startup ") << false;
+    }
+
+    void startedAtLoginNeedsTheExactSwitch()
+    {
+        QFETCH(QByteArray, argument);
+        QFETCH(bool, atLogin);
+        const int count = g_argumentCount;
+        const auto restore = qScopeGuard([count] {
+            g_argumentCount = count;
+            g_arguments[count] = nullptr;
+        });
+        if (!argument.isEmpty()) {
+            g_arguments[g_argumentCount++] = argument.data();
+            QCOMPARE(QCoreApplication::arguments().last(), QString::fromLatin1(argument));
+        }
+        QTemporaryDir data;
+        ApplicationController controller(data.path(), data.path(), offlineConfig(false), nullptr, nullptr);
+        QCOMPARE(controller.startedAtLogin(), atLogin);
     }
 
     // After an explicit sign-out the restored session is dropped and nothing is migrated.
@@ -461,9 +501,14 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QApplication application(argc, argv);
+    // The application reads its arguments from this array whenever they are asked for.
+    std::vector<char *> arguments(argv, argv + argc);
+    arguments.resize(std::size_t(argc) + 2, nullptr);
+    g_argumentCount = argc;
+    g_arguments = arguments.data();
+    QApplication application(g_argumentCount, g_arguments);
     ApplicationControllerTest test;
-    return QTest::qExec(&test, argc, argv);
+    return QTest::qExec(&test, g_argumentCount, g_arguments);
 }
 
 #include "test_application_controller.moc"

@@ -2,9 +2,12 @@
 // under Xvfb against the local fake backend: the page after a sign-in (generation page for an
 // account without pets, pet page otherwise, the error page after a failed pet-list fetch and its
 // retry), the pet page and the generation page asking for each other, the photo slots' file
-// dialog (in Chinese, starting in the Pictures folder, then where the last photo came from), and
-// the share dialog that the controller opens, refreshes and closes.
+// dialog (in Chinese, starting in the Pictures folder, then where the last photo came from), the
+// profile viewer's rows under the mouse wheel, and the share dialog that the controller opens,
+// refreshes and closes.
 #include "ProgramRootScene.h"
+
+#include <X11Desktop.h>
 
 #include <features/AuthFacade.h>
 
@@ -368,6 +371,71 @@ private slots:
         for (const char *loader : {"skillExperienceLoader", "updateReminderLoader"}) {
             QObject *found = page->findChild<QObject *>(QLatin1String(loader));
             QVERIFY2(found && found->property("item").value<QObject *>(), loader);
+        }
+    }
+
+    // The profile viewer's rows scroll under the mouse wheel as the window system delivers it
+    // (X buttons 5 down and 4 up, pressed through XTest over the rows), at the panel's default and
+    // its minimum size, while the title and the button stay where they are.
+    void profileViewerScrollsUnderTheWheel()
+    {
+        X11Desktop desktop;
+        QVERIFY2(desktop.isOpen(), "no X display");
+        m_catalog = Catalog::Pet;
+        startProgram();
+        signInToCreate();
+        QTRY_COMPARE_WITH_TIMEOUT(navigation().currentRoute(), Route::Pet, 20000);
+        QObject *page = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((page = loadedPage("petPageLoader")) != nullptr, 20000);
+        // Nothing of the program lies over the panel where the pointer goes.
+        controller().settings().setPetVisible(false);
+        auto *window = qobject_cast<QQuickWindow *>(panel());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), 20000);
+        QObject *viewer = page->findChild<QObject *>(QStringLiteral("petProfileViewer"));
+        QVERIFY(viewer);
+        const auto box = [](QQuickItem *item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+        };
+
+        for (const QSize size : {window->size(), window->minimumSize()}) {
+            window->resize(size);
+            QTRY_COMPARE_WITH_TIMEOUT(window->size(), size, 20000);
+            window->raise();
+            QVERIFY(QMetaObject::invokeMethod(viewer, "openForView"));
+            QTRY_VERIFY_WITH_TIMEOUT(viewer->property("opened").toBool(), 20000);
+            auto *scroll = viewer->findChild<QQuickItem *>(QStringLiteral("profileScroll"));
+            auto *title = viewer->findChild<QQuickItem *>(QStringLiteral("profileDialogTitle"));
+            auto *action = viewer->findChild<QQuickItem *>(QStringLiteral("profileActionButton"));
+            QVERIFY(scroll && title && action);
+            const qreal end = scroll->property("contentHeight").toReal() - scroll->height();
+            QVERIFY2(end > 0, qPrintable(QStringLiteral("rows %1 high in a band of %2 at %3x%4")
+                                             .arg(scroll->property("contentHeight").toReal()).arg(scroll->height())
+                                             .arg(size.width()).arg(size.height())));
+            const QRect titleBox = box(title);
+            const QRect actionBox = box(action);
+            desktop.movePointer(window->mapToGlobal(box(scroll).center()));
+            QTRY_COMPARE_WITH_TIMEOUT(desktop.pointer(), window->mapToGlobal(box(scroll).center()), 20000);
+
+            const auto turnUntil = [&](int button, qreal contentY) {
+                for (int notch = 0; notch < 25 && !qFuzzyCompare(1 + scroll->property("contentY").toReal(), 1 + contentY);
+                     ++notch) {
+                    desktop.pressButton(button);
+                    desktop.releaseButton(button);
+                    QTest::qWait(150);
+                }
+                return QTest::qWaitFor([&] { return qFuzzyCompare(1 + scroll->property("contentY").toReal(), 1 + contentY); },
+                                       20000);
+            };
+            QVERIFY2(turnUntil(5, end), qPrintable(QStringLiteral("down at %1x%2: contentY %3 of %4")
+                                                       .arg(size.width()).arg(size.height())
+                                                       .arg(scroll->property("contentY").toReal()).arg(end)));
+            QCOMPARE(box(title), titleBox);
+            QCOMPARE(box(action), actionBox);
+            QVERIFY2(turnUntil(4, 0), qPrintable(QStringLiteral("up at %1x%2: contentY %3")
+                                                     .arg(size.width()).arg(size.height())
+                                                     .arg(scroll->property("contentY").toReal())));
+            QVERIFY(QMetaObject::invokeMethod(viewer, "close"));
+            QTRY_VERIFY_WITH_TIMEOUT(!viewer->property("visible").toBool(), 20000);
         }
     }
 

@@ -1,6 +1,6 @@
-// The panel's render diagnostics and the graphics release of windows that are away on real windows
-// under Xvfb, and the QML network factory: a
-// view's request is observed under the source label "qml" with the shared telemetry context.
+// The panel's render diagnostics (a first frame, and one that never comes) and the graphics release
+// of windows that are away on real windows under Xvfb, and the QML network factory: a view's
+// request is observed under the source label "qml" with the shared telemetry context.
 #include <app/TelemetryQmlNetworkFactory.h>
 #include <app/WindowGraphicsRelease.h>
 #include <app/WindowRenderDiagnostics.h>
@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -82,6 +83,31 @@ private slots:
         QCOMPARE(countStarting(lines, QStringLiteral("event=window_first_frame_timeout")), 0);
         QVERIFY(countStarting(lines, QStringLiteral("event=window_visible window=panel size= QSize(200, 120)")) >= 1);
         QVERIFY(lines.contains(QStringLiteral("event=scene_graph_initialized window=panel backend= opengl")));
+    }
+
+    // Shown inside a window that is never shown, the window is visible but never exposed, so no
+    // frame comes: once the limit has passed the warning names it, and only once, however often
+    // the window is hidden and shown again.
+    void missingFirstFrameIsReportedOnce()
+    {
+        const qsizetype before = renderLines().size();
+        const auto since = [before] { return renderLines().mid(before); };
+        const QString timeout = QStringLiteral("event=window_first_frame_timeout window=panel timeout_ms= 300");
+        QWindow hiddenParent;
+        QQuickWindow window;
+        window.setParent(&hiddenParent);
+        window.resize(200, 120);
+        new WindowRenderDiagnostics(&window, 300);
+        window.show();
+        QTRY_COMPARE_WITH_TIMEOUT(since().count(timeout), 1, 20000);
+        window.hide();
+        window.show();
+        QTest::qWait(900);
+
+        const QStringList lines = since();
+        QCOMPARE(lines.count(timeout), 1);
+        QCOMPARE(countStarting(lines, QStringLiteral("event=window_first_frame window=panel")), 0);
+        QCOMPARE(countStarting(lines, QStringLiteral("event=window_visible window=panel size= QSize(200, 120)")), 2);
     }
 
     // Hidden, a window with the release gives back its scene graph and context (a window without it

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -64,6 +65,7 @@ private slots:
     void availableClipsMatchSingleLoads();
     void manyDeclaredClips();
     void unavailableClipsReportedOnChange();
+    void packageCompletedAfterAFirstBatch();
     void symbolicLinks_data();
     void symbolicLinks();
     void demoPackage();
@@ -90,7 +92,7 @@ void PetMediaControllerTest::resolution_data()
         << QStringList{R"(videos.json={"Standby_1":{"mixed":"s.mp4"}})", "mixed/s.mp4"} << "standby1sit"
         << true << int(C::None) << "" << int(C::MixedSideBySide) << "mixed/s.mp4"
         << QStringList{"mixed"} << QStringList{"mixed"} << QStringList{};
-    QTest::newRow("api_v1_pets.json wins over live")
+    QTest::newRow("committed clip found when the live snapshot lacks it")
         << QStringList{"api_v1_pets.json=" + walk, R"(api_v1_pets.live.json={"videos":{}})", "mixed/w.mp4"}
         << "Walk_1_right" << true << int(C::None) << "" << int(C::MixedSideBySide) << "mixed/w.mp4"
         << QStringList{"mixed"} << QStringList{"mixed"} << QStringList{};
@@ -327,11 +329,16 @@ void PetMediaControllerTest::signalsAndPreviousMedia()
     QCOMPARE(freshMedia.count(), 1);
     QVERIFY(fresh.fallbackSource().isEmpty());
 
-    // The pet record's declarations are used as given.
+    // The pet record's declarations come first; a clip the record does not declare is found as
+    // the package's own document declares it, and one that neither declares fails as the record
+    // has it.
     PetInfo pet = PetInfo::fromJson(QJsonDocument::fromJson(R"({"videos":{"Base_3":{"mixed":"b.mp4"}}})").object());
     QVERIFY(fresh.loadPet(dir.path(), pet, "base3sleep"));
     QCOMPARE(fresh.declaredAnimationKey(), QStringLiteral("Base_3"));
-    QVERIFY(!fresh.loadPet(dir.path(), pet, "Base_1"));
+    QVERIFY(fresh.loadPet(dir.path(), pet, "Base_1"));
+    QCOMPARE(fresh.primarySource(), QUrl::fromLocalFile(dir.filePath("mixed/a.mp4")));
+    QVERIFY(!fresh.loadPet(dir.path(), pet, "Base_5"));
+    QCOMPARE(int(fresh.failureReason()), int(PetMediaController::ActionNotDeclared));
 }
 
 void PetMediaControllerTest::fallbackImage_data()
@@ -587,6 +594,72 @@ void PetMediaControllerTest::unavailableClipsReportedOnChange()
     QVERIFY2(lines.at(1).contains("\"unavailable\":3"), qPrintable(lines.at(1)));
     QCOMPARE(afterSameLoss, 2);
     QCOMPARE(lines.size(), 3);
+}
+
+// A pet's package after its first batch, completed since by a sync that has put every file in
+// place but not committed yet: the committed document still names the first batch's files (the
+// clips generated later under names that never arrived), the sync's own document names the files
+// on disk, and the record the program holds is the first batch's. Switched away to another
+// package and back, every clip on disk plays, whichever declaration is asked, with no missing-clip
+// error; a clip that no declaration finds on disk fails as the record names it, reported once.
+void PetMediaControllerTest::packageCompletedAfterAFirstBatch()
+{
+    // The first batch's clip keeps its file; the later clips' files are those of the second batch.
+    const auto document = [](const QString &tag) {
+        QJsonObject videos{{"Base_1", QJsonObject{{"mixed", "pets/p1/Base_1_b1_mixed.mp4"}}}};
+        for (const char *clip : {"Connect_3", "Base_3"})
+            videos.insert(clip, QJsonObject{{"mixed", QString("pets/p1/%1_%2_mixed.mp4").arg(clip, tag)}});
+        QJsonObject handshake;
+        for (const char *track : {"rgb", "alpha", "mixed"})
+            handshake.insert(track, QString("pets/p1/Interaction_2_handshake_%1_%2.mp4").arg(tag, track));
+        videos.insert("Interaction_2_handshake", handshake);
+        return QJsonObject{{"pet_id", "p1"}, {"videos", videos}};
+    };
+    const QJsonObject firstBatch = document("b1");
+    const QJsonObject completed = document("b2");
+    QTemporaryDir dir;
+    writeTree(dir.path(),
+              {"api_v1_pets.json=" + QJsonDocument(QJsonObject{{"code", 0}, {"data", firstBatch}}).toJson(QJsonDocument::Compact),
+               "api_v1_pets.live.json=" + QJsonDocument(QJsonObject{{"code", 0}, {"data", completed}}).toJson(QJsonDocument::Compact),
+               "mixed/Base_1_b1_mixed.mp4", "mixed/Connect_3_b2_mixed.mp4", "rgb/Interaction_2_handshake_b2_rgb.mp4",
+               "alpha/Interaction_2_handshake_b2_alpha.mp4", "mixed/Interaction_2_handshake_b2_mixed.mp4"});
+    QTemporaryDir other;
+    writeTree(other.path(), {R"(videos.json={"Base_1":{"mixed":"b.mp4"}})", "mixed/b.mp4"});
+    const PetInfo record = PetInfo::fromJson(firstBatch);
+    QCOMPARE(record.videos.size(), 4);
+
+    static QStringList errors;
+    errors.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &,
+                                                                const QString &text) {
+        if (type == QtWarningMsg && text.contains("media_error"))
+            errors.append(text);
+    });
+    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+
+    PetMediaController media;
+    QVERIFY(media.loadPet(dir.path(), record, "Base_1"));
+    QVERIFY(media.loadPackage(other.path(), "Base_1"));
+    const QString livePath = QDir(dir.path()).filePath("mixed/%1_b2_mixed.mp4");
+    for (const QString &clip : {QString("Connect_3"), QString("Interaction_2_handshake")}) {
+        const QUrl expected = QUrl::fromLocalFile(clean(livePath.arg(clip)));
+        QVERIFY2(media.loadPet(dir.path(), record, clip), qPrintable(clip + ": " + media.lastError()));
+        QVERIFY(media.playable());
+        QCOMPARE(media.primarySource(), expected);
+        QVERIFY(media.missingLogicalKeys().isEmpty());
+        QVERIFY2(media.loadPackage(dir.path(), clip), qPrintable(clip + ": " + media.lastError()));
+        QCOMPARE(media.primarySource(), expected);
+    }
+    QCOMPARE(media.availableAnimationClips(dir.path()),
+             (QStringList{"Base_1", "Connect_3", "Interaction_2_handshake"}));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+
+    // Nowhere on disk: the record's file is the one reported missing.
+    QVERIFY(!media.loadPet(dir.path(), record, "Base_3"));
+    QCOMPARE(int(media.failureReason()), int(PetMediaController::DeclaredResourceMissing));
+    QCOMPARE(media.lastError(), QString("宠物动画文件不存在：Base_3"));
+    QCOMPARE(media.missingLogicalKeys(), QStringList{"videos/Base_3/mixed"});
+    QCOMPARE(errors.size(), 1);
 }
 
 void PetMediaControllerTest::symbolicLinks_data()

@@ -856,58 +856,64 @@ private:
     ApplicationRuntimeConfig m_runtimeConfig;
 
     // ---- services, in construction order ----
+    // Members are built top to bottom and destroyed bottom to top, and the order carries weight:
+    // a service is declared after everything it is handed at construction (the heartbeat first for
+    // the timers that beat on it, the session store after the credential store, the account, update
+    // and pet services after the API client, the runtime after the settings, the desktop world after
+    // the window registry, the wallpaper after the settings, session, platform and API client), so
+    // it never sees a neighbour that does not exist yet or is already gone.
     // The desktop tick's heartbeat: while the tick runs, the slow polls of the controller and the
     // wellness stage fire on its beats instead of waking the process by themselves.
     HeartbeatClock m_heartbeat;
-    AppSettings m_settings;                                     // 1
-    SessionModel m_session;                                     // 2
-    std::unique_ptr<CredentialStore> m_credentialStore;         // 3
+    AppSettings m_settings;
+    SessionModel m_session;
+    std::unique_ptr<CredentialStore> m_credentialStore;
     // With volatile credentials the session file lives in this private folder, removed with the
     // controller, so a smoke or isolated run never writes or clears the user's stored session.
-    std::unique_ptr<QTemporaryDir> m_volatileSessionRoot;       // 3
-    SessionStore m_sessionStore;                                // 4
-    WindowStateStore m_windowStateStore;                        // 5
-    AppLifecycleState m_lifecycleState;                         // 6
-    NavigationModel m_navigation;                               // 7
-    PetProfileRegistry m_petProfiles;                           // 8
-    WindowPlacement m_windowPlacement;                          // 9
-    WindowFollower m_windowFollower;                            // 10
-    WindowFollowSchedule m_windowFollowSchedule;                // 11
-    AnimationVisibleBounds m_visibleBounds;                     // 12
-    // 13: window perch state (Parts of the perch sequence, below in feature state)
+    std::unique_ptr<QTemporaryDir> m_volatileSessionRoot;
+    SessionStore m_sessionStore;
+    WindowStateStore m_windowStateStore;
+    AppLifecycleState m_lifecycleState;
+    NavigationModel m_navigation;
+    PetProfileRegistry m_petProfiles;
+    WindowPlacement m_windowPlacement;
+    WindowFollower m_windowFollower;
+    WindowFollowSchedule m_windowFollowSchedule;
+    AnimationVisibleBounds m_visibleBounds;
+    // The window perch's timers; the rest of its state is with the feature state below.
     std::unique_ptr<RuntimeTimer> m_windowFollowPollTimer = m_heartbeat.createTimer();
     QTimer m_windowFollowPreparationTimer;
     QTimer m_windowPeekTimer;
-    ApiClient m_apiClient;                                      // 14
-    AuthFacade m_auth;                                          // 15
-    AcquisitionSurveyModel m_acquisitionSurvey;                 // 16
-    UpdateFacade m_update;                                      // 17
-    AnalyticsService m_analytics;                               // 18
-    DesktopToyEventReporter m_toyEvents;                        // 19
-    PetApiService m_petApi;                                     // 20
-    PetActionLearningService m_actionLearning;                  // 21
-    ResourceCache m_resourceCache;                              // 22
-    PetResourceSyncCoordinator m_petResourceSync;               // 23
-    PetResourceSyncCoordinator m_optionalPetResourceSync;       // 24
-    UserEventService m_userEvents;                              // 25
-    UserEventPlaybackCoordinator m_userEventPlayback;           // 26
-    GenerationWorkflow m_generation;                            // 27
-    BubbleModel m_bubble;                                       // 28
-    PetMediaController m_media;                                 // 29
-    WellnessController m_wellness;                              // 30
-    QString m_wellnessTrialUnavailableReason;                   // 31
-    ToyInvitationController m_toyInvitation;                    // 32
-    HomeSleepController m_homeSleep;                            // 33
-    SkillController m_skills;                                   // 34
-    PetRuntimeModel m_runtime;                                  // 35
-    pawsel::platform::QtOwnedWindowRegistry m_windowRegistry;   // 36
-    pawsel::application::DesktopWorldCoordinator m_desktopWorld; // 37
-    std::unique_ptr<PlatformService> m_platform;                // 38
-    WallpaperFacade m_wallpaper;                                // 39
-    PetActorRegistry m_actors;                                  // 40
-    SystemTrayController m_tray;                                // 41
+    ApiClient m_apiClient;
+    AuthFacade m_auth;
+    AcquisitionSurveyModel m_acquisitionSurvey;
+    UpdateFacade m_update;
+    AnalyticsService m_analytics;
+    DesktopToyEventReporter m_toyEvents;
+    PetApiService m_petApi;
+    PetActionLearningService m_actionLearning;
+    ResourceCache m_resourceCache;
+    PetResourceSyncCoordinator m_petResourceSync;
+    PetResourceSyncCoordinator m_optionalPetResourceSync;
+    UserEventService m_userEvents;
+    UserEventPlaybackCoordinator m_userEventPlayback;
+    GenerationWorkflow m_generation;
+    BubbleModel m_bubble;
+    PetMediaController m_media;
+    WellnessController m_wellness;
+    QString m_wellnessTrialUnavailableReason;
+    ToyInvitationController m_toyInvitation;
+    HomeSleepController m_homeSleep;
+    SkillController m_skills;
+    PetRuntimeModel m_runtime;
+    pawsel::platform::QtOwnedWindowRegistry m_windowRegistry;
+    pawsel::application::DesktopWorldCoordinator m_desktopWorld;
+    std::unique_ptr<PlatformService> m_platform;
+    WallpaperFacade m_wallpaper;
+    PetActorRegistry m_actors;
+    SystemTrayController m_tray;
 
-    // ---- the eleven controller timers (42), no parent ----
+    // ---- the controller's timers, no parent ----
     QTimer m_settingsSaveTimer;
     QTimer m_statusClearTimer;
     QTimer m_petSharePollTimer;

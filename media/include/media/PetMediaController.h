@@ -124,6 +124,9 @@ private:
     bool loadPackageData(const QString &resourceDirectory, const QString &animationKey,
                          const std::optional<QJsonObject> &videos, QJsonObject keyframes,
                          const pawsel::AnimationIndex *index = nullptr);
+    // The clip as the package stands on disk: from the record given, else from the package's
+    // own documents, newest first; the first whose files are in place is shown.
+    bool loadFromPackage(const QString &resourceDirectory, const QString &animationKey, const PetInfo *record);
     void clearMedia(bool resetFrameFlag);
     void clearDiagnostics();
     void setFailureReason(FailureReason reason);
