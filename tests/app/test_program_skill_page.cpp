@@ -6,6 +6,7 @@
 // close button closes the page.
 #include "PanelPageTour.h"
 
+#include <QApplication>
 #include <QtQml>
 
 Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
