@@ -29,12 +29,12 @@ Item {
             panel.previewsPaced = false
         }
 
-        // "belly" trained through to its success: the feedback starts.
+        // "stand" trained through to its success: the feedback starts.
         function succeed() {
             verify(host.skills.open())
-            verify(host.skills.select("belly"))
+            verify(host.skills.select("stand"))
             verify(host.skills.train())
-            verify(host.skills.input("belly"))
+            verify(host.skills.input("stand"))
             const generation = host.skills.playbackGeneration
             host.skills.noteFrame(generation)
             host.skills.playbackBoundary(generation)
@@ -253,7 +253,7 @@ Item {
             verify(!findChild(panel, "skillPanelFeedbackClock").running)
 
             verify(host.skills.train())
-            verify(host.skills.input("belly"))
+            verify(host.skills.input("stand"))
             host.skills.noteFrame(host.skills.playbackGeneration)
             host.skills.playbackBoundary(host.skills.playbackGeneration)
             verify(panel.feedbackVisible)
