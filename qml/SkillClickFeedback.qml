@@ -13,6 +13,8 @@ Item {
     property bool rightClick: false
     property bool paced: false
     property real pressProgress: 0
+    // The ripple of the release: 0 to 1 over the 120 ms release, 0 (hidden) otherwise.
+    property real rippleProgress: 0
     property real pacedStartedAt: -1
     readonly property bool running: root.active && root.visible && root.WindowExposure.shown
                                     && (root.leftClick || root.rightClick)
@@ -23,17 +25,26 @@ Item {
         return t < 80 ? t / 80 : (t < 200 ? 1 - (t - 80) / 120 : 0)
     }
 
+    // The ripple at `elapsed` ms into the cycle: it spreads over the release, gone otherwise.
+    function rippleAt(elapsed) {
+        const t = elapsed % 2200
+        return t >= 80 && t < 200 ? (t - 80) / 120 : 0
+    }
+
     // The paced press at `now` (ms); the cycle starts at the first step while running.
     function step(now) {
         if (!root.paced || !root.running) {
             root.pacedStartedAt = -1
-            if (root.paced)
+            if (root.paced) {
                 root.pressProgress = 0
+                root.rippleProgress = 0
+            }
             return
         }
         if (root.pacedStartedAt < 0 || now < root.pacedStartedAt)
             root.pacedStartedAt = now
         root.pressProgress = root.progressAt(now - root.pacedStartedAt)
+        root.rippleProgress = root.rippleAt(now - root.pacedStartedAt)
     }
 
     implicitWidth: 44
@@ -42,8 +53,16 @@ Item {
     SequentialAnimation {
         running: root.running && !root.paced
         loops: Animation.Infinite
+        onStopped: {
+            root.pressProgress = 0
+            root.rippleProgress = 0
+        }
         NumberAnimation { target: root; property: "pressProgress"; from: 0; to: 1; duration: 80 }
-        NumberAnimation { target: root; property: "pressProgress"; from: 1; to: 0; duration: 120 }
+        ParallelAnimation {
+            NumberAnimation { target: root; property: "pressProgress"; from: 1; to: 0; duration: 120 }
+            NumberAnimation { target: root; property: "rippleProgress"; from: 0; to: 1; duration: 120 }
+        }
+        PropertyAction { target: root; property: "rippleProgress"; value: 0 }
         PauseAnimation { duration: 2000 }
     }
 
@@ -54,6 +73,7 @@ Item {
         border.color: "#7A4C27"
         border.width: 2
         Rectangle {
+            id: leftButton
             visible: root.leftClick
             x: 4; y: 4
             width: parent.width / 2 - 6; height: parent.height / 3
@@ -61,11 +81,29 @@ Item {
             color: Qt.rgba(0.85, 0.51, 0.17, 0.3 + 0.7 * root.pressProgress)
         }
         Rectangle {
+            id: rightButton
             visible: root.rightClick
             x: parent.width / 2 + 2; y: 4
             width: parent.width / 2 - 6; height: parent.height / 3
             radius: 6
             color: Qt.rgba(0.85, 0.51, 0.17, 0.3 + 0.7 * root.pressProgress)
         }
+    }
+
+    // The release's ripple: a ring that spreads from the pressed button and fades.
+    Rectangle {
+        id: ripple
+        objectName: "skillClickRipple"
+        readonly property Item button: root.leftClick ? leftButton : rightButton
+        visible: root.rippleProgress > 0 && (root.leftClick || root.rightClick)
+        width: ripple.button.width * (1 + 1.2 * root.rippleProgress)
+        height: ripple.width
+        radius: ripple.width / 2
+        x: ripple.button.x + ripple.button.width / 2 - ripple.width / 2
+        y: ripple.button.y + ripple.button.height / 2 - ripple.height / 2
+        color: "transparent"
+        border.color: "#D9822B"
+        border.width: 2
+        opacity: 1 - root.rippleProgress
     }
 }

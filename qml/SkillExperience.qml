@@ -13,6 +13,15 @@ Item {
     property real entryCenterX: 0
 
     readonly property bool opened: root.controller.opened === true
+
+    // The page's pet (390 × 390) and panel (420 × 560) at their own size in a default window; in
+    // a smaller one both shrink alike so that the pet stays left of the panel and the panel keeps
+    // 40 px above and below, clear of the title bar and its caption buttons.
+    readonly property real panelMargin: 24
+    readonly property real verticalClearance: 40
+    readonly property real pageScale: Math.max(0.1, Math.min(1,
+        (root.width - root.menuLeftMargin - root.panelMargin - 16) / (390 + 420),
+        (root.height - 2 * root.verticalClearance) / 560))
     readonly property string displayName: String(root.petName).trim() !== "" ? String(root.petName).trim() : "它"
 
     // Held sleep frame: the bed clip stays on the pet until it has faded out, even when the
@@ -151,8 +160,8 @@ Item {
         id: pet
         objectName: "skillPagePet"
         property bool opacityAnimationEnabled: true
-        width: 390
-        height: 390
+        width: 390 * root.pageScale
+        height: 390 * root.pageScale
         x: root.menuLeftMargin + root.walkOffset
         anchors.verticalCenter: parent.verticalCenter
         readonly property bool holding: root.opened && root.holdingSleepFrame
@@ -252,16 +261,20 @@ Item {
 
     SkillPanel {
         id: panel
+        objectName: "skillPanel"
         controller: root.controller
         petName: root.petName
         petSpecies: root.petSpecies
         retainClosedDetail: true
         previewsPaced: true
-        arrowCenterX: root.entryCenterX
+        // The entry button's centre in the panel's own units.
+        arrowCenterX: (root.entryCenterX - (panel.x + panel.width * (1 - panel.scale))) / panel.scale
         width: 420
         height: 560
+        scale: root.pageScale
+        transformOrigin: Item.Right
         anchors.right: parent.right
-        anchors.rightMargin: 24
+        anchors.rightMargin: root.panelMargin
         anchors.verticalCenter: parent.verticalCenter
     }
 }

@@ -88,11 +88,13 @@ Item {
 
     MouseArea {
         id: hover
+        objectName: "skillMenuItemInput"
         anchors.fill: bubble
         enabled: bubble.landed
         hoverEnabled: true
         acceptedButtons: Qt.LeftButton | Qt.RightButton
-        cursorShape: Qt.PointingHandCursor
+        // An item that cannot be chosen keeps the normal arrow.
+        cursorShape: bubble.usable ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: (mouse) => {
             if (mouse.button === Qt.RightButton) {
                 bubble.menu.close()

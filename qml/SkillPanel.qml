@@ -17,7 +17,7 @@ Item {
     // the window's renders with the pet instead of each asking for renders of its own. The
     // touchpad's swipe steps with them: an animation of its own would make the window draw at
     // every display frame (about 60 a second besides the pet's 25) for a dot that moves 12 pixels
-    // in 1.2 s. So does the click illustration's press.
+    // in 1.2 s. So do the click illustration's press and the success feedback's confetti.
     property bool previewsPaced: false
     property real swipeStartedAt: -1
 
@@ -35,6 +35,7 @@ Item {
     function presentPreviews() {
         root.stepSwipe()
         clickFeedback.step(root.clock())
+        root.stepFeedback(root.clock())
         for (let i = 0; i < cardGrid.children.length; ++i) {
             const card = cardGrid.children[i]
             if (card.takeLatestFrame)
@@ -59,6 +60,11 @@ Item {
     property bool feedbackVisible: false
     property string feedbackSkill: ""
     property int feedbackSeed: 0
+    property real feedbackStartedAt: -1
+    // How far the success burst has come, 0 at its start to 1 at its end (3000 ms).
+    property real confettiProgress: 0
+    readonly property int confettiPieceCount: 42
+    readonly property int feedbackDuration: 3000
 
     readonly property string summaryText: {
         const list = root.controller.skills || []
@@ -109,10 +115,7 @@ Item {
         function onTrainingSucceeded(skillName) {
             if (!root.visible || !root.opened)
                 return
-            root.feedbackSkill = skillName
-            root.feedbackSeed += 1
-            root.feedbackVisible = true
-            feedbackTimer.restart()
+            root.startFeedback(skillName)
         }
     }
 
@@ -121,15 +124,93 @@ Item {
         return index < list.length ? list[index] : ({ id: "", name: "", available: false, resourceState: "" })
     }
 
-    function endFeedback() {
-        feedbackTimer.stop()
-        root.feedbackVisible = false
+    // The success feedback: the toast and a burst of confetti with a seed of its own, for 3000 ms.
+    function startFeedback(skillName) {
+        let seed = Math.floor(Math.random() * 0x7FFFFFFF)
+        if (seed === root.feedbackSeed)
+            seed = (seed + 1) % 0x7FFFFFFF
+        root.feedbackSkill = skillName
+        root.feedbackSeed = seed
+        root.feedbackStartedAt = root.clock()
+        root.confettiProgress = 0
+        root.feedbackVisible = true
     }
 
+    function endFeedback() {
+        root.feedbackVisible = false
+        root.feedbackStartedAt = -1
+        root.confettiProgress = 0
+    }
+
+    // Moves the burst on to `now` (ms); it ends once 3000 ms have passed since its start.
+    function stepFeedback(now) {
+        if (!root.feedbackVisible)
+            return
+        if (now < root.feedbackStartedAt)
+            root.feedbackStartedAt = now
+        const progress = (now - root.feedbackStartedAt) / root.feedbackDuration
+        if (progress >= 1)
+            root.endFeedback()
+        else
+            root.confettiProgress = progress
+    }
+
+    // Piece `index` of the burst `seed`: its corner, kind, colour and size and how it flies. Every
+    // draw is a hash of the index, the seed and the draw's number, so that a piece keeps its looks
+    // and its path for the whole burst and a new seed gives a new burst.
+    function confettiPiece(index, seed) {
+        const draw = function (n) {
+            let h = Math.imul(index + 1, 0x9E3779B1) ^ Math.imul((seed | 0) + 0x632BE5AB, 0x85EBCA77)
+                    ^ Math.imul(n + 1, 0xC2B2AE3D)
+            h = Math.imul(h ^ (h >>> 16), 0x7FEB352D)
+            h = Math.imul(h ^ (h >>> 15), 0x846CA68B)
+            h ^= h >>> 16
+            return (h >>> 0) / 4294967296
+        }
+        const kinds = ["star", "heart", "square", "circle", "strip"]
+        const colours = ["#FF8A3D", "#FF4D4F", "#FFC53D", "#73D13D", "#40A9FF"]
+        return {
+            fromRight: index % 2 === 1,
+            kind: kinds[Math.floor(draw(0) * kinds.length)],
+            colour: colours[Math.floor(draw(1) * colours.length)],
+            size: 8 + 8 * draw(2),
+            delay: 0.1 * draw(3),          // part of the burst before it leaves its corner
+            rise: 0.45 + 0.45 * draw(4),   // peak height, part of the panel's height
+            reach: 0.15 + 0.5 * draw(5),   // sideways travel, part of the panel's width
+            fall: 0.5 + 0.6 * draw(6),     // drop from the peak by the burst's end, part of the rise
+            sway: 4 + 8 * draw(7),         // pixels either way while it falls
+            turn: 360 * draw(8),           // degrees at the start
+            spin: 720 * (draw(9) - 0.5)    // degrees over the burst
+        }
+    }
+
+    // Where `piece` is at `progress` of the burst in a panel of `width` by `height`: it leaves its
+    // lower corner upwards and inwards, peaks a quarter of the burst later, then flutters down and
+    // fades over the last 15 %.
+    function confettiPlace(piece, progress, width, height) {
+        const flight = Math.max(0, progress - piece.delay)
+        const rising = Math.min(1, flight / 0.25)
+        const falling = Math.max(0, flight - 0.25) / 0.75
+        const side = Math.min(1, flight / 0.6)
+        const drift = piece.reach * width * (1 - (1 - side) * (1 - side))
+        const sway = piece.sway * Math.sin(falling * 3 * Math.PI)
+        const lift = piece.rise * height * (2 * rising - rising * rising) * (1 - piece.fall * falling)
+        return {
+            x: piece.fromRight ? width - drift - sway : drift + sway,
+            y: height - lift,
+            rotation: piece.turn + piece.spin * progress,
+            opacity: progress > 0.85 ? Math.max(0, (1 - progress) / 0.15) : 1
+        }
+    }
+
+    // Without a page that paces the previews, the burst moves in steps of 40 ms of its own.
     Timer {
-        id: feedbackTimer
-        interval: 3000
-        onTriggered: root.feedbackVisible = false
+        id: feedbackClock
+        objectName: "skillPanelFeedbackClock"
+        interval: 40
+        repeat: true
+        running: root.feedbackVisible && !root.previewsPaced && root.visible && root.WindowExposure.shown
+        onTriggered: root.stepFeedback(root.clock())
     }
 
     opacity: root.opened ? 1 : 0
@@ -141,6 +222,17 @@ Item {
         anchors.fill: parent
         acceptedButtons: Qt.AllButtons
         onWheel: (wheel) => { wheel.accepted = true }
+    }
+
+    // The arrow under the panel that points at the entry button, kept clear of the rounded corners.
+    Rectangle {
+        objectName: "skillPanelArrow"
+        readonly property real centerX: Math.max(16 + 12, Math.min(root.width - 16 - 12, root.arrowCenterX))
+        width: 16; height: 16
+        x: centerX - width / 2
+        y: root.height - height / 2 - 1
+        rotation: 45
+        color: "#FFFFFF"
     }
 
     Rectangle {
@@ -158,15 +250,12 @@ Item {
         color: "#3D2A18"
     }
 
-    Item {
-        id: closeButton
+    DialogCloseButton {
         objectName: "skillPanelClose"
-        width: 28; height: 28
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.margins: 16
-        Text { anchors.centerIn: parent; text: "✕"; color: "#8C8C8C"; font.pixelSize: 16 }
-        TapHandler { onTapped: root.controller.close("close") }
+        anchors.margins: 14
+        onClicked: root.controller.close("close")
     }
 
     Timer {
@@ -328,17 +417,14 @@ Item {
             font.pixelSize: 12
         }
 
-        Rectangle {
+        GenerationPrimaryButton {
             id: trainButton
             objectName: "skillPanelTrain"
             anchors.bottom: parent.bottom
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 200; height: 40; radius: 20
+            text: root.trainText
             enabled: root.trainEnabled
-            color: enabled ? "#FF8A3D" : "#E0E0E0"
-            property string label: root.trainText
-            Text { anchors.centerIn: parent; text: trainButton.label; color: "#FFFFFF"; font.pixelSize: 14 }
-            TapHandler { enabled: trainButton.enabled; onTapped: root.controller.train() }
+            onClicked: root.controller.train()
         }
     }
 
@@ -348,33 +434,42 @@ Item {
         anchors.fill: parent
         visible: root.feedbackVisible
 
-        // 42 pieces from both lower corners; each piece's randomness is a fixed function of its
-        // index and the burst's seed.
-        Canvas {
-            id: confetti
+        // The burst: pieces exist only while it lasts.
+        Item {
             anchors.fill: parent
-            property int seed: root.feedbackSeed
-            onSeedChanged: confetti.requestPaint()
-            function unit(index, salt) {
-                const v = Math.sin((index + 1) * 12.9898 + confetti.seed * 78.233 + salt * 37.719) * 43758.5453
-                return v - Math.floor(v)
-            }
-            onPaint: {
-                const ctx = confetti.getContext("2d")
-                ctx.reset()
-                const colours = ["#FF8A3D", "#FF4D4F", "#FFC53D", "#73D13D", "#40A9FF"]
-                for (let i = 0; i < 42; ++i) {
-                    const size = 4 + confetti.unit(i, 2) * 8
-                    const spread = confetti.unit(i, 3) * confetti.width * 0.4
-                    const x = i % 2 === 0 ? spread : confetti.width - spread
-                    const y = confetti.height * (0.4 + confetti.unit(i, 4) * 0.6)
-                    ctx.fillStyle = colours[Math.floor(confetti.unit(i, 1) * 5) % 5]
-                    ctx.beginPath()
-                    if (i % 3 === 0)
-                        ctx.arc(x, y, size / 2, 0, 2 * Math.PI)
-                    else
-                        ctx.rect(x, y, size, size * 0.6)
-                    ctx.fill()
+            clip: true
+            Repeater {
+                id: confettiPieces
+                objectName: "skillPanelConfetti"
+                model: root.feedbackVisible ? root.confettiPieceCount : 0
+                delegate: Item {
+                    id: confettiPiece
+                    required property int index
+                    readonly property var piece: root.confettiPiece(confettiPiece.index, root.feedbackSeed)
+                    readonly property var place: root.confettiPlace(confettiPiece.piece, root.confettiProgress,
+                                                                    feedback.width, feedback.height)
+                    readonly property bool glyph: confettiPiece.piece.kind === "star" || confettiPiece.piece.kind === "heart"
+                    width: confettiPiece.piece.size
+                    height: confettiPiece.piece.size
+                    x: confettiPiece.place.x - width / 2
+                    y: confettiPiece.place.y - height / 2
+                    rotation: confettiPiece.place.rotation
+                    opacity: confettiPiece.place.opacity
+                    Text {
+                        visible: confettiPiece.glyph
+                        anchors.centerIn: parent
+                        text: confettiPiece.piece.kind === "star" ? "★" : "♥"
+                        color: confettiPiece.piece.colour
+                        font.pixelSize: Math.round(confettiPiece.piece.size * 1.5)
+                    }
+                    Rectangle {
+                        visible: !confettiPiece.glyph
+                        anchors.centerIn: parent
+                        width: confettiPiece.piece.kind === "strip" ? parent.width * 0.35 : parent.width * 0.8
+                        height: parent.height * 0.8
+                        radius: confettiPiece.piece.kind === "circle" ? width / 2 : 1.5
+                        color: confettiPiece.piece.colour
+                    }
                 }
             }
         }

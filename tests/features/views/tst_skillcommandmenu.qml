@@ -81,10 +81,18 @@ Item {
             menu.open()
             tryCompare(menu, "entranceProgress", 1, 3000)
             const away = findChild(menu.contentItem, "skillMenuItem_away")
+            const awayInput = findChild(away, "skillMenuItemInput")
             verify(!away.usable)
+            // A greyed item keeps the normal arrow under the pointer; a usable one shows the hand.
+            mouseMove(away, away.width / 2, away.height / 2)
+            tryVerify(function () { return awayInput.containsMouse })
+            compare(awayInput.cursorShape, Qt.ArrowCursor)
+            const sitInput = findChild(findChild(menu.contentItem, "skillMenuItem_sit"), "skillMenuItemInput")
+            compare(sitInput.cursorShape, Qt.PointingHandCursor)
             host.allowedSkills = ["sit", "stand", "hands", "away"]
             verify(Activities.markLearned(host.skills, "away")) // the controller reports a change
             verify(away.usable)
+            compare(awayInput.cursorShape, Qt.PointingHandCursor)
         }
     }
 }

@@ -24,6 +24,30 @@ Item {
 
         function cleanup() {
             host.skills.close("close")
+            panel.visible = true
+            panel.clock = function () { return Date.now() }
+            panel.previewsPaced = false
+        }
+
+        // "stand" trained through to its success: the feedback starts.
+        function succeed() {
+            verify(host.skills.open())
+            verify(host.skills.select("stand"))
+            verify(host.skills.train())
+            verify(host.skills.input("stand"))
+            const generation = host.skills.playbackGeneration
+            host.skills.noteFrame(generation)
+            host.skills.playbackBoundary(generation)
+            compare(host.skills.phase, "completed")
+            verify(panel.feedbackVisible)
+        }
+
+        function confettiItems() {
+            const pieces = findChild(panel, "skillPanelConfetti")
+            const items = []
+            for (let i = 0; i < pieces.count; ++i)
+                items.push(pieces.itemAt(i))
+            return items
         }
 
         function test_listTexts() {
@@ -49,7 +73,7 @@ Item {
             verify(findChild(panel, "skillPanelDetail").visible)
             compare(findChild(panel, "skillPanelInstruction").text, data.instruction)
             const train = findChild(panel, "skillPanelTrain")
-            compare(train.label, "学习该本领")
+            compare(train.text, "学习该本领")
             verify(train.enabled)
             mouseClick(train)
             compare(host.skills.phase, "waiting")
@@ -87,8 +111,8 @@ Item {
             panel.previewsPaced = false
         }
 
-        // The same for the click illustration of "belly": its press (80 ms down, 120 ms up, 2000 ms
-        // still) follows the clock at the page's frames, and the window draws no frame of its own
+        // The same for the click illustration of "belly": its press (80 ms down, 120 ms up with a
+        // ripple, 2000 ms still) follows the clock at the page's frames, and the window draws no frame of its own
         // for it, neither for the press nor while it stands still.
         function test_pacedClickStepsWithTheFrames() {
             let now = 100000
@@ -100,11 +124,16 @@ Item {
             verify(click.visible && click.running)
             panel.presentPreviews()
             compare(click.pressProgress, 0)
-            const expected = [[40, 0.5], [40, 1], [60, 0.5], [60, 0], [1000, 0], [1000, 0], [60, 0.75]]
-            for (const [step, progress] of expected) {
+            // [step, press, ripple]: the ripple spreads over the release only.
+            const expected = [[40, 0.5, 0], [40, 1, 0], [60, 0.5, 0.5], [30, 0.25, 0.75], [30, 0, 0],
+                              [1000, 0, 0], [1000, 0, 0], [60, 0.75, 0]]
+            const ripple = findChild(click, "skillClickRipple")
+            for (const [step, progress, spread] of expected) {
                 now += step
                 panel.presentPreviews()
                 fuzzyCompare(click.pressProgress, progress, 1e-9)
+                fuzzyCompare(click.rippleProgress, spread, 1e-9)
+                compare(ripple.visible, spread > 0)
             }
 
             panel.clock = function () { return Date.now() }
@@ -118,11 +147,29 @@ Item {
             panel.previewsPaced = false
         }
 
+        // Unpaced, the right button of "hands" is pressed and released with its ripple by an
+        // animation of its own, which stops with the illustration.
+        function test_clickRippleOfItsOwn() {
+            verify(host.skills.open())
+            verify(host.skills.select("hands"))
+            const click = findChild(panel, "skillPanelClickFeedback")
+            verify(click.rightClick && !click.leftClick && click.running)
+            let spread = 0
+            const seen = function () { spread = Math.max(spread, click.rippleProgress) }
+            click.rippleProgressChanged.connect(seen)
+            tryVerify(function () { return spread > 0.5 }, 10000)
+            click.rippleProgressChanged.disconnect(seen)
+            host.skills.back()
+            verify(!click.running)
+            compare(click.rippleProgress, 0)
+            compare(click.pressProgress, 0)
+        }
+
         function test_practisedSkillOffersAnotherRound() {
             verify(Activities.markLearned(host.skills, "stand"))
             verify(host.skills.open())
             verify(host.skills.select("stand"))
-            compare(findChild(panel, "skillPanelTrain").label, "再练一次")
+            compare(findChild(panel, "skillPanelTrain").text, "再练一次")
         }
 
         function test_successFeedbackAndBack() {
@@ -139,6 +186,127 @@ Item {
             mouseClick(findChild(panel, "skillPanelBack"))
             compare(host.skills.selectedSkill, "")
             verify(!panel.feedbackVisible)
+        }
+
+        // Each piece is a fixed function of its index and the burst's seed: the same pair gives the
+        // same piece, another seed another burst; half the pieces start at each lower corner, and
+        // a burst holds stars, hearts and small shapes in the five colours.
+        function test_confettiPieces() {
+            const burst = function (seed) {
+                const pieces = []
+                for (let i = 0; i < 42; ++i)
+                    pieces.push(panel.confettiPiece(i, seed))
+                return pieces
+            }
+            const first = burst(7)
+            compare(burst(7), first)
+            verify(JSON.stringify(burst(8)) !== JSON.stringify(first))
+            let right = 0
+            const kinds = {}
+            const colours = {}
+            for (const piece of first) {
+                right += piece.fromRight ? 1 : 0
+                kinds[piece.kind] = true
+                colours[piece.colour] = true
+                verify(piece.size >= 8 && piece.size <= 16, piece.size)
+                verify(piece.delay >= 0 && piece.delay < 0.1, piece.delay)
+                // It leaves its corner and ends no higher than its peak, inside the panel's width.
+                const start = panel.confettiPlace(piece, piece.delay, 420, 560)
+                compare(start.x, piece.fromRight ? 420 : 0)
+                compare(start.y, 560)
+                const peak = panel.confettiPlace(piece, piece.delay + 0.25, 420, 560)
+                verify(peak.y < 560 * 0.6, peak.y)
+                const end = panel.confettiPlace(piece, 1, 420, 560)
+                verify(end.y >= peak.y && end.x > -20 && end.x < 440, JSON.stringify(end))
+                compare(end.opacity, 0)
+            }
+            compare(right, 21)
+            verify(kinds.star && kinds.heart && (kinds.square || kinds.circle || kinds.strip), JSON.stringify(kinds))
+            compare(Object.keys(colours).length, 5)
+        }
+
+        // The burst lasts 3000 ms on the page's clock: its 42 pieces keep their draws while they
+        // fly, it ends at 3000 ms with nothing left of it, and the next success draws a new burst.
+        function test_burstRunsItsCourse() {
+            let now = 100000
+            panel.clock = function () { return now }
+            panel.previewsPaced = true
+            succeed()
+            const seed = panel.feedbackSeed
+            let items = confettiItems()
+            compare(items.length, 42)
+            const drawn = JSON.stringify(items.map(item => item.piece))
+            const startY = items[0].y
+            now += 1000
+            panel.presentPreviews()
+            fuzzyCompare(panel.confettiProgress, 1 / 3, 1e-9)
+            compare(JSON.stringify(confettiItems().map(item => item.piece)), drawn)
+            verify(items[0].y < startY)
+            now += 1999
+            panel.presentPreviews()
+            verify(panel.feedbackVisible)
+            now += 1
+            panel.presentPreviews()
+            verify(!panel.feedbackVisible)
+            compare(confettiItems().length, 0)
+            verify(!findChild(panel, "skillPanelFeedback").visible)
+            verify(!findChild(panel, "skillPanelFeedbackClock").running)
+
+            verify(host.skills.train())
+            verify(host.skills.input("stand"))
+            host.skills.noteFrame(host.skills.playbackGeneration)
+            host.skills.playbackBoundary(host.skills.playbackGeneration)
+            verify(panel.feedbackVisible)
+            verify(panel.feedbackSeed !== seed)
+        }
+
+        // Without a page that paces it, the burst runs on its own 40 ms clock for 3000 ms, then
+        // that clock stops.
+        function test_burstEndsOnItsOwnClock() {
+            succeed()
+            const started = Date.now()
+            verify(findChild(panel, "skillPanelFeedbackClock").running)
+            tryVerify(function () { return panel.confettiProgress > 0 }, 5000)
+            tryCompare(panel, "feedbackVisible", false, 20000)
+            verify(Date.now() - started >= 2990, Date.now() - started)
+            verify(!findChild(panel, "skillPanelFeedbackClock").running)
+            compare(confettiItems().length, 0)
+        }
+
+        function test_feedbackEndsEarly_data() {
+            return [
+                { tag: "page closes", end: function () { host.skills.close("close") } },
+                { tag: "panel hides", end: function () { panel.visible = false } },
+                { tag: "selection changes", end: function () { verify(host.skills.select("sit")) } },
+                { tag: "waiting again", end: function () { verify(host.skills.train()); compare(host.skills.phase, "waiting") } }
+            ]
+        }
+
+        function test_feedbackEndsEarly(data) {
+            succeed()
+            data.end()
+            verify(!panel.feedbackVisible)
+            compare(confettiItems().length, 0)
+            verify(!findChild(panel, "skillPanelFeedbackClock").running)
+        }
+
+        // The arrow under the panel stands at the entry button's x, short of the rounded corners.
+        function test_arrowFollowsTheEntryButton_data() {
+            return [
+                { tag: "inside", at: 200, centre: 200 },
+                { tag: "left of the panel", at: -300, centre: 28 },
+                { tag: "right of the panel", at: 900, centre: 392 }
+            ]
+        }
+
+        function test_arrowFollowsTheEntryButton(data) {
+            verify(host.skills.open())
+            panel.arrowCenterX = data.at
+            const arrow = findChild(panel, "skillPanelArrow")
+            verify(arrow.visible)
+            compare(arrow.x + arrow.width / 2, data.centre)
+            verify(arrow.y + arrow.height > panel.height) // its tip shows below the panel
+            panel.arrowCenterX = 0
         }
 
         function test_closeButton() {
