@@ -11,7 +11,7 @@ namespace pawsel::app {
 bool copyAtomically(const QString &sourcePath, const QString &destinationPath)
 {
     const QFileInfo destination(destinationPath);
-    if (!QFile::exists(sourcePath) || !QDir().mkpath(destination.absolutePath()))
+    if (!QFile::exists(sourcePath) || !pawsel::makeDataFolder(destination.absolutePath()))
         return false;
     return pawsel::copyFileAtomically(sourcePath, destination.absoluteFilePath()).ok();
 }

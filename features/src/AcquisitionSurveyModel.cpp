@@ -113,7 +113,7 @@ void AcquisitionSurveyModel::reportPresented()
 
 bool AcquisitionSurveyModel::persist()
 {
-    if (!QDir().mkpath(m_directory))
+    if (!pawsel::makeDataFolder(m_directory))
         return false;
     return pawsel::writeFileAtomically(recordPath(), QJsonDocument(m_record).toJson(QJsonDocument::Compact),
                                        nullptr, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -51,7 +51,7 @@ bool writeAtomically(const QString &path, const QByteArray &bytes)
 {
     if (isSymbolicLink(path))
         return false;
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!pawsel::makeDataFolder(QFileInfo(path).absolutePath()))
         return false;
     return pawsel::writeFileAtomically(path, bytes);
 }

@@ -90,7 +90,7 @@ void UpdateFacade::prepareUpdate(bool resume, bool redownload)
         failUpdate(QStringLiteral("新版本下载地址无效"));
         return;
     }
-    if (!QDir().mkpath(packageDirectory()) || !saveUpdateState()) {
+    if (!pawsel::makeDataFolder(packageDirectory()) || !saveUpdateState()) {
         failUpdate(QStringLiteral("无法保存更新任务，请检查磁盘空间"));
         return;
     }

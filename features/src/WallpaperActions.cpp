@@ -19,7 +19,7 @@ namespace {
 
 QString copyResource(const QString &resourcePath, const QString &targetPath)
 {
-    if (!QFile::exists(resourcePath) || !QDir().mkpath(QFileInfo(targetPath).absolutePath()))
+    if (!QFile::exists(resourcePath) || !pawsel::makeDataFolder(QFileInfo(targetPath).absolutePath()))
         return QString();
     return pawsel::copyFileAtomically(resourcePath, targetPath).ok() ? targetPath : QString();
 }

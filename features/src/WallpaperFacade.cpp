@@ -2,6 +2,8 @@
 // polls and the image cache.
 #include <features/WallpaperFacade.h>
 
+#include <foundation/SafeFiles.h>
+
 #include <QDateTime>
 #include <QFile>
 #include <QDir>
@@ -281,7 +283,7 @@ void WallpaperFacade::scheduleImage(const Wallpaper &wallpaper, bool mobile)
             return;
         m_downloadsInFlight.insert(key);
         const QString destination = cacheDestination(wallpaper, mobile);
-        if (!QDir().mkpath(QFileInfo(destination).absolutePath())) {
+        if (!pawsel::makeDataFolder(QFileInfo(destination).absolutePath())) {
             m_downloadsInFlight.remove(key);
             return;
         }

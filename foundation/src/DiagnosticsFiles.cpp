@@ -41,6 +41,8 @@ std::optional<qint64> modifiedMs(const QString &path)
 
 bool writeAtomically(const QString &directory, const QString &name, const QByteArray &bytes)
 {
+    // The recorder reports its own failures: it writes under the message handler's locks.
+    const pawsel::QuietPathRefusals quiet;
     return pawsel::writeFileAtomically(directory + u'/' + name, bytes, nullptr,
                                        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

@@ -78,7 +78,7 @@ ReadResult readObject(const QString &path, qint64 maxBytes)
 bool ensureParentFolder(const QString &path, QString *folderOut)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (QDir().mkpath(folder))
+    if (makeDataFolder(folder))
         return true;
     if (folderOut)
         *folderOut = folder;

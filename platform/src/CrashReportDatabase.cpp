@@ -38,6 +38,8 @@ bool isPlainDirectory(const QString &path)
 
 bool makePrivateDirectory(const QString &path)
 {
+    if (!pawsel::dataPathRefusal(path).isEmpty())
+        return false;
     if (!isPlainDirectory(path) && ::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
         return false;
     return isPlainDirectory(path);

@@ -54,7 +54,7 @@ qint64 nowMs()
 // Writes the whole file in one step (temporary file, then commit), creating its folder.
 bool saveAtomically(const QString &path, const QByteArray &bytes)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!pawsel::makeDataFolder(QFileInfo(path).absolutePath()))
         return false;
     return pawsel::writeFileAtomically(path, bytes);
 }

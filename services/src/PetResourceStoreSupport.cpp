@@ -83,7 +83,7 @@ bool makeParent(const QString &path)
             break;
         folder = above;
     }
-    if (!QDir().mkpath(parent) || !QFileInfo(parent).isDir())
+    if (!pawsel::makeDataFolder(parent) || !QFileInfo(parent).isDir())
         return false;
     // New folders' names survive a power loss like the files published in them.
     for (auto it = created.crbegin(); it != created.crend(); ++it)

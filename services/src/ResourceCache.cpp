@@ -66,7 +66,7 @@ QString ResourceCache::promote(const QString &temporaryPath, const QString &user
     }
 
     const QString destination = QDir(m_rootPath).filePath(QStringLiteral("%1/%2").arg(segment, cleaned));
-    if (!QDir().mkpath(QFileInfo(destination).absolutePath())) {
+    if (!pawsel::makeDataFolder(QFileInfo(destination).absolutePath())) {
         setLastError(QStringLiteral("无法创建资源缓存目录"));
         return {};
     }

@@ -89,7 +89,7 @@ bool WindowFollowSchedule::save()
         return false;
     }
     const QFileInfo info(m_path);
-    if (!QDir().mkpath(info.absolutePath())) {
+    if (!pawsel::makeDataFolder(info.absolutePath())) {
         m_trusted = false;
         return false;
     }
