@@ -12,7 +12,7 @@
 #include <foundation/DiagnosticLog.h>
 #include <foundation/LocalDiagnostics.h>
 #include <foundation/LogCategories.h>
-#include <foundation/SafeFiles.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/WindowsVideoCompatibilitySettings.h>
 #include <media/DecoderThreads.h>
 #include <platform/CrashNotifier.h>
@@ -286,7 +286,7 @@ int hoverkinMain(int argc, char **argv)
     // The data roots name the user wherever they lie: no log line or report shows them.
     DiagnosticLog::setPrivateFolders({paths.dataRoot, paths.legacyDataRoot});
     // Nothing below the data root is written or created through a link.
-    pawsel::setDataRoot(paths.dataRoot);
+    pawsel::confineWritesToDataRoot(paths.dataRoot);
 
     int exitCode = 0;
     QString exitStage;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 namespace pawsel::app {

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 #include <media/PetInfo.h>
 #include <media/PetMediaController.h>

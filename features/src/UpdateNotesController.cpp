@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <foundation/LogCategories.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <algorithm>

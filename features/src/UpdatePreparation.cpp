@@ -12,6 +12,7 @@
 
 #include <foundation/DiagnosticLog.h>
 #include <foundation/LogCategories.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 #include <services/ApiClient.h>
 #include <telemetry/TelemetryContext.h>

@@ -11,6 +11,7 @@
 #include <features/WallpaperApiService.h>
 #include <features/WallpaperFiles.h>
 #include <foundation/AppSettings.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 #include <foundation/SessionModel.h>
 #include <platform/WallpaperPlatformPort.h>

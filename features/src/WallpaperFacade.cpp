@@ -2,7 +2,7 @@
 // polls and the image cache.
 #include <features/WallpaperFacade.h>
 
-#include <foundation/SafeFiles.h>
+#include <foundation/DataRootPaths.h>
 
 #include <QDateTime>
 #include <QFile>

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <foundation/AppSettings.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 QString WallpaperSourcePolicy::localPath(const QString &source)

@@ -1,6 +1,6 @@
 #include <foundation/AppSettings.h>
 
-#include <foundation/SafeFiles.h>
+#include <foundation/DataRootPaths.h>
 
 #include <foundation/DiagnosticLog.h>
 

@@ -1,5 +1,6 @@
 #include "DiagnosticsFiles.h"
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 #include <foundation/DiagnosticEvidence.h>
 

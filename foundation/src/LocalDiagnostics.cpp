@@ -1,6 +1,6 @@
 #include "LocalDiagnosticsImpl.h"
 
-#include <foundation/SafeFiles.h>
+#include <foundation/DataRootPaths.h>
 
 #include "DiagnosticsFiles.h"
 

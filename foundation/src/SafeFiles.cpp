@@ -1,3 +1,4 @@
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <foundation/LogCategories.h>
@@ -203,7 +204,7 @@ QString absoluteClean(const QString &path)
 // is not below it.
 QStringList componentsBelowRoot(const QString &path)
 {
-    const QString root = dataRoot();
+    const QString root = confinedDataRoot();
     if (root.isEmpty() || path.isEmpty())
         return {};
     const QString clean = absoluteClean(path);
@@ -249,13 +250,13 @@ QString componentRefusal(const QString &component, bool *missing)
 
 } // namespace
 
-void setDataRoot(const QString &root)
+void confineWritesToDataRoot(const QString &root)
 {
     const std::lock_guard lock(rootMutex);
     settledRoot = root.isEmpty() ? QString() : absoluteClean(root);
 }
 
-QString dataRoot()
+QString confinedDataRoot()
 {
     const std::lock_guard lock(rootMutex);
     return settledRoot;
@@ -300,7 +301,7 @@ bool makeDataFolder(const QString &path, QString *error)
             *error = QStringLiteral("Cannot create the folder %1").arg(path);
         return false;
     }
-    const QString root = dataRoot();
+    const QString root = confinedDataRoot();
     if (!QDir().mkpath(root)) {
         if (error)
             *error = QStringLiteral("Cannot create the folder %1").arg(root);

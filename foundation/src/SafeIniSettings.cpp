@@ -1,6 +1,7 @@
 #include <foundation/SafeIniSettings.h>
 
 #include <foundation/LogCategories.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <QCryptographicHash>

@@ -1,5 +1,6 @@
 #include "StateFileIo.h"
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <QDir>

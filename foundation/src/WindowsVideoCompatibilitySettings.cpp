@@ -1,6 +1,6 @@
 #include <foundation/WindowsVideoCompatibilitySettings.h>
 
-#include <foundation/SafeFiles.h>
+#include <foundation/DataRootPaths.h>
 
 #include "StateFileIo.h"
 

@@ -3,6 +3,7 @@
 
 #include <media/AnimationVisibleBounds.h>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <QCryptographicHash>

@@ -1,6 +1,7 @@
 #include <platform/CrashCaptureLog.h>
 #include <platform/CrashReportDatabase.h>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include <platform/WindowsSingleInstance.h>
 
-#include <foundation/SafeFiles.h>
+#include <foundation/DataRootPaths.h>
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include <foundation/DiagnosticLog.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 #include <foundation/LogCategories.h>
 #include <services/ApiClient.h>

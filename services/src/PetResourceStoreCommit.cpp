@@ -2,6 +2,7 @@
 
 #include <services/PetResourceStoreSupport.h>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <QDir>

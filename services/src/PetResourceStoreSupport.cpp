@@ -3,6 +3,7 @@
 #include <services/PetResourceManifest.h>
 
 #include <foundation/LogCategories.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 #include <media/ClipVocabulary.h>
 

@@ -14,7 +14,7 @@
 #include <QString>
 #include <QTest>
 
-#include <foundation/SafeFiles.h>
+#include <foundation/DataRootPaths.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,8 +90,8 @@ inline QString outsideFolder(const QString &outsideFile)
 class SettledDataRoot
 {
 public:
-    explicit SettledDataRoot(const QString &root) { pawsel::setDataRoot(root); }
-    ~SettledDataRoot() { pawsel::setDataRoot({}); }
+    explicit SettledDataRoot(const QString &root) { pawsel::confineWritesToDataRoot(root); }
+    ~SettledDataRoot() { pawsel::confineWritesToDataRoot({}); }
     SettledDataRoot(const SettledDataRoot &) = delete;
     SettledDataRoot &operator=(const SettledDataRoot &) = delete;
 };

@@ -2,6 +2,7 @@
 
 #include <windowfollow/FuzzyGeometry.h>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <QDir>
