@@ -101,7 +101,7 @@ void UpdateFacade::prepareUpdate(bool resume, bool redownload)
 
     const QDir package(packageDirectory());
     const bool installerPresent = QFileInfo::exists(package.filePath(executableName(QStringLiteral("package"))));
-    QFile::remove(package.filePath(QStringLiteral("failure-reason")));
+    pawsel::removeDataFile(package.filePath(QStringLiteral("failure-reason")));
     const QString mode = redownload                                        ? QStringLiteral("prepare")
                        : (resume && (installerPresent || m_startupInstall)) ? QStringLiteral("validate")
                                                                             : QStringLiteral("prepare");

@@ -321,7 +321,7 @@ void WallpaperFacade::downloadFinished(const DownloadJob &job, const QString &lo
         const QFileInfo file(localPath);
         // An oversized body or one that is no image is not kept in the cache.
         if (file.size() > MaxImageBytes || !WallpaperSourcePolicy::isUsable(localPath)) {
-            QFile::remove(localPath);
+            pawsel::removeDataFile(localPath);
             usable = false;
         }
     }
@@ -355,7 +355,7 @@ void WallpaperFacade::pruneSupersededCache(const DownloadJob &job) const
             continue;
         const QString path = folder.filePath(name);
         if (applied.isEmpty() || QFileInfo(path).canonicalFilePath() != applied)
-            QFile::remove(path);
+            pawsel::removeDataFile(path);
     }
 }
 

@@ -327,6 +327,17 @@ bool makeDataFolder(const QString &path, QString *error)
     return true;
 }
 
+bool removeDataFile(const QString &path)
+{
+    if (!dataPathRefusal(path).isEmpty())
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0)
+        return errno == ENOENT;
+    return !S_ISDIR(info.st_mode) && (::unlink(native.constData()) == 0 || errno == ENOENT);
+}
+
 bool makeScratchFolder(const QString &path, QString *error)
 {
     const QString clean = absoluteClean(path);

@@ -326,7 +326,7 @@ bool AnalyticsService::persistPendingEvents() const
 {
     const QString path = pendingEventsPath();
     if (m_pendingEvents.isEmpty())
-        return !QFile::exists(path) || QFile::remove(path);
+        return pawsel::removeDataFile(path);
     QJsonArray array;
     for (const QJsonObject &event : m_pendingEvents)
         array.append(event);

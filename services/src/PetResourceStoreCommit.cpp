@@ -81,11 +81,10 @@ bool PetResourceStore::commit(const PetResourceManifest &manifest, const QString
 
     const QString backupRelative = BackupFolderName + QLatin1Char('/') + targetFingerprint(manifest);
     const QString backupDir = dir.filePath(backupRelative);
-    const QFileInfo backupInfo(backupDir);
     // The rollback copies are the store's own scratch: a link planted in place of their folder is
     // removed (never what it names) and a real folder made again.
     if (!pawsel::makeScratchFolder(dir.filePath(BackupFolderName))
-        || ((backupInfo.exists() || backupInfo.isSymLink()) && !removeTree(backupDir))
+        || ((QFileInfo::exists(backupDir) || QFileInfo(backupDir).isSymLink()) && !removeTree(backupDir))
         || !pawsel::makeDataFolder(backupDir) || crossesLink(backupDir))
         return fail(QStringLiteral("无法创建宠物资源回滚目录"));
 

@@ -29,6 +29,11 @@ QString dataPathRefusal(const QString &path, bool lastIsFolder = false);
 // created as QDir::mkpath does. On failure error (when given) receives the reason.
 bool makeDataFolder(const QString &path, QString *error = nullptr);
 
+// Removes the file at path (a link standing there: the link, never what it names) unless the
+// rule refuses a folder on the way, so that nothing is removed through a linked folder. True
+// when nothing is left at path; a folder there is left alone (false).
+bool removeDataFile(const QString &path);
+
 // makeDataFolder for a folder that holds only the program's own scratch (a rollback copy, a
 // cache): a link standing at the folder itself is removed (the link, never what it names) and a
 // real folder made in its place, so that one planted link cannot block the writer for good.
