@@ -12,6 +12,7 @@
 #include <foundation/DiagnosticLog.h>
 #include <foundation/LocalDiagnostics.h>
 #include <foundation/LogCategories.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/WindowsVideoCompatibilitySettings.h>
 #include <media/DecoderThreads.h>
 #include <platform/CrashNotifier.h>
@@ -290,6 +291,8 @@ int hoverkinMain(int argc, char **argv)
     // The data roots name the user wherever they lie: no log line or report shows them, in
     // either form.
     DiagnosticLog::setPrivateFolders(givenRoots + QStringList{paths.dataRoot, paths.legacyDataRoot});
+    // Nothing below the settled data root is written or created through a link.
+    pawsel::confineWritesToDataRoot(paths.dataRoot);
 
     int exitCode = 0;
     QString exitStage;

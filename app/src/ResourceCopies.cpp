@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 namespace pawsel::app {
@@ -11,7 +12,7 @@ namespace pawsel::app {
 bool copyAtomically(const QString &sourcePath, const QString &destinationPath)
 {
     const QFileInfo destination(destinationPath);
-    if (!QFile::exists(sourcePath) || !QDir().mkpath(destination.absolutePath()))
+    if (!QFile::exists(sourcePath) || !pawsel::makeDataFolder(destination.absolutePath()))
         return false;
     return pawsel::copyFileAtomically(sourcePath, destination.absoluteFilePath()).ok();
 }

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 namespace {
@@ -113,7 +114,7 @@ void AcquisitionSurveyModel::reportPresented()
 
 bool AcquisitionSurveyModel::persist()
 {
-    if (!QDir().mkpath(m_directory))
+    if (!pawsel::makeDataFolder(m_directory))
         return false;
     return pawsel::writeFileAtomically(recordPath(), QJsonDocument(m_record).toJson(QJsonDocument::Compact),
                                        nullptr, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

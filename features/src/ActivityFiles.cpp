@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 #include <media/PetInfo.h>
 #include <media/PetMediaController.h>
@@ -51,7 +52,7 @@ bool writeAtomically(const QString &path, const QByteArray &bytes)
 {
     if (isSymbolicLink(path))
         return false;
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!pawsel::makeDataFolder(QFileInfo(path).absolutePath()))
         return false;
     return pawsel::writeFileAtomically(path, bytes);
 }

@@ -1,6 +1,8 @@
 // The skill-away record of HomeSleepController: a skill "away" sleep that survives a restart.
 #include <features/HomeSleepController.h>
 
+#include <foundation/DataRootPaths.h>
+
 #include "ActivityFiles.h"
 
 #include <foundation/DiagnosticLog.h>
@@ -46,7 +48,7 @@ bool HomeSleepController::persistSkillAway()
 void HomeSleepController::clearSkillAway()
 {
     if (m_skillAway && !m_dataRoot.isEmpty())
-        QFile::remove(skillAwayFile());
+        pawsel::removeDataFile(skillAwayFile());
     m_skillAway = false;
     m_awayPersisted = false;
     m_returnClipPlaying = false;

@@ -2,6 +2,8 @@
 // the next launch and the hand-off of installation to a detached copy of the update monitor.
 #include <features/UpdateFacade.h>
 
+#include <foundation/DataRootPaths.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -251,7 +253,7 @@ void UpdateFacade::removeMarkers(const QStringList &names) const
 {
     const QDir package(packageDirectory());
     for (const QString &name : names)
-        QFile::remove(package.filePath(name));
+        pawsel::removeDataFile(package.filePath(name));
 }
 
 bool UpdateFacade::startInstallation()
@@ -269,7 +271,7 @@ bool UpdateFacade::startInstallation()
     const QDir package(packageDirectory());
     const QString copy = package.filePath(QUuid::createUuid().toString(QUuid::Id128)
                                           + QFileInfo(monitorSource()).fileName());
-    if (!QFile::copy(monitorSource(), copy)) {
+    if (!pawsel::dataPathRefusal(copy).isEmpty() || !QFile::copy(monitorSource(), copy)) {
         failUpdate(QStringLiteral("无法启动独立更新程序"));
         return false;
     }

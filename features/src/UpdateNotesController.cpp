@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <foundation/LogCategories.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <algorithm>
@@ -84,7 +85,7 @@ void UpdateNotesController::initialize(const QString &dataRoot, int build, bool 
         return;
     const QString updates = QDir(dataRoot).filePath(QStringLiteral("updates"));
     m_stateFile = QDir(updates).filePath(QStringLiteral("state.ini"));
-    if (!safeDirectory(updates) || QFileInfo(m_stateFile).isSymLink() || !QDir().mkpath(updates))
+    if (!safeDirectory(updates) || QFileInfo(m_stateFile).isSymLink() || !pawsel::makeDataFolder(updates))
         return;
     m_packageDirectory = QDir(updates).filePath(QString::number(build));
     m_state = std::make_unique<pawsel::SafeIniSettings>(m_stateFile);

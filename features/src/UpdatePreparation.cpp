@@ -12,6 +12,7 @@
 
 #include <foundation/DiagnosticLog.h>
 #include <foundation/LogCategories.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 #include <services/ApiClient.h>
 #include <telemetry/TelemetryContext.h>
@@ -90,7 +91,7 @@ void UpdateFacade::prepareUpdate(bool resume, bool redownload)
         failUpdate(QStringLiteral("新版本下载地址无效"));
         return;
     }
-    if (!QDir().mkpath(packageDirectory()) || !saveUpdateState()) {
+    if (!pawsel::makeDataFolder(packageDirectory()) || !saveUpdateState()) {
         failUpdate(QStringLiteral("无法保存更新任务，请检查磁盘空间"));
         return;
     }
@@ -100,7 +101,7 @@ void UpdateFacade::prepareUpdate(bool resume, bool redownload)
 
     const QDir package(packageDirectory());
     const bool installerPresent = QFileInfo::exists(package.filePath(executableName(QStringLiteral("package"))));
-    QFile::remove(package.filePath(QStringLiteral("failure-reason")));
+    pawsel::removeDataFile(package.filePath(QStringLiteral("failure-reason")));
     const QString mode = redownload                                        ? QStringLiteral("prepare")
                        : (resume && (installerPresent || m_startupInstall)) ? QStringLiteral("validate")
                                                                             : QStringLiteral("prepare");

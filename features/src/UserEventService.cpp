@@ -1,5 +1,7 @@
 #include <features/UserEventService.h>
 
+#include <foundation/DataRootPaths.h>
+
 #include "ActivityFiles.h"
 
 #include <QDir>
@@ -278,10 +280,11 @@ bool UserEventService::load()
     QJsonParseError error{};
     const QJsonDocument document = bytes ? QJsonDocument::fromJson(*bytes, &error) : QJsonDocument();
     if (!bytes || error.error != QJsonParseError::NoError || !document.isObject()) {
-        // Keep an unreadable file for inspection instead of overwriting it with the next save.
+        // Keep an unreadable file for inspection instead of overwriting it with the next save
+        // (never in a folder linked out of the data root).
         const QString aside = path + u".unreadable"_s;
-        QFile::remove(aside);
-        QFile::rename(path, aside);
+        if (pawsel::removeDataFile(aside))
+            QFile::rename(path, aside);
         return false;
     }
     const QJsonObject root = document.object();

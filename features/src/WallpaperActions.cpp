@@ -11,6 +11,7 @@
 #include <features/WallpaperApiService.h>
 #include <features/WallpaperFiles.h>
 #include <foundation/AppSettings.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 #include <foundation/SessionModel.h>
 #include <platform/WallpaperPlatformPort.h>
@@ -19,7 +20,7 @@ namespace {
 
 QString copyResource(const QString &resourcePath, const QString &targetPath)
 {
-    if (!QFile::exists(resourcePath) || !QDir().mkpath(QFileInfo(targetPath).absolutePath()))
+    if (!QFile::exists(resourcePath) || !pawsel::makeDataFolder(QFileInfo(targetPath).absolutePath()))
         return QString();
     return pawsel::copyFileAtomically(resourcePath, targetPath).ok() ? targetPath : QString();
 }

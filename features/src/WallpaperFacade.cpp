@@ -2,6 +2,8 @@
 // polls and the image cache.
 #include <features/WallpaperFacade.h>
 
+#include <foundation/DataRootPaths.h>
+
 #include <QDateTime>
 #include <QFile>
 #include <QDir>
@@ -281,7 +283,7 @@ void WallpaperFacade::scheduleImage(const Wallpaper &wallpaper, bool mobile)
             return;
         m_downloadsInFlight.insert(key);
         const QString destination = cacheDestination(wallpaper, mobile);
-        if (!QDir().mkpath(QFileInfo(destination).absolutePath())) {
+        if (!pawsel::makeDataFolder(QFileInfo(destination).absolutePath())) {
             m_downloadsInFlight.remove(key);
             return;
         }
@@ -319,7 +321,7 @@ void WallpaperFacade::downloadFinished(const DownloadJob &job, const QString &lo
         const QFileInfo file(localPath);
         // An oversized body or one that is no image is not kept in the cache.
         if (file.size() > MaxImageBytes || !WallpaperSourcePolicy::isUsable(localPath)) {
-            QFile::remove(localPath);
+            pawsel::removeDataFile(localPath);
             usable = false;
         }
     }
@@ -353,7 +355,7 @@ void WallpaperFacade::pruneSupersededCache(const DownloadJob &job) const
             continue;
         const QString path = folder.filePath(name);
         if (applied.isEmpty() || QFileInfo(path).canonicalFilePath() != applied)
-            QFile::remove(path);
+            pawsel::removeDataFile(path);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <foundation/AppSettings.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 QString WallpaperSourcePolicy::localPath(const QString &source)
@@ -84,10 +85,10 @@ bool WallpaperExportService::exportAtomically(const QString &sourcePath, const Q
     }
 
     const QFileInfo target(targetPath);
-    if (!QDir().mkpath(target.absolutePath()))
+    if (!pawsel::makeDataFolder(target.absolutePath()))
         return false;
     QSaveFile file(target.absoluteFilePath());
-    if (!file.open(QIODevice::WriteOnly))
+    if (!pawsel::openSaveFile(file).ok())
         return false;
     QImageWriter writer(&file, format);
     if (format == "jpeg")

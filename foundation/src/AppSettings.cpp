@@ -1,5 +1,7 @@
 #include <foundation/AppSettings.h>
 
+#include <foundation/DataRootPaths.h>
+
 #include <foundation/DiagnosticLog.h>
 
 #include "StateFileIo.h"
@@ -598,7 +600,7 @@ bool AppSettings::saveActivityCompatibility()
 bool AppSettings::saveSelectedPetCompatibility()
 {
     const QString folder = compatibilityDirectoryPath();
-    if (!QDir().mkpath(folder)) {
+    if (!pawsel::makeDataFolder(folder)) {
         setLastError(QStringLiteral("无法创建宠物选择目录"));
         return false;
     }

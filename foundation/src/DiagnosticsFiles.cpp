@@ -1,5 +1,6 @@
 #include "DiagnosticsFiles.h"
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 #include <foundation/DiagnosticEvidence.h>
 
@@ -41,6 +42,8 @@ std::optional<qint64> modifiedMs(const QString &path)
 
 bool writeAtomically(const QString &directory, const QString &name, const QByteArray &bytes)
 {
+    // The recorder reports its own failures: it writes under the message handler's locks.
+    const pawsel::QuietPathRefusals quiet;
     return pawsel::writeFileAtomically(directory + u'/' + name, bytes, nullptr,
                                        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

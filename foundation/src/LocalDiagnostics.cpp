@@ -1,5 +1,7 @@
 #include "LocalDiagnosticsImpl.h"
 
+#include <foundation/DataRootPaths.h>
+
 #include "DiagnosticsFiles.h"
 
 #include <foundation/DiagnosticLog.h>
@@ -69,7 +71,7 @@ void LocalDiagnostics::Impl::open(const QString &dataRoot, const QJsonObject &ru
     limits.repeatWindowMs = std::max(limits.repeatWindowMs, 1);
 
     root = QDir::cleanPath(QDir(dataRoot).absoluteFilePath(QStringLiteral("diagnostics")));
-    if (isSymLink(root) || !QDir().mkpath(root) || kindOf(root) != Kind::Directory) {
+    if (isSymLink(root) || !pawsel::makeDataFolder(root) || kindOf(root) != Kind::Directory) {
         failure();
         return;
     }

@@ -1,9 +1,14 @@
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
+#include <foundation/LogCategories.h>
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
-#include <QFileInfo>
+#include <mutex>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -186,6 +191,182 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes)
 
 namespace {
 
+std::mutex rootMutex;
+QString settledRoot;
+thread_local int quietRefusals = 0;
+
+QString absoluteClean(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// The components of path below the data root, outermost first, as full paths; none when path
+// is not below it.
+QStringList componentsBelowRoot(const QString &path)
+{
+    const QString root = confinedDataRoot();
+    if (root.isEmpty() || path.isEmpty())
+        return {};
+    const QString clean = absoluteClean(path);
+    const QString prefix = root.endsWith(u'/') ? root : root + u'/';
+    if (!clean.startsWith(prefix) || clean.size() == prefix.size())
+        return {};
+    QStringList components;
+    QString current = prefix.chopped(1);
+    for (const QString &name : clean.mid(prefix.size()).split(u'/', Qt::SkipEmptyParts)) {
+        current += u'/' + name;
+        components.append(current);
+    }
+    return components;
+}
+
+void logRefusal(const QString &path, const QString &reason)
+{
+    if (quietRefusals > 0)
+        return;
+    qCWarning(quillorinStorageLog).noquote()
+        << QStringLiteral("event=data_path_refused file=%1 reason=%2").arg(path, reason);
+}
+
+// Why component may not stand on the way to a write: a link, or no folder. Empty when it is a
+// real folder or missing (then *missing is set).
+QString componentRefusal(const QString &component, bool *missing)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(component).constData(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            *missing = true;
+            return {};
+        }
+        return QStringLiteral("%1: %2").arg(qt_error_string(error), component);
+    }
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("Refusing to follow a symbolic link below the data root: %1").arg(component);
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("Not a folder: %1").arg(component);
+    return {};
+}
+
+} // namespace
+
+void confineWritesToDataRoot(const QString &root)
+{
+    const std::lock_guard lock(rootMutex);
+    settledRoot = root.isEmpty() ? QString() : absoluteClean(root);
+}
+
+QString confinedDataRoot()
+{
+    const std::lock_guard lock(rootMutex);
+    return settledRoot;
+}
+
+QuietPathRefusals::QuietPathRefusals()
+{
+    ++quietRefusals;
+}
+
+QuietPathRefusals::~QuietPathRefusals()
+{
+    --quietRefusals;
+}
+
+QString dataPathRefusal(const QString &path, bool lastIsFolder)
+{
+    const QStringList components = componentsBelowRoot(path);
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const bool last = i + 1 == components.size();
+        if (last && !lastIsFolder)
+            break; // the file itself: the writers refuse what stands there
+        bool missing = false;
+        const QString reason = componentRefusal(components.at(i), &missing);
+        if (!reason.isEmpty()) {
+            logRefusal(path, reason);
+            return reason;
+        }
+        if (missing)
+            break;
+    }
+    return {};
+}
+
+bool makeDataFolder(const QString &path, QString *error)
+{
+    const QStringList components = componentsBelowRoot(path);
+    if (components.isEmpty()) {
+        if (QDir().mkpath(path) && QFileInfo(path).isDir())
+            return true;
+        if (error)
+            *error = QStringLiteral("Cannot create the folder %1").arg(path);
+        return false;
+    }
+    const QString root = confinedDataRoot();
+    if (!QDir().mkpath(root)) {
+        if (error)
+            *error = QStringLiteral("Cannot create the folder %1").arg(root);
+        return false;
+    }
+    for (const QString &component : components) {
+        bool missing = false;
+        QString reason = componentRefusal(component, &missing);
+        if (missing) {
+            // mkdir never follows a link at its path: one planted meanwhile makes it fail.
+            if (::mkdir(QFile::encodeName(component).constData(), 0777) != 0 && errno != EEXIST)
+                reason = QStringLiteral("%1: %2").arg(qt_error_string(errno), component);
+            else
+                reason = componentRefusal(component, &missing);
+        }
+        if (!reason.isEmpty()) {
+            logRefusal(path, reason);
+            if (error)
+                *error = reason;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool removeDataFile(const QString &path)
+{
+    if (!dataPathRefusal(path).isEmpty())
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0)
+        return errno == ENOENT;
+    return !S_ISDIR(info.st_mode) && (::unlink(native.constData()) == 0 || errno == ENOENT);
+}
+
+bool makeScratchFolder(const QString &path, QString *error)
+{
+    const QString clean = absoluteClean(path);
+    // The folders above it obey the rule as any other; only the scratch folder itself is ours
+    // to clear.
+    if (const QString reason = dataPathRefusal(clean); !reason.isEmpty()) {
+        if (error)
+            *error = reason;
+        return false;
+    }
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(clean);
+    if (!componentsBelowRoot(clean).isEmpty() && ::lstat(native.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (::unlink(native.constData()) != 0) {
+            const QString reason = QStringLiteral("%1: %2").arg(qt_error_string(errno), clean);
+            logRefusal(clean, reason);
+            if (error)
+                *error = reason;
+            return false;
+        }
+        if (quietRefusals == 0)
+            qCWarning(quillorinStorageLog).noquote()
+                << QStringLiteral("event=scratch_link_removed folder=%1").arg(clean);
+    }
+    return makeDataFolder(clean, error);
+}
+
+namespace {
+
 bool isSymbolicLink(const QString &path)
 {
     struct stat info {};
@@ -197,6 +378,11 @@ bool isSymbolicLink(const QString &path)
 AtomicWriteResult refuseNonRegularTarget(const QString &path)
 {
     AtomicWriteResult result;
+    if (QString reason = dataPathRefusal(path); !reason.isEmpty()) {
+        result.stage = AtomicWriteStage::UnsafePath;
+        result.errorText = std::move(reason);
+        return result;
+    }
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
         if (S_ISLNK(info.st_mode)) {
@@ -238,6 +424,14 @@ AtomicWriteResult commitSaveFile(QSaveFile &file)
     errno = 0;
     if (!file.flush())
         return failed(file, AtomicWriteStage::Write);
+    // A folder on the way linked away while the file was written: the rename would land there.
+    if (QString reason = dataPathRefusal(file.fileName()); !reason.isEmpty()) {
+        file.cancelWriting();
+        AtomicWriteResult result;
+        result.stage = AtomicWriteStage::UnsafePath;
+        result.errorText = std::move(reason);
+        return result;
+    }
     if (!file.commit()) {
         AtomicWriteResult result;
         result.stage = AtomicWriteStage::Commit;

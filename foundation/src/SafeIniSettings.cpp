@@ -1,6 +1,7 @@
 #include <foundation/SafeIniSettings.h>
 
 #include <foundation/LogCategories.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <QCryptographicHash>
@@ -149,6 +150,12 @@ QSettings::Status SafeIniSettings::status() const
 
 void SafeIniSettings::pull()
 {
+    // A folder on the way linked elsewhere: the file there is no file of the data root (the rule
+    // has logged why).
+    if (!dataPathRefusal(m_path).isEmpty()) {
+        m_refused = true;
+        return;
+    }
     const FileReadResult file = readFileCapped(m_path, m_maxBytes);
     if (file.status == FileReadStatus::Missing) {
         // A file removed meanwhile reads as empty, as QSettings reads it.
@@ -189,7 +196,7 @@ void SafeIniSettings::push()
         return;
     }
     QString error;
-    m_saveFailed = !QDir().mkpath(QFileInfo(m_path).absolutePath()) || !writeFileAtomically(m_path, copy.bytes, &error);
+    m_saveFailed = !makeDataFolder(QFileInfo(m_path).absolutePath(), &error) || !writeFileAtomically(m_path, copy.bytes, &error);
     if (m_saveFailed)
         qCWarning(quillorinStorageLog).noquote() << QStringLiteral("event=ini_save_failed file=%1 error=%2").arg(m_path, error);
 }

@@ -1,5 +1,7 @@
 #include <foundation/SessionStore.h>
 
+#include <foundation/DataRootPaths.h>
+
 #include <foundation/SessionModel.h>
 
 #include <foundation/DiagnosticLog.h>
@@ -204,7 +206,7 @@ bool SessionStore::clear()
     if (!m_credentials->remove(credentialKey(), &error))
         return fail(QStringLiteral("session_clear"), error);
     const QString path = canonicalPath();
-    if (statefile::entryExists(path) && !QFile::remove(path))
+    if (statefile::entryExists(path) && !pawsel::removeDataFile(path))
         return fail(QStringLiteral("session_clear"), QStringLiteral("无法清除本地会话"));
     return true;
 }

@@ -1,5 +1,6 @@
 #include "StateFileIo.h"
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <QDir>
@@ -78,7 +79,7 @@ ReadResult readObject(const QString &path, qint64 maxBytes)
 bool ensureParentFolder(const QString &path, QString *folderOut)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (QDir().mkpath(folder))
+    if (makeDataFolder(folder))
         return true;
     if (folderOut)
         *folderOut = folder;

@@ -1,5 +1,7 @@
 #include <foundation/WindowsVideoCompatibilitySettings.h>
 
+#include <foundation/DataRootPaths.h>
+
 #include "StateFileIo.h"
 
 #include <QDir>
@@ -41,7 +43,7 @@ bool WindowsVideoCompatibilitySettings::setSoftwareDecodingEnabled(bool enabled)
 {
     if (enabled == m_softwareDecodingEnabled)
         return true;
-    if (!QDir().mkpath(QDir(m_dataRoot).filePath(QStringLiteral("qt_client"))))
+    if (!pawsel::makeDataFolder(QDir(m_dataRoot).filePath(QStringLiteral("qt_client"))))
         return false;
     const QJsonObject object{{QStringLiteral("software_video_decoding"), enabled}};
     if (!statefile::writeAtomically(settingsPath(m_dataRoot), statefile::compactJson(object), nullptr))

@@ -3,6 +3,7 @@
 
 #include <media/AnimationVisibleBounds.h>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <QCryptographicHash>
@@ -204,7 +205,7 @@ bool AnimationVisibleBounds::writeCacheFile(const QString &directory, const QByt
         if (!frame.analyzed)
             return false;
     }
-    if (!QDir().mkpath(directory) || QFileInfo(directory).isSymLink())
+    if (!pawsel::makeScratchFolder(directory))
         return false;
     const QString path = QDir(directory).filePath(QString::fromLatin1(cacheKey) + QStringLiteral(".json"));
     if (QFileInfo(path).isSymLink())

@@ -1,6 +1,7 @@
 #include <platform/CrashCaptureLog.h>
 #include <platform/CrashReportDatabase.h>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <QDateTime>
@@ -38,6 +39,8 @@ bool isPlainDirectory(const QString &path)
 
 bool makePrivateDirectory(const QString &path)
 {
+    if (!pawsel::dataPathRefusal(path).isEmpty())
+        return false;
     if (!isPlainDirectory(path) && ::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
         return false;
     return isPlainDirectory(path);

@@ -1,5 +1,7 @@
 #include <platform/WindowsSingleInstance.h>
 
+#include <foundation/DataRootPaths.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -186,7 +188,7 @@ QString WindowsSingleInstance::runtimeDirectory()
     if (fallback.isEmpty())
         fallback = QDir::homePath() + QStringLiteral("/.local/share/quillorin");
     fallback += QStringLiteral("/instance");
-    QDir().mkpath(fallback);
+    pawsel::makeDataFolder(fallback);
     QFile::setPermissions(fallback, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return fallback;
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include <foundation/DiagnosticLog.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 #include <foundation/LogCategories.h>
 #include <services/ApiClient.h>
@@ -54,7 +55,7 @@ qint64 nowMs()
 // Writes the whole file in one step (temporary file, then commit), creating its folder.
 bool saveAtomically(const QString &path, const QByteArray &bytes)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!pawsel::makeDataFolder(QFileInfo(path).absolutePath()))
         return false;
     return pawsel::writeFileAtomically(path, bytes);
 }
@@ -325,7 +326,7 @@ bool AnalyticsService::persistPendingEvents() const
 {
     const QString path = pendingEventsPath();
     if (m_pendingEvents.isEmpty())
-        return !QFile::exists(path) || QFile::remove(path);
+        return pawsel::removeDataFile(path);
     QJsonArray array;
     for (const QJsonObject &event : m_pendingEvents)
         array.append(event);

@@ -2,6 +2,7 @@
 
 #include <services/PetResourceStoreSupport.h>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <QDir>
@@ -80,8 +81,11 @@ bool PetResourceStore::commit(const PetResourceManifest &manifest, const QString
 
     const QString backupRelative = BackupFolderName + QLatin1Char('/') + targetFingerprint(manifest);
     const QString backupDir = dir.filePath(backupRelative);
-    if ((QFileInfo::exists(backupDir) && !removeTree(backupDir)) || !QDir().mkpath(backupDir)
-        || crossesLink(backupDir))
+    // The rollback copies are the store's own scratch: a link planted in place of their folder is
+    // removed (never what it names) and a real folder made again.
+    if (!pawsel::makeScratchFolder(dir.filePath(BackupFolderName))
+        || ((QFileInfo::exists(backupDir) || QFileInfo(backupDir).isSymLink()) && !removeTree(backupDir))
+        || !pawsel::makeDataFolder(backupDir) || crossesLink(backupDir))
         return fail(QStringLiteral("无法创建宠物资源回滚目录"));
 
     QJsonArray entries;

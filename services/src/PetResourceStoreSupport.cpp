@@ -3,6 +3,7 @@
 #include <services/PetResourceManifest.h>
 
 #include <foundation/LogCategories.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 #include <media/ClipVocabulary.h>
 
@@ -83,7 +84,7 @@ bool makeParent(const QString &path)
             break;
         folder = above;
     }
-    if (!QDir().mkpath(parent) || !QFileInfo(parent).isDir())
+    if (!pawsel::makeDataFolder(parent) || !QFileInfo(parent).isDir())
         return false;
     // New folders' names survive a power loss like the files published in them.
     for (auto it = created.crbegin(); it != created.crend(); ++it)

@@ -2,6 +2,7 @@
 
 #include <services/PetResourceStoreSupport.h>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <QCryptographicHash>
@@ -66,7 +67,7 @@ QString ResourceCache::promote(const QString &temporaryPath, const QString &user
     }
 
     const QString destination = QDir(m_rootPath).filePath(QStringLiteral("%1/%2").arg(segment, cleaned));
-    if (!QDir().mkpath(QFileInfo(destination).absolutePath())) {
+    if (!pawsel::makeDataFolder(QFileInfo(destination).absolutePath())) {
         setLastError(QStringLiteral("无法创建资源缓存目录"));
         return {};
     }

@@ -1,6 +1,8 @@
 // The Hoverkin program under Xvfb started on a data root whose files were replaced by damaged
-// entries (FIFOs, huge sparse files, links to files outside the root): the panel still appears,
-// memory stays bounded, nothing outside the root is written and SIGTERM ends the run promptly.
+// entries (FIFOs, huge sparse files, links to files outside the root, its folders linked to
+// folders outside it): the panel still appears, memory stays bounded, nothing outside the root is
+// written and SIGTERM ends the run promptly. A data root reached through a linked parent is no
+// damage: there the program works as anywhere.
 #include "DamagedFiles.h"
 #include "X11Desktop.h"
 
@@ -53,6 +55,9 @@ private slots:
         QTest::newRow("fifos") << QStringLiteral("fifos");
         QTest::newRow("fifo queue") << QStringLiteral("fifo queue");
         QTest::newRow("huge files") << QStringLiteral("huge files");
+        QTest::newRow("updates linked outside") << QStringLiteral("updates linked");
+        QTest::newRow("qt_client linked outside") << QStringLiteral("qt_client linked");
+        QTest::newRow("data root under a linked parent") << QStringLiteral("linked parent");
     }
 
     void damagedRootStillStarts()
@@ -61,7 +66,12 @@ private slots:
         X11Desktop desktop;
         QVERIFY2(desktop.isOpen(), "no X display");
         QTemporaryDir root;
-        const QString data = root.filePath(QStringLiteral("data"));
+        const bool linkedParent = scenario == QLatin1String("linked parent");
+        // As with a home folder that is a link to another place (/home -> /var/home).
+        if (linkedParent)
+            QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("var/home")))
+                    && QFile::link(root.filePath(QStringLiteral("var/home")), root.filePath(QStringLiteral("home-link"))));
+        const QString data = root.filePath(linkedParent ? QStringLiteral("home-link/data") : QStringLiteral("data"));
         const QString outside = root.filePath(QStringLiteral("outside/precious.ini"));
         const QString hugeOutside = root.filePath(QStringLiteral("outside/huge.json"));
         const QString clientDir = data + QStringLiteral("/qt_client/");
@@ -69,9 +79,20 @@ private slots:
         const QByteArray device = R"({"device_id":"0f0e0d0c-0b0a-0908-0706-050403020100"})";
         using damaged::Kind;
 
-        // Every run: the update state, written at every full start, is a link to a file outside.
-        QVERIFY(damaged::plant(data + QStringLiteral("/updates/state.ini"), Kind::OutsideLink, {}, outside));
-        if (scenario == QLatin1String("fifos")) {
+        const bool fileDamage = scenario == QLatin1String("fifos") || scenario == QLatin1String("fifo queue")
+                                || scenario == QLatin1String("huge files");
+        // Every run with damaged files: the update state, written at every full start, is a link
+        // to a file outside.
+        if (fileDamage)
+            QVERIFY(damaged::plant(data + QStringLiteral("/updates/state.ini"), Kind::OutsideLink, {}, outside));
+        if (scenario == QLatin1String("updates linked")) {
+            // The user's own state.ini waits in the folder the link names.
+            QVERIFY(damaged::plant(data + QStringLiteral("/updates/state.ini"), Kind::OutsideFolderLink, {}, outside));
+        } else if (scenario == QLatin1String("qt_client linked")) {
+            QVERIFY(damaged::plant(clientDir + QStringLiteral("device.json"), Kind::OutsideFolderLink, {}, outside));
+        } else if (linkedParent) {
+            QVERIFY(damaged::writeBytes(clientDir + QStringLiteral("device.json"), device));
+        } else if (scenario == QLatin1String("fifos")) {
             QVERIFY(damaged::plant(clientDir + QStringLiteral("device.json"), Kind::Fifo, {}, {}));
             QVERIFY(damaged::plant(clientDir + QStringLiteral("analytics-events.json"), Kind::Fifo, {}, {}));
             QVERIFY(damaged::plant(log, Kind::Fifo, {}, {}));
@@ -82,7 +103,7 @@ private slots:
             QVERIFY(damaged::plant(clientDir + QStringLiteral("analytics-events.json"), Kind::Fifo, {}, {}));
             QVERIFY(damaged::plant(clientDir + QStringLiteral("analytics-rejected-events.json"), Kind::Fifo, {}, {}));
             QVERIFY(damaged::plant(log, Kind::Folder, {}, {}));
-        } else {
+        } else if (scenario == QLatin1String("huge files")) {
             QVERIFY(damaged::writeBytes(clientDir + QStringLiteral("device.json"), device));
             // The queue a link to a huge file outside the root; the log huge itself.
             QVERIFY(damaged::plant(hugeOutside, Kind::HugeSparse, {}, {}));
@@ -91,6 +112,7 @@ private slots:
             QVERIFY(damaged::plant(data + QStringLiteral("/toy-invitations.ini"), Kind::HugeSparse, {}, {}));
         }
         const QByteArray hugeBefore = damaged::fingerprint(hugeOutside);
+        const QByteArray outsideBefore = damaged::outsideState(outside);
 
         QProcessEnvironment environment = programrun::offlineEnvironment();
         QDir().mkpath(root.filePath(QStringLiteral("home")));
@@ -140,7 +162,21 @@ private slots:
         QCOMPARE(program.exitCode(), 0);
 
         // Nothing outside the root was written; the damaged entries are where they were.
-        QCOMPARE(damaged::readBytes(outside), damaged::outsideBytes());
+        QCOMPARE(damaged::outsideState(outside), outsideBefore);
+        if (linkedParent) {
+            // The full start wrote its files as on any data root.
+            const QString real = root.filePath(QStringLiteral("var/home/data"));
+            QCOMPARE(damaged::fingerprint(real + QStringLiteral("/qt_client/device.json")), QByteArray("file:") + device);
+            QVERIFY(QFileInfo(real + QStringLiteral("/updates/state.ini")).isFile());
+            QVERIFY(QFileInfo(real + QStringLiteral("/diagnostics")).isDir());
+            return;
+        }
+        if (!fileDamage) {
+            const QString linked = data + (scenario == QLatin1String("updates linked") ? QStringLiteral("/updates")
+                                                                                          : QStringLiteral("/qt_client"));
+            QCOMPARE(QFileInfo(linked).symLinkTarget(), damaged::outsideFolder(outside));
+            return;
+        }
         QCOMPARE(QFileInfo(data + QStringLiteral("/updates/state.ini")).symLinkTarget(), outside);
         if (scenario == QLatin1String("huge files"))
             QCOMPARE(damaged::fingerprint(hugeOutside), hugeBefore);

@@ -158,15 +158,17 @@ private slots:
 
     // The update state file is written at every full start: a damaged one is refused without
     // blocking and never written through; an empty or truncated one is simply rewritten.
-    void damagedUpdateStateFile_data() { damaged::addRows(QStringLiteral("state.ini")); }
+    void damagedUpdateStateFile_data() { damaged::addWriterRows(QStringLiteral("state.ini")); }
     void damagedUpdateStateFile()
     {
         QFETCH(int, kind);
+        const damaged::SettledDataRoot settled(m_root->path());
         QTemporaryDir outsideDir;
         const QString outside = outsideDir.filePath(QStringLiteral("precious.ini"));
         const QString path = m_root->filePath(QStringLiteral("updates/state.ini"));
         QVERIFY(damaged::plant(path, damaged::Kind(kind), "[General]\nbuild=278\nfailedBuild=0\n", outside));
         const QByteArray before = damaged::fingerprint(path);
+        const QByteArray outsideBefore = damaged::outsideState(outside);
         QElapsedTimer timer;
         timer.start();
         {
@@ -181,8 +183,7 @@ private slots:
             QSettings state(path, QSettings::IniFormat);
             QVERIFY(state.contains(QStringLiteral("automaticChoice")));
         }
-        if (damaged::Kind(kind) == damaged::Kind::OutsideLink)
-            QCOMPARE(damaged::readBytes(outside), damaged::outsideBytes());
+        QCOMPARE(damaged::outsideState(outside), outsideBefore);
     }
 
     void personalities()

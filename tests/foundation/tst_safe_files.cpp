@@ -9,6 +9,8 @@
 
 #include <QDate>
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -110,13 +112,15 @@ private slots:
 
     // Writing replaces a regular file by rename and refuses every other entry, leaving it and
     // whatever a link names untouched; a copy never reads from a FIFO or through a link.
-    void writersNeverWriteThrough_data() { damaged::addRows(); }
+    void writersNeverWriteThrough_data() { damaged::addWriterRows(); }
     void writersNeverWriteThrough()
     {
         QFETCH(int, kind);
+        const damaged::SettledDataRoot settled(m_root);
         const QString path = m_root + QStringLiteral("/qt_client/analytics-events.json");
         QVERIFY(damaged::plant(path, Kind(kind), validJson(), m_outside));
         const QByteArray before = damaged::fingerprint(path);
+        const QByteArray outsideBefore = damaged::outsideState(m_outside);
         const bool replaceable = !damaged::refusedAsEntry(Kind(kind)) || Kind(kind) == Kind::HugeSparse;
 
         QCOMPARE(pawsel::writeFileAtomically(path, "[]"), replaceable);
@@ -130,10 +134,14 @@ private slots:
         QCOMPARE(pawsel::copyFileAtomically(source, path).ok(), replaceable);
         if (!replaceable)
             QCOMPARE(damaged::fingerprint(path), before);
+        QSaveFile streamed(path);
+        QCOMPARE(pawsel::openSaveFile(streamed).ok(), replaceable);
+        if (streamed.isOpen())
+            streamed.cancelWriting();
 
         // A link, FIFO or folder as the source of a copy (a huge file would be copied whole: a
         // copy streams and has no cap).
-        if (damaged::refusedAsEntry(Kind(kind)) && Kind(kind) != Kind::HugeSparse) {
+        if (damaged::refusedAsEntry(Kind(kind)) && Kind(kind) != Kind::HugeSparse && Kind(kind) != Kind::OutsideFolderLink) {
             const QString damagedSource = m_root + QStringLiteral("/qt_client/source");
             QVERIFY(damaged::plant(damagedSource, Kind(kind), validJson(), m_outside));
             const QString copy = m_root + QStringLiteral("/copy.json");
@@ -141,20 +149,21 @@ private slots:
             QCOMPARE(damaged::fingerprint(copy), QByteArray("absent"));
         }
 
-        if (Kind(kind) == Kind::OutsideLink)
-            QCOMPARE(damaged::readBytes(m_outside), damaged::outsideBytes());
+        QCOMPARE(damaged::outsideState(m_outside), outsideBefore);
     }
 
     // An INI file of the data root: a damaged one is refused and never written; an empty or
     // truncated one is simply taken as it reads and replaced by the next save.
-    void iniSettingsRefuseDamagedFiles_data() { damaged::addRows(QStringLiteral("state.ini")); }
+    void iniSettingsRefuseDamagedFiles_data() { damaged::addWriterRows(QStringLiteral("state.ini")); }
     void iniSettingsRefuseDamagedFiles()
     {
         QFETCH(int, kind);
+        const damaged::SettledDataRoot settled(m_root);
         const QString path = m_root + QStringLiteral("/updates/state.ini");
         const QByteArray valid = "[General]\nbuild=12\nurl=https://example.invalid/p\n";
         QVERIFY(damaged::plant(path, Kind(kind), valid, m_outside));
         const QByteArray before = damaged::fingerprint(path);
+        const QByteArray outsideBefore = damaged::outsideState(m_outside);
         QElapsedTimer timer;
         timer.start();
         {
@@ -179,8 +188,69 @@ private slots:
             QSettings written(path, QSettings::IniFormat);
             QCOMPARE(written.value(QStringLiteral("build")).toInt(), 7);
         }
-        if (Kind(kind) == Kind::OutsideLink)
-            QCOMPARE(damaged::readBytes(m_outside), damaged::outsideBytes());
+        QCOMPARE(damaged::outsideState(m_outside), outsideBefore);
+    }
+
+    // Creating folders below the data root: a link or a file on the way is refused, logged with
+    // the path and the reason, and nothing is made beyond it; the data root itself may lie under
+    // a linked parent (or be a link), which changes nothing below it.
+    void foldersAreMadeOnlyBelowRealFolders()
+    {
+        const QString realRoot = m_root + QStringLiteral("/real-root");
+        const QString linkedRoot = m_root + QStringLiteral("/linked-root");
+        QVERIFY(QDir().mkpath(realRoot) && QFile::link(realRoot, linkedRoot));
+        const damaged::SettledDataRoot settled(linkedRoot);
+
+        const QString deep = linkedRoot + QStringLiteral("/qt_client/users/guest");
+        QVERIFY(pawsel::makeDataFolder(deep));
+        QCOMPARE(damaged::fingerprint(realRoot + QStringLiteral("/qt_client/users/guest")), QByteArray("dir"));
+        QVERIFY(pawsel::writeFileAtomically(deep + QStringLiteral("/settings.json"), validJson()));
+
+        const QString outside = damaged::outsideFolder(m_outside);
+        QVERIFY(QDir().mkpath(outside) && QFile::link(outside, linkedRoot + QStringLiteral("/updates")));
+        QVERIFY(damaged::writeBytes(linkedRoot + QStringLiteral("/cache"), validJson()));
+        const QByteArray outsideBefore = damaged::outsideState(m_outside);
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("event=data_path_refused file=.*/updates/12/notes "
+                                                               "reason=Refusing to follow a symbolic link.*/updates$")));
+        QString error;
+        QVERIFY(!pawsel::makeDataFolder(linkedRoot + QStringLiteral("/updates/12/notes"), &error));
+        QVERIFY2(error.contains(QStringLiteral("/updates")), qPrintable(error));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("reason=Not a folder: .*/cache$")));
+        QVERIFY(!pawsel::makeDataFolder(linkedRoot + QStringLiteral("/cache/bounds")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("event=data_path_refused")));
+        QVERIFY(!pawsel::makeDataFolder(linkedRoot + QStringLiteral("/updates")));
+        QCOMPARE(damaged::outsideState(m_outside), outsideBefore);
+        QCOMPARE(damaged::readBytes(linkedRoot + QStringLiteral("/cache")), validJson());
+
+        // Outside the data root nothing changes.
+        QVERIFY(pawsel::makeDataFolder(m_root + QStringLiteral("/elsewhere/a")));
+    }
+
+    // A scratch folder planted as a link loses the link (never what it names) and becomes a real
+    // folder; the folders above it are held to the rule as any other.
+    void scratchFolderReplacesAPlantedLink()
+    {
+        const damaged::SettledDataRoot settled(m_root);
+        const QString outside = damaged::outsideFolder(m_outside);
+        QVERIFY(damaged::writeBytes(outside + QStringLiteral("/kept.json"), validJson()));
+        const QString scratch = m_root + QStringLiteral("/pets/p1/.resource-sync.backup");
+        QVERIFY(QDir().mkpath(m_root + QStringLiteral("/pets/p1")) && QFile::link(outside, scratch));
+        const QByteArray outsideBefore = damaged::outsideState(m_outside);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("event=scratch_link_removed")));
+        QVERIFY(pawsel::makeScratchFolder(scratch));
+        QCOMPARE(damaged::fingerprint(scratch), QByteArray("dir"));
+        QVERIFY(QDir(scratch).isEmpty());
+        QVERIFY(pawsel::makeScratchFolder(scratch));
+        QCOMPARE(damaged::outsideState(m_outside), outsideBefore);
+
+        QVERIFY(QDir(m_root + QStringLiteral("/pets")).removeRecursively());
+        QVERIFY(QFile::link(outside, m_root + QStringLiteral("/pets")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("event=data_path_refused")));
+        QVERIFY(!pawsel::makeScratchFolder(scratch));
+        QCOMPARE(damaged::outsideState(m_outside), outsideBefore);
     }
 
     // Existing users' files: what is read is what QSettings reads, and what is saved is

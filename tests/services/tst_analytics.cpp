@@ -242,13 +242,15 @@ private slots:
 
     // Each analytics file replaced by a damaged entry: the start never blocks and reads nothing
     // past the cap; a link, FIFO or folder is left in place (the file a link names keeps its
-    // bytes), while a huge, empty or truncated regular file is the writer's to replace.
+    // bytes), while a huge, empty or truncated regular file is the writer's to replace. With their
+    // folder linked out of the data root, no device id can be saved (analytics stay off this run)
+    // and nothing is written there.
     void damagedAnalyticsFiles_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("kind");
         for (const QString &file : {QStringLiteral("queue"), QStringLiteral("device"), QStringLiteral("rejected")})
-            for (damaged::Kind kind : damaged::allKinds())
+            for (damaged::Kind kind : damaged::writerKinds())
                 QTest::newRow(qPrintable(file + ": " + damaged::name(kind))) << file << int(kind);
     }
 
@@ -256,6 +258,7 @@ private slots:
     {
         QFETCH(QString, file);
         QFETCH(int, kind);
+        const damaged::SettledDataRoot settled(root->path());
         f->backend.always("POST", Collect, FakeBackend::Reply::failing(FakeBackend::Fault::NoAnswer));
         QTemporaryDir outsideDir;
         const QString outside = outsideDir.filePath("precious");
@@ -266,12 +269,19 @@ private slots:
                                                   : QByteArray(R"([{"_queue_owner":"","event_type":"kept"}])");
         QVERIFY(damaged::plant(path, damaged::Kind(kind), valid, outside));
         const QByteArray before = damaged::fingerprint(path);
+        const QByteArray outsideBefore = damaged::outsideState(outside);
         const bool entryRefused = damaged::refusedAsEntry(damaged::Kind(kind)) && damaged::Kind(kind) != damaged::Kind::HugeSparse;
 
         QElapsedTimer timer;
         timer.start();
         analytics->start(false);
-        if (file == "rejected") {
+        if (damaged::Kind(kind) == damaged::Kind::OutsideFolderLink) {
+            QVERIFY(!analytics->isStarted());
+            const QJsonObject event{{"_queue_owner", ""}, {"event_type", "x"}, {"event_data", "{}"}};
+            QVERIFY(!analytics->quarantine(event, "payload_rejected", 400, 1));
+            analytics->record("after_refusal");
+            QVERIFY(!analytics->persistPendingEvents());
+        } else if (file == "rejected") {
             const QJsonObject event{{"_queue_owner", ""}, {"event_type", "x"}, {"event_data", "{}"}};
             QVERIFY(!analytics->quarantine(event, "payload_rejected", 400, 1));
             QCOMPARE(damaged::fingerprint(path), before);
@@ -292,8 +302,7 @@ private slots:
                 QCOMPARE(readJson(path).array().size(), 1);
         }
         QVERIFY2(timer.elapsed() < 5000, "the start blocked");
-        if (damaged::Kind(kind) == damaged::Kind::OutsideLink)
-            QCOMPARE(damaged::readBytes(outside), damaged::outsideBytes());
+        QCOMPARE(damaged::outsideState(outside), outsideBefore);
     }
 
     void ownerIsolation()

@@ -258,6 +258,27 @@ private slots:
             QCOMPARE(damaged::readBytes(outside), damaged::outsideBytes());
     }
 
+    // The rollback folder planted as a link to a folder outside the data root: the commit removes
+    // the link (never what it names), makes a real folder and goes through, and so do the later
+    // commits; the outside folder keeps its listing and bytes.
+    void rollbackFolderLinkedOutside()
+    {
+        const Scenario s = prepare(root());
+        const damaged::SettledDataRoot settled(s.root);
+        const QString outside = m_dir.filePath("outside/precious");
+        QVERIFY(damaged::writeBytes(damaged::outsideFolder(outside) + "/kept.json", damaged::outsideBytes()));
+        QVERIFY(QFile::link(damaged::outsideFolder(outside), s.petDir + "/.resource-sync.backup"));
+        const QByteArray outsideBefore = damaged::outsideState(outside);
+
+        PetResourceStore store(s.root);
+        QVERIFY2(store.commit(s.v2, QStringLiteral("2.json")), qPrintable(store.lastError()));
+        QVERIFY(store.committedPackageMatches(s.v2));
+        QVERIFY(syncAll(store, s.v2, m_dir.filePath("tmp")));
+        QVERIFY2(store.commit(s.v2, QStringLiteral("2.json")), qPrintable(store.lastError()));
+        QCOMPARE(damaged::outsideState(outside), outsideBefore);
+        QVERIFY(!QFileInfo(s.petDir + "/.resource-sync.backup").isSymLink());
+    }
+
     void interruptedRecoveryCompletesLater()
     {
         const Scenario s = prepare(root());

@@ -2,22 +2,26 @@
 
 // Planting the damaged entries a data-root file can turn into, for the tests of every reader and
 // writer of such files: a link to a file outside the data root, a FIFO, a huge sparse file, a
-// folder, an empty and a truncated file. Never a link to a device: a writer that follows it
-// would replace the device itself.
+// folder, an empty and a truncated file; for the writers also the file's folder linked to a
+// folder outside the data root. Never a link to a device: a writer that follows it would replace
+// the device itself.
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
 #include <QTest>
+
+#include <foundation/DataRootPaths.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace damaged {
 
-enum class Kind { OutsideLink, Fifo, HugeSparse, Folder, Empty, Truncated };
+enum class Kind { OutsideLink, Fifo, HugeSparse, Folder, Empty, Truncated, OutsideFolderLink };
 
 // 4 GiB, made with truncate: it costs no disk.
 inline constexpr qint64 HugeBytes = qint64(4) * 1024 * 1024 * 1024;
@@ -37,6 +41,7 @@ inline const char *name(Kind kind)
     case Kind::Folder: return "folder";
     case Kind::Empty: return "zero-length file";
     case Kind::Truncated: return "truncated file";
+    case Kind::OutsideFolderLink: return "a folder linked to a folder outside the data root";
     }
     return "?";
 }
@@ -46,21 +51,50 @@ inline QList<Kind> allKinds()
     return {Kind::OutsideLink, Kind::Fifo, Kind::HugeSparse, Kind::Folder, Kind::Empty, Kind::Truncated};
 }
 
+// What a writer meets: every kind above, and the file's folder linked out of the data root.
+inline QList<Kind> writerKinds()
+{
+    return allKinds() << Kind::OutsideFolderLink;
+}
+
 // Whether a reader must refuse the entry as such (not merely find its content invalid).
 inline bool refusedAsEntry(Kind kind)
 {
-    return kind == Kind::OutsideLink || kind == Kind::Fifo || kind == Kind::HugeSparse || kind == Kind::Folder;
+    return kind == Kind::OutsideLink || kind == Kind::Fifo || kind == Kind::HugeSparse || kind == Kind::Folder
+           || kind == Kind::OutsideFolderLink;
 }
 
 // One row per kind in an int column "kind"; prefix names the file in the row name.
-inline void addRows(const QString &prefix = {})
+inline void addRows(const QString &prefix = {}, const QList<Kind> &kinds = allKinds())
 {
     QTest::addColumn<int>("kind");
-    for (Kind kind : allKinds()) {
+    for (Kind kind : kinds) {
         const QByteArray row = (prefix.isEmpty() ? QString() : prefix + QStringLiteral(": ")).toUtf8() + name(kind);
         QTest::newRow(row.constData()) << int(kind);
     }
 }
+
+// The rows for a writer's test: writerKinds().
+inline void addWriterRows(const QString &prefix = {})
+{
+    addRows(prefix, writerKinds());
+}
+
+// The folder outside the data root that a folder link names: beside the outside file.
+inline QString outsideFolder(const QString &outsideFile)
+{
+    return outsideFile + QStringLiteral(".folder");
+}
+
+// The settled data root of the writers under test, for as long as the scope lives.
+class SettledDataRoot
+{
+public:
+    explicit SettledDataRoot(const QString &root) { pawsel::confineWritesToDataRoot(root); }
+    ~SettledDataRoot() { pawsel::confineWritesToDataRoot({}); }
+    SettledDataRoot(const SettledDataRoot &) = delete;
+    SettledDataRoot &operator=(const SettledDataRoot &) = delete;
+};
 
 inline bool writeBytes(const QString &path, const QByteArray &bytes)
 {
@@ -97,6 +131,14 @@ inline bool plant(const QString &path, Kind kind, const QByteArray &validContent
         return writeBytes(path, QByteArray());
     case Kind::Truncated:
         return writeBytes(path, validContent.left(validContent.size() / 2));
+    case Kind::OutsideFolderLink: {
+        // The user's own file of that name waits in the outside folder; the file's folder, empty
+        // in the data root, becomes the link.
+        const QString outside = outsideFolder(outsideFile);
+        const QString folder = QFileInfo(path).absolutePath();
+        return writeBytes(QDir(outside).filePath(QFileInfo(path).fileName()), outsideBytes())
+               && QDir().rmdir(folder) && QFile::link(outside, folder);
+    }
     }
     return false;
 }
@@ -117,6 +159,25 @@ inline QByteArray fingerprint(const QString &path)
     if (info.st_size > 1024 * 1024)
         return "file of " + QByteArray::number(qint64(info.st_size)) + " bytes";
     return "file:" + readBytes(path);
+}
+
+// Everything outside the data root that a damaged entry names: the outside file and the outside
+// folder with each entry below it (its kind and bytes). Taken after planting and again after the
+// program ran, it shows nothing there was created, changed or removed.
+inline QByteArray outsideState(const QString &outsideFile)
+{
+    QByteArray state = "file " + fingerprint(outsideFile) + '\n';
+    const QString folder = outsideFolder(outsideFile);
+    state += "folder " + fingerprint(folder) + '\n';
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.append(it.next());
+    entries.sort();
+    for (const QString &entry : std::as_const(entries))
+        state += QFile::encodeName(entry.mid(folder.size())) + ' ' + fingerprint(entry) + '\n';
+    return state;
 }
 
 } // namespace damaged

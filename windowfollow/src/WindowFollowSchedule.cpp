@@ -2,6 +2,7 @@
 
 #include <windowfollow/FuzzyGeometry.h>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/SafeFiles.h>
 
 #include <QDir>
@@ -89,7 +90,7 @@ bool WindowFollowSchedule::save()
         return false;
     }
     const QFileInfo info(m_path);
-    if (!QDir().mkpath(info.absolutePath())) {
+    if (!pawsel::makeDataFolder(info.absolutePath())) {
         m_trusted = false;
         return false;
     }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+// Writing below the data root, which someone else may have changed: a folder in it replaced by a
+// link would carry every write and every new folder out of the data root. The readers and
+// writers of SafeFiles.h refuse a link at the file itself; this rule covers the folders on the
+// way, and the atomic writers of SafeFiles.h apply it to every file they replace.
+namespace pawsel {
+
+// The settled data root of this process (set once at start, before any writer runs; empty for
+// none). Every path below it that is written or created obeys one rule: no component below the
+// data root may be a symbolic link, and every component above the last must be a folder. The
+// data root's own path and its parents may involve links. A path outside the data root keeps
+// only the refusals at its last component.
+void confineWritesToDataRoot(const QString &root);
+QString confinedDataRoot();
+
+// Why the rule refuses writing at path (empty when it may be written): the first component below
+// the data root that is a link or, above the last component, no folder, with that component's
+// path. With lastIsFolder the last component must be a real folder as well. A component that does
+// not exist yet ends the check: what is created below it is made by makeDataFolder. Refusals are
+// logged with the path and the reason (see QuietPathRefusals).
+QString dataPathRefusal(const QString &path, bool lastIsFolder = false);
+
+// Creates the folder and its missing parents. Below the data root every component is made one by
+// one as a real folder, never through a link: a link or non-folder there is refused and left as
+// it is, and nothing is created beyond it. The data root itself (and anything outside it) is
+// created as QDir::mkpath does. On failure error (when given) receives the reason.
+bool makeDataFolder(const QString &path, QString *error = nullptr);
+
+// Removes the file at path (a link standing there: the link, never what it names) unless the
+// rule refuses a folder on the way, so that nothing is removed through a linked folder. True
+// when nothing is left at path; a folder there is left alone (false).
+bool removeDataFile(const QString &path);
+
+// makeDataFolder for a folder that holds only the program's own scratch (a rollback copy, a
+// cache): a link standing at the folder itself is removed (the link, never what it names) and a
+// real folder made in its place, so that one planted link cannot block the writer for good.
+bool makeScratchFolder(const QString &path, QString *error = nullptr);
+
+// While one lives on a thread, the rule's refusals are not logged there: for the diagnostics
+// recorder, which writes its files under the locks of the message handler.
+class QuietPathRefusals
+{
+public:
+    QuietPathRefusals();
+    ~QuietPathRefusals();
+    QuietPathRefusals(const QuietPathRefusals &) = delete;
+    QuietPathRefusals &operator=(const QuietPathRefusals &) = delete;
+};
+
+} // namespace pawsel
