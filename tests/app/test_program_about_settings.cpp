@@ -37,6 +37,12 @@ class ProgramAboutSettingsTest : public QObject
         return root ? root->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
     }
 
+    // A popup, or any other object of the panel.
+    QObject *object(const char *name) const
+    {
+        return panel() ? panel()->findChild<QObject *>(QLatin1String(name)) : nullptr;
+    }
+
     QQuickItem *loaded(const char *loaderName, QObject *under = nullptr) const
     {
         QQuickItem *loader = named(loaderName, under);
@@ -81,15 +87,15 @@ class ProgramAboutSettingsTest : public QObject
         startSignedIn();
     }
 
-    QQuickItem *openAbout()
+    QObject *openAbout()
     {
-        QQuickItem *about = named("globalAboutDialog");
+        QObject *about = object("globalAboutDialog");
         if (!about || !QMetaObject::invokeMethod(panel(), "openAbout"))
             return nullptr;
         return QTest::qWaitFor([&] { return about->property("opened").toBool(); }, 20000) ? about : nullptr;
     }
 
-    void closeAbout(QQuickItem *about)
+    void closeAbout(QObject *about)
     {
         QTest::keyClick(window(), Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!about->property("visible").toBool(), 20000);
@@ -163,7 +169,7 @@ private slots:
         QCOMPARE(card->height(), 0.0);
         auto *compatibility = m_scene.compatibility.get();
 
-        QQuickItem *about = openAbout();
+        QObject *about = openAbout();
         QVERIFY(about);
         QQuickItem *counter = loaded("windowsVideoCompatibilityLoader", about);
         QVERIFY(counter);
@@ -228,12 +234,12 @@ private slots:
     void escapeClosesTheTopmostPopup()
     {
         startSignedIn();
-        QQuickItem *about = openAbout();
+        QObject *about = openAbout();
         QVERIFY(about);
         QQuickItem *check = named("aboutCheckVersionButton", about);
         QVERIFY(check && inWindow(check));
         click(check);
-        QQuickItem *result = named("updateResultDialog");
+        QObject *result = object("updateResultDialog");
         QVERIFY(result);
         QTRY_VERIFY_WITH_TIMEOUT(result->property("opened").toBool(), 20000);
         QCOMPARE(named("updateResultTitle", result)->property("text").toString(), QStringLiteral("已是最新版本"));
@@ -360,7 +366,7 @@ private slots:
                 QVERIFY2(sceneRect(list).contains(texts[i].second), qPrintable(texts[i].first));
                 for (int j = i + 1; j < texts.size(); ++j)
                     QVERIFY2(!texts[i].second.intersects(texts[j].second),
-                             qPrintable(texts[i].first + u" over " + texts[j].first));
+                             qPrintable(texts[i].first + QStringLiteral(" over ") + texts[j].first));
             }
             ++measured;
         }
