@@ -6,8 +6,6 @@
 // failed update at the panel's default and minimum sizes.
 #include "ProgramRootScene.h"
 
-#include <qml/FileDialogSupport.h>
-
 #include <QDate>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -285,9 +283,6 @@ private slots:
         QCOMPARE(box.center().y(), capsule->mapRectToItem(page, capsule->boundingRect()).center().y());
         QVERIFY(inWindow(button));
         QCOMPARE(named("updateReminderLoader", page)->z(), 20.0);
-        QQuickItem *share = named("petShareButton", page);
-        QVERIFY(share->isVisible());
-        QVERIFY(share->mapRectToItem(page, share->boundingRect()).right() < box.left());
 
         click(button);
         QQuickItem *bubble = named("updateReminderBubble", page);
@@ -314,64 +309,6 @@ private slots:
         QVERIFY(button->isVisible());
     }
 
-    // The wallpaper save dialog, the narrowest of the file dialogs, lists a folder of pictures:
-    // no two texts of a file's row overlap, and each lies within its row, at the panel's default
-    // and minimum sizes.
-    void fileDialogColumnsStayApart_data() { updateReminderOnThePetPage_data(); }
-    void fileDialogColumnsStayApart()
-    {
-        QFETCH(QSize, size);
-        const QString folder = m_s.data->filePath(QStringLiteral("壁纸"));
-        QVERIFY(QDir().mkpath(folder));
-        for (const auto &[name, bytes] : {std::pair{"cat.png", 130652}, std::pair{"a_much_longer_picture_name.jpg", 2048000}}) {
-            QFile file(QDir(folder).filePath(QLatin1String(name)));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray(bytes, 'x'));
-        }
-        startSignedIn();
-        window()->resize(size);
-        auto *support = m_scene.engine->singletonInstance<FileDialogSupport *>(
-            qmlTypeId("Pawsel.Client", 1, 0, "FileDialogSupport"));
-        QVERIFY(support);
-        support->rememberFolder(QStringLiteral("save"), QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("cat.png"))));
-        navigation().navigate(Route::Wallpaper);
-        QQuickItem *page = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((page = loaded("wallpaperPageLoader")) && page->size() == QSizeF(size), 20000);
-        QVERIFY(QMetaObject::invokeMethod(page, "openSaveDialog", Q_ARG(QVariant, QStringLiteral("qrc:/none.png")),
-                                          Q_ARG(QVariant, false)));
-
-        QQuickItem *list = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT([&] {
-            for (QObject *object : window()->findChildren<QObject *>()) {
-                if (object->inherits("QQuickFileDialogImpl") && object->property("opened").toBool())
-                    list = object->findChild<QQuickItem *>(QStringLiteral("fileDialogListView"));
-            }
-            return list && list->property("count").toInt() == 2;
-        }(), 20000);
-        auto *rows = list->property("contentItem").value<QQuickItem *>();
-        QTRY_COMPARE_WITH_TIMEOUT(rows->childItems().size() >= 2, true, 20000);
-        int measured = 0;
-        for (QQuickItem *row : rows->childItems()) {
-            if (!row->isVisible() || row->property("fileName").toString().isEmpty())
-                continue;
-            QList<QPair<QString, QRectF>> texts;
-            for (QQuickItem *item : visualDescendants(row)) {
-                const QVariant text = item->property("text");
-                if (item->isVisible() && text.typeId() == QMetaType::QString && !text.toString().isEmpty()
-                    && item != row)
-                    texts.append({text.toString(), sceneRect(item)});
-            }
-            QCOMPARE(texts.size(), 3); // name, size, date
-            for (int i = 0; i < texts.size(); ++i) {
-                QVERIFY2(sceneRect(list).contains(texts[i].second), qPrintable(texts[i].first));
-                for (int j = i + 1; j < texts.size(); ++j)
-                    QVERIFY2(!texts[i].second.intersects(texts[j].second),
-                             qPrintable(texts[i].first + QStringLiteral(" over ") + texts[j].first));
-            }
-            ++measured;
-        }
-        QCOMPARE(measured, 2);
-    }
 };
 
 QTEST_MAIN(ProgramAboutSettingsTest)

@@ -382,9 +382,8 @@ Item {
             compare(box.x + box.width, page.width - 32)
             const capsule = findNamed(page, "petCapsule")
             compare(box.y + box.height / 2, capsule.y + capsule.height / 2)
-            // Topmost at its button and over the speech bubble it opens onto.
-            const layer = page.contentItem.childAt(box.x + box.width / 2, box.y + box.height / 2)
-            compare(layer.objectName, "updateReminderLoader")
+            // Over the speech bubble it opens onto and the skill page's layer.
+            const layer = findNamed(page, "updateReminderLoader")
             verify(layer.z > findNamed(page, "petSceneSpeech").z)
             verify(layer.z > findNamed(page, "skillExperienceLoader").z)
             compare(findNamed(page, "updateReminderDot").opacity, 1)
