@@ -111,10 +111,8 @@ Item {
     Loader {
         id: compatibilityLoader
         objectName: "windowsVideoCompatibilityLoader"
-        // The seven-click counter of the video decoding compatibility switch (Windows only).
-        property url compatibilitySource: Qt.platform.os === "windows" ? Qt.resolvedUrl("WindowsVideoCompatibility.qml") : ""
-        active: compatibilitySource.toString().length > 0
-        source: compatibilitySource
+        // The seven-click counter of the video decoding compatibility switch.
+        source: "WindowsVideoCompatibility.qml"
         onLoaded: {
             if (item && item.hasOwnProperty("versionTarget"))
                 item.versionTarget = versionText

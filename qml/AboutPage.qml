@@ -62,7 +62,10 @@ Item {
         objectName: "updateResultDialog"
         parent: Overlay.overlay
         modal: true
-        closePolicy: Popup.CloseOnPressOutside
+        // It opens over the about dialog: it takes the focus so that Escape closes it, not the
+        // dialog beneath.
+        focus: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         width: parent ? Math.min(311, parent.width - 32) : 311
         x: parent ? (parent.width - width) / 2 : 0
         y: parent ? Math.max(16, (parent.height - height) / 2) : 0

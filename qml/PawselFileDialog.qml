@@ -30,6 +30,7 @@ FileDialog {
                 dialog.selectedFile = String(shown).replace(/\/$/, "") + "/" + file.substring(file.lastIndexOf("/") + 1)
         }
         dialog.open()
+        FileDialogSupport.keepFileDetailsApart(dialog.parentWindow)
         return true
     }
 

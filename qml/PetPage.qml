@@ -499,11 +499,13 @@ Flickable {
         onTriggered: page.requestPetShare()
     }
 
+    // At the page's right edge, level with the capsule, over every other control of the page.
     Loader {
         objectName: "updateReminderLoader"
-        active: typeof Update !== "undefined" && Update !== null && Update.notes !== undefined
-        x: page.width - 32 - 48
-        y: 44
+        active: typeof Update !== "undefined" && Update !== null
+        x: page.width - 32 - width
+        y: capsule.y + (capsule.height - 48) / 2
+        z: 20
         sourceComponent: Component {
             UpdateReminder {
                 updater: Update

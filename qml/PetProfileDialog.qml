@@ -429,6 +429,8 @@ Popup {
         parent: Overlay.overlay
         modal: true
         dim: false
+        // Over the editor: with the focus, Escape closes the picker and leaves the editor open.
+        focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         width: 323
         height: 342

@@ -17,8 +17,6 @@ Item {
     // The pet room behind the page, shown blurred.
     property Item sceneSource: null
     property string supportEmail: "support@quillorin.invalid"
-    // The advanced settings card (video decoding compatibility, Windows only); empty: no card.
-    property url advancedSettingsSource: Qt.platform.os === "windows" ? Qt.resolvedUrl("WindowsAdvancedSettings.qml") : ""
     readonly property string fontFamily: "Microsoft YaHei UI"
     readonly property bool wellnessGroupWide: wellnessGroup.wide
     readonly property bool wellnessSelectorShown: wellnessGroup.selectorShown
@@ -447,8 +445,7 @@ Item {
                 id: advancedSettings
                 objectName: "windowsAdvancedSettingsLoader"
                 width: parent.width
-                active: page.advancedSettingsSource.toString().length > 0
-                source: page.advancedSettingsSource
+                source: "WindowsAdvancedSettings.qml"
                 readonly property bool unlocked: item !== null && item.unlocked === true
                 visible: unlocked
                 height: unlocked ? item.implicitHeight : 0

@@ -58,6 +58,7 @@ Item {
             source: "qrc:/scene/update.svg"
         }
         Rectangle {
+            objectName: "updateReminderDot"
             x: parent.width * 0.77 - 3
             y: parent.height * 0.25 - 3
             width: 6
@@ -86,6 +87,11 @@ Item {
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
 
+        // The bubble covers the page's controls beneath it: a press on it never reaches them.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+        }
         Rectangle {
             width: 12
             height: 12

@@ -6,6 +6,9 @@
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformtheme.h>
@@ -110,4 +113,32 @@ QUrl FileDialogSupport::shownFolder(const QUrl &folder, bool create) const
         above = parent;
     }
     return QUrl::fromLocalFile(above);
+}
+
+void FileDialogSupport::keepFileDetailsApart(QWindow *window) const
+{
+    auto *quickWindow = qobject_cast<QQuickWindow *>(window);
+    if (!quickWindow)
+        return;
+    for (QObject *dialog : quickWindow->findChildren<QObject *>()) {
+        if (!dialog->inherits("QQuickFileDialogImpl"))
+            continue;
+        auto *list = dialog->findChild<QQuickItem *>(QStringLiteral("fileDialogListView"));
+        auto *rows = list ? list->property("contentItem").value<QQuickItem *>() : nullptr;
+        if (!rows || list->property("fileDetailsApart").toBool())
+            continue;
+        list->setProperty("fileDetailsApart", true);
+        // Within the rows' right padding; the write replaces the row's own binding.
+        const auto widen = [list, rows] {
+            for (QQuickItem *row : rows->childItems()) {
+                QQmlProperty width(row, QStringLiteral("fileDetailRowWidth"));
+                const QVariant padding = row->property("rightPadding");
+                if (width.isValid())
+                    width.write(int(list->width() - padding.toReal()));
+            }
+        };
+        widen();
+        connect(rows, &QQuickItem::childrenChanged, list, widen);
+        connect(list, &QQuickItem::widthChanged, list, widen);
+    }
 }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <QUrl>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -44,6 +45,12 @@ public:
     // that exists. Qt Quick's own dialog lists the working directory for a missing folder while
     // its path bar names the folder. Anything but a local path comes back unchanged.
     Q_INVOKABLE QUrl shownFolder(const QUrl &folder, bool create) const;
+
+    // Qt Quick's own dialog lays each file's size and date out in a row as wide as its filter box,
+    // the size at the left and the date at the right end; where the box is narrow (a save
+    // dialog's, beside its wider file name label) the date is drawn over the size. The open
+    // dialogs in `window` lay the row out over the width of their file list instead.
+    Q_INVOKABLE void keepFileDetailsApart(QWindow *window) const;
 
 private:
     QPointer<QQmlEngine> m_engine;

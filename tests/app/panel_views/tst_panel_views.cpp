@@ -1,6 +1,6 @@
 // Qt Quick Test runner for the control panel's views: the real route model, settings and
 // feedback trace, and stand-ins (standins/*.qml) for the controller, session, sign-in and
-// update services.
+// update services and the software decoding switch.
 #include <foundation/AppSettings.h>
 #include <foundation/UiFeedbackTrace.h>
 #include <media/FrisbeeAlphaHitMask.h>
@@ -50,6 +50,8 @@ public slots:
         standIn("UpdateStandIn.qml", "Update");
         standIn("EmptyStandIn.qml", "Wallpaper");
         standIn("EmptyStandIn.qml", "PetProfiles");
+        qmlRegisterSingletonType(QUrl::fromLocalFile(standIns + QLatin1String("VideoCompatibilityStandIn.qml")),
+                                 "Pawsel.Windows", 1, 0, "VideoCompatibility");
     }
 };
 

@@ -137,3 +137,29 @@ QString UpdateStandIn::displayPersonality(const QString &code) const
     }
     return code.trimmed();
 }
+
+void UpdateStandIn::showUpdateReminder()
+{
+    record(QStringLiteral("showUpdateReminder"));
+    m_reminderVisible = true;
+    emit changed();
+}
+
+void UpdateStandIn::dismissUpdateReminder()
+{
+    record(QStringLiteral("dismissUpdateReminder"));
+    m_reminderVisible = false;
+    emit changed();
+}
+
+bool UpdateStandIn::installOnNextLaunch()
+{
+    record(QStringLiteral("installOnNextLaunch"));
+    return true;
+}
+
+bool UpdateStandIn::downloadAndInstall()
+{
+    record(QStringLiteral("downloadAndInstall"));
+    return false;
+}

@@ -178,21 +178,33 @@ private:
     QString m_selectedPetId;
 };
 
-class UpdateStandIn : public QObject
+// Also what the update reminder reads; its actions are recorded, and opening or dismissing the
+// reminder changes `reminderVisible` as the service does.
+class UpdateStandIn : public PetViewCalls
 {
     Q_OBJECT
     Q_PROPERTY(bool updateReminderAvailable MEMBER m_reminder NOTIFY changed)
+    Q_PROPERTY(bool reminderVisible MEMBER m_reminderVisible NOTIFY changed)
+    Q_PROPERTY(bool packageReady MEMBER m_packageReady NOTIFY changed)
+    Q_PROPERTY(bool automaticUpdate MEMBER m_automaticUpdate NOTIFY changed)
     Q_PROPERTY(QVariantList personalityOptions MEMBER m_personalities NOTIFY changed)
 
 public:
-    using QObject::QObject;
+    using PetViewCalls::PetViewCalls;
     // Codes "c-<name>" of the options map to their names.
     Q_INVOKABLE QString displayPersonality(const QString &code) const;
+    Q_INVOKABLE void showUpdateReminder();
+    Q_INVOKABLE void dismissUpdateReminder();
+    Q_INVOKABLE bool installOnNextLaunch();
+    Q_INVOKABLE bool downloadAndInstall();
 
 signals:
     void changed();
 
 private:
     bool m_reminder = false;
+    bool m_reminderVisible = false;
+    bool m_packageReady = false;
+    bool m_automaticUpdate = false;
     QVariantList m_personalities;
 };

@@ -59,7 +59,12 @@ Item {
             AppController.homeSleep = null
             PetProfiles.hasCompletedProfile = false
             PetProfiles.hasGeneratingProfile = false
+            Update.clearCalls()
             Update.updateReminderAvailable = false
+            Update.reminderVisible = false
+            Update.packageReady = false
+            root.width = 1024
+            root.height = 640
             show({}, [], "")
             page = createTemporaryObject(pageComponent, root)
             verify(page)
@@ -330,6 +335,89 @@ Item {
             show(current, [current], "")
             verify(!findNamed(page, "petProfileButton").visible)
             compare(findNamed(page, "petNameText").text, "zu")
+        }
+
+        function shownTexts(item) {
+            const texts = []
+            const walk = node => {
+                if (!node || !node.visible)
+                    return
+                if (node.text !== undefined && String(node.text).length > 0)
+                    texts.push(node)
+                for (let i = 0; i < node.children.length; ++i)
+                    walk(node.children[i])
+            }
+            walk(item)
+            return texts
+        }
+
+        function inside(item, rect) {
+            return rect.x >= 0 && rect.y >= 0 && rect.x + rect.width <= item.width + 0.5
+                   && rect.y + rect.height <= item.height + 0.5
+        }
+
+        // An offered update: the reminder's button at the page's right edge, level with the
+        // capsule and over every other control; a click opens its bubble, whole on the page and
+        // answering its own buttons, over the speech bubble beneath it. At the panel's default and
+        // minimum sizes, for a ready package and for a failed one.
+        function test_updateReminderOnThePage_data() {
+            return [
+                { tag: "default size, package ready", width: 960, height: 640, ready: true,
+                  title: "新版本已准备好", main: "立即更新" },
+                { tag: "minimum size, failed package", width: 768, height: 512, ready: false,
+                  title: "更新未完成", main: "重试更新" }
+            ]
+        }
+
+        function test_updateReminderOnThePage(data) {
+            root.width = data.width
+            root.height = data.height
+            Update.packageReady = data.ready
+            Update.updateReminderAvailable = true
+            const button = findNamed(page, "updateReminderButton")
+            verify(button)
+            tryCompare(button, "opacity", 1)
+            const box = button.mapToItem(page, 0, 0, button.width, button.height)
+            verify(inside(page, box), JSON.stringify(box))
+            compare(box.x + box.width, page.width - 32)
+            const capsule = findNamed(page, "petCapsule")
+            compare(box.y + box.height / 2, capsule.y + capsule.height / 2)
+            // Over the speech bubble it opens onto and the skill page's layer.
+            const layer = findNamed(page, "updateReminderLoader")
+            verify(layer.z > findNamed(page, "petSceneSpeech").z)
+            verify(layer.z > findNamed(page, "skillExperienceLoader").z)
+            compare(findNamed(page, "updateReminderDot").opacity, 1)
+
+            mouseClick(button)
+            compare(Update.count("showUpdateReminder"), 1)
+            const bubble = findNamed(page, "updateReminderBubble")
+            tryCompare(bubble, "opacity", 1)
+            tryCompare(findNamed(page, "updateReminderDot"), "opacity", 0)
+            verify(inside(page, bubble.mapToItem(page, 0, 0, bubble.width, bubble.height)))
+            const texts = shownTexts(bubble)
+            const words = texts.map(text => String(text.text))
+            for (const expected of [data.title, data.main, "下次启动时更新", "以后自动下载并安装更新",
+                                    "立即更新将安装并重启应用"])
+                verify(words.indexOf(expected) >= 0, expected + " in " + words)
+            for (const text of texts)
+                verify(inside(page, text.mapToItem(page, 0, 0, text.width, text.height)), text.text)
+
+            // A press on the bubble stays there, even where the speech bubble's action lies beneath.
+            const requested = signalSpy.createObject(page, { target: page, signalName: "requestPetGeneration" })
+            const action = findNamed(page, "speechAction")
+            const under = action.mapToItem(bubble, action.width / 2, action.height / 2)
+            if (under.x > 0 && under.y > 0 && under.x < bubble.width && under.y < bubble.height)
+                mouseClick(bubble, under.x, under.y)
+            mouseClick(bubble, 24, bubble.height - 8)
+            compare(requested.count, 0)
+
+            mouseClick(findNamed(page, "installNowButton"))
+            compare(Update.count("downloadAndInstall"), 1)
+            mouseClick(findNamed(page, "installNextLaunchButton"))
+            compare(Update.count("installOnNextLaunch"), data.ready ? 1 : 0)
+            mouseClick(findNamed(page, "updateReminderClose"))
+            compare(Update.count("dismissUpdateReminder"), 1)
+            tryCompare(bubble, "visible", false)
         }
 
         // The software renderer draws the avatar itself, still round.

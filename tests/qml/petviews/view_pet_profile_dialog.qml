@@ -172,6 +172,17 @@ Item {
             return dialog.birthdayPicker
         }
 
+        // Over the editor, the picker takes Escape; the next one closes the editor.
+        function test_escapeClosesThePickerFirst() {
+            const picker = openPicker(0)
+            keyClick(Qt.Key_Escape)
+            tryCompare(picker, "visible", false)
+            verify(dialog.visible)
+            verify(dialog.editing)
+            keyClick(Qt.Key_Escape)
+            tryCompare(dialog, "visible", false)
+        }
+
         function test_pickerShowsTheDraftMonth() {
             const picker = openPicker(new Date(2023, 1, 10).getTime())
             compare(named("pickerTitle").text, "2023 年 2 月")
