@@ -142,11 +142,11 @@ private:
     }
 
     // Binds a sink to the actor for the media controller's next frame generation.
-    quint64 bind(const QString &actorId, QVideoSink &sink, bool adopt = false)
+    quint64 bind(const QString &actorId, QVideoSink &sink, const QVideoFrame &shownFrame = QVideoFrame())
     {
         PetMediaController *media = controller().actors().actor(actorId)->media();
         const quint64 generation = media->frameGeneration() + 1;
-        controller().attachPetVideoSink(actorId, &sink, generation, adopt);
+        controller().attachPetVideoSink(actorId, &sink, generation, shownFrame);
         return generation;
     }
 
@@ -293,6 +293,22 @@ private slots:
         QVideoSink stale;
         controller().attachPetVideoSink(QStringLiteral("primary"), &stale, generation - 1, false);
         stale.setVideoFrame(matteFrame(4, QRect()));
+        QCOMPARE(controller().lastPetFrame().size(), QSize(16, 8));
+    }
+
+    // A sink taken over with a frame already shown (a prepared pipeline): the frame the window
+    // hands over counts at once; the sink's own current frame is never read, since its player may
+    // be publishing the next one meanwhile.
+    void aTakenOverSinkStartsFromTheFrameHandedOver()
+    {
+        QVideoSink shown;
+        shown.setVideoFrame(matteFrame(4, QRect()));
+        bind(QStringLiteral("primary"), shown);
+        QVERIFY(!controller().lastPetFrame().isValid());
+
+        QVideoSink prepared;
+        prepared.setVideoFrame(matteFrame(4, QRect()));
+        bind(QStringLiteral("primary"), prepared, matteFrame(8, QRect(2, 2, 4, 4)));
         QCOMPARE(controller().lastPetFrame().size(), QSize(16, 8));
     }
 
