@@ -291,7 +291,7 @@ private slots:
 
         // An attach for an older generation is ignored.
         QVideoSink stale;
-        controller().attachPetVideoSink(QStringLiteral("primary"), &stale, generation - 1, false);
+        controller().attachPetVideoSink(QStringLiteral("primary"), &stale, generation - 1);
         stale.setVideoFrame(matteFrame(4, QRect()));
         QCOMPARE(controller().lastPetFrame().size(), QSize(16, 8));
     }
@@ -318,7 +318,7 @@ private slots:
         bind(QStringLiteral("primary"), first);
         QVideoSink second;
         const quint64 generation = primary()->media()->frameGeneration();
-        controller().attachPetVideoSink(QStringLiteral("primary"), &second, generation, false);
+        controller().attachPetVideoSink(QStringLiteral("primary"), &second, generation);
         second.setVideoFrame(matteFrame(8, QRect()));
         QCOMPARE(controller().lastPetFrame().size(), QSize(16, 8));
         // A frame of the replaced sink changes nothing.
@@ -331,8 +331,7 @@ private slots:
         auto first = std::make_unique<QVideoSink>();
         bind(QStringLiteral("primary"), *first);
         QVideoSink second;
-        controller().attachPetVideoSink(QStringLiteral("primary"), &second, primary()->media()->frameGeneration(),
-                                        false);
+        controller().attachPetVideoSink(QStringLiteral("primary"), &second, primary()->media()->frameGeneration());
         first.reset();
         second.setVideoFrame(matteFrame(8, QRect()));
         QVERIFY(controller().lastPetFrame().isValid());
