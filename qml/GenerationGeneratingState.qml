@@ -31,9 +31,7 @@ Item {
 
         MediaPlayer {
             id: player
-            source: view.videoPlaying ? AppController.generationLoadingVideoSource : ""
             loops: MediaPlayer.Infinite
-            videoOutput: output
             onErrorOccurred: view.videoFailed = true
         }
         VideoOutput {
@@ -59,15 +57,24 @@ Item {
         states: State {
             when: view.videoPlaying
         }
-        Component.onCompleted: if (view.videoPlaying) player.play()
+        // The clip is given to the player and taken back in this order: the output is detached
+        // before the player stops, since a stop publishes an empty frame into the output from this
+        // thread while the player's rendering thread may be publishing one of its own.
+        function updateVideo() {
+            if (view.videoPlaying) {
+                player.source = AppController.generationLoadingVideoSource
+                player.videoOutput = output
+                player.play()
+            } else {
+                player.videoOutput = null
+                player.stop()
+                player.source = ""
+            }
+        }
+        Component.onCompleted: updateVideo()
         Connections {
             target: view
-            function onVideoPlayingChanged() {
-                if (view.videoPlaying)
-                    player.play()
-                else
-                    player.stop()
-            }
+            function onVideoPlayingChanged() { orb.updateVideo() }
         }
     }
 

@@ -299,9 +299,7 @@ Window {
         pipeline.awaitingLoopFrame = false
         pipeline.playWhenReady = shouldPlay && !playbackFailed
         pipeline.restartPositionWhenReady = true
-        pipeline.player.stop()
-        pipeline.player.videoOutput = null
-        pipeline.player.source = ""
+        unloadPlayer(pipeline)
         outputRebindTimer.restart()
     }
 
@@ -310,7 +308,7 @@ Window {
         if (!mediaSwitchPending || pendingMediaSourceGeneration !== generation)
             return
         const pipeline = rgbPipeline
-        attachVideoSinks(false)
+        attachVideoSinks()
         if (media.playable && media.primarySource.toString() !== "") {
             pipeline.player.source = media.primarySource
             pipeline.player.videoOutput = pipeline.output.videoSink
@@ -320,11 +318,27 @@ Window {
         console.info(JSON.stringify({ event: "media_switch_returned", generation: generation }))
     }
 
-    function attachVideoSinks(adoptCurrentFrame) {
+    // shownFrame: the frame the active sink already shows for the current generation (a prepared
+    // pipeline taken over), as its frame watch received it.
+    function attachVideoSinks(shownFrame) {
         const pipeline = rgbPipeline
         if (!pipeline || !pipeline.output)
             return
-        controller.attachPetVideoSink(actorId, pipeline.output.videoSink, mediaSourceGeneration, adoptCurrentFrame)
+        if (shownFrame === undefined)
+            controller.attachPetVideoSink(actorId, pipeline.output.videoSink, mediaSourceGeneration)
+        else
+            controller.attachPetVideoSink(actorId, pipeline.output.videoSink, mediaSourceGeneration, shownFrame)
+    }
+
+    // Lets a pipeline's player go of its clip. Its sink is detached first: that waits for the
+    // player's rendering thread, which a stop would otherwise wake to publish a frame into the sink
+    // while the stop publishes its empty frame there from this thread (this Qt does both for a
+    // paused player). What the sink showed stays; the frame watch forgets it.
+    function unloadPlayer(pipeline) {
+        pipeline.player.videoOutput = null
+        pipeline.player.stop()
+        pipeline.player.source = ""
+        pipeline.frameWatch.forget()
     }
 
     function windowPeekPreparationPossible() {
@@ -374,9 +388,7 @@ Window {
         standby.preparedSource = ""
         standby.preloadForGeneration = -1
         standby.windowFollowRequest = 0
-        standby.player.stop()
-        standby.player.videoOutput = null
-        standby.player.source = ""
+        unloadPlayer(standby)
     }
 
     function preloadStartAllowed(pipeline) {
@@ -412,9 +424,9 @@ Window {
             return
         if (pipeline.player.source.toString() !== pipeline.preparedSource.toString())
             return
-        // Safe in this report of a new frame, which comes after the sink released its lock; never
-        // bind to videoSize (videoSizeChanged is emitted under that lock).
-        const size = pipeline.output.videoSink ? pipeline.output.videoSink.videoSize : Qt.size(0, 0)
+        // The size of the frame reported, as the watch received it: the sink itself is not read
+        // while its player publishes.
+        const size = pipeline.frameWatch.lastFrameSize()
         if (!(size.width > 0))
             return
         pipeline.preloadFrameReady = true
@@ -443,6 +455,8 @@ Window {
                 || standby.preparedSource.toString() !== media.primarySource.toString())
             return false
         const previous = rgbPipeline
+        // The frame the prepared sink shows, as its frame watch received it on this thread.
+        const shownFrame = standby.frameWatch.lastFrame()
         outputRebindTimer.stop()
         activePipelineIndex = activePipelineIndex === 0 ? 1 : 0
         const adopted = rgbPipeline
@@ -457,7 +471,8 @@ Window {
         mediaSwitchPending = false
         preparedHandoff = true
         previous.player.pause()
-        attachVideoSinks(true)
+        presentedFrame.adoptFrame(shownFrame)
+        attachVideoSinks(shownFrame)
         if (firstFrameReady)
             presentCurrentFrame()
         updatePlayback()
@@ -477,7 +492,8 @@ Window {
             pipeline.restartPositionWhenReady = true
             pipeline.lastPosition = 0
             pipeline.ownRewind = true
-            pipeline.player.stop()
+            // No stop: its player has just been given the clip, and tryStartPlayback rewinds it by
+            // position (a stop with the sink attached races the player's rendering thread).
             Qt.callLater(function() {
                 if (generation === mediaSourceGeneration)
                     tryStartPlayback()
@@ -1418,6 +1434,7 @@ Window {
         property bool loopWanted: false
         readonly property alias player: mediaPlayer
         readonly property alias output: videoOutput
+        readonly property alias frameWatch: frameWatch
 
         signal playerStatusChanged()
         signal playerStateChanged()
@@ -1446,6 +1463,7 @@ Window {
 
         // Each frame the sink publishes on the player's thread, told here on this one.
         VideoFrameWatch {
+            id: frameWatch
             videoSink: videoOutput.videoSink
             onFrameArrived: pipe.frameArrived()
         }
@@ -1872,7 +1890,7 @@ Window {
         pipeline.generation = mediaSourceGeneration
         pipeline.player.source = media.primarySource
         pipeline.player.videoOutput = pipeline.output.videoSink
-        attachVideoSinks(false)
+        attachVideoSinks()
         restartPlayback()
         synchronizeDesktopRestoreGate()
     }
@@ -1881,10 +1899,7 @@ Window {
         if (menuShowTimer.running)
             controller.setDesktopSkillMenuOpen(false)
         outputRebindTimer.stop()
-        for (const pipeline of [pipelineA, pipelineB]) {
-            pipeline.player.stop()
-            pipeline.player.videoOutput = null
-            pipeline.player.source = ""
-        }
+        for (const pipeline of [pipelineA, pipelineB])
+            unloadPlayer(pipeline)
     }
 }

@@ -98,6 +98,16 @@ Item {
         }
     }
 
+    // Lets the player go of its clip. The sink is detached first: that waits for the player's
+    // rendering thread, which a stop of a paused player would otherwise wake to publish a frame
+    // into the sink while the stop publishes its empty frame there from this thread.
+    function unload() {
+        player.videoOutput = null
+        player.stop()
+        player.source = ""
+        player.videoOutput = sink
+    }
+
     function reload() {
         mask.clear()
         root.freeze()
@@ -114,8 +124,7 @@ Item {
         }
         if (!root.active)
             root.presentationReset += 1
-        player.stop()
-        player.source = ""
+        root.unload()
         if (root.active && String(root.source) !== "")
             loader.start()
     }
@@ -211,7 +220,7 @@ Item {
             const generation = root.loadedGeneration
             root.freeze()
             root.loadedGeneration = -1
-            player.stop()
+            root.unload()
             root.failed(generation)
         }
     }
@@ -330,6 +339,8 @@ Item {
         height: box.height
         videoSink: root.hitTestingEnabled ? sink : null
         frameRect: Qt.rect(0, 0, box.width, box.height)
+        // Bound while a clip shows: it starts from the frame the compositor received last.
+        onVideoSinkChanged: if (mask.videoSink) mask.adoptFrame(compositor.latestFrame())
         enabled: root.hitTestingEnabled && root.active && root.frameReady
     }
 }

@@ -194,7 +194,7 @@ void ApplicationController::unregisterActorWindows(const QString &actorId)
 }
 
 void ApplicationController::attachPetVideoSink(const QString &actorId, QObject *sinkObject, quint64 frameGeneration,
-                                               bool adoptCurrentFrame)
+                                               const QVideoFrame &shownFrame)
 {
     auto *sink = qobject_cast<QVideoSink *>(sinkObject);
     PetActorPresentation *presentation = m_actors.actor(actorId);
@@ -253,14 +253,9 @@ void ApplicationController::attachPetVideoSink(const QString &actorId, QObject *
         }
     };
     m_actorFrameDeliveries.insert(actorId, std::make_shared<VideoFrameDelivery>(this, sink, callback));
-    if (adoptCurrentFrame)
-        callback(sink->videoFrame());
+    if (shownFrame.isValid())
+        callback(shownFrame);
     logMediaEvent(QStringLiteral("media_output_bind_returned"), generationField(frameGeneration));
-}
-
-void ApplicationController::attachPetVideoSink(const QString &actorId, QObject *sinkObject, quint64 frameGeneration)
-{
-    attachPetVideoSink(actorId, sinkObject, frameGeneration, false);
 }
 
 void ApplicationController::clearActorVideoSink(const QString &actorId)

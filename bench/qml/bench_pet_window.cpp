@@ -7,6 +7,13 @@
 // the scene graph's render thread, decoding, the GUI thread). Under Xvfb the drawing is Mesa's
 // software renderer (llvmpipe), with the program's limit on its threads, so the drawing share is
 // far above what a GPU driver costs; compare runs on the same machine only.
+//
+// PetWindowSwitchStress (run it alone, best in a sanitizer build:
+// --benchmark_filter=PetWindowSwitchStress) drives the same window through random clip switches
+// (prepared clips taken over and plain reloads), suspends and resumes, and teardowns of the whole
+// window while it plays, with random pauses of the event loop between them; the count of rounds
+// comes from HOVERKIN_SWITCH_STRESS_ROUNDS (300 unless set). It reports how many of each it made
+// and fails when the window ends without presenting its clip.
 #include <foundation/AppSettings.h>
 #include <media/DefaultPetDirectory.h>
 #include <media/PetMediaController.h>
@@ -23,10 +30,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QRandomGenerator>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -40,6 +49,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,7 +93,8 @@ public:
         emit systemSuspendedChanged();
     }
 
-    Q_INVOKABLE void attachPetVideoSink(const QString &, QObject *sinkObject, qulonglong generation, bool adopt)
+    Q_INVOKABLE void attachPetVideoSink(const QString &, QObject *sinkObject, qulonglong generation,
+                                        const QVideoFrame &shownFrame = QVideoFrame())
     {
         auto *sink = qobject_cast<QVideoSink *>(sinkObject);
         if (!m_media || !m_media->beginFrameGeneration(generation))
@@ -97,8 +108,8 @@ public:
                 media->noteVideoFrame(frame.isValid(), generation);
         };
         m_delivery = std::make_unique<VideoFrameDelivery>(this, sink, onFrame);
-        if (adopt && sink->videoFrame().isValid())
-            onFrame(sink->videoFrame());
+        if (shownFrame.isValid())
+            onFrame(shownFrame);
     }
     Q_INVOKABLE void setPetPointerCaptured(bool) {}
     Q_INVOKABLE void setDesktopSkillMenuOpen(bool) {}
@@ -226,64 +237,103 @@ Cost measure(QQuickWindow *window, double seconds)
     return cost;
 }
 
-void PetWindowIdleLoop(benchmark::State &state)
+// The demo pet resting in one pet window, with everything the window is given.
+struct PetWindowRig
 {
-    const double seconds = std::max(1.0, std::atof(qgetenv("HOVERKIN_PET_BENCH_SECONDS").isEmpty()
-                                                       ? "60" : qgetenv("HOVERKIN_PET_BENCH_SECONDS").constData()));
-    for (auto _ : state) {
-        QTemporaryDir dir;
-        AppSettings settings(dir.path());
+    PetWindowRig()
+        : settings(dir.path())
+        , runtime(&settings)
+        , controller(&media)
+    {
         settings.setPetVisible(true);
-        PetRuntimeModel runtime(&settings);
         runtime.setAvailableGeometry(QRectF(0, 0, 1920, 1080));
         runtime.setPetExtent(256);
         runtime.setPosition(QPointF(800, 400));
-        PetMediaController media;
-        const QString petDirectory = pawsel::defaultPetDirectory(QCoreApplication::applicationDirPath(),
-                                                                 pawsel::builtInResourceRoot(), true);
         runtime.setAvailableAnimationClips(media.availableAnimationClips(petDirectory));
         for (int i = 0; i < 10 && !(runtime.behavior().stable() && !runtime.behavior().transitionPending()); ++i)
             runtime.animationBoundary();
-        if (!media.loadPackage(petDirectory, runtime.animationClip())) {
-            state.SkipWithError("the demo pet's idle clip does not load");
-            return;
-        }
-        BubbleModel bubble;
-        BenchController controller(&media);
-
-        QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QElapsedTimer sinceCreation;
-        sinceCreation.start();
+    }
+
+    // A new pet window, or an error text.
+    std::optional<QString> createWindow()
+    {
+        window.reset();
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Pawsel/Client/PetWindow.qml")));
-        std::unique_ptr<QObject> object(component.createWithInitialProperties(
+        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
             {{QStringLiteral("actorId"), QStringLiteral("primary")},
              {QStringLiteral("runtime"), QVariant::fromValue<QObject *>(&runtime)},
              {QStringLiteral("media"), QVariant::fromValue<QObject *>(&media)},
              {QStringLiteral("bubble"), QVariant::fromValue<QObject *>(&bubble)},
              {QStringLiteral("settings"), QVariant::fromValue<QObject *>(&settings)},
-             {QStringLiteral("controller"), QVariant::fromValue<QObject *>(&controller)}}));
-        auto *window = qobject_cast<QQuickWindow *>(object.get());
-        if (!window) {
-            state.SkipWithError(qPrintable(component.errorString()));
+             {QStringLiteral("controller"), QVariant::fromValue<QObject *>(&controller)}})));
+        if (!window)
+            return component.errorString();
+        return std::nullopt;
+    }
+
+    // Runs the event loop until the window has composed a frame of its current clip; false when
+    // none came within the time.
+    bool waitForComposedFrame(int timeoutMs)
+    {
+        if (window->property("presentationFrameReady").toBool())
+            return true;
+        bool composed = false;
+        QEventLoop waiting;
+        QObject::connect(window.get(), &QQuickWindow::frameSwapped, &waiting, [&] {
+            if (window->property("presentationFrameReady").toBool()) {
+                composed = true;
+                waiting.quit();
+            }
+        });
+        QTimer::singleShot(timeoutMs, &waiting, &QEventLoop::quit);
+        waiting.exec();
+        return composed;
+    }
+
+    QTemporaryDir dir;
+    AppSettings settings;
+    PetRuntimeModel runtime;
+    PetMediaController media;
+    BubbleModel bubble;
+    BenchController controller;
+    const QString petDirectory = pawsel::defaultPetDirectory(QCoreApplication::applicationDirPath(),
+                                                             pawsel::builtInResourceRoot(), true);
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+void runEventLoop(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void PetWindowIdleLoop(benchmark::State &state)
+{
+    const double seconds = std::max(1.0, std::atof(qgetenv("HOVERKIN_PET_BENCH_SECONDS").isEmpty()
+                                                       ? "60" : qgetenv("HOVERKIN_PET_BENCH_SECONDS").constData()));
+    for (auto _ : state) {
+        PetWindowRig rig;
+        if (!rig.media.loadPackage(rig.petDirectory, rig.runtime.animationClip())) {
+            state.SkipWithError("the demo pet's idle clip does not load");
             return;
         }
-        qint64 firstComposedMs = -1;
-        {
-            QEventLoop waiting;
-            QObject::connect(window, &QQuickWindow::frameSwapped, &waiting, [&] {
-                if (firstComposedMs < 0 && window->property("presentationFrameReady").toBool()) {
-                    firstComposedMs = sinceCreation.elapsed();
-                    waiting.quit();
-                }
-            });
-            QTimer::singleShot(30000, &waiting, &QEventLoop::quit);
-            waiting.exec();
+        AppSettings &settings = rig.settings;
+        BenchController &controller = rig.controller;
+        QElapsedTimer sinceCreation;
+        sinceCreation.start();
+        if (const auto error = rig.createWindow()) {
+            state.SkipWithError(qPrintable(*error));
+            return;
         }
-        if (firstComposedMs < 0) {
+        QQuickWindow *window = rig.window.get();
+        if (!rig.waitForComposedFrame(30000)) {
             state.SkipWithError("the pet window composed no frame within 30 s");
             return;
         }
+        const qint64 firstComposedMs = sinceCreation.elapsed();
 
         const Cost playing = measure(window, seconds);
         controller.setSystemSuspended(true);
@@ -307,8 +357,86 @@ void PetWindowIdleLoop(benchmark::State &state)
     }
 }
 
+// Random clip switches, suspends and teardowns of a playing pet window. Half the switches go to
+// the clip the window prepares next (its standby pipeline is taken over), the rest to any clip
+// (a reload of the active pipeline, the prepared one let go).
+void PetWindowSwitchStress(benchmark::State &state)
+{
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("HOVERKIN_SWITCH_STRESS_ROUNDS") > 0
+                                       ? qEnvironmentVariableIntValue("HOVERKIN_SWITCH_STRESS_ROUNDS") : 300);
+    for (auto _ : state) {
+        PetWindowRig rig;
+        const QStringList clips = rig.media.availableAnimationClips(rig.petDirectory);
+        // Which clip plays from which file, to follow the clip the window prepares.
+        QHash<QString, QString> clipOfSource;
+        for (const QString &clip : clips) {
+            PetMediaController probe;
+            if (probe.loadPackage(rig.petDirectory, clip))
+                clipOfSource.insert(probe.primarySource().toString(), clip);
+        }
+        if (clips.isEmpty() || !rig.media.loadPackage(rig.petDirectory, clips.first())) {
+            state.SkipWithError("the demo pet's clips do not load");
+            return;
+        }
+        if (const auto error = rig.createWindow()) {
+            state.SkipWithError(qPrintable(*error));
+            return;
+        }
+        QRandomGenerator random(20261215);
+        int preparedSwitches = 0;
+        int otherSwitches = 0;
+        int takenOver = 0;
+        int suspends = 0;
+        int teardowns = 0;
+        int presentedWaits = 0;
+        int missedPresentations = 0;
+        QElapsedTimer wall;
+        wall.start();
+        for (int round = 0; round < rounds; ++round) {
+            const quint32 action = random.bounded(100);
+            if (action < 70) {
+                const QString prepared = clipOfSource.value(rig.media.preloadSource().toString());
+                const bool toPrepared = !prepared.isEmpty() && random.bounded(2) == 0;
+                const QString clip = toPrepared ? prepared : clips.at(int(random.bounded(quint32(clips.size()))));
+                QObject *before = rig.window->property("rgbPipeline").value<QObject *>();
+                rig.media.loadPackage(rig.petDirectory, clip);
+                (toPrepared ? preparedSwitches : otherSwitches) += 1;
+                if (rig.window->property("rgbPipeline").value<QObject *>() != before)
+                    ++takenOver;
+            } else if (action < 85) {
+                rig.controller.setSystemSuspended(true);
+                runEventLoop(int(random.bounded(40)));
+                rig.controller.setSystemSuspended(false);
+                ++suspends;
+            } else if (action < 92) {
+                rig.createWindow(); // the old window is torn down while it plays
+                ++teardowns;
+            } else {
+                ++presentedWaits;
+                if (!rig.waitForComposedFrame(20000))
+                    ++missedPresentations;
+            }
+            runEventLoop(int(random.bounded(action < 70 ? 120 : 60)));
+        }
+        const bool presented = rig.waitForComposedFrame(30000);
+        state.counters["rounds"] = rounds;
+        state.counters["switches_to_prepared"] = preparedSwitches;
+        state.counters["switches_other"] = otherSwitches;
+        state.counters["taken_over"] = takenOver;
+        state.counters["suspends"] = suspends;
+        state.counters["teardowns"] = teardowns;
+        state.counters["presented_waits"] = presentedWaits;
+        state.counters["missed_presentations"] = missedPresentations;
+        state.SetIterationTime(double(wall.elapsed()) / 1000.0);
+        rig.window.reset();
+        if (!presented || missedPresentations > 0)
+            state.SkipWithError("the pet window did not present its clip after the stress");
+    }
+}
+
 } // namespace
 
+BENCHMARK(PetWindowSwitchStress)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(PetWindowIdleLoop)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
 int main(int argc, char **argv)

@@ -35,6 +35,13 @@ private:
 
 } // namespace
 
+void ActivityMediaPlayer::unload()
+{
+    setVideoSink(nullptr);
+    stop();
+    setSource(QUrl());
+}
+
 std::unique_ptr<ActivityMediaPlayer> ActivityMediaPlayer::create()
 {
     return std::make_unique<QtActivityMediaPlayer>();

@@ -100,9 +100,8 @@ void HomeSleepController::stopPlayback()
         emit changed();
     if (!self)
         return;
-    m_player->stop();
-    m_player->setVideoSink(nullptr);
-    m_player->setSource(QUrl());
+    // The sink is blanked only once no player feeds it any more.
+    m_player->unload();
     if (m_sink)
         m_sink->setVideoFrame(QVideoFrame());
     m_stoppingPlayback = false;

@@ -291,10 +291,9 @@ void WellnessController::stopPlayback()
     emit changed();
     if (!self)
         return;
+    // The sink is blanked only once no player feeds it any more.
+    m_player->unload();
     giveSinkEmptyFrame();
-    m_player->stop();
-    m_player->setVideoSink(nullptr);
-    m_player->setSource(QUrl());
     m_stopping = false;
 }
 

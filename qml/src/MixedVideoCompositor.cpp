@@ -1084,8 +1084,6 @@ void MixedVideoCompositor::setVideoSink(QVideoSink *sink)
     dropSink();
     m_videoSink = sink;
     if (sink) {
-        // A sink that has already decoded a frame (a prepared pipeline) offers it at once.
-        offer(sink->videoFrame());
         m_delivery = std::make_unique<VideoFrameDelivery>(this, sink, [this](const QVideoFrame &frame) { offer(frame); });
         connect(sink, &QObject::destroyed, this, [this] {
             dropSink();
@@ -1148,6 +1146,12 @@ void MixedVideoCompositor::takeLatest()
     }
     if (m_live && m_latest.isValid() && m_latest != m_frame)
         take(m_latest);
+}
+
+void MixedVideoCompositor::adoptFrame(const QVideoFrame &frame)
+{
+    if (m_videoSink && frame.isValid())
+        offer(frame);
 }
 
 void MixedVideoCompositor::latchLayout()

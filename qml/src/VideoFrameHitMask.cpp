@@ -29,7 +29,6 @@ void VideoFrameHitMask::setVideoSink(QVideoSink *sink)
     m_frame = QVideoFrame();
 
     if (sink) {
-        m_frame = sink->videoFrame();
         m_delivery = std::make_unique<VideoFrameDelivery>(
             this, sink, [this](const QVideoFrame &frame) { m_frame = frame; },
             VideoFrameDelivery::Dispatch::Automatic, VideoFrameDelivery::PendingFrame::KeepLatest);
@@ -53,6 +52,12 @@ void VideoFrameHitMask::clear()
     if (m_delivery)
         m_delivery->clearPending();
     m_frame = QVideoFrame();
+}
+
+void VideoFrameHitMask::adoptFrame(const QVideoFrame &frame)
+{
+    if (m_videoSink && frame.isValid())
+        m_frame = frame;
 }
 
 bool VideoFrameHitMask::contains(const QPointF &point) const

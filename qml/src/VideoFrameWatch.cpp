@@ -18,6 +18,14 @@ void VideoFrameWatch::dropSink()
     if (m_videoSink)
         disconnect(m_videoSink, nullptr, this, nullptr);
     m_videoSink.clear();
+    m_lastFrame = QVideoFrame();
+}
+
+void VideoFrameWatch::forget()
+{
+    if (m_delivery)
+        m_delivery->clearPending();
+    m_lastFrame = QVideoFrame();
 }
 
 void VideoFrameWatch::setVideoSink(QVideoSink *sink)
@@ -27,7 +35,10 @@ void VideoFrameWatch::setVideoSink(QVideoSink *sink)
     dropSink();
     m_videoSink = sink;
     if (sink) {
-        m_delivery = std::make_unique<VideoFrameDelivery>(this, sink, [this](const QVideoFrame &) { emit frameArrived(); });
+        m_delivery = std::make_unique<VideoFrameDelivery>(this, sink, [this](const QVideoFrame &frame) {
+            m_lastFrame = frame;
+            emit frameArrived();
+        });
         connect(sink, &QObject::destroyed, this, [this] {
             dropSink();
             emit videoSinkChanged();

@@ -142,11 +142,11 @@ private:
     }
 
     // Binds a sink to the actor for the media controller's next frame generation.
-    quint64 bind(const QString &actorId, QVideoSink &sink, bool adopt = false)
+    quint64 bind(const QString &actorId, QVideoSink &sink, const QVideoFrame &shownFrame = QVideoFrame())
     {
         PetMediaController *media = controller().actors().actor(actorId)->media();
         const quint64 generation = media->frameGeneration() + 1;
-        controller().attachPetVideoSink(actorId, &sink, generation, adopt);
+        controller().attachPetVideoSink(actorId, &sink, generation, shownFrame);
         return generation;
     }
 
@@ -291,8 +291,24 @@ private slots:
 
         // An attach for an older generation is ignored.
         QVideoSink stale;
-        controller().attachPetVideoSink(QStringLiteral("primary"), &stale, generation - 1, false);
+        controller().attachPetVideoSink(QStringLiteral("primary"), &stale, generation - 1);
         stale.setVideoFrame(matteFrame(4, QRect()));
+        QCOMPARE(controller().lastPetFrame().size(), QSize(16, 8));
+    }
+
+    // A sink taken over with a frame already shown (a prepared pipeline): the frame the window
+    // hands over counts at once; the sink's own current frame is never read, since its player may
+    // be publishing the next one meanwhile.
+    void aTakenOverSinkStartsFromTheFrameHandedOver()
+    {
+        QVideoSink shown;
+        shown.setVideoFrame(matteFrame(4, QRect()));
+        bind(QStringLiteral("primary"), shown);
+        QVERIFY(!controller().lastPetFrame().isValid());
+
+        QVideoSink prepared;
+        prepared.setVideoFrame(matteFrame(4, QRect()));
+        bind(QStringLiteral("primary"), prepared, matteFrame(8, QRect(2, 2, 4, 4)));
         QCOMPARE(controller().lastPetFrame().size(), QSize(16, 8));
     }
 
@@ -302,7 +318,7 @@ private slots:
         bind(QStringLiteral("primary"), first);
         QVideoSink second;
         const quint64 generation = primary()->media()->frameGeneration();
-        controller().attachPetVideoSink(QStringLiteral("primary"), &second, generation, false);
+        controller().attachPetVideoSink(QStringLiteral("primary"), &second, generation);
         second.setVideoFrame(matteFrame(8, QRect()));
         QCOMPARE(controller().lastPetFrame().size(), QSize(16, 8));
         // A frame of the replaced sink changes nothing.
@@ -315,8 +331,7 @@ private slots:
         auto first = std::make_unique<QVideoSink>();
         bind(QStringLiteral("primary"), *first);
         QVideoSink second;
-        controller().attachPetVideoSink(QStringLiteral("primary"), &second, primary()->media()->frameGeneration(),
-                                        false);
+        controller().attachPetVideoSink(QStringLiteral("primary"), &second, primary()->media()->frameGeneration());
         first.reset();
         second.setVideoFrame(matteFrame(8, QRect()));
         QVERIFY(controller().lastPetFrame().isValid());

@@ -573,7 +573,7 @@ private slots:
         QVERIFY(perchWith(target));
         QVERIFY(c.externalWindowFollowing());
         QVideoSink sink;
-        c.attachPetVideoSink(QStringLiteral("primary"), &sink, generation(), false);
+        c.attachPetVideoSink(QStringLiteral("primary"), &sink, generation());
         const auto frameOf = [](int width) {
             QVideoFrame frame(QVideoFrameFormat(QSize(width, 8), QVideoFrameFormat::Format_Y8));
             frame.map(QVideoFrame::WriteOnly);

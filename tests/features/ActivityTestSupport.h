@@ -19,7 +19,9 @@
 #include <cstring>
 
 // A media player that the test scripts: it records what the controller asks of it and reports
-// the statuses and errors the test gives it.
+// the statuses and errors the test gives it. It counts the retirements a real player's rendering
+// thread would race: a stop while a sink is attached to a loaded clip, and an empty frame given to
+// the sink while this player still feeds it.
 class FakeActivityPlayer final : public ActivityMediaPlayer
 {
 public:
@@ -30,11 +32,25 @@ public:
         sources.append(source);
     }
     QUrl source() const override { return m_source; }
-    void setVideoSink(QVideoSink *sink) override { m_sink = sink; }
+    void setVideoSink(QVideoSink *sink) override
+    {
+        QObject::disconnect(m_blanking);
+        m_sink = sink;
+        if (sink)
+            m_blanking = QObject::connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
+                if (!frame.isValid() && feeding())
+                    ++unsafeRetirements;
+            });
+    }
     QVideoSink *videoSink() const override { return m_sink; }
     void setLoops(int value) override { loops = value; }
     void play() override { ++plays; playing = true; }
-    void stop() override { playing = false; }
+    void stop() override
+    {
+        if (feeding())
+            ++unsafeRetirements;
+        playing = false;
+    }
     void setPosition(qint64 milliseconds) override { m_position = milliseconds; }
     qint64 position() const override { return m_position; }
     int mediaStatus() const override { return m_status; }
@@ -58,10 +74,14 @@ public:
     int plays = 0;
     int loops = 1;
     bool playing = false;
+    int unsafeRetirements = 0;
 
 private:
+    bool feeding() const { return m_sink && !m_source.isEmpty(); }
+
     QUrl m_source;
     QPointer<QVideoSink> m_sink;
+    QMetaObject::Connection m_blanking;
     int m_status = NoMedia;
     qint64 m_position = 0;
 };

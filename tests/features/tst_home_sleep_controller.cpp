@@ -191,6 +191,8 @@ void HomeSleepControllerTest::eatingPlaysTwiceAndSwitchesWithoutLeavingHome()
     const QJsonObject end = rig.lastEvent(u"pet_home_state_end"_s);
     QCOMPARE(end.value(u"exit_trigger"_s).toString(), u"video_complete"_s);
     QCOMPARE(end.value(u"play_count"_s).toInt(), 2);
+    // Every clip was let go with the sink detached first.
+    QCOMPARE(rig.player->unsafeRetirements, 0);
 }
 
 void HomeSleepControllerTest::bedClickWakesAndBusyPetDefers()
@@ -472,6 +474,7 @@ void HomeSleepControllerTest::sinkChangesAndDestructionMidActivity()
     rig.controller->attachSink(&rig.sink);
     rig.controller->start();
     rig.firstFrame();
+    QCOMPARE(rig.player->unsafeRetirements, 0);
     rig.controller.reset(); // destroyed mid-activity
     rig.sink.setVideoFrame(opaqueFrame());
     rig.clock.advance(2000);

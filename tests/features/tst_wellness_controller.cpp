@@ -345,6 +345,8 @@ void WellnessControllerTest::sessionPlaysNineStepsCountdownAndReplay()
     QCOMPARE(rig.controller->phase(), QString());
     QVERIFY(!rig.controller->active());
     QVERIFY(!rig.controller->trialActive());
+    // Each step's clip was let go with the sink detached first, then the sink blanked.
+    QCOMPARE(rig.player->unsafeRetirements, 0);
 }
 
 void WellnessControllerTest::sessionWhoseClipsEndWithoutAFrameStillEnds()
@@ -426,6 +428,7 @@ void WellnessControllerTest::lateFramesAndSinkChangesAreHarmless()
     rig.controller->attachSink(nullptr);
     QVERIFY(!rig.controller->active());
     QCOMPARE(rig.lastEvent(u"rest_session_exit"_s).value(u"exit_trigger"_s).toString(), u"surface_changed"_s);
+    QCOMPARE(rig.player->unsafeRetirements, 0);
     // Without a sink nothing starts.
     QVERIFY(rig.controller->requestTrial());
     rig.controller->start();

@@ -77,6 +77,25 @@ private slots:
         QCOMPARE(offered.count(), 7);
     }
 
+    // A sink bound with a frame already shown (a prepared pipeline taken over) is never read, as
+    // a player may be publishing into it: the frame its host kept is handed over instead.
+    void boundSinkStartsFromTheFrameHandedOver()
+    {
+        QVideoSink sink;
+        sink.setVideoFrame(frame(QSize(64, 32)));
+        MixedVideoCompositor compositor;
+        compositor.adoptFrame(frame(QSize(16, 8))); // no sink: nothing to adopt for
+        compositor.setLive(true);
+        compositor.setVideoSink(&sink);
+        QCOMPARE(compositor.takenFrames(), 0);
+        QCOMPARE(compositor.offeredFrameSize(), QSize());
+        QVERIFY(!compositor.latestFrame().isValid());
+        compositor.adoptFrame(frame(QSize(48, 24)));
+        QCOMPARE(compositor.takenFrames(), 1);
+        QCOMPARE(compositor.frameSize(), QSize(48, 24));
+        QCOMPARE(compositor.latestFrame().size(), QSize(48, 24));
+    }
+
     // Frames published on the watch's thread are reported at once, one report each (the empty
     // frame too); those published on another thread while the watch's thread is busy make one
     // report there; a sink let go or destroyed reports nothing more.
@@ -96,8 +115,10 @@ private slots:
 
         sink->setVideoFrame(frame(QSize(64, 32)));
         sink->setVideoFrame(frame(QSize(64, 32)));
+        QCOMPARE(watch.lastFrameSize(), QSize(64, 32));
         sink->setVideoFrame(QVideoFrame());
         QCOMPARE(reports, 3);
+        QVERIFY(!watch.lastFrame().isValid());
 
         std::thread player([&sink] {
             for (int i = 0; i < 5; ++i)
@@ -107,6 +128,13 @@ private slots:
         QCOMPARE(reports, 3);
         QTRY_COMPARE(reports, 4);
         QCOMPARE(reportedOn, QThread::currentThread());
+        QCOMPARE(watch.lastFrameSize(), QSize(64, 32));
+        // Forgetting drops the kept frame and one still on its way.
+        std::thread(&QVideoSink::setVideoFrame, sink.get(), frame(QSize(16, 8))).join();
+        watch.forget();
+        QVERIFY(!watch.lastFrame().isValid());
+        QTest::qWait(50);
+        QCOMPARE(reports, 4);
         std::thread(&QVideoSink::setVideoFrame, sink.get(), frame(QSize(32, 16))).join();
         QTRY_COMPARE(reports, 5);
         QTest::qWait(50);

@@ -54,6 +54,26 @@ TestCase {
         return win
     }
 
+    // Counts the empty frames either pipeline's sink receives. Only a stop of a player whose sink is
+    // still attached publishes one, from this thread, while the player's rendering thread may
+    // publish into the same sink: the window detaches a sink before it stops its player.
+    function emptyFrameCounter(win) {
+        const pipelines = [win.rgbPipeline, win.standbyPipeline]
+        const counter = { count: 0 }
+        const handlers = pipelines.map(function(pipeline) {
+            const handler = function() {
+                if (!(pipeline.frameWatch.lastFrameSize().width > 0))
+                    counter.count += 1
+            }
+            pipeline.frameWatch.frameArrived.connect(handler)
+            return handler
+        })
+        counter.stop = function() {
+            pipelines.forEach(function(pipeline, i) { pipeline.frameWatch.frameArrived.disconnect(handlers[i]) })
+        }
+        return counter
+    }
+
     function test_active_sink_and_generation_reach_the_controller() {
         const win = makeWindow()
         verify(media.playable)
@@ -70,6 +90,7 @@ TestCase {
 
     function test_last_frame_held_until_next_clip_is_admitted() {
         const win = makeWindow(false)
+        const empties = emptyFrameCounter(win)
         verify(Fixtures.loadDemoClip(media, "Base_1"))
         tryVerify(function() { return win.presentationFrameReady }, 15000)
         // Watch every change: between the clips the window never shows nothing.
@@ -96,6 +117,8 @@ TestCase {
         verify(readyAt > 0)
         verify(admittedAt - readyAt >= 45, "admitted " + (admittedAt - readyAt) + " ms after the frame")
         compare(gaps, 0)
+        empties.stop()
+        compare(empties.count, 0)
         // After a media reset nothing is held.
         media.reset()
         verify(!win.presentation.showHeldVideo)
@@ -271,6 +294,7 @@ TestCase {
     // adopted by the controller, shown without the warm-up) instead of a reload.
     function test_prepared_clip_is_adopted() {
         const win = makeWindow(false)
+        const empties = emptyFrameCounter(win)
         verify(Fixtures.loadDemoClip(media, "Connect_5_R"))
         const loop = media.preloadSource
         verify(loop.toString() !== "")
@@ -293,8 +317,12 @@ TestCase {
         win.presentation.showLiveVideoChanged.connect(watch)
         win.presentation.showHeldVideoChanged.connect(watch)
         AppController.clearCalls()
+        const compositor = findChild(win, "petPresentedVideoFrame")
+        const taken = compositor.takenFrames
         verify(Fixtures.loadDemoClip(media, "Base_2_R"))
         compare(media.primarySource, loop)
+        // The prepared frame is drawn at once, handed over by the frame watch.
+        compare(compositor.takenFrames, taken + 1)
         verify(win.rgbPipeline === prepared)
         verify(!win.mediaSwitchPending)
         verify(!prepared.preloading)
@@ -303,7 +331,9 @@ TestCase {
         compare(attached.length, 1)
         compare(attached[0][1], prepared.output.videoSink)
         compare(attached[0][2], win.mediaSourceGeneration)
+        // The prepared frame is handed over as the window received it.
         compare(attached[0][3], true)
+        compare(compositor.videoSink, prepared.output.videoSink)
         tryVerify(function() { return win.presentationFrameReady }, 15000)
         warmup.triggered.disconnect(countWarmup)
         win.presentation.showLiveVideoChanged.disconnect(watch)
@@ -314,6 +344,8 @@ TestCase {
         // The pipeline it came from is the standby one now, cleared.
         verify(!win.standbyPipeline.preloading)
         tryVerify(function() { return win.standbyPipeline.player.source.toString() === "" }, 5000)
+        empties.stop()
+        compare(empties.count, 0)
     }
 
     // A catch played mirrored (the frisbee flew rightwards) must not flip at once to the unmirrored

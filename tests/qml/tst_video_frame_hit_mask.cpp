@@ -118,13 +118,20 @@ private slots:
         QVERIFY(mask->contains(QPointF(10, 50)));
     }
 
-    void adoptsTheSinksCurrentFrame()
+    // The sink's current frame is never read (a player may be publishing the next one): a mask
+    // bound to a sink that already shows a frame starts from the frame its host hands over.
+    void startsFromTheFrameHandedOver()
     {
         QVideoSink sink;
         sink.setVideoFrame(halfOpaqueFrame());
         auto mask = makeMask();
+        mask->adoptFrame(halfOpaqueFrame()); // no sink bound: nothing to adopt for
+        QVERIFY(!mask->contains(QPointF(10, 50)));
         mask->setVideoSink(&sink);
+        QVERIFY(!mask->contains(QPointF(10, 50)));
+        mask->adoptFrame(halfOpaqueFrame());
         QVERIFY(mask->contains(QPointF(10, 50)));
+        QVERIFY(!mask->contains(QPointF(90, 50)));
     }
 
     void sinkChangesAndDestruction()

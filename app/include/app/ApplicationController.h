@@ -505,10 +505,11 @@ public:
     // actors, media and activities: attachPetVideoSink .. configureWellnessWindow
     // A pet window hands over the video sink of its active output for a media generation; the
     // frames of the current generation reach the actor's media controller and, for the primary
-    // actor, the desktop hit test. adoptCurrentFrame: the sink already shows that generation.
+    // actor, the desktop hit test. shownFrame: the frame the sink already shows for that generation
+    // (a prepared pipeline taken over), as the window received it; the sink's own current frame is
+    // never read, since a player may be publishing the next one meanwhile.
     Q_INVOKABLE void attachPetVideoSink(const QString &actorId, QObject *videoSink, quint64 frameGeneration,
-                                        bool adoptCurrentFrame);
-    Q_INVOKABLE void attachPetVideoSink(const QString &actorId, QObject *videoSink, quint64 frameGeneration);
+                                        const QVideoFrame &shownFrame = QVideoFrame());
     // The pet window holds the pointer (a press or drag on the pet) or has let it go.
     Q_INVOKABLE void setPetPointerCaptured(bool captured);
     // An actor's pet and bubble windows (and the pet window's fog window) join the owned windows

@@ -37,6 +37,12 @@ public:
     virtual int error() const = 0;
     virtual QString errorString() const = 0;
 
+    // Lets go of the clip and of the sink, in the one safe order: the sink is detached first (that
+    // waits for the player's rendering thread), then the player stops and drops the clip. A stop
+    // with the sink attached has that thread publish a frame into the sink while the stop
+    // publishes its empty frame there from this one.
+    void unload();
+
     // The player of the program: QMediaPlayer without audio output.
     static std::unique_ptr<ActivityMediaPlayer> create();
 

@@ -20,7 +20,9 @@ class VideoFrameDelivery;
 // While `live` is false the item keeps drawing the last frame it took (the retained frame), as it
 // was drawn (mirroring and layout too), and takes no new ones, so nothing is uploaded or drawn
 // again until it is live once more; a frame that came meanwhile is taken when it turns live.
-// Changing the sink keeps the retained frame; `release` drops it.
+// Changing the sink keeps the retained frame; `release` drops it. The item never reads a sink's
+// current frame (this Qt reads it without the sink's lock while a player may be publishing the
+// next): a frame the sink showed before it was bound is handed over by `adoptFrame`.
 // The window renders at most once per new frame taken, and not at all for frames of a sink that
 // is not shown. Where a CPU rasterizer (Mesa's llvmpipe or softpipe) draws the picture scaled, the
 // item composes the box's premultiplied picture itself and draws it as one plain filtered
@@ -90,6 +92,11 @@ public:
     Q_INVOKABLE void release();
     // Takes the sink's newest frame if the item is live and has not taken it yet.
     Q_INVOKABLE void takeLatest();
+    // A frame the bound sink showed before it was bound here (a prepared pipeline's first
+    // frame, as its host kept it), offered as if the sink had just published it.
+    Q_INVOKABLE void adoptFrame(const QVideoFrame &frame);
+    // The sink's newest frame as received here, taken or not.
+    Q_INVOKABLE QVideoFrame latestFrame() const { return m_latest; }
 
 signals:
     void videoSinkChanged();

@@ -122,12 +122,12 @@ void AppControllerStandIn::setExternalWindowInteractionHeight(double height)
 }
 
 void AppControllerStandIn::attachPetVideoSink(const QString &actorId, QObject *videoSink, qulonglong generation,
-                                              bool adoptCurrentFrame)
+                                              const QVideoFrame &shownFrame)
 {
     m_attachedSink = videoSink;
     m_attachedGeneration = generation;
     record(QStringLiteral("attachPetVideoSink"),
-           {actorId, QVariant::fromValue(videoSink), generation, adoptCurrentFrame});
+           {actorId, QVariant::fromValue(videoSink), generation, shownFrame.isValid()});
     emit sinkAttached();
 
     // As the program does: the media must accept the generation, then one latest-frame delivery per
@@ -154,8 +154,8 @@ void AppControllerStandIn::attachPetVideoSink(const QString &actorId, QObject *v
         }
     };
     m_deliveries.insert(actorId, std::make_shared<VideoFrameDelivery>(this, sink, onFrame));
-    if (adoptCurrentFrame && sink->videoFrame().isValid())
-        onFrame(sink->videoFrame());
+    if (shownFrame.isValid())
+        onFrame(shownFrame);
 }
 
 bool AppControllerStandIn::registerActorWindows(const QString &actorId, QObject *petWindow, QObject *bubbleWindow)

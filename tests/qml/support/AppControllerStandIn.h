@@ -221,8 +221,9 @@ public:
     SkillControllerStandIn *skillsStandIn() const { return m_skills; }
 
     // Actors, media and activities.
+    // Recorded with whether a shown frame was handed over.
     Q_INVOKABLE void attachPetVideoSink(const QString &actorId, QObject *videoSink, qulonglong generation,
-                                        bool adoptCurrentFrame);
+                                        const QVideoFrame &shownFrame = QVideoFrame());
     Q_INVOKABLE bool registerActorWindows(const QString &actorId, QObject *petWindow, QObject *bubbleWindow);
     Q_INVOKABLE void unregisterActorWindows(const QString &actorId);
     Q_INVOKABLE void setPetPointerCaptured(bool captured);
