@@ -137,7 +137,19 @@ Item {
         if (!root.holdAtFirstFrame && root.current && player.playbackState === MediaPlayer.PausedState)
             player.play()
     }
-    Component.onCompleted: reload()
+    Component.onCompleted: {
+        reload()
+        attachHitMask()
+    }
+    onHitTestingEnabledChanged: attachHitMask()
+
+    // The hit mask follows the sink only while hit testing is on, and starts from the frame the
+    // compositor received last instead of reading the sink's current frame.
+    function attachHitMask() {
+        mask.videoSink = root.hitTestingEnabled ? sink : null
+        if (mask.videoSink)
+            mask.adoptFrame(compositor.latestFrame())
+    }
 
     Timer {
         id: loader
@@ -337,10 +349,7 @@ Item {
         y: box.y
         width: box.width
         height: box.height
-        videoSink: root.hitTestingEnabled ? sink : null
         frameRect: Qt.rect(0, 0, box.width, box.height)
-        // Bound while a clip shows: it starts from the frame the compositor received last.
-        onVideoSinkChanged: if (mask.videoSink) mask.adoptFrame(compositor.latestFrame())
         enabled: root.hitTestingEnabled && root.active && root.frameReady
     }
 }

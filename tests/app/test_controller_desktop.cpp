@@ -348,7 +348,7 @@ private slots:
     void aMediaResetReleasesTheBinding()
     {
         QVideoSink sink;
-        bind(QStringLiteral("primary"), sink, false);
+        bind(QStringLiteral("primary"), sink);
         sink.setVideoFrame(matteFrame(8, QRect()));
         QVERIFY(controller().lastPetFrame().isValid());
         primary()->media()->reset();
