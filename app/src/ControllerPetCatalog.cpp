@@ -179,7 +179,7 @@ bool ApplicationController::updatePetCatalogProfiles(const PetListResult &result
 
 void ApplicationController::reconcileCatalogPetSelection(const PetListResult &result)
 {
-    // 1. A failed generation target ends its generation.
+    // A failed generation target ends its generation.
     for (const PetInfo &pet : result.pets) {
         if (!m_gen.m_generationTargetPetId.isEmpty() && pet.id == m_gen.m_generationTargetPetId
             && PetParityRules::isFailed(pet.avatarStatus)) {
@@ -188,7 +188,7 @@ void ApplicationController::reconcileCatalogPetSelection(const PetListResult &re
         }
     }
 
-    // 2-3. A pending selection outside the catalog is dropped; one inside is activated when ready.
+    // A pending selection outside the catalog is dropped; one inside is activated when ready.
     const QString pending = pendingPetSelectionId();
     if (!pending.isEmpty() && !m_catalogPetIds.contains(pending) && pending != m_gen.m_generationTargetPetId)
         setPendingPetSelection(QString());
@@ -200,7 +200,7 @@ void ApplicationController::reconcileCatalogPetSelection(const PetListResult &re
             activatePendingPetSelection(record);
     }
 
-    // 4. The shown pet: the preferred one when committed, else the old one while it still has a
+    // The shown pet: the preferred one when committed, else the old one while it still has a
     // committed package of this user, else the built-in pet.
     QString chosen;
     if (!m_settings.builtinPetSelected()) {
@@ -224,15 +224,15 @@ void ApplicationController::reconcileCatalogPetSelection(const PetListResult &re
         }
     }
 
-    // 5. Apply it.
+    // Apply it.
     m_petApi.selectCurrentPet(chosen);
     m_petProfiles.selectForActor(QStringLiteral("primary"), chosen);
     if (m_settings.selectedPetId() != chosen)
         m_settings.setSelectedPetId(chosen);
     m_session.setCurrentPetId(chosen);
-    // 6. The tray offers a custom pet until the account has one, complete or on its way.
+    // The tray offers a custom pet until the account has one, complete or on its way.
     m_tray.setAccountState(true, m_petProfiles.hasCompletedProfile() || m_petProfiles.hasGeneratingProfile());
-    // 7.
+    // Last, the presentation follows the pet chosen above.
     refreshSelectedPetPresentation();
 }
 

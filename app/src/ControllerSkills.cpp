@@ -40,12 +40,12 @@ bool isPosture(const QString &skill)
 
 void ApplicationController::initializeSkills()
 {
-    // 1-2: learning records go to the backend through the action learning service; the page's
+    // Learning records go to the backend through the action learning service; the page's
     // resource texts become status messages.
     m_skills.configureLearning(new SkillLearningService(&m_actionLearning, this));
     connect(&m_skills, &SkillController::resourceFeedbackRequested, this, &ApplicationController::setStatusMessage);
 
-    // 3: the generation status poll, armed by the page's changes.
+    // The generation status poll, armed by the page's changes.
     auto *statusTimer = new QTimer(this);
     statusTimer->setObjectName(u"skillGenerationStatusTimer"_s);
     statusTimer->setSingleShot(true);
@@ -54,13 +54,13 @@ void ApplicationController::initializeSkills()
     connect(&m_skills, &SkillController::changed, this, &ApplicationController::gateSkillGenerationStatusPoll);
     connect(statusTimer, &QTimer::timeout, this, &ApplicationController::pollSkillGenerationStatus);
 
-    // 4: the update reminder and the skill page never stay open together.
+    // The update reminder and the skill page never stay open together.
     connect(&m_update, &UpdateFacade::updateStateChanged, this, [this] {
         if (m_update.reminderVisible())
             m_skills.close(u"update_reminder_opened"_s);
     });
 
-    // 5-6: learning state refreshes through the pet list; analytics of the page.
+    // Learning state refreshes through the pet list; analytics of the page.
     connect(&m_skills, &SkillController::learningStateRefreshRequested, this,
             [this](const QString &userId, const QString &) {
                 if (m_session.signedIn() && userId == m_session.userId())
@@ -69,10 +69,10 @@ void ApplicationController::initializeSkills()
     connect(&m_skills, &SkillController::eventRecorded, this,
             [this](const QString &event, const QJsonObject &fields) { recordAnalytics(event, fields); });
 
-    // 7: the page holds the desktop pet while it is open.
+    // The page holds the desktop pet while it is open.
     connect(&m_skills, &SkillController::changed, this, &ApplicationController::handleSkillPageChanged);
 
-    // 8-10: the context follows the presentation, the account and the selected pet.
+    // The context follows the presentation, the account and the selected pet.
     connect(this, &ApplicationController::petPresentationChanged, this, [this] {
         if (!m_petPresentationReady)
             m_desktopSkillQueue.clear();
@@ -88,7 +88,7 @@ void ApplicationController::initializeSkills()
         refreshSkillContext();
     });
 
-    // 11: the desktop commands watch the primary pet and the home.
+    // The desktop commands watch the primary pet and the home.
     connect(&m_runtime, &PetRuntimeModel::playbackFailed, this, [this] {
         m_activeDesktopSkill.clear();
         m_desktopSkillQueue.clear();
@@ -115,7 +115,7 @@ void ApplicationController::initializeSkills()
     connect(&m_runtime, &PetRuntimeModel::skillAwayExited, this, &ApplicationController::handleDesktopSkillAwayExited);
     connect(&m_homeSleep, &HomeSleepController::changed, this, &ApplicationController::handleDesktopSkillHomeChanged);
 
-    // 12: a waiting command is tried after the other handlers of these signals have run.
+    // Queued: a waiting command is tried after the other handlers of these signals have run.
     for (auto signal : {&PetRuntimeModel::animationBoundaryReached, &PetRuntimeModel::animationChanged,
                         &PetRuntimeModel::suspendedChanged})
         connect(&m_runtime, signal, this, &ApplicationController::dispatchDesktopMenuSkill, Qt::QueuedConnection);
