@@ -432,11 +432,13 @@ void HomeSleepControllerTest::skillAwayRefusals()
     rig.controller->setBlocked(true);
     QVERIFY(!rig.controller->startSkillAway({0, 0}, QString()));
     rig.controller->setBlocked(false);
-    PetInfo noReturn = demoPetRecord(u"pet-1"_s, u"user-1"_s);
-    noReturn.videos.remove(u"Connect_7"_s);
-    rig.controller->refresh(noReturn, demoPetDirectory());
-    QVERIFY(!rig.controller->startSkillAway({0, 0}, QString()));
-    QVERIFY(!rig.controller->active());
+    // A record behind its package (it does not name the return clip yet) is not refused: the
+    // package as it stands on disk declares the clip and holds its files.
+    PetInfo behind = demoPetRecord(u"pet-1"_s, u"user-1"_s);
+    behind.videos.remove(u"Connect_7"_s);
+    rig.controller->refresh(behind, demoPetDirectory());
+    QVERIFY(rig.controller->startSkillAway({0, 0}, QString()));
+    QVERIFY(rig.controller->active());
 
     // Without a user id the record cannot be written: the sleep ends at its first frame.
     Rig anonymous{QString()};
