@@ -429,8 +429,16 @@ void PetWindowSwitchStress(benchmark::State &state)
         state.counters["missed_presentations"] = missedPresentations;
         state.SetIterationTime(double(wall.elapsed()) / 1000.0);
         rig.window.reset();
-        if (!presented || missedPresentations > 0)
-            state.SkipWithError("the pet window did not present its clip after the stress");
+        if (!presented || missedPresentations > 0) {
+            static QByteArray error; // the runner may keep the pointer until it reports
+            error = QStringLiteral("the pet window did not present its clip after the stress "
+                                                    "(%1 of %2 waits missed%3)")
+                                         .arg(missedPresentations)
+                                         .arg(presentedWaits)
+                                         .arg(presented ? QString() : QStringLiteral(", none at the end"))
+                                         .toUtf8();
+            state.SkipWithError(error.constData());
+        }
     }
 }
 
