@@ -13,7 +13,8 @@
 // (prepared clips taken over and plain reloads), suspends and resumes, and teardowns of the whole
 // window while it plays, with random pauses of the event loop between them; the count of rounds
 // comes from HOVERKIN_SWITCH_STRESS_ROUNDS (300 unless set). It reports how many of each it made
-// and fails when the window ends without presenting its clip.
+// and fails when the window, showing a video clip, misses presenting it (within 20 s at a random
+// round, within 30 s at the end).
 #include <foundation/AppSettings.h>
 #include <media/DefaultPetDirectory.h>
 #include <media/PetMediaController.h>
@@ -369,12 +370,20 @@ void PetWindowSwitchStress(benchmark::State &state)
         const QStringList clips = rig.media.availableAnimationClips(rig.petDirectory);
         // Which clip plays from which file, to follow the clip the window prepares.
         QHash<QString, QString> clipOfSource;
+        // The gaze clip is a picture atlas, not a video: it has no source to prepare, and the window
+        // composes no video frame while it shows.
+        // Only a few clips (a walk's start) have a clip prepared after them: a third of the other
+        // switches go to one of those, so that taking over a prepared pipeline comes often.
+        QStringList clipsWithPrepared;
         for (const QString &clip : clips) {
             PetMediaController probe;
-            if (probe.loadPackage(rig.petDirectory, clip))
+            if (probe.loadPackage(rig.petDirectory, clip) && probe.playable()) {
                 clipOfSource.insert(probe.primarySource().toString(), clip);
+                if (!probe.preloadSource().isEmpty())
+                    clipsWithPrepared.append(clip);
+            }
         }
-        if (clips.isEmpty() || !rig.media.loadPackage(rig.petDirectory, clips.first())) {
+        if (clipOfSource.isEmpty() || !rig.media.loadPackage(rig.petDirectory, clips.first())) {
             state.SkipWithError("the demo pet's clips do not load");
             return;
         }
@@ -397,7 +406,8 @@ void PetWindowSwitchStress(benchmark::State &state)
             if (action < 70) {
                 const QString prepared = clipOfSource.value(rig.media.preloadSource().toString());
                 const bool toPrepared = !prepared.isEmpty() && random.bounded(2) == 0;
-                const QString clip = toPrepared ? prepared : clips.at(int(random.bounded(quint32(clips.size()))));
+                const QStringList &pool = !clipsWithPrepared.isEmpty() && random.bounded(3) == 0 ? clipsWithPrepared : clips;
+                const QString clip = toPrepared ? prepared : pool.at(int(random.bounded(quint32(pool.size()))));
                 QObject *before = rig.window->property("rgbPipeline").value<QObject *>();
                 rig.media.loadPackage(rig.petDirectory, clip);
                 (toPrepared ? preparedSwitches : otherSwitches) += 1;
@@ -411,13 +421,15 @@ void PetWindowSwitchStress(benchmark::State &state)
             } else if (action < 92) {
                 rig.createWindow(); // the old window is torn down while it plays
                 ++teardowns;
-            } else {
+            } else if (rig.media.playable()) {
                 ++presentedWaits;
                 if (!rig.waitForComposedFrame(20000))
                     ++missedPresentations;
             }
             runEventLoop(int(random.bounded(action < 70 ? 120 : 60)));
         }
+        if (!rig.media.playable())
+            rig.media.loadPackage(rig.petDirectory, clipOfSource.cbegin().value());
         const bool presented = rig.waitForComposedFrame(30000);
         state.counters["rounds"] = rounds;
         state.counters["switches_to_prepared"] = preparedSwitches;
