@@ -128,6 +128,9 @@ private:
         delete m_watchdog;
         m_watchdog = nullptr;
         if (m_player) {
+            // The sink goes first, as everywhere a player lets go of one: a stop with the sink
+            // attached races the player's rendering thread publishing into it.
+            m_player->setVideoSink(nullptr);
             m_player->stop();
             delete m_player;
             m_player = nullptr;
