@@ -391,6 +391,10 @@ private slots:
         controller().settings().setPetVisible(false);
         auto *window = qobject_cast<QQuickWindow *>(panel());
         QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), 20000);
+        // Once its resources are in, the signed-in pet is selected for the desktop in place of the
+        // built-in one, and a change of the selected pet closes the profile dialogs: the viewer is
+        // opened after that, as a user who opens it then would meet it.
+        QTRY_COMPARE_WITH_TIMEOUT(controller().settings().selectedPetId().trimmed(), QStringLiteral("p1"), 120000);
         QObject *viewer = page->findChild<QObject *>(QStringLiteral("petProfileViewer"));
         QVERIFY(viewer);
         const auto box = [](QQuickItem *item) {
@@ -416,24 +420,28 @@ private slots:
             desktop.movePointer(window->mapToGlobal(box(scroll).center()));
             QTRY_COMPARE_WITH_TIMEOUT(desktop.pointer(), window->mapToGlobal(box(scroll).center()), 20000);
 
+            int notches = 0;
             const auto turnUntil = [&](int button, qreal contentY) {
-                for (int notch = 0; notch < 25 && !qFuzzyCompare(1 + scroll->property("contentY").toReal(), 1 + contentY);
-                     ++notch) {
+                const auto there = [&] { return qFuzzyCompare(1 + scroll->property("contentY").toReal(), 1 + contentY); };
+                for (notches = 0; notches < 25 && !there(); ++notches) {
                     desktop.pressButton(button);
                     desktop.releaseButton(button);
                     QTest::qWait(150);
                 }
-                return QTest::qWaitFor([&] { return qFuzzyCompare(1 + scroll->property("contentY").toReal(), 1 + contentY); },
-                                       20000);
+                return QTest::qWaitFor(there, 20000);
             };
-            QVERIFY2(turnUntil(5, end), qPrintable(QStringLiteral("down at %1x%2: contentY %3 of %4")
+            QVERIFY2(turnUntil(5, end), qPrintable(QStringLiteral("down at %1x%2: contentY %3 of %4 after %5 notches, viewer open %6")
                                                        .arg(size.width()).arg(size.height())
-                                                       .arg(scroll->property("contentY").toReal()).arg(end)));
+                                                       .arg(scroll->property("contentY").toReal()).arg(end)
+                                                       .arg(notches)
+                                                       .arg(viewer->property("opened").toBool())));
             QCOMPARE(box(title), titleBox);
             QCOMPARE(box(action), actionBox);
-            QVERIFY2(turnUntil(4, 0), qPrintable(QStringLiteral("up at %1x%2: contentY %3")
+            QVERIFY2(turnUntil(4, 0), qPrintable(QStringLiteral("up at %1x%2: contentY %3 after %4 notches, viewer open %5")
                                                      .arg(size.width()).arg(size.height())
-                                                     .arg(scroll->property("contentY").toReal())));
+                                                     .arg(scroll->property("contentY").toReal())
+                                                     .arg(notches)
+                                                     .arg(viewer->property("opened").toBool())));
             QVERIFY(QMetaObject::invokeMethod(viewer, "close"));
             QTRY_VERIFY_WITH_TIMEOUT(!viewer->property("visible").toBool(), 20000);
         }
