@@ -129,6 +129,7 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     m_hitTestTimer.setTimerType(Qt::PreciseTimer);
     m_cursorClock.start();
     m_runtime.setCursorProvider([this] { return QPointF(m_cursorSampler.sample()); });
+    m_runtime.setExactCursorProvider([this] { return QPointF(m_platform->exactCursorPosition()); });
     configureTimer(m_panelGeometryTimer, PanelGeometrySaveDelayMs, true);
     configureTimer(m_generationPollTimer, GenerationPollIntervalMs, true);
     configureTimer(m_petReconciliationTimer, PetReconciliationIntervalMs, false);

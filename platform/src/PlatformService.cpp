@@ -31,6 +31,11 @@ QPoint PlatformService::cursorPosition()
     return QCursor::pos();
 }
 
+QPoint PlatformService::exactCursorPosition()
+{
+    return QCursor::pos();
+}
+
 std::unique_ptr<PlatformService> PlatformService::create(QObject *parent)
 {
     return std::make_unique<WindowsPlatformService>(parent);

@@ -275,6 +275,11 @@ QPoint WindowsPlatformService::cursorPosition()
     return m_layers.cursor ? m_layers.cursor->position() : PlatformService::cursorPosition();
 }
 
+QPoint WindowsPlatformService::exactCursorPosition()
+{
+    return m_layers.cursor ? m_layers.cursor->exactPosition() : PlatformService::exactCursorPosition();
+}
+
 bool WindowsPlatformService::sessionLocked() const
 {
     return m_layers.session && m_layers.session->available() && m_layers.session->sessionLocked();

@@ -172,19 +172,39 @@ bool X11CursorSource::takeMotion()
     return moved || xcb_connection_has_error(connection);
 }
 
-QPoint X11CursorSource::position()
+void X11CursorSource::putOffDrain()
 {
-    if (!m_opened)
-        open();
-    const bool moved = !m_motionOpcode || takeMotion();
     // Readings drain the connection themselves: the drain stands in only once they stop. It is
     // put off at most every half interval rather than at each of 30 readings a second.
     if (m_motionOpcode && (!m_drainPutOff.isValid() || m_drainPutOff.elapsed() >= DrainMilliseconds / 2)) {
         m_drain.start();
         m_drainPutOff.start();
     }
+}
+
+QPoint X11CursorSource::position()
+{
+    if (!m_opened)
+        open();
+    const bool moved = !m_motionOpcode || takeMotion();
+    putOffDrain();
     if (m_known && !moved && m_askedAt.isValid() && m_askedAt.elapsed() < RefreshMilliseconds)
         return m_position;
+    return ask();
+}
+
+QPoint X11CursorSource::exactPosition()
+{
+    if (!m_opened)
+        open();
+    if (m_motionOpcode)
+        takeMotion(); // motion up to this question is answered by it
+    putOffDrain();
+    return ask();
+}
+
+QPoint X11CursorSource::ask()
+{
     auto *connection = static_cast<xcb_connection_t *>(m_connection);
     xcb_query_pointer_reply_t *reply =
         connection ? xcb_query_pointer_reply(connection, xcb_query_pointer(connection, m_root), nullptr) : nullptr;

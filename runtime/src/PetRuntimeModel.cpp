@@ -107,6 +107,11 @@ QPointF PetRuntimeModel::cursorPosition() const
     return QPointF(QCursor::pos());
 }
 
+QPointF PetRuntimeModel::exactCursorPosition() const
+{
+    return m_exactCursor ? m_exactCursor() : cursorPosition();
+}
+
 double PetRuntimeModel::petExtent() const
 {
     if (m_skillAwayPhase != 0)

@@ -172,7 +172,7 @@ void PetRuntimeModel::beginDrag()
     emit interactionIntent();
     m_localDrag = false;
     auto offsetFromCursor = [this] {
-        const QPointF cursor = cursorPosition();
+        const QPointF cursor = exactCursorPosition();
         return finite(cursor) ? cursor - m_position : QPointF(0, 0);
     };
     if (m_behavior.loopType() == LoopType::Mini) {
@@ -211,7 +211,7 @@ void PetRuntimeModel::dragTo(QPointF position)
 void PetRuntimeModel::dragToCursor()
 {
     if (!m_suspended && dragging())
-        setPosition(cursorPosition() - m_dragOffset);
+        setPosition(exactCursorPosition() - m_dragOffset);
 }
 
 void PetRuntimeModel::endDrag()

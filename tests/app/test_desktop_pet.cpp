@@ -163,6 +163,7 @@ private slots:
                            {QStringLiteral("desktop_walk_enabled"), true}}));
 
         m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_program.setProcessEnvironment(programrun::offlineEnvironment());
         m_program.start(QStringLiteral(HOVERKIN_PROGRAM),
                         {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + m_data.path()});
         QVERIFY(m_program.waitForStarted());
@@ -190,6 +191,14 @@ private slots:
                 m_program.waitForFinished();
             }
         }
+    }
+
+    // A case that failed while the button was down (a drag) lets it go, so the next case starts
+    // with the pointer free rather than carrying the pet along.
+    void cleanup()
+    {
+        if (QTest::currentTestFailed())
+            m_desktop.releaseButton();
     }
 
     // A signed-out first run shows onboarding in the panel and keeps the pet off the desktop.

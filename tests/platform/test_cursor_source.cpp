@@ -95,6 +95,26 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(source.position(), QCursor::pos(), X11CursorSource::RefreshMilliseconds / 3);
     }
 
+    // An exact reading always asks: the toolkit may deliver a pointer event before the motion
+    // report behind it reaches the source's own connection (shown here with a warp, which reports
+    // no motion at all). A dragged pet reads the cursor so; the plain reading keeps its saving.
+    void exactReadingAlwaysAsks()
+    {
+        X11CursorSource source;
+        movePointer(QPoint(300, 200));
+        QCOMPARE(source.position(), QCursor::pos());
+        warpPointer(QPoint(520, 380));
+        const QPoint warped = QCursor::pos();
+        QCOMPARE(source.exactPosition(), warped);
+        QCOMPARE(source.position(), warped);
+
+        WindowsPlatformService service(WindowsPlatformService::Layers::system(), nullptr);
+        movePointer(QPoint(400, 300));
+        QTRY_COMPARE_WITH_TIMEOUT(service.cursorPosition(), QCursor::pos(), X11CursorSource::RefreshMilliseconds / 3);
+        warpPointer(QPoint(610, 450));
+        QCOMPARE(service.exactCursorPosition(), QCursor::pos());
+    }
+
     // While a client holds the pointer grabbed (the toolkit does during every drag), motion still
     // shows at once.
     void motionDuringAGrabShowsAtOnce()

@@ -517,6 +517,17 @@ private slots:
         f.m->cancelDrag(); // the position stays and nothing is reported
         QCOMPARE(f.m->position(), QPointF(5000, 5000));
         QCOMPARE(f.log, QStringList{"intent"});
+
+        // Given an exact reading, the drag follows it and not the shared sample, which may
+        // predate the pointer event that moves the pet.
+        QPointF exact(5100, 5100);
+        f.m->setExactCursorProvider([&exact] { return exact; });
+        f.cursor = QPointF(0, 0);
+        f.m->beginDrag();
+        exact = QPointF(5130, 5090);
+        f.m->dragToCursor();
+        QCOMPARE(f.m->position(), QPointF(5030, 4990));
+        f.m->cancelDrag();
     }
 
     void miniLoopDragIsLocal()

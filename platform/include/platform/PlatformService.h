@@ -56,6 +56,9 @@ public:
     virtual qint64 millisecondsSinceLastUserInput() const = 0;
     // The cursor's position in logical pixels, as QCursor::pos gives it (which this base uses).
     virtual QPoint cursorPosition();
+    // The cursor's position now, never an earlier reading answered again: for a window that
+    // follows the pointer, which no later event would correct.
+    virtual QPoint exactCursorPosition();
     virtual bool sessionLocked() const = 0;
     virtual bool foregroundApplicationIsFullscreen() const;
     // Whether the desktop shows the program's transparent windows as black where they draw

@@ -77,7 +77,11 @@ class CursorSource
 {
 public:
     virtual ~CursorSource() = default;
+    // May answer a recent reading again: what a timer that samples the cursor needs.
     virtual QPoint position() = 0;
+    // Where the pointer is now, after every input event the program has received: what a window
+    // that follows the pointer (a dragged pet) needs, since no later event corrects a stale one.
+    virtual QPoint exactPosition() { return position(); }
 };
 
 // On X11 the pointer is asked over a connection of its own, whose reply the calling thread reads
@@ -91,6 +95,9 @@ public:
 // reports away while nobody reads the cursor. Without XInput 2.1 every reading asks.
 // The native position is mapped into the logical pixels of the screen that holds it.
 // QCursor::pos without an X display or when the connection fails. GUI thread only.
+// The raw motion comes over this connection, the toolkit's pointer events over its own: the
+// toolkit may hand an event over before the motion that caused it arrives here, so a reading made
+// for that event may still be the earlier one. An exact reading always asks.
 class X11CursorSource : public CursorSource
 {
 public:
@@ -103,10 +110,13 @@ public:
     X11CursorSource &operator=(const X11CursorSource &) = delete;
 
     QPoint position() override;
+    QPoint exactPosition() override;
 
 private:
     void open();
     bool takeMotion();
+    void putOffDrain();
+    QPoint ask();
 
     void *m_connection = nullptr; // xcb_connection_t, opened at the first reading
     quint32 m_root = 0;

@@ -58,6 +58,7 @@ public:
     bool setWindowClickThrough(QWindow *window, bool enabled) override;
     qint64 millisecondsSinceLastUserInput() const override;
     QPoint cursorPosition() override;
+    QPoint exactCursorPosition() override;
     bool sessionLocked() const override;
     bool foregroundApplicationIsFullscreen() const override;
     bool windowShapingNeeded() const override;

@@ -73,6 +73,10 @@ public:
 
     // Replaces the cursor source (the owner's shared sample once it exists).
     void setCursorProvider(CursorProvider cursor) { m_cursor = std::move(cursor); }
+    // Replaces the source a drag reads: the cursor's position now, never a shared sample taken
+    // before the pointer event that moves the pet (nothing corrects the pet once the pointer
+    // rests). Without one, a drag reads the cursor source.
+    void setExactCursorProvider(CursorProvider cursor) { m_exactCursor = std::move(cursor); }
 
     // Extent of the square pet window for a settings scale: 128 at 0 (and for NaN), 256 at 0.5,
     // 512 at 1 and above, linear in between.
@@ -239,6 +243,7 @@ signals:
 
 private:
     QPointF cursorPosition() const;
+    QPointF exactCursorPosition() const;
     double settingsScale() const;
     bool settingsPetVisible() const;
     void syncAutonomousRoam();
@@ -300,4 +305,5 @@ private:
     QString m_dragClip;
     QString m_lastInteractionType;
     CursorProvider m_cursor;
+    CursorProvider m_exactCursor;
 };
