@@ -47,6 +47,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -210,9 +211,11 @@ struct Cost
 // Runs the event loop for the given time, as the program does, and measures what it cost.
 Cost measure(QQuickWindow *window, double seconds)
 {
-    int renders = 0;
-    const QMetaObject::Connection counting =
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&renders] { ++renders; }, Qt::DirectConnection);
+    // Counted on the render thread, which may still be swapping a frame as the count ends: the
+    // count belongs to the connection's function, not to this frame of the stack.
+    const auto renders = std::make_shared<std::atomic<int>>(0);
+    const QMetaObject::Connection counting = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [renders] { renders->fetch_add(1); }, Qt::DirectConnection);
     const auto ticksBefore = threadTicks();
     const double cpuBefore = rusageSeconds();
     QElapsedTimer wall;
@@ -227,7 +230,7 @@ Cost measure(QQuickWindow *window, double seconds)
 
     Cost cost;
     cost.cpuPercent = 100.0 * cpu / elapsed;
-    cost.rendersPerSecond = double(renders) / elapsed;
+    cost.rendersPerSecond = double(renders->load()) / elapsed;
     const std::string processName = ticksAfter.count(int(getpid())) ? ticksAfter.at(int(getpid())).name : std::string();
     const double hz = double(sysconf(_SC_CLK_TCK));
     for (const auto &[tid, after] : ticksAfter) {

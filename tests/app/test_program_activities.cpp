@@ -9,6 +9,8 @@
 #include <runtime/PetRuntimeModel.h>
 #include <runtime/ToyInvitationController.h>
 
+#include <FrameCounter.h>
+
 #include <QApplication>
 #include <QColor>
 #include <QDir>
@@ -62,7 +64,7 @@ private:
         };
         if (!QTest::qWaitFor([&] { return !offered() || clickable(); }, Wait) || !offered())
             return false;
-        QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+        FrameCounter swapped(window);
         window->update();
         if (!QTest::qWaitFor([&] { return !offered() || swapped.count() >= 1; }, Wait) || !offered()
             || !clickable())
@@ -99,7 +101,7 @@ private:
     void clickTrialButton(QQuickItem *pointer)
     {
         QQuickWindow *panel = pointer->window();
-        QSignalSpy swapped(panel, &QQuickWindow::frameSwapped);
+        FrameCounter swapped(panel);
         panel->update();
         QTRY_VERIFY_WITH_TIMEOUT(swapped.count() >= 1, Wait);
         const QPointF centre = pointer->mapToScene(QPointF(pointer->width() / 2, pointer->height() / 2));

@@ -7,13 +7,14 @@
 
 #include <telemetry/TelemetryContext.h>
 
+#include <FrameCounter.h>
+
 #include <QGuiApplication>
 #include <QMutex>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -120,12 +121,12 @@ private slots:
         auto *release = WindowGraphicsRelease::install(&released);
         QCOMPARE(WindowGraphicsRelease::install(&released), release);
         QCOMPARE(WindowGraphicsRelease::install(nullptr), nullptr);
-        QSignalSpy keptInvalidated(&kept, &QQuickWindow::sceneGraphInvalidated);
-        QSignalSpy releasedInvalidated(&released, &QQuickWindow::sceneGraphInvalidated);
+        FrameCounter keptInvalidated(&kept, &QQuickWindow::sceneGraphInvalidated);
+        FrameCounter releasedInvalidated(&released, &QQuickWindow::sceneGraphInvalidated);
         for (QQuickWindow *window : {&kept, &released}) {
             window->resize(120, 80);
             window->setColor(QColor(0, 128, 128));
-            QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+            FrameCounter swapped(window);
             window->show();
             QTRY_VERIFY_WITH_TIMEOUT(swapped.count() > 0, 20000);
             window->hide();
@@ -133,8 +134,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(releasedInvalidated.count(), 1, 20000);
         QCOMPARE(keptInvalidated.count(), 0);
 
-        QSignalSpy initialized(&released, &QQuickWindow::sceneGraphInitialized);
-        QSignalSpy swapped(&released, &QQuickWindow::frameSwapped);
+        FrameCounter initialized(&released, &QQuickWindow::sceneGraphInitialized);
+        FrameCounter swapped(&released);
         released.show();
         QTRY_VERIFY_WITH_TIMEOUT(swapped.count() > 0, 20000);
         QCOMPARE(initialized.count(), 1);

@@ -6,6 +6,8 @@
 
 #include <qml/RenderingEnvironment.h>
 
+#include <FrameCounter.h>
+
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -18,7 +20,6 @@
 #include <QQuickView>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
 #include <QtPlugin>
@@ -160,7 +161,7 @@ QQuickItem *FeatureViewsDrawn::loadData(const QByteArray &qml, const QSize &size
 QImage FeatureViewsDrawn::grab()
 {
     // A frame drawn after the last change, then read back.
-    QSignalSpy swapped(m_view.get(), &QQuickWindow::frameSwapped);
+    FrameCounter swapped(m_view.get());
     m_view->update();
     swapped.wait(kWait);
     return m_view->grabWindow().convertToFormat(QImage::Format_RGB32);

@@ -276,7 +276,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(layer.setShape(&window, QRegion(0, 0, 8, 8)));
         QTRY_COMPARE_WITH_TIMEOUT(boundingShape(window).extents, QRect(0, 0, 8, 8), 10000);
-        QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
+        FrameCounter frames(&window);
         settleFrames(frames);
 
         for (const bool ownFrame : {true, false}) {

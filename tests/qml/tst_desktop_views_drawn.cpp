@@ -20,7 +20,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSignalSpy>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
@@ -205,7 +204,7 @@ private slots:
             QVERIFY(merge);
             QTRY_VERIFY(merge->property("running").toBool());
             const qreal before = merge->property("mergeProgress").toReal();
-            QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+            FrameCounter frames(window);
             QTest::qWait(1000);
             QVERIFY(merge->property("mergeProgress").toReal() != before);
             QVERIFY2(frames.count() >= 10 && frames.count() <= 30, qPrintable(QString::number(frames.count())));

@@ -4,6 +4,8 @@
 // without a matte, and a frame of another layout drawn by the same item afterwards.
 #include <qml/MixedVideoCompositor.h>
 
+#include <FrameCounter.h>
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -161,7 +163,7 @@ private:
     bool present(const QVideoFrame &frame)
     {
         const int taken = m_compositor->takenFrames();
-        QSignalSpy swapped(m_window.get(), &QQuickWindow::frameSwapped);
+        FrameCounter swapped(m_window.get());
         m_sink->setVideoFrame(frame);
         return QTest::qWaitFor([&] { return m_compositor->takenFrames() > taken; }, 5000) && swapped.wait(5000);
     }

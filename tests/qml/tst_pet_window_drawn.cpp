@@ -280,7 +280,7 @@ private slots:
         QVERIFY(waitPresented());
         QObject *compositor = window->findChild<QObject *>(QStringLiteral("petPresentedVideoFrame"));
         QVERIFY(compositor);
-        QSignalSpy swaps(window, &QQuickWindow::frameSwapped);
+        FrameCounter swaps(window);
         const int takenBefore = compositor->property("takenFrames").toInt();
         QTest::qWait(3000);
         const int taken = compositor->property("takenFrames").toInt() - takenBefore;
@@ -313,7 +313,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(walk->property("running").toBool() && !walk->property("paused").toBool(), 20000);
         QObject *compositor = window->findChild<QObject *>(QStringLiteral("petPresentedVideoFrame"));
         QVERIFY(compositor);
-        QSignalSpy swaps(window, &QQuickWindow::frameSwapped);
+        FrameCounter swaps(window);
         int xBefore = window->x();
         const int takenBefore = compositor->property("takenFrames").toInt();
         QTest::qWait(3000);

@@ -195,7 +195,7 @@ private slots:
         QCOMPARE(shaderEffects(m_glow), 1);
         QVERIFY(phaseMoves(3000));
 
-        QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
+        FrameCounter frames(m_window.get());
         m_window->showMinimized();
         QTRY_VERIFY(!WindowExposure::shownFor(m_window.get()));
         settleFrames(frames);
@@ -217,7 +217,7 @@ private slots:
     {
         showGlow(QStringLiteral("llvmpipe (LLVM 15.0.6, 256 bits)"));
         QCOMPARE(shaderEffects(m_glow), 0);
-        QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
+        FrameCounter frames(m_window.get());
         settleFrames(frames);
         QVERIFY(!phaseMoves(800));
         QCOMPARE(frames.count(), 0);
@@ -252,7 +252,7 @@ private slots:
                     && item->property("layer").value<QObject *>()->property("enabled").toBool())
                     ++layers;
             }
-            QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
+            FrameCounter frames(m_window.get());
             settleFrames(frames);
             return std::pair(m_window->grabWindow(), layers);
         };
@@ -307,7 +307,7 @@ private slots:
         fog->setProperty("holdDurationMs", 8000);
         fog->setProperty("fadeDurationMs", 1500);
 
-        QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+        FrameCounter frames(window);
         window->setProperty("effectActive", true);
         window->setProperty("positionMs", 2400); // past the full-opacity point: the fog holds
         QCOMPARE(fog->property("phase").toString(), QStringLiteral("holding"));

@@ -3,11 +3,12 @@
 // Waits until a window has swapped no frame for quietMs (a frame in flight when its cause went
 // away may still land on a loaded machine), then forgets the frames counted so far.
 
+#include <FrameCounter.h>
+
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QTest>
 
-inline void settleFrames(QSignalSpy &frames, int quietMs = 300)
+inline void settleFrames(FrameCounter &frames, int quietMs = 300)
 {
     QElapsedTimer timer;
     timer.start();

@@ -5,6 +5,8 @@
 // the OpenGL renderer and on the software renderer; the completed view's emoji in colour.
 #include "PetViewRegistration.h"
 
+#include <FrameCounter.h>
+
 #include <QColor>
 #include <QDir>
 #include <QGuiApplication>
@@ -16,7 +18,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
-#include <QSignalSpy>
 #include <QTextLayout>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
@@ -89,7 +90,7 @@ private:
 
     QImage grabNow()
     {
-        QSignalSpy swapped(m_window.get(), &QQuickWindow::frameSwapped);
+        FrameCounter swapped(m_window.get());
         m_window->update();
         swapped.wait(5000);
         const QImage grab = m_window->grabWindow();

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <FrameCounter.h>
+
 #include <QElapsedTimer>
 #include <QQuickWindow>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
@@ -16,7 +17,7 @@ namespace pawsel::qmltest {
 // software renderer's loop ignores the latter, so a still window would never swap there.)
 inline bool waitForSwap(QQuickWindow *window, int timeoutMs = 5000)
 {
-    QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+    FrameCounter swapped(window);
     window->update();
     return swapped.wait(timeoutMs);
 }
@@ -28,9 +29,9 @@ inline bool waitForSwap(QQuickWindow *window, int timeoutMs = 5000)
 inline bool waitUntilQuiet(std::initializer_list<QQuickWindow *> windows, const std::function<bool()> &busy = {},
                            int quietMs = 500, int timeoutMs = 20000)
 {
-    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    std::vector<std::unique_ptr<FrameCounter>> spies;
     for (QQuickWindow *window : windows)
-        spies.push_back(std::make_unique<QSignalSpy>(window, &QQuickWindow::frameSwapped));
+        spies.push_back(std::make_unique<FrameCounter>(window));
     QElapsedTimer elapsed;
     elapsed.start();
     QElapsedTimer quiet;
@@ -61,9 +62,9 @@ inline int swapsAtRest(std::initializer_list<QQuickWindow *> windows, const std:
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!waitUntilQuiet(windows, busy))
             return -1;
-        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        std::vector<std::unique_ptr<FrameCounter>> spies;
         for (QQuickWindow *window : windows)
-            spies.push_back(std::make_unique<QSignalSpy>(window, &QQuickWindow::frameSwapped));
+            spies.push_back(std::make_unique<FrameCounter>(window));
         act();
         swaps = 0;
         for (const auto &spy : spies)
