@@ -14,6 +14,7 @@
 #include <foundation/LogCategories.h>
 #include <foundation/DataRootPaths.h>
 #include <foundation/WindowsVideoCompatibilitySettings.h>
+#include <media/DecoderHardware.h>
 #include <media/DecoderThreads.h>
 #include <platform/CrashNotifier.h>
 #include <platform/LocalCrashCapture.h>
@@ -106,7 +107,7 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
                         int &argc, char **argv, const StageSetter &setExitStage, bool notifierWanted)
 {
     // Before any multimedia object exists.
-    WindowsVideoCompatibilitySettings::applyStartupPolicy(paths.dataRoot);
+    DecoderHardware::forceSoftwareDecoding(WindowsVideoCompatibilitySettings::applyStartupPolicy(paths.dataRoot));
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     DecoderThreads::limitDecoderCpus(DecoderThreads::ProgramDecoderCpus);

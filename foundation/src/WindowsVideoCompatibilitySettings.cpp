@@ -33,10 +33,12 @@ bool WindowsVideoCompatibilitySettings::readSoftwareDecoding(const QString &data
     return value.isBool() && value.toBool();
 }
 
-void WindowsVideoCompatibilitySettings::applyStartupPolicy(const QString &dataRoot)
+bool WindowsVideoCompatibilitySettings::applyStartupPolicy(const QString &dataRoot)
 {
-    if (readSoftwareDecoding(dataRoot))
+    const bool software = readSoftwareDecoding(dataRoot);
+    if (software)
         qputenv("QT_FFMPEG_DECODING_HW_DEVICE_TYPES", ",");
+    return software;
 }
 
 bool WindowsVideoCompatibilitySettings::setSoftwareDecodingEnabled(bool enabled)

@@ -59,6 +59,28 @@ QStringList stages(const QString &dataRoot)
     return result;
 }
 
+// The structured events of one category in the run's log, by their "event" field, in order.
+QStringList loggedEvents(const QString &dataRoot, QLatin1StringView category)
+{
+    QStringList result;
+    const QDir run(runDirectory(dataRoot));
+    for (const QString &part : run.entryList({QStringLiteral("part-*.log")}, QDir::Files, QDir::Name)) {
+        QFile file(run.filePath(part));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        while (!file.atEnd()) {
+            const QJsonObject line = QJsonDocument::fromJson(file.readLine()).object();
+            if (line.value(QStringLiteral("category")).toString() != category)
+                continue;
+            const QJsonObject event =
+                QJsonDocument::fromJson(line.value(QStringLiteral("message")).toString().toUtf8()).object();
+            if (event.contains(QStringLiteral("event")))
+                result.append(event.value(QStringLiteral("event")).toString());
+        }
+    }
+    return result;
+}
+
 int runToEnd(QProcess &process)
 {
     if (!process.waitForFinished(RunTimeoutMs)) {
@@ -152,6 +174,53 @@ private slots:
                                    QStringLiteral("normal_exit")};
         QCOMPARE(stages(data.path()), expected);
         QVERIFY(!QFileInfo::exists(runDirectory(data.path()) + QStringLiteral("/notifier.ready")));
+    }
+
+    // The software decoding switch takes effect at the next start: the pet's clips then open no
+    // hardware device at all, while without it the media backend tries the devices the codec
+    // offers (and, on a machine without them, falls back by itself).
+    void softwareDecodingSwitch_data()
+    {
+        QTest::addColumn<bool>("software");
+        QTest::newRow("off") << false;
+        QTest::newRow("on") << true;
+    }
+    void softwareDecodingSwitch()
+    {
+        QFETCH(bool, software);
+        QTemporaryDir root;
+        QProcessEnvironment environment = privateEnvironment(root.path());
+        // The media plug-in is unloaded with a few allocations of its libraries still held.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           QStringLiteral("detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=0"));
+        const QString data = root.path() + QStringLiteral("/data");
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/qt_client")));
+        const auto write = [&](const char *name, const QByteArray &bytes) {
+            QFile file(data + QStringLiteral("/qt_client/") + QLatin1String(name));
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(write("app_state.json", R"({"onboarding_completed":true,"startup_default_initialized":true})"));
+        QVERIFY(write("video-compatibility.json", software ? R"({"software_video_decoding":true})"
+                                                          : R"({"software_video_decoding":false})"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        startProgram(program, QStringLiteral(HOVERKIN_PROGRAM),
+                     {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data});
+        QVERIFY2(waitForStage(program, data, QStringLiteral("event_loop_entered")), "the run never got going");
+        // The demo pet's first clip opens; the log's writer catches up within its period.
+        const QLatin1StringView media("quillorin.media");
+        const auto decoderEvents = [&] {
+            return loggedEvents(data, media).filter(QStringLiteral("decoder_hardware_"));
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return !decoderEvents().isEmpty(); }, RunTimeoutMs),
+                 "no clip asked for a hardware device");
+        QTest::qWait(3000);
+        program.terminate();
+        QCOMPARE(runToEnd(program), 0);
+
+        const QStringList events = decoderEvents();
+        QCOMPARE(events.contains(QStringLiteral("decoder_hardware_refused")), software);
+        QCOMPARE(events.contains(QStringLiteral("decoder_hardware_device")), !software);
     }
 
     // The first run is paused while it holds the instance lock, so the second meets it for sure.

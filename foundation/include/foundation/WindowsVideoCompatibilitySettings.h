@@ -17,8 +17,9 @@ public:
     explicit WindowsVideoCompatibilitySettings(const QString &dataRoot, QObject *parent = nullptr);
 
     // Sets QT_FFMPEG_DECODING_HW_DEVICE_TYPES to "," when the stored switch is on; otherwise
-    // leaves the environment alone. Must run before any multimedia object exists.
-    static void applyStartupPolicy(const QString &dataRoot);
+    // leaves the environment alone. Must run before any multimedia object exists. Returns the
+    // stored switch, for the decoder layer of media backends that do not read that variable.
+    static bool applyStartupPolicy(const QString &dataRoot);
     // The stored switch: only a JSON true in a file of at most 4096 bytes counts as on.
     static bool readSoftwareDecoding(const QString &dataRoot);
 
