@@ -1,5 +1,5 @@
 // The Hoverkin program itself under Xvfb: the smoke run's record, a second instance and the
-// update lock, each brought about for real.
+// update lock, and the software decoding switch, each brought about for real.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,6 +10,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <RunLogs.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -54,28 +56,6 @@ QStringList stages(const QString &dataRoot)
                 && !message.startsWith(QLatin1Char('{')) && !message.contains(QLatin1Char('='))
                 && !message.contains(QLatin1Char(' ')))
                 result.append(message);
-        }
-    }
-    return result;
-}
-
-// The structured events of one category in the run's log, by their "event" field, in order.
-QStringList loggedEvents(const QString &dataRoot, QLatin1StringView category)
-{
-    QStringList result;
-    const QDir run(runDirectory(dataRoot));
-    for (const QString &part : run.entryList({QStringLiteral("part-*.log")}, QDir::Files, QDir::Name)) {
-        QFile file(run.filePath(part));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        while (!file.atEnd()) {
-            const QJsonObject line = QJsonDocument::fromJson(file.readLine()).object();
-            if (line.value(QStringLiteral("category")).toString() != category)
-                continue;
-            const QJsonObject event =
-                QJsonDocument::fromJson(line.value(QStringLiteral("message")).toString().toUtf8()).object();
-            if (event.contains(QStringLiteral("event")))
-                result.append(event.value(QStringLiteral("event")).toString());
         }
     }
     return result;
@@ -189,10 +169,7 @@ private slots:
     {
         QFETCH(bool, software);
         QTemporaryDir root;
-        QProcessEnvironment environment = privateEnvironment(root.path());
-        // The media plug-in is unloaded with a few allocations of its libraries still held.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           QStringLiteral("detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=0"));
+        const QProcessEnvironment environment = privateEnvironment(root.path());
         const QString data = root.path() + QStringLiteral("/data");
         QVERIFY(QDir().mkpath(data + QStringLiteral("/qt_client")));
         const auto write = [&](const char *name, const QByteArray &bytes) {
@@ -207,20 +184,17 @@ private slots:
         startProgram(program, QStringLiteral(HOVERKIN_PROGRAM),
                      {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data});
         QVERIFY2(waitForStage(program, data, QStringLiteral("event_loop_entered")), "the run never got going");
-        // The demo pet's first clip opens; the log's writer catches up within its period.
-        const QLatin1StringView media("quillorin.media");
-        const auto decoderEvents = [&] {
-            return loggedEvents(data, media).filter(QStringLiteral("decoder_hardware_"));
-        };
-        QVERIFY2(QTest::qWaitFor([&] { return !decoderEvents().isEmpty(); }, RunTimeoutMs),
+        // The first clips open (the log's writer catches up within its period).
+        const QString refused = QStringLiteral("decoder_hardware_refused");
+        const QString tried = QStringLiteral("decoder_hardware_device");
+        QVERIFY2(QTest::qWaitFor([&] { return !runlogs::events(data, software ? refused : tried).isEmpty(); },
+                                 RunTimeoutMs),
                  "no clip asked for a hardware device");
         QTest::qWait(3000);
         program.terminate();
         QCOMPARE(runToEnd(program), 0);
-
-        const QStringList events = decoderEvents();
-        QCOMPARE(events.contains(QStringLiteral("decoder_hardware_refused")), software);
-        QCOMPARE(events.contains(QStringLiteral("decoder_hardware_device")), !software);
+        QCOMPARE(runlogs::events(data, tried).isEmpty(), software);
+        QCOMPARE(runlogs::events(data, refused).isEmpty(), !software);
     }
 
     // The first run is paused while it holds the instance lock, so the second meets it for sure.
