@@ -149,6 +149,11 @@ Popup {
     background: Rectangle { radius: 20; color: "white" }
 
     onClosed: showDetails()
+    // Each opening starts at the first row, wherever the rows were left when it last closed.
+    onAboutToShow: {
+        flick.cancelFlick()
+        flick.contentY = 0
+    }
 
     Text {
         objectName: "profileDialogTitle"

@@ -168,6 +168,7 @@ Item {
                     padding: 0
                     checked: reminder.updater !== null && reminder.updater.automaticUpdate
                     onToggled: reminder.updater.automaticUpdate = checked
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
                     indicator: Item {
                         width: 12
                         height: 12

@@ -71,6 +71,11 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 8
                         height: 8
+                        // Qt Quick's software renderer paints a shape past every clip around it:
+                        // scrolled out of the settings page's list, the triangle was drawn over
+                        // the page's title. As a layer it is drawn as a picture, which the list
+                        // clips like any other.
+                        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
                         ShapePath {
                             objectName: "wellnessTrialPlayOutline"
                             strokeColor: entry.accentColor

@@ -251,7 +251,8 @@ private slots:
 
     // An earlier update that did not complete: the reminder's button sits at the page's right
     // edge, 32 from it and level with the capsule, drawn whole in the window; a click opens its
-    // bubble for the retry; its close dismisses it. At the default and the minimum size.
+    // bubble for the retry, where the pointer is the pointing hand over every control a click
+    // works on; its close dismisses it. At the default and the minimum size.
     void updateReminderOnThePetPage_data()
     {
         QTest::addColumn<QSize>("size");
@@ -302,6 +303,22 @@ private slots:
             QVERIFY2(texts.contains(QString::fromUtf8(expected)), qPrintable(texts.join(u'|')));
         QVERIFY(retry && inWindow(retry));
         QVERIFY(!named("installNextLaunchButton", bubble)->isEnabled());
+
+        // The pointer over each control a click works on is the pointing hand; over the text and
+        // over the greyed button it is the arrow.
+        const auto cursorOver = [&](const char *name) {
+            QQuickItem *item = named(name, page);
+            if (!item || !inWindow(item))
+                return Qt::BitmapCursor;
+            // From outside the control first, so that each move is a change of place.
+            QTest::mouseMove(window(), QPoint(2, 2));
+            QTest::mouseMove(window(), sceneRect(item).center().toPoint());
+            QTest::qWaitFor([&] { return window()->cursor().shape() != Qt::ArrowCursor; }, 1000);
+            return window()->cursor().shape();
+        };
+        for (const char *control : {"updateReminderButton", "updateReminderClose", "automaticUpdateCheck", "installNowButton"})
+            QVERIFY2(cursorOver(control) == Qt::PointingHandCursor, control);
+        QCOMPARE(cursorOver("installNextLaunchButton"), Qt::ArrowCursor);
 
         click(named("updateReminderClose", bubble));
         QTRY_VERIFY_WITH_TIMEOUT(!bubble->isVisible(), 20000);

@@ -58,6 +58,68 @@ QStringList shownTexts(QQuickWindow *window)
     return texts;
 }
 
+// How the row of `file` in the file dialog Qt Quick draws in `window` lays out its name, size and
+// date: the size and the date on their own line under the name, apart, the size at the left and
+// the date at the right end of the row. Empty when it does; else what is wrong. The program
+// widens each row's detail line itself (Qt's own width for it is the name filter box's, which put
+// the date over the size where that box is narrow), through names internal to Qt's dialog: this
+// fails when a Qt version no longer has them.
+QString fileRowFault(QQuickWindow *window, const QFileInfo &file)
+{
+    QQuickItem *root = window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem();
+    QQuickItem *list = nullptr;
+    for (QQuickItem *item : visualDescendants(root))
+        list = item->objectName() == QLatin1String("fileDialogListView") && item->isVisible() ? item : list;
+    auto *rows = list ? list->property("contentItem").value<QQuickItem *>() : nullptr;
+    if (!rows)
+        return QStringLiteral("no file list shown");
+    QQuickItem *row = nullptr;
+    QQuickItem *name = nullptr;
+    for (QQuickItem *item : visualDescendants(rows)) {
+        if (item->isVisible() && item->inherits("QQuickText") && item->property("text").toString() == file.fileName())
+            name = item;
+    }
+    for (row = name; row && row->parentItem() != rows;)
+        row = row->parentItem();
+    if (!row)
+        return QStringLiteral("no row for %1").arg(file.fileName());
+    QQuickItem *size = nullptr;
+    QQuickItem *date = nullptr;
+    const QString year = QString::number(file.lastModified().date().year());
+    for (QQuickItem *item : visualDescendants(row)) {
+        const QString text = item->property("text").toString();
+        if (item == name || !item->isVisible() || !item->inherits("QQuickText") || text.isEmpty())
+            continue;
+        (text.contains(year) ? date : size) = item;
+    }
+    if (!size || !date)
+        return QStringLiteral("the row shows no size or no date");
+    const auto box = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    const QRectF listBox = box(list);
+    const QRectF nameBox = box(name);
+    const QRectF sizeBox = box(size);
+    const QRectF dateBox = box(date);
+    const auto shown = [](const QRectF &r) {
+        return QStringLiteral("%1..%2 x %3..%4").arg(r.left()).arg(r.right()).arg(r.top()).arg(r.bottom());
+    };
+    const QString layout = QStringLiteral("list %1, name %2, size \"%3\" %4, date \"%5\" %6")
+                               .arg(shown(listBox), shown(nameBox), size->property("text").toString(), shown(sizeBox),
+                                    date->property("text").toString(), shown(dateBox));
+    if (sizeBox.isEmpty() || dateBox.isEmpty() || nameBox.isEmpty())
+        return QStringLiteral("empty boxes: ") + layout;
+    if (nameBox.intersects(sizeBox) || nameBox.intersects(dateBox))
+        return QStringLiteral("size or date over the name: ") + layout;
+    if (sizeBox.right() >= dateBox.left())
+        return QStringLiteral("size and date overlap: ") + layout;
+    if (sizeBox.left() < listBox.left() || dateBox.right() > listBox.right())
+        return QStringLiteral("size or date outside the list: ") + layout;
+    // The date ends where the row's content does, at its right padding.
+    const qreal end = box(row).right() - row->property("rightPadding").toReal();
+    if (qAbs(dateBox.right() - end) > 1.5)
+        return QStringLiteral("the date ends at %1, not at the row's end %2: ").arg(dateBox.right()).arg(end) + layout;
+    return {};
+}
+
 } // namespace
 
 class ProgramPetPagesTest : public QObject
@@ -166,9 +228,10 @@ private slots:
         QVERIFY(controller().petGenerationBackVisible());
     }
 
-    // A click on a "+" slot of the generation page opens the file dialog. Where a QML module the
-    // dialog is drawn with is missing (shadowed here by a module whose plug-in does not exist),
-    // the click is refused with a message naming it, and the program stays up.
+    // A click on a "+" slot of the generation page opens the file dialog, whose rows show each
+    // photo's size and date apart under its name (at the panel's default and minimum size). Where
+    // a QML module the dialog is drawn with is missing (shadowed here by a module whose plug-in
+    // does not exist), the click is refused with a message naming it, and the program stays up.
     void photoSlotOpensTheFileDialog_data()
     {
         QTest::addColumn<bool>("modulesPresent");
@@ -199,8 +262,19 @@ private slots:
 
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
         QVERIFY(QDir().mkpath(pictures));
+        // A photo the dialogs list, with its size and date.
+        QImage kitten(320, 240, QImage::Format_RGB32);
+        kitten.fill(QColor(90, 160, 210));
+        const QFileInfo listed(QDir(pictures).filePath(QStringLiteral("小猫.png")));
+        QVERIFY(kitten.save(listed.filePath()));
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
         for (const char *slot : {"mainSlot", "referenceSlot1"}) {
+            // The reference photo is picked with the panel at its minimum size.
+            if (qstrcmp(slot, "referenceSlot1") == 0) {
+                window->resize(window->minimumSize());
+                QTRY_COMPARE_WITH_TIMEOUT(window->size(), window->minimumSize(), 20000);
+                QTRY_COMPARE_WITH_TIMEOUT(page->size(), QSizeF(window->size()), 20000);
+            }
             QQuickItem *card = nullptr;
             for (QQuickItem *item : visualDescendants(page))
                 card = item->objectName() == QLatin1String(slot) ? item : card;
@@ -218,6 +292,9 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(shownTexts(window).contains(QStringLiteral("取消")), 20000);
                 QVERIFY(shownTexts(window).contains(QStringLiteral("打开")));
                 QVERIFY(!shownTexts(window).contains(QStringLiteral("Cancel")));
+                QString fault;
+                const bool apart = QTest::qWaitFor([&] { return (fault = fileRowFault(window, listed)).isEmpty(); }, 20000);
+                QVERIFY2(apart, qPrintable(QStringLiteral("%1 at %2x%3").arg(fault).arg(window->width()).arg(window->height())));
                 if (!main)
                     QCOMPARE(page->property("pendingReferenceSlotIndex").toInt(), 1);
                 QVERIFY(QMetaObject::invokeMethod(dialog, "reject"));
@@ -437,6 +514,32 @@ private slots:
                                                        .arg(viewer->property("opened").toBool())));
             QCOMPARE(box(title), titleBox);
             QCOMPARE(box(action), actionBox);
+
+            // Closed by its ✕ while scrolled to the end and opened again: the first row ("昵称")
+            // shows whole at the top of the rows' band.
+            auto *close = viewer->findChild<QQuickItem *>(QStringLiteral("profileDialogClose"));
+            QVERIFY(close);
+            desktop.click(window->mapToGlobal(box(close).center()));
+            QTRY_VERIFY_WITH_TIMEOUT(!viewer->property("visible").toBool(), 20000);
+            QVERIFY(QMetaObject::invokeMethod(viewer, "openForView"));
+            QTRY_VERIFY_WITH_TIMEOUT(viewer->property("opened").toBool(), 20000);
+            auto *name = viewer->findChild<QQuickItem *>(QStringLiteral("profileNameValue"));
+            QQuickItem *firstRow = name ? name->parentItem() : nullptr;
+            QVERIFY(firstRow && firstRow->isVisible() && firstRow->property("labelText").toString() == QStringLiteral("昵称"));
+            QVERIFY2(box(scroll).contains(box(firstRow)),
+                     qPrintable(QStringLiteral("first row at %1..%2, rows' band %3..%4, contentY %5 at %6x%7")
+                                    .arg(box(firstRow).top()).arg(box(firstRow).bottom())
+                                    .arg(box(scroll).top()).arg(box(scroll).bottom())
+                                    .arg(scroll->property("contentY").toReal())
+                                    .arg(size.width()).arg(size.height())));
+            QCOMPARE(scroll->property("contentY").toReal(), 0.0);
+
+            // Down once more under the wheel, then back up.
+            desktop.movePointer(window->mapToGlobal(box(scroll).center()));
+            QTRY_COMPARE_WITH_TIMEOUT(desktop.pointer(), window->mapToGlobal(box(scroll).center()), 20000);
+            QVERIFY2(turnUntil(5, end), qPrintable(QStringLiteral("down again at %1x%2: contentY %3 of %4")
+                                                       .arg(size.width()).arg(size.height())
+                                                       .arg(scroll->property("contentY").toReal()).arg(end)));
             QVERIFY2(turnUntil(4, 0), qPrintable(QStringLiteral("up at %1x%2: contentY %3 after %4 notches, viewer open %5")
                                                      .arg(size.width()).arg(size.height())
                                                      .arg(scroll->property("contentY").toReal())

@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QQmlComponent>
@@ -70,6 +71,8 @@ private slots:
     void wallpaperScrollBarOnlyWhenTheLibraryScrolls();
     void fileDialogListsTheFolderItNames();
     void settingsBackdropIsTheBlurredRoom();
+    void settingsRowsStayInTheirScrollArea_data();
+    void settingsRowsStayInTheirScrollArea();
     void onboardingShowsTheWelcome();
     void roundedPhotoHasRoundCorners();
     void furnitureRimShowsWhileAPetHovers();
@@ -457,6 +460,68 @@ void FeatureViewsDrawn::settingsBackdropIsTheBlurredRoom()
     for (int y = 100; y < 630; ++y)
         steepest = qMax(steepest, qAbs(brightness(image.pixel(136, y + 1)) - brightness(image.pixel(136, y))));
     QVERIFY2(steepest < 12, qPrintable(QString::number(steepest)));
+}
+
+// The settings page scrolled by the mouse wheel, notch by notch, until the rest reminder's row
+// has gone above the list: nothing of the rows (the trial button's play triangle among them) is
+// drawn over the page's title above the list or the margin below it, at the default and the
+// minimum size.
+void FeatureViewsDrawn::settingsRowsStayInTheirScrollArea_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default") << QSize(960, 640);
+    QTest::newRow("minimum") << QSize(768, 512);
+}
+
+void FeatureViewsDrawn::settingsRowsStayInTheirScrollArea()
+{
+    QFETCH(QSize, size);
+    QQuickItem *page = load(QStringLiteral("SettingsPage"), size);
+    QVERIFY(page);
+    auto *scroller = page->findChild<QQuickItem *>(QStringLiteral("settingsScroller"));
+    auto *icon = page->findChild<QQuickItem *>(QStringLiteral("wellnessTrialPlayIcon"));
+    QVERIFY(scroller && icon && icon->isVisible());
+    const QRect list = sceneRect(scroller);
+    QVERIFY(list.top() > 0 && list.bottom() < size.height() - 1);
+    const QRect above(0, 0, size.width(), list.top());
+    const QRect below(0, list.bottom() + 1, size.width(), size.height() - list.bottom() - 1);
+    const QImage before = grab();
+
+    const auto changedPixels = [](const QImage &a, const QImage &b, const QRect &area) {
+        int changed = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+        return changed;
+    };
+    const qreal end = scroller->property("contentHeight").toReal() - scroller->height();
+    bool crossedTop = false;
+    QElapsedTimer clock;
+    clock.start();
+    for (int notch = 0; notch < 40 && !crossedTop; ++notch) {
+        const QPointF at = list.center();
+        QWheelEvent wheel(at, m_view->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        // The notches' times, as the window system stamps them: the list takes each as a new turn.
+        wheel.setTimestamp(quint64(clock.elapsed()));
+        QCoreApplication::sendEvent(m_view.get(), &wheel);
+        QTRY_VERIFY_WITH_TIMEOUT(!scroller->property("moving").toBool(), kWait);
+        const QRect iconBox = sceneRect(icon);
+        crossedTop = iconBox.top() < list.top();
+        const QImage image = grab();
+        const int over = changedPixels(before, image, above);
+        const int under = changedPixels(before, image, below);
+        if (over + under > 0 && qEnvironmentVariableIsSet("HOVERKIN_KEEP_GRABS"))
+            image.save(QDir::temp().filePath(QStringLiteral("settings-scrolled.png")));
+        QVERIFY2(over == 0 && under == 0,
+                 qPrintable(QStringLiteral("at %1 of %2 (triangle at %3,%4, list %5..%6): %7 pixels changed above "
+                                           "the list, %8 below")
+                                .arg(scroller->property("contentY").toReal()).arg(end).arg(iconBox.x())
+                                .arg(iconBox.y()).arg(list.top()).arg(list.bottom()).arg(over).arg(under)));
+    }
+    QVERIFY2(crossedTop, qPrintable(QStringLiteral("the triangle stays at %1 below the list's top %2, scrolled to %3 of %4")
+                                        .arg(sceneRect(icon).top()).arg(list.top())
+                                        .arg(scroller->property("contentY").toReal()).arg(end)));
 }
 
 void FeatureViewsDrawn::onboardingShowsTheWelcome()
