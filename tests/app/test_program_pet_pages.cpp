@@ -113,10 +113,11 @@ QString fileRowFault(QQuickWindow *window, const QFileInfo &file)
         return QStringLiteral("size and date overlap: ") + layout;
     if (sizeBox.left() < listBox.left() || dateBox.right() > listBox.right())
         return QStringLiteral("size or date outside the list: ") + layout;
-    // The date ends where the row's content does, at its right padding.
+    // The date reaches the row's content end, at its right padding (a date text a little wider
+    // than its column may run into the padding, never past the list).
     const qreal end = box(row).right() - row->property("rightPadding").toReal();
-    if (qAbs(dateBox.right() - end) > 1.5)
-        return QStringLiteral("the date ends at %1, not at the row's end %2: ").arg(dateBox.right()).arg(end) + layout;
+    if (dateBox.right() < end - 1.5)
+        return QStringLiteral("the date ends at %1, short of the row's end %2: ").arg(dateBox.right()).arg(end) + layout;
     return {};
 }
 
