@@ -60,7 +60,8 @@ class ProgramSkillPageTest : public QObject
     {
         QStringList found;
         for (const char *name : {"petCapsule", "petSwitcherTray", "petShareButton", "updateReminderButton",
-                                 "sceneNavigation", "skillEntryButton", "skillPanel", "skillPanelArrow"}) {
+                                 "sceneNavigation", "panelFrisbeeDock", "skillEntryButton", "skillPanel",
+                                 "skillPanelArrow"}) {
             QQuickItem *item = shown(QLatin1String(name));
             if (item && sceneRect(item).intersects(box))
                 found << QLatin1String(name) + u' ' + describe(sceneRect(item));
