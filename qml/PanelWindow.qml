@@ -212,10 +212,15 @@ ApplicationWindow {
 
         // The toy resting in the room, on the room's canvas under the room's own cover transform;
         // above the pet page while the room is settled on it, below the pages sliding over it.
+        // The skill page takes the room: the toy fades out with the furniture while it is open,
+        // or it would lie over the page's pet and its training guide.
         Item {
             objectName: "panelToyDockLayer"
             anchors.fill: parent
             z: panel.route === Navigation.Pet && !wallpaperTransition.animating && !settingsTransition.animating ? 4 : 0
+            opacity: AppController.skills && AppController.skills.opened ? 0 : 1
+            visible: opacity > 0
+            Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
 
             FrisbeeDock {
                 objectName: "panelFrisbeeDock"

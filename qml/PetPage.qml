@@ -500,16 +500,19 @@ Flickable {
     }
 
     // At the page's right edge, level with the capsule, over every other control of the page.
+    // It gives way while the skill page is open, as the room's navigation does: the skill panel's
+    // close button lies where its button is.
     Loader {
         objectName: "updateReminderLoader"
         active: typeof Update !== "undefined" && Update !== null
+        enabled: !page.skillPageOpen
         x: page.width - 32 - width
         y: capsule.y + (capsule.height - 48) / 2
         z: 20
         sourceComponent: Component {
             UpdateReminder {
                 updater: Update
-                panelActive: page.panelActive
+                panelActive: page.panelActive && !page.skillPageOpen
                 presentationReady: page.visible
             }
         }
@@ -545,7 +548,9 @@ Flickable {
                 controller: page.skills
                 petName: page.effectiveCustomSelected ? page.profileName : "zu"
                 petSpecies: page.effectiveCustomSelected ? String(page.profile.species || "cat") : "cat"
-                entryCenterX: skillEntry.x + skillEntry.width / 2
+                entryBounds: skillEntry.visible && skillEntry.item !== null
+                             ? Qt.rect(skillEntry.x, skillEntry.y, skillEntry.width, skillEntry.height)
+                             : Qt.rect(0, 0, 0, 0)
             }
         }
     }

@@ -1,6 +1,7 @@
 import QtQuick
 
-// The skill entry on the pet page: a badge, "本领" and a red dot while the skill page has news.
+// The skill entry on the pet page: a badge on the room's action button surface (it shrinks while
+// pressed and grows a little while hovered), "本领" and a red dot while the skill page has news.
 // A second activation within 400 ms of the previous accepted one is dropped.
 Item {
     id: root
@@ -31,14 +32,16 @@ Item {
     Keys.onReturnPressed: root.activate()
     Keys.onSpacePressed: root.activate()
 
-    Rectangle {
+    SceneActionButtonSurface {
         id: badge
+        objectName: "skillEntrySurface"
         width: 48
         height: 48
-        radius: 24
         anchors.horizontalCenter: parent.horizontalCenter
-        color: "#FFF6E8"
-        border.color: "#E8C9A0"
+        pressed: area.pressed
+        hovered: area.containsMouse
+        border.color: root.activeFocus ? "#F2785C" : "transparent"
+        border.width: root.activeFocus ? 2 : 0
         Text {
             anchors.centerIn: parent
             text: "★"
@@ -64,7 +67,12 @@ Item {
         color: "#5B3A1E"
         font.pixelSize: 13
     }
-    TapHandler {
-        onTapped: root.activate()
+    MouseArea {
+        id: area
+        objectName: "skillEntryArea"
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.activate()
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Pawsel.Client
 
 // The overlay of the skill page over the pet page: the page pet (played from the controller's
 // clips, walking out to the window's edge for "away"), the training guide, the command menu and
@@ -10,7 +11,10 @@ Item {
     property string petName: ""
     property string petSpecies: "dog"
     property real menuLeftMargin: 32
-    property real entryCenterX: 0
+    // The skill entry button's box in the overlay's coordinates (empty: no entry button). The
+    // panel's arrow points at its centre; the training guide keeps clear of it.
+    property rect entryBounds: Qt.rect(0, 0, 0, 0)
+    readonly property bool hasEntry: root.entryBounds.width > 0 && root.entryBounds.height > 0
 
     readonly property bool opened: root.controller.opened === true
 
@@ -22,6 +26,17 @@ Item {
     readonly property real pageScale: Math.max(0.1, Math.min(1,
         (root.width - root.menuLeftMargin - root.panelMargin - 16) / (390 + 420),
         (root.height - 2 * root.verticalClearance) / 560))
+    readonly property real panelHeight: 560 * root.pageScale
+    // The panel is centred between the clearances, but never so high that the entry button's
+    // centre passes below the panel's left side: the arrow on that side then points level at it.
+    readonly property real panelTop: {
+        const centred = (root.height - root.panelHeight) / 2
+        const lowest = root.height - root.verticalClearance - root.panelHeight
+        const level = root.hasEntry
+                ? root.entryBounds.y + root.entryBounds.height / 2 - root.panelHeight + 28 * root.pageScale
+                : centred
+        return Math.max(root.verticalClearance, Math.min(lowest, Math.max(centred, level)))
+    }
     readonly property string displayName: String(root.petName).trim() !== "" ? String(root.petName).trim() : "它"
 
     // Held sleep frame: the bed clip stays on the pet until it has faded out, even when the
@@ -231,32 +246,76 @@ Item {
         onCommand: (skill) => root.controller.input(skill)
     }
 
-    Column {
+    // The training guide: the gesture, the title and the instruction in one row under the pet,
+    // level with the entry button and right of it, short of the panel's arrow. Above the pet the
+    // pet's name capsule would lie under it.
+    Row {
+        id: guide
         objectName: "skillTrainingGuide"
+        readonly property real leftmost: root.hasEntry ? root.entryBounds.x + root.entryBounds.width + 16
+                                                       : root.menuLeftMargin
+        // Where the panel's arrow ends on the left.
+        readonly property real rightmost: panel.x + panel.width * (1 - panel.scale) - 12 * panel.scale - 12
         visible: root.opened && root.controller.phase === "waiting"
-        anchors.horizontalCenter: pet.horizontalCenter
-        anchors.bottom: pet.top
-        spacing: 6
-        Text {
-            objectName: "skillTrainingGuideTitle"
-            text: root.guideTitle
-            font.pixelSize: 16
-            color: "#3D2A18"
-            anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 12
+        x: Math.max(guide.leftmost, Math.min(root.menuLeftMargin + pet.width / 2 - guide.width / 2,
+                                             guide.rightmost - guide.width))
+        y: Math.max(pet.y + pet.height + 4,
+                    root.hasEntry ? root.entryBounds.y + root.entryBounds.height / 2 - guide.height / 2 : 0)
+
+        SkillGestureIllustration {
+            id: guideGesture
+            namePrefix: "skillTrainingGuide"
+            anchors.verticalCenter: parent.verticalCenter
+            skill: root.controller.selectedSkill
+            paced: true
         }
-        Text {
-            objectName: "skillTrainingGuideInstruction"
-            text: root.guideInstruction
-            font.pixelSize: 13
-            color: "#8C6A4A"
-            anchors.horizontalCenter: parent.horizontalCenter
+        Column {
+            id: guideTexts
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 6
+            width: Math.max(0, Math.min(Math.max(guideTitle.implicitWidth, guideInstruction.implicitWidth),
+                                        guide.rightmost - guide.leftmost - guideGesture.width - guide.spacing))
+            Text {
+                id: guideTitle
+                objectName: "skillTrainingGuideTitle"
+                width: parent.width
+                elide: Text.ElideRight
+                text: root.guideTitle
+                font.pixelSize: 16
+                color: "#3D2A18"
+            }
+            Text {
+                id: guideInstruction
+                objectName: "skillTrainingGuideInstruction"
+                width: parent.width
+                elide: Text.ElideRight
+                text: root.guideInstruction
+                font.pixelSize: 13
+                color: "#8C6A4A"
+            }
         }
+    }
+
+    // The guide's gesture moves on with the pet's frames, or every 50 ms while the pet draws none.
+    Timer {
+        id: guideClock
+        interval: 50
+        repeat: true
+        running: guide.visible && root.WindowExposure.shown
+        onTriggered: guideGesture.step(Date.now())
     }
 
     // The previews draw their frames along with the pet's.
     Connections {
         target: pet
-        function onFrameTaken() { panel.presentPreviews() }
+        function onFrameTaken() {
+            panel.presentPreviews()
+            if (guide.visible) {
+                guideGesture.step(Date.now())
+                guideClock.restart()
+            }
+        }
     }
 
     SkillPanel {
@@ -267,14 +326,23 @@ Item {
         petSpecies: root.petSpecies
         retainClosedDetail: true
         previewsPaced: true
-        // The entry button's centre in the panel's own units.
-        arrowCenterX: (root.entryCenterX - (panel.x + panel.width * (1 - panel.scale))) / panel.scale
+        // The entry button's centre in the panel's own units (the geometry it depends on named,
+        // for the binding).
+        readonly property point entryCentre: {
+            const geometry = [panel.x, panel.y, panel.width, panel.height, panel.scale, root.entryBounds]
+            if (!root.hasEntry || geometry.length === 0)
+                return Qt.point(panel.width / 2, panel.height + 1)
+            return panel.mapFromItem(root, root.entryBounds.x + root.entryBounds.width / 2,
+                                     root.entryBounds.y + root.entryBounds.height / 2)
+        }
+        arrowCenterX: panel.entryCentre.x
+        arrowCenterY: panel.entryCentre.y
         width: 420
         height: 560
         scale: root.pageScale
-        transformOrigin: Item.Right
+        transformOrigin: Item.TopRight
         anchors.right: parent.right
         anchors.rightMargin: root.panelMargin
-        anchors.verticalCenter: parent.verticalCenter
+        y: root.panelTop
     }
 }

@@ -11,7 +11,11 @@ Item {
     property string petName: ""
     property string petSpecies: "dog"
     property bool retainClosedDetail: false
+    // The point the arrow under or beside the panel points at (the entry button's centre), in the
+    // panel's own units: beside the panel it stands on that side at the point's height, else under
+    // the panel at its x; either way short of the rounded corners.
     property real arrowCenterX: 0
+    property real arrowCenterY: root.height
     property var clock: function () { return Date.now() }
     // Paced previews draw their new frames when presentPreviews() asks (the page calls it when
     // its pet draws a frame) or, without such a call, every 50 ms: the looping previews then share
@@ -20,22 +24,8 @@ Item {
     // every display frame (about 60 a second besides the pet's 25) for a dot that moves 12 pixels
     // in 1.2 s. So do the click illustration's press and the success feedback's confetti.
     property bool previewsPaced: false
-    property real swipeStartedAt: -1
-
-    function stepSwipe() {
-        if (!touchpad.visible) {
-            root.swipeStartedAt = -1
-            return
-        }
-        const now = root.clock()
-        if (root.swipeStartedAt < 0 || now < root.swipeStartedAt)
-            root.swipeStartedAt = now
-        touchpad.swipe = ((now - root.swipeStartedAt) % 1200) / 1200
-    }
-
     function presentPreviews() {
-        root.stepSwipe()
-        clickFeedback.step(root.clock())
+        gesture.step(root.clock())
         root.stepFeedback(root.clock())
         for (let i = 0; i < cardGrid.children.length; ++i) {
             const card = cardGrid.children[i]
@@ -225,13 +215,15 @@ Item {
         onWheel: (wheel) => { wheel.accepted = true }
     }
 
-    // The arrow under the panel that points at the entry button, kept clear of the rounded corners.
+    // The arrow that points at the entry button, on the side of the panel that faces it.
     Rectangle {
         objectName: "skillPanelArrow"
+        readonly property string side: root.arrowCenterX < 0 ? "left" : (root.arrowCenterX > root.width ? "right" : "bottom")
         readonly property real centerX: Math.max(16 + 12, Math.min(root.width - 16 - 12, root.arrowCenterX))
+        readonly property real centerY: Math.max(16 + 12, Math.min(root.height - 16 - 12, root.arrowCenterY))
         width: 16; height: 16
-        x: centerX - width / 2
-        y: root.height - height / 2 - 1
+        x: side === "left" ? -width / 2 + 1 : (side === "right" ? root.width - width / 2 - 1 : centerX - width / 2)
+        y: side === "bottom" ? root.height - height / 2 - 1 : centerY - height / 2
         rotation: 45
         color: "#FFFFFF"
     }
@@ -275,11 +267,24 @@ Item {
         anchors.topMargin: 56
         anchors.margins: 24
 
-        Text {
-            objectName: "skillPanelSummary"
-            text: root.summaryText
-            color: "#8C6A4A"
-            font.pixelSize: 13
+        Row {
+            spacing: 6
+            Image {
+                objectName: "skillPanelSpeciesIcon"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 20
+                height: 20
+                sourceSize: Qt.size(40, 40)
+                source: String(root.petSpecies).trim().toLowerCase() === "dog" ? "qrc:/scene/wellness-dog.png"
+                                                                               : "qrc:/scene/wellness-cat.png"
+            }
+            Text {
+                objectName: "skillPanelSummary"
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.summaryText
+                color: "#8C6A4A"
+                font.pixelSize: 13
+            }
         }
         Grid {
             id: cardGrid
@@ -356,44 +361,14 @@ Item {
                                                                      : root.selectedEntry.source) : ""
         }
 
-        Row {
+        SkillGestureIllustration {
             id: gesture
+            namePrefix: "skillPanel"
+            skill: root.selectedId
+            paced: root.previewsPaced
             anchors.top: detailPreview.bottom
             anchors.topMargin: 8
             anchors.horizontalCenter: parent.horizontalCenter
-            spacing: 8
-            SkillClickFeedback {
-                id: clickFeedback
-                objectName: "skillPanelClickFeedback"
-                paced: root.previewsPaced
-                visible: root.selectedId === "belly" || root.selectedId === "hands" || root.selectedId === "away"
-                leftClick: root.selectedId === "belly"
-                rightClick: root.selectedId === "hands" || root.selectedId === "away"
-            }
-            SkillScrollArrow {
-                visible: root.selectedId === "sit" || root.selectedId === "stand"
-                pointDown: root.selectedId === "sit"
-            }
-            Rectangle {
-                id: touchpad
-                objectName: "skillPanelTouchpad"
-                visible: root.selectedId === "sit" || root.selectedId === "stand"
-                width: 56; height: 40; radius: 6
-                color: "#F0F0F0"
-                property real swipe
-                Rectangle {
-                    width: 8; height: 8; radius: 4; color: "#D9822B"
-                    x: parent.width / 2 - 4
-                    y: parent.height / 2 - 4 + (root.selectedId === "sit" ? 12 : -12) * touchpad.swipe
-                    opacity: touchpad.swipe < 0.15 ? touchpad.swipe / 0.15
-                             : touchpad.swipe > 0.85 ? (1 - touchpad.swipe) / 0.15 : 1
-                }
-                NumberAnimation on swipe {
-                    running: !root.previewsPaced && touchpad.visible && root.visible && root.WindowExposure.shown
-                    from: 0; to: 1; duration: 1200
-                    loops: Animation.Infinite
-                }
-            }
         }
 
         Text {

@@ -125,6 +125,8 @@ class Tour
 public:
     petfixture::Scenario s;
     petfixture::ProgramRootScene scene;
+    // Called with the fresh data root before the program starts on it (state a test needs there).
+    std::function<void(const QString &dataRoot)> prepareData;
 
     // The pages in the order they are visited; the first is the sign-in page of a signed-out user.
     static QStringList pages()
@@ -153,6 +155,8 @@ public:
         if (!s.startBackend())
             return false;
         s.reset();
+        if (prepareData)
+            prepareData(s.data->path());
         s.serve(petfixture::demoPetCatalogRecord());
         s.extra = [](const FakeBackend::Request &request) -> std::optional<FakeBackend::Reply> {
             if (request.apiPath.startsWith(QLatin1String("/api/bi/")) || request.apiPath.contains(QLatin1String("/events/")))

@@ -1,12 +1,19 @@
 // The skill page in the program's own panel, in-process with the real controller and root scene
-// under Xvfb, signed in with the demo pet: at the panel's default size, at its minimum and at the
-// two in between, the page's pet, its panel and what the panel shows (title, close button, cards;
-// a skill's preview, instruction and train button) lie inside the window and below the title bar
-// with its caption buttons, the pet left of the panel; a click through the window on the panel's
-// close button closes the page.
+// under Xvfb, signed in with the demo pet, an update offered: at the panel's default size, at its
+// minimum and at the two in between, the page's pet, its panel and what the panel shows (title,
+// close button, cards; a skill's preview, instruction and train button) lie inside the window and
+// below the title bar with its caption buttons, the pet left of the panel; a click through the
+// window on the panel's close button closes the page. At the default and the minimum size the
+// panel's arrow points at the entry button, the training guide lies on no other control and the
+// close button is the panel's own, with the update reminder back once the page has closed.
 #include "PanelPageTour.h"
 
+#include <features/SkillController.h>
+#include <features/UpdateFacade.h>
+
 #include <QApplication>
+#include <QDate>
+#include <QSettings>
 #include <QtQml>
 
 Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
@@ -48,6 +55,20 @@ class ProgramSkillPageTest : public QObject
         return nullptr;
     }
 
+    // The controls of the pet page and the skill page that `box` (in the window) lies on.
+    QStringList controlsUnder(const QRectF &box)
+    {
+        QStringList found;
+        for (const char *name : {"petCapsule", "petSwitcherTray", "petShareButton", "updateReminderButton",
+                                 "sceneNavigation", "panelFrisbeeDock", "skillEntryButton", "skillPanel",
+                                 "skillPanelArrow"}) {
+            QQuickItem *item = shown(QLatin1String(name));
+            if (item && sceneRect(item).intersects(box))
+                found << QLatin1String(name) + u' ' + describe(sceneRect(item));
+        }
+        return found;
+    }
+
     // `names` lie inside the window and below the title bar, which holds the caption buttons.
     void verifyPlaced(const QStringList &names, const QRectF &window, qreal titleBottom)
     {
@@ -65,6 +86,14 @@ private slots:
     {
         if (!QFileInfo::exists(QDir(demoPetDirectory()).filePath(QStringLiteral("videos.json"))))
             QSKIP("the demo pet's package is not built");
+        // An earlier update that did not complete, its reminder dismissed today: the reminder's
+        // button is offered on the pet page, its bubble closed.
+        m_tour.prepareData = [](const QString &root) {
+            QSettings state(QDir(root).filePath(QStringLiteral("updates/state.ini")), QSettings::IniFormat);
+            state.setValue(QStringLiteral("build"), 300);
+            state.setValue(QStringLiteral("installing"), true);
+            state.setValue(QStringLiteral("dismissedDate"), QDate::currentDate());
+        };
         QVERIFY(m_tour.start());
         QVERIFY(m_tour.open(QStringLiteral("pet")));
     }
@@ -129,6 +158,101 @@ private slots:
         QTest::mouseMove(panel(), close);
         QTest::mouseClick(panel(), Qt::LeftButton, {}, close);
         QTRY_VERIFY_WITH_TIMEOUT(!skills()->property("opened").toBool(), 20000);
+    }
+
+    void pointsGuidesAndCloses_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("default") << QSize(960, 640);
+        QTest::newRow("minimum") << QSize(768, 512);
+    }
+
+    void pointsGuidesAndCloses()
+    {
+        QFETCH(QSize, size);
+        UpdateFacade &update = m_tour.controller().update();
+        auto *skillController = qobject_cast<SkillController *>(skills());
+        QVERIFY(skillController);
+        QVERIFY(update.updateReminderAvailable());
+        panel()->resize(size);
+        QTRY_COMPARE_WITH_TIMEOUT(panel()->contentItem()->size().toSize(), size, 20000);
+        const QRectF window(QPointF(0, 0), QSizeF(size));
+
+        QVERIFY(m_tour.open(QStringLiteral("skills")));
+        QQuickItem *body = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((body = shown(QStringLiteral("skillPanel"))) && body->opacity() == 1, 20000);
+        const QRectF panelBox = sceneRect(body);
+
+        // The arrow stands on the panel's side that faces the entry button, level with the
+        // button's centre, its tip out of the panel towards it.
+        QQuickItem *entry = shown(QStringLiteral("skillEntryButton"));
+        QQuickItem *arrow = shown(QStringLiteral("skillPanelArrow"));
+        QVERIFY(entry && arrow);
+        const QPointF target = sceneRect(entry).center();
+        const QRectF tip = sceneRect(arrow);
+        QVERIFY2(qAbs(tip.center().y() - target.y()) <= 1 && target.x() < tip.left() && tip.left() < panelBox.left(),
+                 qPrintable(describe(tip) + QStringLiteral(" for the button's centre (%1, %2), the panel ").arg(target.x()).arg(target.y())
+                            + describe(panelBox)));
+
+        // The pet's species beside the list's summary.
+        QQuickItem *experience = shown(QStringLiteral("skillExperienceLoader"))->property("item").value<QQuickItem *>();
+        const QString species = experience->property("petSpecies").toString().trimmed().toLower();
+        QQuickItem *icon = shown(QStringLiteral("skillPanelSpeciesIcon"));
+        QVERIFY(icon);
+        QVERIFY2(icon->property("source").toUrl().toString().endsWith(species == QLatin1String("dog") ? QLatin1String("wellness-dog.png")
+                                                                                                    : QLatin1String("wellness-cat.png")),
+                 qPrintable(species + u' ' + icon->property("source").toUrl().toString()));
+
+        // Each skill's round waits for its gesture: the guide shows it and lies on no control.
+        for (const QString &skill : {QStringLiteral("belly"), QStringLiteral("hands"), QStringLiteral("away"),
+                                     QStringLiteral("sit"), QStringLiteral("stand")}) {
+            QVERIFY(skillController->select(skill));
+            QVERIFY2(skillController->train(), qPrintable(skill));
+            QQuickItem *guide = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((guide = shown(QStringLiteral("skillTrainingGuide"))) != nullptr, 20000);
+            const bool scrolls = skill == QLatin1String("sit") || skill == QLatin1String("stand");
+            QQuickItem *click = shown(QStringLiteral("skillTrainingGuideClickFeedback"), guide);
+            QQuickItem *scroll = shown(QStringLiteral("skillTrainingGuideScrollArrow"), guide);
+            QCOMPARE(click != nullptr, !scrolls);
+            QCOMPARE(scroll != nullptr, scrolls);
+            QCOMPARE(shown(QStringLiteral("skillTrainingGuideTouchpad"), guide) != nullptr, scrolls);
+            if (scrolls)
+                QCOMPARE(scroll->property("pointDown").toBool(), skill == QLatin1String("sit"));
+            else
+                QCOMPARE(click->property("leftClick").toBool(), skill == QLatin1String("belly"));
+            QVERIFY2(window.contains(sceneRect(guide)), qPrintable(skill + u' ' + describe(sceneRect(guide))));
+            QTRY_VERIFY2_WITH_TIMEOUT(controlsUnder(sceneRect(guide)).isEmpty(),
+                                      qPrintable(skill + u' ' + describe(sceneRect(guide)) + QStringLiteral(" lies on ")
+                                                 + controlsUnder(sceneRect(guide)).join(QStringLiteral(", "))),
+                                      5000);
+            skillController->back();
+        }
+
+        // With a round waiting, the panel's close button takes a click sent through the window
+        // and ends the round as closed by it.
+        QStringList reasons;
+        QObject listener;
+        connect(skillController, &SkillController::eventRecorded, &listener,
+                [&reasons](const QString &event, const QJsonObject &fields) {
+                    if (event == QLatin1String("skill_training_result"))
+                        reasons << fields.value(QStringLiteral("end_reason")).toString();
+                });
+        QVERIFY(skillController->select(QStringLiteral("belly")) && skillController->train());
+        const QPoint close = sceneRect(shown(QStringLiteral("skillPanelClose"))).center().toPoint();
+        QTest::mouseMove(panel(), close);
+        QTest::mouseClick(panel(), Qt::LeftButton, {}, close);
+        QTRY_VERIFY_WITH_TIMEOUT(!skills()->property("opened").toBool(), 20000);
+        QCOMPARE(reasons, QStringList{QStringLiteral("close")});
+        QVERIFY(!update.reminderVisible());
+
+        // The reminder is back once the page has closed, and opens its bubble.
+        QQuickItem *reminder = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((reminder = shown(QStringLiteral("updateReminderButton"))) && reminder->opacity() == 1, 20000);
+        const QPoint remind = sceneRect(reminder).center().toPoint();
+        QTest::mouseMove(panel(), remind);
+        QTest::mouseClick(panel(), Qt::LeftButton, {}, remind);
+        QTRY_VERIFY_WITH_TIMEOUT(update.reminderVisible(), 20000);
+        update.dismissUpdateReminder();
     }
 };
 

@@ -42,6 +42,26 @@ Item {
             host.skills.close("entry_toggle")
         }
 
+        // The badge stands on the room's action button surface: it grows under the pointer and
+        // shrinks while pressed; a click through it triggers the button.
+        function test_surfaceFollowsThePointer() {
+            const surface = findChild(button, "skillEntrySurface")
+            verify(surface)
+            host.now = 100000
+            const count = triggered.count
+            mouseMove(button, button.width / 2, 20)
+            tryVerify(function () { return surface.hovered })
+            tryCompare(surface, "scale", 1.02, 2000)
+            mousePress(button, button.width / 2, 20)
+            verify(surface.pressed)
+            tryCompare(surface, "scale", 0.9733, 2000)
+            mouseRelease(button, button.width / 2, 20)
+            verify(!surface.pressed)
+            compare(triggered.count, count + 1)
+            mouseMove(host, host.width - 1, host.height - 1)
+            tryVerify(function () { return !surface.hovered })
+        }
+
         function test_disabledButtonIgnoresActivation() {
             button.enabled = false
             verify(!button.activate())

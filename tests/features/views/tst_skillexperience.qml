@@ -144,6 +144,59 @@ Item {
             compare(controller.frames.indexOf(2), -1)
         }
 
+        // While a round waits for the gesture, the guide shows the selected skill's gesture with
+        // its title and instruction; the gesture moves only while the guide shows.
+        function test_guideShowsTheSkillsGesture_data() {
+            return [
+                { tag: "belly", skill: "belly", left: true, right: false, scroll: false,
+                  title: "试着让zu翻肚皮", instruction: "左键点击宠物，试试看～" },
+                { tag: "hands", skill: "hands", left: false, right: true, scroll: false,
+                  title: "试着和zu握个手", instruction: "右键打开指令菜单，试试看～" },
+                { tag: "away", skill: "away", left: false, right: true, scroll: false,
+                  title: "试着让zu去睡会儿", instruction: "右键打开指令菜单，试试看～" },
+                { tag: "sit", skill: "sit", left: false, right: false, scroll: true, down: true,
+                  title: "试着让zu坐下", instruction: "向下滚动，教它坐下～" },
+                { tag: "stand", skill: "stand", left: false, right: false, scroll: true, down: false,
+                  title: "试着让zu站起来", instruction: "向上滚动，教它站起来～" }
+            ]
+        }
+
+        function test_guideShowsTheSkillsGesture(data) {
+            const controller = createTemporaryObject(recordingController, host,
+                                                     { selectedSkill: data.skill, phase: "waiting" })
+            const overlay = createTemporaryObject(overlayComponent, host, { controller: controller, petName: "zu" })
+            const guide = findChild(overlay, "skillTrainingGuide")
+            verify(guide.visible)
+            compare(findChild(guide, "skillTrainingGuideTitle").text, data.title)
+            compare(findChild(guide, "skillTrainingGuideInstruction").text, data.instruction)
+            const click = findChild(guide, "skillTrainingGuideClickFeedback")
+            const arrow = findChild(guide, "skillTrainingGuideScrollArrow")
+            const touchpad = findChild(guide, "skillTrainingGuideTouchpad")
+            compare(click.visible, !data.scroll)
+            compare(click.leftClick, data.left)
+            compare(click.rightClick, data.right)
+            compare(arrow.visible, data.scroll)
+            compare(touchpad.visible, data.scroll)
+            if (data.scroll)
+                compare(arrow.pointDown, data.down)
+
+            let moved = 0
+            const seen = function () { moved = Math.max(moved, data.scroll ? touchpad.swipe : click.pressProgress) }
+            const changed = data.scroll ? touchpad.swipeChanged : click.pressProgressChanged
+            changed.connect(seen)
+            tryVerify(function () { return moved > 0 }, 5000)
+            changed.disconnect(seen)
+
+            controller.phase = "action"
+            verify(!guide.visible)
+            verify(!click.running)
+            const swipe = touchpad.swipe
+            wait(200)
+            compare(touchpad.swipe, swipe)
+            overlay.destroy()
+            wait(0)
+        }
+
         function test_walkOutToTheEdgeThenSleepAndWake() {
             const pet = findChild(experience, "skillPagePet")
             const input = findChild(experience, "skillPagePetInput")

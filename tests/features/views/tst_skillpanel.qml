@@ -290,23 +290,57 @@ Item {
             verify(!findChild(panel, "skillPanelFeedbackClock").running)
         }
 
-        // The arrow under the panel stands at the entry button's x, short of the rounded corners.
+        // The arrow stands on the side of the panel that faces the entry button: under it at the
+        // button's x, or beside it at the button's height; short of the rounded corners.
         function test_arrowFollowsTheEntryButton_data() {
             return [
-                { tag: "inside", at: 200, centre: 200 },
-                { tag: "left of the panel", at: -300, centre: 28 },
-                { tag: "right of the panel", at: 900, centre: 392 }
+                { tag: "under", at: Qt.point(200, 700), centre: Qt.point(200, 600), side: "bottom" },
+                { tag: "under, near a corner", at: Qt.point(5, 700), centre: Qt.point(28, 600), side: "bottom" },
+                { tag: "left", at: Qt.point(-300, 500), centre: Qt.point(0, 500), side: "left" },
+                { tag: "left, below the corner", at: Qt.point(-300, 900), centre: Qt.point(0, 572), side: "left" },
+                { tag: "right", at: Qt.point(900, 100), centre: Qt.point(420, 100), side: "right" }
             ]
         }
 
         function test_arrowFollowsTheEntryButton(data) {
             verify(host.skills.open())
-            panel.arrowCenterX = data.at
+            panel.arrowCenterX = data.at.x
+            panel.arrowCenterY = data.at.y
             const arrow = findChild(panel, "skillPanelArrow")
             verify(arrow.visible)
-            compare(arrow.x + arrow.width / 2, data.centre)
-            verify(arrow.y + arrow.height > panel.height) // its tip shows below the panel
+            const centre = Qt.point(arrow.x + arrow.width / 2, arrow.y + arrow.height / 2)
+            // Its tip shows outside the panel, on that side.
+            if (data.side === "bottom") {
+                compare(centre.x, data.centre.x)
+                verify(arrow.y + arrow.height > panel.height)
+            } else {
+                compare(centre.y, data.centre.y)
+                verify(Math.abs(centre.x - data.centre.x) <= 1)
+                verify(data.side === "left" ? arrow.x < 0 : arrow.x + arrow.width > panel.width)
+            }
             panel.arrowCenterX = 0
+            panel.arrowCenterY = Qt.binding(function () { return panel.height })
+        }
+
+        // The list's summary has the pet's species beside it.
+        function test_speciesIcon_data() {
+            return [
+                { tag: "cat", species: "cat", picture: "wellness-cat.png" },
+                { tag: "dog", species: "dog", picture: "wellness-dog.png" },
+                { tag: "dog, as stored", species: " Dog ", picture: "wellness-dog.png" }
+            ]
+        }
+
+        function test_speciesIcon(data) {
+            panel.petSpecies = data.species
+            verify(host.skills.open())
+            const icon = findChild(panel, "skillPanelSpeciesIcon")
+            verify(icon && icon.visible)
+            verify(String(icon.source).endsWith(data.picture), String(icon.source))
+            tryCompare(icon, "status", Image.Ready)
+            const summary = findChild(panel, "skillPanelSummary")
+            verify(icon.x + icon.width <= summary.x)
+            panel.petSpecies = "dog"
         }
 
         function test_closeButton() {
