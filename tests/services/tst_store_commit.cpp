@@ -301,11 +301,11 @@ private slots:
         const QString pet = storeLinked ? folder + "/p1" : data + "/qv_pet/p1";
         const QString backup = storeLinked ? pet + "/.resource-sync.backup" : folder;
         writeFile(backup + "/fp1/keep.txt", 4, 'k');
-        writeFile(backup + "/fp1/1.json", 0);
-        writeFile(pet + "/2.json", 0);
+        writeFile(pet + "/1.json", 0);
+        // Entries that pass their own checks (a file the commit would have created, never made):
+        // what is left is removing the log and the rollback copy.
         const QJsonObject log{{"version", 1}, {"backup", ".resource-sync.backup/fp1"},
-                              {"entries", QJsonArray{QJsonObject{{"path", "1.json"}, {"existed", true}},
-                                                     QJsonObject{{"path", "2.json"}, {"existed", false}}}}};
+                              {"entries", QJsonArray{QJsonObject{{"path", "2.json"}, {"existed", false}}}}};
         QVERIFY(writeJsonAtomically(pet + "/.resource-sync.transaction.json", log));
         QVERIFY(QDir().mkpath(data + "/qv_pet"));
         if (storeLinked)
@@ -318,14 +318,13 @@ private slots:
         PetResourceStore store(data);
         QCOMPARE(damaged::outsideState(outside), outsideBefore);
         if (storeLinked) {
-            QVERIFY(!store.lastError().isEmpty());
+            QCOMPARE(store.lastError(), QStringLiteral("无法清理宠物资源回滚日志"));
         } else {
-            // The pet folder itself is real: its own files are rolled back and the log goes; the
-            // rollback copy behind the link stays where it is.
+            // The pet folder itself is real: the log goes, the rollback copy behind the link
+            // stays where it is (the next commit replaces the link with a folder of its own).
             QVERIFY2(store.lastError().isEmpty(), qPrintable(store.lastError()));
             QVERIFY(!store.hasInterruptedTransaction("p1"));
             QVERIFY(isPlainFile(pet + "/1.json"));
-            QVERIFY(!QFileInfo::exists(pet + "/2.json"));
             QVERIFY(QFileInfo(pet + "/.resource-sync.backup").isSymLink());
         }
     }
