@@ -197,10 +197,6 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
     ApplicationController controller(paths.dataRoot, paths.legacyDataRoot, runtimeConfig, nullptr,
                                      telemetryContext);
     recorder.stage(QStringLiteral("controller_initialized"));
-    // Without the run's diagnostics folder (refused, or not to be made) no crash of this run can
-    // be captured or reported: the user hears so once, as of a refused settings folder.
-    if (!recorder.available() && !smokeTest)
-        controller.setStatusMessage(QStringLiteral("诊断记录目录不可用，本次运行的崩溃报告已关闭"));
 
     QObject::connect(&controller, &ApplicationController::diagnosticRecordsRequested, &controller,
                      [&recorder] {
@@ -248,6 +244,13 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
         return 1;
     }
     recorder.stage(QStringLiteral("windows_attached"));
+    // Without the run's diagnostics folder (refused, or not to be made) no crash of this run can
+    // be captured or reported: the user hears so once, in the panel's status as of a refused
+    // settings folder, now that the panel is there to show it.
+    if (!recorder.available() && !smokeTest) {
+        qCWarning(quillorinLifecycleLog, "Local diagnostics unavailable; crash reporting is off for this run.");
+        controller.setStatusMessage(QStringLiteral("诊断记录目录不可用，本次运行的崩溃报告已关闭"));
+    }
 
     if (notifierWanted && recorder.available() && !CrashNotifier::recover(diagnosticsDirectory(recorder)))
         qCWarning(quillorinLifecycleLog, "Crash notification recovery unavailable; local diagnostics retained.");
