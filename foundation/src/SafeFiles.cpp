@@ -366,14 +366,11 @@ bool removeDataFile(const QString &path)
 bool removeDataTree(const QString &path)
 {
     const QString clean = absoluteClean(path);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(clean).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return removeDataFile(clean); // nothing, a file or a link: as any file
     if (!dataPathRefusal(clean).isEmpty())
         return false;
-    const QByteArray native = QFile::encodeName(clean);
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(info.st_mode))
-        return ::unlink(native.constData()) == 0 || errno == ENOENT;
     // QDir::removeRecursively does not follow links to folders; it removes the links.
     return QDir(clean).removeRecursively();
 }
