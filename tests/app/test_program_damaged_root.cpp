@@ -15,10 +15,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 
 #ifndef HOVERKIN_PROGRAM
 #error "HOVERKIN_PROGRAM must name the program under test"
@@ -51,12 +53,19 @@ class ProgramDamagedRootTest : public QObject
     // Starts the program, waits for its panel while memory stays bounded, lets it run a few
     // seconds more (the analytics start and the first saves) and ends it with SIGTERM, which
     // must end it promptly and in order.
+    // With errors given, the program's standard error is kept there (and shown as well).
     void runUntilPanelThenTerminate(X11Desktop &desktop, const QProcessEnvironment &environment,
-                                    const QStringList &arguments, int runOnMs = 3000)
+                                    const QStringList &arguments, int runOnMs = 3000, QByteArray *errors = nullptr)
     {
         QProcess program;
         program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        program.setProcessChannelMode(errors ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
+        const auto keepErrors = qScopeGuard([&] {
+            if (!errors)
+                return;
+            *errors += program.readAllStandardError();
+            std::fputs(errors->constData(), stderr);
+        });
         program.start(QStringLiteral(HOVERKIN_PROGRAM), arguments);
         QVERIFY(program.waitForStarted());
         const qint64 pid = program.processId();
@@ -100,6 +109,7 @@ private slots:
         QTest::newRow("huge files") << QStringLiteral("huge files");
         QTest::newRow("updates linked outside") << QStringLiteral("updates linked");
         QTest::newRow("qt_client linked outside") << QStringLiteral("qt_client linked");
+        QTest::newRow("diagnostics linked outside") << QStringLiteral("diagnostics linked");
         QTest::newRow("data root under a linked parent") << QStringLiteral("linked parent");
     }
 
@@ -133,6 +143,8 @@ private slots:
             QVERIFY(damaged::plant(data + QStringLiteral("/updates/state.ini"), Kind::OutsideFolderLink, {}, outside));
         } else if (scenario == QLatin1String("qt_client linked")) {
             QVERIFY(damaged::plant(clientDir + QStringLiteral("device.json"), Kind::OutsideFolderLink, {}, outside));
+        } else if (scenario == QLatin1String("diagnostics linked")) {
+            QVERIFY(damaged::plant(data + QStringLiteral("/diagnostics/precious.json"), Kind::OutsideFolderLink, {}, outside));
         } else if (linkedParent) {
             QVERIFY(damaged::writeBytes(clientDir + QStringLiteral("device.json"), device));
         } else if (scenario == QLatin1String("fifos")) {
@@ -166,9 +178,18 @@ private slots:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("home/.config")));
 
-        runUntilPanelThenTerminate(desktop, environment, {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data});
+        QByteArray errors;
+        runUntilPanelThenTerminate(desktop, environment, {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data},
+                                   3000, &errors);
         if (QTest::currentTestFailed())
             return;
+        // Without its diagnostics folder the run tells the user once, in the panel's status,
+        // that crash reporting is off.
+        qsizetype notices = 0;
+        for (const QByteArray &line : errors.split('\n'))
+            notices += line.contains(R"("event":"ui_presented")") && line.contains(R"("surface":"panelStatusToast")")
+                       && line.contains(QStringLiteral("诊断记录目录不可用，本次运行的崩溃报告已关闭").toUtf8());
+        QCOMPARE(notices, scenario == QLatin1String("diagnostics linked") ? 1 : 0);
 
         // Nothing outside the root was written; the damaged entries are where they were.
         QCOMPARE(damaged::outsideState(outside), outsideBefore);
@@ -181,8 +202,9 @@ private slots:
             return;
         }
         if (!fileDamage) {
-            const QString linked = data + (scenario == QLatin1String("updates linked") ? QStringLiteral("/updates")
-                                                                                          : QStringLiteral("/qt_client"));
+            const QString linked = data + (scenario == QLatin1String("updates linked")       ? QStringLiteral("/updates")
+                                           : scenario == QLatin1String("diagnostics linked") ? QStringLiteral("/diagnostics")
+                                                                                               : QStringLiteral("/qt_client"));
             QCOMPARE(QFileInfo(linked).symLinkTarget(), damaged::outsideFolder(outside));
             return;
         }
