@@ -32,6 +32,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QOperatingSystemVersion>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -103,6 +104,19 @@ void loadApplicationUi(QQmlApplicationEngine &engine, QApplication &application,
     engine.load(QUrl(RootSceneUrl));
 }
 
+// A start that cannot go on says why: in the run's log and, unless nobody watches, in a message
+// box.
+void reportStartFailure(const QString &what, const QString &reason, bool interactive)
+{
+    qCCritical(quillorinLifecycleLog).noquote() << QStringLiteral("%1: %2").arg(what, reason);
+    if (!interactive)
+        return;
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("无法启动"),
+                    QStringLiteral("无法确认悬宠小伴只运行一个，请检查数据目录和临时目录的权限后重试。\n\n%1").arg(reason),
+                    QMessageBox::Ok);
+    box.exec();
+}
+
 int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments, LocalDiagnostics &recorder,
                         int &argc, char **argv, const StageSetter &setExitStage, bool notifierWanted)
 {
@@ -143,9 +157,11 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
     }
 
     recorder.stage(QStringLiteral("single_instance_check"));
-    WindowsSingleInstance singleInstance(WindowsSingleInstance::identityForCurrentBuild(smokeTest), !smokeTest);
+    WindowsSingleInstance singleInstance(WindowsSingleInstance::identityForCurrentBuild(smokeTest), !smokeTest,
+                                         paths.dataRoot);
     switch (singleInstance.status()) {
     case WindowsSingleInstance::MutexFailed:
+        reportStartFailure(QStringLiteral("single instance lock unavailable"), singleInstance.errorString(), !smokeTest);
         setExitStage(QStringLiteral("instance_mutex_failed"));
         return 1;
     case WindowsSingleInstance::ExistingInstance:
@@ -157,6 +173,8 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
         setExitStage(QStringLiteral("existing_instance"));
         return smokeTest ? 1 : 0;
     case WindowsSingleInstance::ListenerFailed:
+        reportStartFailure(QStringLiteral("single instance listener unavailable"), singleInstance.errorString(),
+                           !smokeTest);
         setExitStage(QStringLiteral("instance_listener_failed"));
         return 1;
     default:
@@ -227,6 +245,13 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
         return 1;
     }
     recorder.stage(QStringLiteral("windows_attached"));
+    // Without the run's diagnostics folder (refused, or not to be made) no crash of this run can
+    // be captured or reported: the user hears so once, in the panel's status as of a refused
+    // settings folder, now that the panel is there to show it.
+    if (!recorder.available() && !smokeTest) {
+        qCWarning(quillorinLifecycleLog, "Local diagnostics unavailable; crash reporting is off for this run.");
+        controller.setStatusMessage(QStringLiteral("诊断记录目录不可用，本次运行的崩溃报告已关闭"));
+    }
 
     if (notifierWanted && recorder.available() && !CrashNotifier::recover(diagnosticsDirectory(recorder)))
         qCWarning(quillorinLifecycleLog, "Crash notification recovery unavailable; local diagnostics retained.");
@@ -292,8 +317,10 @@ int hoverkinMain(int argc, char **argv)
     // The data roots name the user wherever they lie: no log line or report shows them, in
     // either form.
     DiagnosticLog::setPrivateFolders(givenRoots + QStringList{paths.dataRoot, paths.legacyDataRoot});
-    // Nothing below the settled data root is written or created through a link.
-    pawsel::confineWritesToDataRoot(paths.dataRoot);
+    // Nothing below either settled data root is written, created or removed through a link: a
+    // default start keeps the pet store, the per-user settings and the user events in the
+    // legacy data root.
+    pawsel::confineWritesToDataRoots({paths.dataRoot, paths.legacyDataRoot});
 
     int exitCode = 0;
     QString exitStage;

@@ -192,7 +192,7 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes)
 namespace {
 
 std::mutex rootMutex;
-QString settledRoot;
+QStringList settledRoots;
 thread_local int quietRefusals = 0;
 
 QString absoluteClean(const QString &path)
@@ -200,23 +200,38 @@ QString absoluteClean(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-// The components of path below the data root, outermost first, as full paths; none when path
-// is not below it.
-QStringList componentsBelowRoot(const QString &path)
+// The data root whose rule covers path: the outermost one that path lies below. Empty when
+// path lies below none.
+QString ruledRootOf(const QString &clean)
 {
-    const QString root = confinedDataRoot();
-    if (root.isEmpty() || path.isEmpty())
+    QString ruling;
+    for (const QString &root : confinedDataRoots()) {
+        const QString prefix = root.endsWith(u'/') ? root : root + u'/';
+        if (clean.startsWith(prefix) && clean.size() > prefix.size() && (ruling.isEmpty() || root.size() < ruling.size()))
+            ruling = root;
+    }
+    return ruling;
+}
+
+// The components of path below its data root, outermost first, as full paths; none when path
+// is not below one. *ruling (when given) receives that data root.
+QStringList componentsBelowRoot(const QString &path, QString *ruling = nullptr)
+{
+    if (path.isEmpty())
         return {};
     const QString clean = absoluteClean(path);
-    const QString prefix = root.endsWith(u'/') ? root : root + u'/';
-    if (!clean.startsWith(prefix) || clean.size() == prefix.size())
+    const QString root = ruledRootOf(clean);
+    if (root.isEmpty())
         return {};
+    const QString prefix = root.endsWith(u'/') ? root : root + u'/';
     QStringList components;
     QString current = prefix.chopped(1);
     for (const QString &name : clean.mid(prefix.size()).split(u'/', Qt::SkipEmptyParts)) {
         current += u'/' + name;
         components.append(current);
     }
+    if (ruling)
+        *ruling = root;
     return components;
 }
 
@@ -250,16 +265,26 @@ QString componentRefusal(const QString &component, bool *missing)
 
 } // namespace
 
-void confineWritesToDataRoot(const QString &root)
+void confineWritesToDataRoots(const QStringList &roots)
 {
+    QStringList cleaned;
+    for (const QString &root : roots) {
+        if (!root.isEmpty() && !cleaned.contains(absoluteClean(root)))
+            cleaned.append(absoluteClean(root));
+    }
     const std::lock_guard lock(rootMutex);
-    settledRoot = root.isEmpty() ? QString() : absoluteClean(root);
+    settledRoots = cleaned;
 }
 
-QString confinedDataRoot()
+void confineWritesToDataRoot(const QString &root)
+{
+    confineWritesToDataRoots(root.isEmpty() ? QStringList() : QStringList{root});
+}
+
+QStringList confinedDataRoots()
 {
     const std::lock_guard lock(rootMutex);
-    return settledRoot;
+    return settledRoots;
 }
 
 QuietPathRefusals::QuietPathRefusals()
@@ -293,7 +318,8 @@ QString dataPathRefusal(const QString &path, bool lastIsFolder)
 
 bool makeDataFolder(const QString &path, QString *error)
 {
-    const QStringList components = componentsBelowRoot(path);
+    QString root;
+    const QStringList components = componentsBelowRoot(path, &root);
     if (components.isEmpty()) {
         if (QDir().mkpath(path) && QFileInfo(path).isDir())
             return true;
@@ -301,7 +327,6 @@ bool makeDataFolder(const QString &path, QString *error)
             *error = QStringLiteral("Cannot create the folder %1").arg(path);
         return false;
     }
-    const QString root = confinedDataRoot();
     if (!QDir().mkpath(root)) {
         if (error)
             *error = QStringLiteral("Cannot create the folder %1").arg(root);
@@ -336,6 +361,18 @@ bool removeDataFile(const QString &path)
     if (::lstat(native.constData(), &info) != 0)
         return errno == ENOENT;
     return !S_ISDIR(info.st_mode) && (::unlink(native.constData()) == 0 || errno == ENOENT);
+}
+
+bool removeDataTree(const QString &path)
+{
+    const QString clean = absoluteClean(path);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(clean).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return removeDataFile(clean); // nothing, a file or a link: as any file
+    if (!dataPathRefusal(clean).isEmpty())
+        return false;
+    // QDir::removeRecursively does not follow links to folders; it removes the links.
+    return QDir(clean).removeRecursively();
 }
 
 bool makeScratchFolder(const QString &path, QString *error)

@@ -7,6 +7,7 @@
 #include <notifier/WindowsSystemEvidence.h>
 
 #include <foundation/DataRoot.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/DiagnosticLog.h>
 #include <foundation/ProcessLockFile.h>
 #include <services/EndpointEnvironment.h>
@@ -99,6 +100,10 @@ QStringList settledModeArguments(const QStringList &arguments)
     // The data root names the user wherever it lies, in either form: nothing this program logs
     // or bundles shows it.
     DiagnosticLog::setPrivateFolders({dataRoot, settled});
+    // The notifier writes below the data root by the main program's rule: nothing is written,
+    // created or removed through a link there (the shared session store's session.json in a
+    // linked qt_client/ among them).
+    pawsel::confineWritesToDataRoot(settled);
     QStringList result = arguments;
     // Below the data root the folders keep their names: a link there is refused, never followed.
     result[1] = QDir::cleanPath(settled + QLatin1Char('/') + QDir(dataRoot).relativeFilePath(handed));

@@ -2,6 +2,7 @@
 
 #include <foundation/DataRootPaths.h>
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,14 +11,18 @@
 #include <QThread>
 
 #include <cerrno>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
+// The longest socket path the platform takes, its terminating zero excluded.
+constexpr qsizetype MaxSocketPathBytes = sizeof(sockaddr_un::sun_path) - 1;
 constexpr int MaxConnectWaitMs = 150;
 constexpr int RetrySleepMs = 25;
 
@@ -57,6 +62,45 @@ int openLockFile(const QString &path)
             return -1;
     }
     return -1;
+}
+
+// Makes path (when missing) and checks it is a private folder of this user, reached without
+// following a link at it; one that is ours but open to others is closed. Below a data root the
+// folders on the way obey its rule. The reason when it cannot be had.
+QString makePrivateFolder(const QString &path)
+{
+    QString error;
+    if (!pawsel::makeDataFolder(path, &error))
+        return error;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("%1: %2").arg(errno == ELOOP ? QStringLiteral("Refusing to follow a symbolic link")
+                                                           : qt_error_string(errno),
+                                            path);
+    struct stat info {};
+    QString reason;
+    if (::fstat(fd, &info) != 0)
+        reason = QStringLiteral("%1: %2").arg(qt_error_string(errno), path);
+    else if (!S_ISDIR(info.st_mode))
+        reason = QStringLiteral("Not a folder: %1").arg(path);
+    else if (info.st_uid != ::getuid())
+        reason = QStringLiteral("Owned by another user: %1").arg(path);
+    else if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+        reason = QStringLiteral("%1: %2").arg(qt_error_string(errno), path);
+    ::close(fd);
+    return reason;
+}
+
+bool fitsSocketPath(const QString &path)
+{
+    return QFile::encodeName(path).size() <= MaxSocketPathBytes;
+}
+
+QString defaultDataLocation()
+{
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return location.isEmpty() ? QDir::homePath() + QStringLiteral("/.local/share/quillorin") : location;
 }
 
 } // namespace
@@ -159,6 +203,7 @@ struct WindowsSingleInstance::Impl
     std::unique_ptr<WindowsInstanceActivation> listener;
     int status = MutexFailed;
     bool notified = false;
+    QString error;
 };
 
 bool WindowsSingleInstance::isSmokeTest(int argc, char **argv)
@@ -179,17 +224,17 @@ WindowsSingleInstance::Identity WindowsSingleInstance::identityForCurrentBuild(b
             QStringLiteral("Quillorin.Hoverkin.Activation")};
 }
 
-QString WindowsSingleInstance::runtimeDirectory()
+QString WindowsSingleInstance::runtimeDirectory(const QString &dataRoot, QString *error)
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (isPrivateDirectory(runtime))
         return QFile::decodeName(runtime);
-    QString fallback = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (fallback.isEmpty())
-        fallback = QDir::homePath() + QStringLiteral("/.local/share/quillorin");
-    fallback += QStringLiteral("/instance");
-    pawsel::makeDataFolder(fallback);
-    QFile::setPermissions(fallback, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString fallback = QDir(dataRoot.isEmpty() ? defaultDataLocation() : dataRoot).filePath(QStringLiteral("instance"));
+    if (QString reason = makePrivateFolder(fallback); !reason.isEmpty()) {
+        if (error)
+            *error = std::move(reason);
+        return {};
+    }
     return fallback;
 }
 
@@ -198,16 +243,69 @@ QString WindowsSingleInstance::lockFilePath(const QString &mutexName)
     return runtimeDirectory() + QLatin1Char('/') + safeFileName(mutexName) + QStringLiteral(".lock");
 }
 
-WindowsSingleInstance::WindowsSingleInstance(const Identity &identity, bool notifyExisting,
+WindowsSingleInstance::Location WindowsSingleInstance::locate(const Identity &identity, const QString &dataRoot)
+{
+    // The lock and the socket of identity in folder, each name as nameOf gives it.
+    const auto placed = [&identity](const QString &folder, const std::function<QString(const QString &)> &nameOf) {
+        Location location;
+        location.lockPath = folder + QLatin1Char('/') + nameOf(identity.mutexName) + QStringLiteral(".lock");
+        location.socketPath = identity.serverName.startsWith(QLatin1Char('/'))
+                                  ? identity.serverName
+                                  : folder + QLatin1Char('/') + nameOf(identity.serverName);
+        return location;
+    };
+    const auto tooLong = [](const QString &socketPath) {
+        return QStringLiteral("The socket path is longer than %1 bytes: %2").arg(MaxSocketPathBytes).arg(socketPath);
+    };
+    QString reason;
+    const QString directory = runtimeDirectory(dataRoot, &reason);
+    const Location plain = placed(directory, safeFileName);
+    if (!directory.isEmpty() && fitsSocketPath(plain.socketPath))
+        return plain;
+    QStringList reasons{reason.isEmpty() ? tooLong(plain.socketPath) : reason};
+
+    // Short names in a folder of this user's own: a hash of the path each would have had keeps
+    // one lock and one socket per user, data root and name.
+    const QString longFolder = directory.isEmpty()
+                                   ? QDir(dataRoot.isEmpty() ? defaultDataLocation() : dataRoot).filePath(QStringLiteral("instance"))
+                                   : directory;
+    const auto shortName = [&longFolder](const QString &name) {
+        const QByteArray longPath = QFile::encodeName(longFolder + QLatin1Char('/') + safeFileName(name));
+        return QString::fromLatin1(QCryptographicHash::hash(longPath, QCryptographicHash::Sha256).toHex().left(32));
+    };
+    const QString folderName = QStringLiteral("quillorin-%1").arg(::getuid());
+    for (const QString &base : {QDir::tempPath(), QStringLiteral("/tmp")}) {
+        const QString folder = QDir(base).filePath(folderName);
+        const Location shortened = placed(folder, shortName);
+        QString failure = fitsSocketPath(shortened.socketPath) ? makePrivateFolder(folder) : tooLong(shortened.socketPath);
+        if (failure.isEmpty())
+            return shortened;
+        reasons << failure;
+    }
+    reasons.removeDuplicates();
+    Location failed;
+    failed.error = reasons.join(QStringLiteral("; "));
+    return failed;
+}
+
+WindowsSingleInstance::WindowsSingleInstance(const Identity &identity, bool notifyExisting, const QString &dataRoot,
                                              QObject *parent)
     : QObject(parent)
     , m_impl(std::make_unique<Impl>())
 {
-    m_impl->lockFd = openLockFile(lockFilePath(identity.mutexName));
-    if (m_impl->lockFd < 0)
+    const Location location = locate(identity, dataRoot);
+    if (!location.error.isEmpty()) {
+        m_impl->error = location.error;
         return;
+    }
+    m_impl->lockFd = openLockFile(location.lockPath);
+    if (m_impl->lockFd < 0) {
+        m_impl->error = QStringLiteral("%1: %2").arg(qt_error_string(errno), location.lockPath);
+        return;
+    }
     if (::flock(m_impl->lockFd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
+            m_impl->error = QStringLiteral("%1: %2").arg(qt_error_string(errno), location.lockPath);
             ::close(m_impl->lockFd);
             m_impl->lockFd = -1;
             return;
@@ -215,11 +313,12 @@ WindowsSingleInstance::WindowsSingleInstance(const Identity &identity, bool noti
         m_impl->alreadyExisted = true;
         m_impl->status = ExistingInstance;
         if (notifyExisting)
-            m_impl->notified = WindowsInstanceActivation::notifyExisting(identity.serverName, 2000);
+            m_impl->notified = WindowsInstanceActivation::notifyExisting(location.socketPath, 2000);
         return;
     }
-    m_impl->listener = std::make_unique<WindowsInstanceActivation>(identity.serverName);
+    m_impl->listener = std::make_unique<WindowsInstanceActivation>(location.socketPath);
     if (!m_impl->listener->listen()) {
+        m_impl->error = QStringLiteral("%1: %2").arg(m_impl->listener->lastError(), location.socketPath);
         m_impl->status = ListenerFailed;
         return;
     }
@@ -238,6 +337,11 @@ WindowsSingleInstance::~WindowsSingleInstance()
 int WindowsSingleInstance::status() const
 {
     return m_impl->status;
+}
+
+QString WindowsSingleInstance::errorString() const
+{
+    return m_impl->error;
 }
 
 bool WindowsSingleInstance::existingInstanceNotified() const

@@ -209,6 +209,11 @@ bool removeFile(const QString &path, QString *error)
         setError(error, QStringLiteral("%1 不是文件").arg(QDir::toNativeSeparators(path)));
         return false;
     }
+    // Never through a folder linked out of the data root.
+    if (QString reason = pawsel::dataPathRefusal(path); !reason.isEmpty()) {
+        setError(error, reason);
+        return false;
+    }
     QFile file(path);
     if (!file.remove()) {
         setError(error, file.errorString());
@@ -222,13 +227,7 @@ bool removeTree(const QString &path)
     QString ignored;
     if (!passFaultPoint("removeTree", &ignored))
         return false;
-    const QFileInfo info(path);
-    if (info.isSymLink())
-        return QFile::remove(path);
-    if (!info.exists())
-        return true;
-    // QDir::removeRecursively does not follow links to folders; it removes the links.
-    return QDir(path).removeRecursively();
+    return pawsel::removeDataTree(path);
 }
 
 QJsonObject readJsonObjectFile(const QString &path, bool *ok, qint64 maxBytes)

@@ -2,7 +2,9 @@
 // entries (FIFOs, huge sparse files, links to files outside the root, its folders linked to
 // folders outside it): the panel still appears, memory stays bounded, nothing outside the root is
 // written and SIGTERM ends the run promptly. A data root reached through a linked parent is no
-// damage: there the program works as anywhere.
+// damage: there the program works as anywhere. The default layout (no "--data-root": a second
+// root under the home folder, the instance lock in the data root without a runtime folder) is
+// held to the same.
 #include "DamagedFiles.h"
 #include "X11Desktop.h"
 
@@ -13,10 +15,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 
 #ifndef HOVERKIN_PROGRAM
 #error "HOVERKIN_PROGRAM must name the program under test"
@@ -46,6 +50,54 @@ class ProgramDamagedRootTest : public QObject
 {
     Q_OBJECT
 
+    // Starts the program, waits for its panel while memory stays bounded, lets it run a few
+    // seconds more (the analytics start and the first saves) and ends it with SIGTERM, which
+    // must end it promptly and in order.
+    // With errors given, the program's standard error is kept there (and shown as well).
+    void runUntilPanelThenTerminate(X11Desktop &desktop, const QProcessEnvironment &environment,
+                                    const QStringList &arguments, int runOnMs = 3000, QByteArray *errors = nullptr)
+    {
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(errors ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
+        const auto keepErrors = qScopeGuard([&] {
+            if (!errors)
+                return;
+            *errors += program.readAllStandardError();
+            std::fputs(errors->constData(), stderr);
+        });
+        program.start(QStringLiteral(HOVERKIN_PROGRAM), arguments);
+        QVERIFY(program.waitForStarted());
+        const qint64 pid = program.processId();
+
+        bool panelShown = false;
+        qint64 peakKiB = 0;
+        programrun::waitFor(
+            [&] {
+                peakKiB = qMax(peakKiB, residentKiB(pid));
+                for (const X11Desktop::Window &window : desktop.windowsOfProcess(pid))
+                    panelShown = panelShown
+                                 || (window.viewable && window.geometry.width() >= 700
+                                     && desktop.title(window.id) == QStringLiteral("悬宠小伴"));
+                return panelShown || program.state() != QProcess::Running;
+            },
+            RunTimeoutMs, 100);
+        QVERIFY2(panelShown, qPrintable(QStringLiteral("the panel never appeared (exit code %1)").arg(program.exitCode())));
+        for (int i = 0; i < runOnMs / 100 && program.state() == QProcess::Running; ++i) {
+            peakKiB = qMax(peakKiB, residentKiB(pid));
+            QTest::qWait(100);
+        }
+        QVERIFY2(peakKiB > 0 && peakKiB < MaxResidentKiB, qPrintable(QStringLiteral("VmRSS reached %1 KiB").arg(peakKiB)));
+
+        QElapsedTimer stopping;
+        stopping.start();
+        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+        QVERIFY2(program.waitForFinished(30000), "SIGTERM did not end the program");
+        qInfo() << "ended" << stopping.elapsed() << "ms after SIGTERM; peak VmRSS" << peakKiB << "KiB";
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
 private slots:
     void damagedRootStillStarts_data()
     {
@@ -57,6 +109,7 @@ private slots:
         QTest::newRow("huge files") << QStringLiteral("huge files");
         QTest::newRow("updates linked outside") << QStringLiteral("updates linked");
         QTest::newRow("qt_client linked outside") << QStringLiteral("qt_client linked");
+        QTest::newRow("diagnostics linked outside") << QStringLiteral("diagnostics linked");
         QTest::newRow("data root under a linked parent") << QStringLiteral("linked parent");
     }
 
@@ -90,6 +143,8 @@ private slots:
             QVERIFY(damaged::plant(data + QStringLiteral("/updates/state.ini"), Kind::OutsideFolderLink, {}, outside));
         } else if (scenario == QLatin1String("qt_client linked")) {
             QVERIFY(damaged::plant(clientDir + QStringLiteral("device.json"), Kind::OutsideFolderLink, {}, outside));
+        } else if (scenario == QLatin1String("diagnostics linked")) {
+            QVERIFY(damaged::plant(data + QStringLiteral("/diagnostics/precious.json"), Kind::OutsideFolderLink, {}, outside));
         } else if (linkedParent) {
             QVERIFY(damaged::writeBytes(clientDir + QStringLiteral("device.json"), device));
         } else if (scenario == QLatin1String("fifos")) {
@@ -123,43 +178,18 @@ private slots:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("home/.config")));
 
-        QProcess program;
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        program.start(QStringLiteral(HOVERKIN_PROGRAM),
-                      {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data});
-        QVERIFY(program.waitForStarted());
-        const qint64 pid = program.processId();
-
-        // The panel appears, while memory stays bounded all along.
-        bool panelShown = false;
-        qint64 peakKiB = 0;
-        programrun::waitFor(
-            [&] {
-                peakKiB = qMax(peakKiB, residentKiB(pid));
-                for (const X11Desktop::Window &window : desktop.windowsOfProcess(pid))
-                    panelShown = panelShown
-                                 || (window.viewable && window.geometry.width() >= 700
-                                     && desktop.title(window.id) == QStringLiteral("悬宠小伴"));
-                return panelShown || program.state() != QProcess::Running;
-            },
-            RunTimeoutMs, 100);
-        QVERIFY2(panelShown, "the panel never appeared");
-        // A few more seconds of the running program: the analytics start and the first saves.
-        for (int i = 0; i < 30 && program.state() == QProcess::Running; ++i) {
-            peakKiB = qMax(peakKiB, residentKiB(pid));
-            QTest::qWait(100);
-        }
-        QVERIFY2(peakKiB > 0 && peakKiB < MaxResidentKiB, qPrintable(QStringLiteral("VmRSS reached %1 KiB").arg(peakKiB)));
-
-        // SIGTERM ends it promptly and in order.
-        QElapsedTimer stopping;
-        stopping.start();
-        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
-        QVERIFY2(program.waitForFinished(30000), "SIGTERM did not end the program");
-        qInfo() << "ended" << stopping.elapsed() << "ms after SIGTERM; peak VmRSS" << peakKiB << "KiB";
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 0);
+        QByteArray errors;
+        runUntilPanelThenTerminate(desktop, environment, {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data},
+                                   3000, &errors);
+        if (QTest::currentTestFailed())
+            return;
+        // Without its diagnostics folder the run tells the user once, in the panel's status,
+        // that crash reporting is off.
+        qsizetype notices = 0;
+        for (const QByteArray &line : errors.split('\n'))
+            notices += line.contains(R"("event":"ui_presented")") && line.contains(R"("surface":"panelStatusToast")")
+                       && line.contains(QStringLiteral("诊断记录目录不可用，本次运行的崩溃报告已关闭").toUtf8());
+        QCOMPARE(notices, scenario == QLatin1String("diagnostics linked") ? 1 : 0);
 
         // Nothing outside the root was written; the damaged entries are where they were.
         QCOMPARE(damaged::outsideState(outside), outsideBefore);
@@ -172,8 +202,9 @@ private slots:
             return;
         }
         if (!fileDamage) {
-            const QString linked = data + (scenario == QLatin1String("updates linked") ? QStringLiteral("/updates")
-                                                                                          : QStringLiteral("/qt_client"));
+            const QString linked = data + (scenario == QLatin1String("updates linked")       ? QStringLiteral("/updates")
+                                           : scenario == QLatin1String("diagnostics linked") ? QStringLiteral("/diagnostics")
+                                                                                               : QStringLiteral("/qt_client"));
             QCOMPARE(QFileInfo(linked).symLinkTarget(), damaged::outsideFolder(outside));
             return;
         }
@@ -185,6 +216,85 @@ private slots:
         QCOMPARE(damaged::fingerprint(log).left(4), scenario == QLatin1String("fifos")        ? QByteArray("fifo")
                                                     : scenario == QLatin1String("fifo queue") ? QByteArray("dir")
                                                                                               : QByteArray("file"));
+    }
+
+    // The layout every user runs: no "--data-root", so the program keeps its data root under the
+    // XDG data folder and its second root (the pet store, the per-user settings, the user events)
+    // under the home folder; without a private runtime folder the single-instance lock falls back
+    // to the data root. Links there lead nowhere outside, and the program works.
+    void defaultLayout_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("second root: qv_pet and user_events linked outside") << QStringLiteral("second root");
+        QTest::newRow("no runtime folder: instance linked outside") << QStringLiteral("instance linked");
+        QTest::newRow("no runtime folder: a long home path") << QStringLiteral("long home");
+    }
+
+    void defaultLayout()
+    {
+        QFETCH(QString, scenario);
+        X11Desktop desktop;
+        QVERIFY2(desktop.isOpen(), "no X display");
+        QTemporaryDir root;
+        // A home path this long puts the instance socket in the data root past the platform's
+        // 108-byte limit.
+        const QString home = root.filePath(scenario == QLatin1String("long home") ? QStringLiteral("home-") + QString(70, u'h')
+                                                                                  : QStringLiteral("home"));
+        const QString data = home + QStringLiteral("/.local/share/Brackenfold/quillorin");
+        const QString second = home + QStringLiteral("/AppData/LocalLow/Brackenfold/quillorin");
+        // Each linked folder names its own folder outside, which holds a file of the user's.
+        QStringList outsides;
+        const auto linkOutside = [&](const QString &folder, const QString &name) {
+            const QString outside = root.filePath(QStringLiteral("outside/") + name);
+            outsides << outside;
+            return damaged::plant(folder + QStringLiteral("/precious.json"), damaged::Kind::OutsideFolderLink, {}, outside);
+        };
+        if (scenario == QLatin1String("second root")) {
+            QVERIFY(linkOutside(second + QStringLiteral("/qv_pet"), QStringLiteral("qv_pet")));
+            QVERIFY(linkOutside(second + QStringLiteral("/user_events"), QStringLiteral("user_events")));
+        } else if (scenario == QLatin1String("instance linked")) {
+            QVERIFY(linkOutside(data + QStringLiteral("/instance"), QStringLiteral("instance")));
+            QVERIFY(QFile::setPermissions(damaged::outsideFolder(outsides.last()),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        }
+        const auto outsideState = [&outsides] {
+            QByteArray state;
+            for (const QString &outside : std::as_const(outsides))
+                state += damaged::outsideState(outside) + "mode "
+                         + QByteArray::number(int(QFileInfo(damaged::outsideFolder(outside)).permissions()), 16) + '\n';
+            return state;
+        };
+        const QByteArray outsideBefore = outsideState();
+
+        QProcessEnvironment environment = programrun::offlineEnvironment();
+        QVERIFY(QDir().mkpath(home));
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        if (scenario == QLatin1String("second root")) {
+            QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("runtime"))));
+            QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
+        } else {
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        }
+        // Long enough for the first saves of a new user's settings.
+        runUntilPanelThenTerminate(desktop, environment, {QStringLiteral("--isolated-run")}, 8000);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(outsideState(), outsideBefore);
+        // The program ran on the layout it was given: its records in the data root, its links
+        // left where they were.
+        QVERIFY(QFileInfo(data + QStringLiteral("/diagnostics")).isDir());
+        if (scenario == QLatin1String("second root")) {
+            QCOMPARE(QFileInfo(second + QStringLiteral("/qv_pet")).symLinkTarget(), damaged::outsideFolder(outsides.at(0)));
+            QCOMPARE(QFileInfo(second + QStringLiteral("/user_events")).symLinkTarget(),
+                     damaged::outsideFolder(outsides.at(1)));
+        }
     }
 };
 

@@ -440,6 +440,19 @@ void HomeSleepControllerTest::skillAwayRefusals()
     QVERIFY(rig.controller->startSkillAway({0, 0}, QString()));
     QVERIFY(rig.controller->active());
 
+    // A return clip on disk nowhere (neither the record nor the package names one that is
+    // there): the pet could never come back, so the away sleep is refused.
+    QTemporaryDir package;
+    QVERIFY(copyDemoPackage(package.path()));
+    QVERIFY(QFile::remove(package.filePath(u"mixed/Connect_7.mp4"_s)));
+    Rig missing;
+    PetInfo noReturn = demoPetRecord(u"pet-1"_s, u"user-1"_s);
+    noReturn.videos.remove(u"Connect_7"_s);
+    missing.controller->refresh(noReturn, package.path());
+    QVERIFY(missing.controller->ready());
+    QVERIFY(!missing.controller->startSkillAway({0, 0}, QString()));
+    QVERIFY(!missing.controller->active());
+
     // Without a user id the record cannot be written: the sleep ends at its first frame.
     Rig anonymous{QString()};
     QSignalSpy unavailable(anonymous.controller.get(), &HomeSleepController::unavailable);

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -226,6 +227,41 @@ private slots:
 
         // Outside the data root nothing changes.
         QVERIFY(pawsel::makeDataFolder(m_root + QStringLiteral("/elsewhere/a")));
+    }
+
+    // Two data roots (the data root and the legacy root of a default start): each holds its own
+    // paths to the rule, folders are made and trees removed below real folders only, and a tree
+    // that is itself a link loses the link, never what it names.
+    void everyDataRootIsRuled()
+    {
+        const QString first = m_root + QStringLiteral("/data");
+        const QString second = m_root + QStringLiteral("/home/AppData/quillorin");
+        const QString outside = damaged::outsideFolder(m_outside);
+        QVERIFY(damaged::writeBytes(outside + QStringLiteral("/p1/keep/kept.json"), validJson()));
+        QVERIFY(QDir().mkpath(first) && QDir().mkpath(second));
+        QVERIFY(QFile::link(outside, second + QStringLiteral("/qv_pet")));
+        QVERIFY(QFile::link(outside, first + QStringLiteral("/updates")));
+        pawsel::confineWritesToDataRoots({first, second});
+        const auto unsettle = qScopeGuard([] { pawsel::confineWritesToDataRoot({}); });
+        QCOMPARE(pawsel::confinedDataRoots(), (QStringList{first, second}));
+        const QByteArray outsideBefore = damaged::outsideState(m_outside);
+
+        for (const QString &linked : {second + QStringLiteral("/qv_pet"), first + QStringLiteral("/updates")}) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("event=data_path_refused")));
+            QVERIFY(!pawsel::makeDataFolder(linked + QStringLiteral("/p1/new")));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("event=data_path_refused")));
+            QVERIFY(!pawsel::removeDataTree(linked + QStringLiteral("/p1/keep")));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("event=data_path_refused")));
+            QVERIFY(!pawsel::writeFileAtomically(linked + QStringLiteral("/p1/keep/kept.json"), "{}"));
+        }
+        QCOMPARE(damaged::outsideState(m_outside), outsideBefore);
+
+        QVERIFY(pawsel::makeDataFolder(second + QStringLiteral("/users/guest")));
+        QVERIFY(pawsel::removeDataTree(second + QStringLiteral("/users")));
+        QVERIFY(!QFileInfo::exists(second + QStringLiteral("/users")));
+        QVERIFY(pawsel::removeDataTree(second + QStringLiteral("/qv_pet")));
+        QCOMPARE(damaged::fingerprint(second + QStringLiteral("/qv_pet")), QByteArray("absent"));
+        QCOMPARE(damaged::outsideState(m_outside), outsideBefore);
     }
 
     // A scratch folder planted as a link loses the link (never what it names) and becomes a real

@@ -6,16 +6,21 @@
 #include <notifier/FeedbackSession.h>
 #include <notifier/FeedbackSigner.h>
 #include <notifier/FeedbackUpload.h>
+#include <notifier/NotifierMain.h>
 
 #include <foundation/CredentialStore.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/SessionModel.h>
 #include <foundation/SessionStore.h>
 
 #include <QLocale>
+#include <QScopeGuard>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace notifier_test;
 
@@ -579,6 +584,52 @@ private slots:
         QCOMPARE(refreshes.size(), 2);
         QCOMPARE(refreshes.at(0).json().value("refresh_token").toString(), QStringLiteral("r1"));
         QCOMPARE(refreshes.at(1).json().value("refresh_token").toString(), QStringLiteral("r-main"));
+    }
+
+    // The notifier settles its data root as the main program does, and with it the rule: a
+    // token refresh during a send never saves session.json through a qt_client/ linked out of
+    // the data root; the user's own file there keeps its bytes.
+    void sessionRefreshNeverWritesThroughLinkedClientFolder()
+    {
+        const QString run = makeRun(m_diagnostics, 1, {{"signed_in", true}});
+        const QStringList settled = settledModeArguments({QStringLiteral("--manual"), run});
+        const auto unsettle = qScopeGuard([] { pawsel::confineWritesToDataRoot({}); });
+        const QString dataRoot = QDir::cleanPath(settled.at(1) + "/../..");
+        {
+            SessionStore store(dataRoot, dataRoot, m_credentials.get());
+            SessionModel model;
+            QVERIFY(model.restore({{"user_id", "u1"}, {"access_token", "a1"}, {"refresh_token", "r1"}}));
+            QVERIFY(store.save(model));
+        }
+        const QString outside = m_dir.path() + "/../" + QFileInfo(m_dir.path()).fileName() + "-outside";
+        QDir(outside).removeRecursively();
+        QVERIFY(QDir().rename(dataRoot + "/qt_client", outside));
+        QVERIFY(QFile::link(outside, dataRoot + "/qt_client"));
+        const auto removeOutside = qScopeGuard([outside] { QDir(outside).removeRecursively(); });
+        // The file a save would put in place holds the same bytes: the entry itself shows a write.
+        const auto entry = [&outside] {
+            struct stat info {};
+            return ::stat(QFile::encodeName(outside + "/session.json").constData(), &info) == 0
+                       ? QByteArray::number(qulonglong(info.st_ino)) + ' ' + readBytes(outside + "/session.json")
+                       : QByteArray("absent");
+        };
+        const QByteArray before = entry();
+        QVERIFY(before != "absent");
+
+        FakeBackend &backend = m_backend->backend();
+        backend.script("POST", "/api/v1/auth/refresh",
+                       FakeBackend::Reply::envelope(QJsonObject{{"access_token", "a-new"}, {"refresh_token", "r-new"},
+                                                                {"access_token_expires_at", 10},
+                                                                {"refresh_token_expires_at", 20}}));
+        FeedbackSession session(dataRoot, m_credentials.get(), &m_network, nullptr, run, {});
+        session.setBaseUrlOverride(m_backend->baseUrl());
+        std::optional<bool> refreshed;
+        session.refresh([&](bool ok) { refreshed = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(refreshed.has_value(), 60000);
+        QCOMPARE(backend.requests("POST", "/api/v1/auth/refresh").size(), 1);
+        QCOMPARE(entry(), before);
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"session.json"});
     }
 
     void coordinatorPreparesAndSends()

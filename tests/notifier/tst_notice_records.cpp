@@ -6,6 +6,7 @@
 #include <notifier/NotifierFiles.h>
 #include <notifier/NotifierMain.h>
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/ProcessLockFile.h>
 #include <platform/ProcessExitMonitor.h>
 
@@ -50,6 +51,8 @@ private slots:
         QDir(diagnostics()).removeRecursively();
         QDir().mkpath(diagnostics());
     }
+    // Settling a mode's folder sets the rule of the process's writes: each case starts without.
+    void cleanup() { pawsel::confineWritesToDataRoot({}); }
 
     void recordRule_data()
     {

@@ -1,12 +1,14 @@
 #include <platform/WindowsSingleInstance.h>
 
 #include "ChildProcessFiles.h"
+#include "DamagedFiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QDir>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -110,6 +112,69 @@ private slots:
         QVERIFY2(chosen.startsWith(data.filePath(QStringLiteral("share/"))), qPrintable(chosen));
         QCOMPARE(QFileInfo(chosen).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup),
                  QFile::Permissions());
+    }
+
+    // Without a private runtime folder the lock and the socket live in the data root in use,
+    // under its rule: a linked instance folder is never written or changed through, and a path
+    // past the socket limit takes a short private name; single instance holds either way.
+    void fallbackInTheDataRoot_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("the data root in use") << QStringLiteral("plain");
+        QTest::newRow("instance linked outside") << QStringLiteral("linked");
+        QTest::newRow("socket path past the limit") << QStringLiteral("long");
+    }
+
+    void fallbackInTheDataRoot()
+    {
+        QFETCH(QString, layout);
+        QTemporaryDir dir;
+        const QString data = dir.filePath(layout == QLatin1String("long") ? QStringLiteral("data-") + QString(100, u'd')
+                                                                           : QStringLiteral("data"));
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside) && QDir().mkpath(data));
+        QFile keep(outside + QStringLiteral("/keep"));
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        keep.close();
+        QCOMPARE(::chmod(QFile::encodeName(outside).constData(), 0755), 0);
+        if (layout == QLatin1String("linked"))
+            QVERIFY(QFile::link(outside, data + QStringLiteral("/instance")));
+        const damaged::SettledDataRoot settled(data);
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        const auto restore = qScopeGuard([runtime] { qputenv("XDG_RUNTIME_DIR", runtime); });
+
+        const WindowsSingleInstance::Identity identity{QStringLiteral("Local\\Fallback.Instance"),
+                                                       QStringLiteral("Fallback.Activation")};
+        const WindowsSingleInstance::Location location = WindowsSingleInstance::locate(identity, data);
+        WindowsSingleInstance first(identity, false, data);
+        QVERIFY2(first.status() == WindowsSingleInstance::Primary, qPrintable(first.errorString()));
+        QSignalSpy activated(&first, &WindowsSingleInstance::activationRequested);
+        WindowsSingleInstance second(identity, true, data);
+        QCOMPARE(second.status(), int(WindowsSingleInstance::ExistingInstance));
+        QVERIFY(second.existingInstanceNotified());
+        QTRY_COMPARE(activated.count(), 1);
+
+        // Nothing outside was created, changed or had its permissions changed.
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("keep")});
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(outside).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0755));
+        QVERIFY(QFileInfo(data + QStringLiteral("/instance")).isSymLink() == (layout == QLatin1String("linked")));
+        if (layout == QLatin1String("plain")) {
+            QCOMPARE(location.lockPath, data + QStringLiteral("/instance/Fallback.Instance.lock"));
+            QCOMPARE(location.socketPath, data + QStringLiteral("/instance/Fallback.Activation"));
+            return;
+        }
+        // A short private name, one per user and data root, in a folder of this user's own.
+        QVERIFY(QFile::encodeName(location.socketPath).size() < 108);
+        QVERIFY2(!location.socketPath.startsWith(data), qPrintable(location.socketPath));
+        const QString folder = QFileInfo(location.socketPath).absolutePath();
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+        QVERIFY(S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0);
+        QVERIFY(WindowsSingleInstance::locate(identity, data + QStringLiteral("-other")).socketPath
+                != location.socketPath);
     }
 
     void identitiesAndSmokeFlag()

@@ -279,6 +279,56 @@ private slots:
         QVERIFY(!QFileInfo(s.petDir + "/.resource-sync.backup").isSymLink());
     }
 
+    // An interrupted commit's log found at start while the store, or only the pet's rollback
+    // folder, is linked to a folder outside the data root: the recovery never removes the log,
+    // the rollback copy or anything else through the link.
+    void recoveryNeverRemovesThroughLinks_data()
+    {
+        QTest::addColumn<bool>("storeLinked");
+        QTest::newRow("qv_pet linked outside") << true;
+        QTest::newRow("rollback folder linked outside") << false;
+    }
+
+    void recoveryNeverRemovesThroughLinks()
+    {
+        QFETCH(bool, storeLinked);
+        const QString data = root(storeLinked ? QStringLiteral("linked-store") : QStringLiteral("linked-rollback"));
+        const damaged::SettledDataRoot settled(data);
+        const QString outside = m_dir.filePath(storeLinked ? "outside/store" : "outside/rollback");
+        const QString folder = damaged::outsideFolder(outside);
+        // What the link names: the store (with the pet's log and rollback copy) or the rollback
+        // folder alone.
+        const QString pet = storeLinked ? folder + "/p1" : data + "/qv_pet/p1";
+        const QString backup = storeLinked ? pet + "/.resource-sync.backup" : folder;
+        writeFile(backup + "/fp1/keep.txt", 4, 'k');
+        writeFile(pet + "/1.json", 0);
+        // Entries that pass their own checks (a file the commit would have created, never made):
+        // what is left is removing the log and the rollback copy.
+        const QJsonObject log{{"version", 1}, {"backup", ".resource-sync.backup/fp1"},
+                              {"entries", QJsonArray{QJsonObject{{"path", "2.json"}, {"existed", false}}}}};
+        QVERIFY(writeJsonAtomically(pet + "/.resource-sync.transaction.json", log));
+        QVERIFY(QDir().mkpath(data + "/qv_pet"));
+        if (storeLinked)
+            QVERIFY(QDir(data).rmdir("qv_pet") && QFile::link(folder, data + "/qv_pet"));
+        else
+            QVERIFY(QFile::link(folder, pet + "/.resource-sync.backup"));
+        const QByteArray outsideBefore = damaged::outsideState(outside);
+        QVERIFY(outsideBefore.contains("keep.txt"));
+
+        PetResourceStore store(data);
+        QCOMPARE(damaged::outsideState(outside), outsideBefore);
+        if (storeLinked) {
+            QCOMPARE(store.lastError(), QStringLiteral("无法清理宠物资源回滚日志"));
+        } else {
+            // The pet folder itself is real: the log goes, the rollback copy behind the link
+            // stays where it is (the next commit replaces the link with a folder of its own).
+            QVERIFY2(store.lastError().isEmpty(), qPrintable(store.lastError()));
+            QVERIFY(!store.hasInterruptedTransaction("p1"));
+            QVERIFY(isPlainFile(pet + "/1.json"));
+            QVERIFY(QFileInfo(pet + "/.resource-sync.backup").isSymLink());
+        }
+    }
+
     void interruptedRecoveryCompletesLater()
     {
         const Scenario s = prepare(root());

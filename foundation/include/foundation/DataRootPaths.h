@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Writing below the data root, which someone else may have changed: a folder in it replaced by a
 // link would carry every write and every new folder out of the data root. The readers and
@@ -8,13 +9,16 @@
 // way, and the atomic writers of SafeFiles.h apply it to every file they replace.
 namespace pawsel {
 
-// The settled data root of this process (set once at start, before any writer runs; empty for
-// none). Every path below it that is written or created obeys one rule: no component below the
-// data root may be a symbolic link, and every component above the last must be a folder. The
-// data root's own path and its parents may involve links. A path outside the data root keeps
-// only the refusals at its last component.
+// The settled data roots of this process (set once at start, before any writer runs; none for
+// an empty list). Every path below one of them that is written or created obeys one rule: no
+// component below that data root may be a symbolic link, and every component above the last
+// must be a folder. A data root's own path and its parents may involve links. A path outside
+// every data root keeps only the refusals at its last component. Where one data root lies below
+// another, the outer one rules its paths.
+void confineWritesToDataRoots(const QStringList &roots);
+// One data root: confineWritesToDataRoots({root}); an empty root clears the rule.
 void confineWritesToDataRoot(const QString &root);
-QString confinedDataRoot();
+QStringList confinedDataRoots();
 
 // Why the rule refuses writing at path (empty when it may be written): the first component below
 // the data root that is a link or, above the last component, no folder, with that component's
@@ -33,6 +37,11 @@ bool makeDataFolder(const QString &path, QString *error = nullptr);
 // rule refuses a folder on the way, so that nothing is removed through a linked folder. True
 // when nothing is left at path; a folder there is left alone (false).
 bool removeDataFile(const QString &path);
+
+// Removes the folder at path with everything in it unless the rule refuses a folder on the way:
+// a link standing at path is removed itself (never what it names), and links met inside are
+// removed, never followed. True when nothing is left at path.
+bool removeDataTree(const QString &path);
 
 // makeDataFolder for a folder that holds only the program's own scratch (a rollback copy, a
 // cache): a link standing at the folder itself is removed (the link, never what it names) and a

@@ -10,5 +10,6 @@ int notifierMain(int argc, char **argv);
 // The mode arguments as the notifier works with them: the folder a mode names (the diagnostics
 // folder for "--records" and "--recover", a run for "--manual" and "--watch") is rebased onto
 // the settled form of the data root above it (settledDataRoot); the folders below the data root
-// keep their names. Other argument lists come back unchanged.
+// keep their names. That settled data root becomes the rule of the process's writes
+// (confineWritesToDataRoot). Other argument lists come back unchanged.
 QStringList settledModeArguments(const QStringList &arguments);

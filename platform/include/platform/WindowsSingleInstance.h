@@ -57,19 +57,39 @@ public:
 
     enum Status { Primary = 0, ExistingInstance = 1, MutexFailed = 2, ListenerFailed = 3 };
 
+    // Where the lock file and the socket of one identity live; error says why there is no such
+    // place (both paths empty then).
+    struct Location
+    {
+        QString lockPath;
+        QString socketPath;
+        QString error;
+    };
+
     static bool isSmokeTest(int argc, char **argv);
     static Identity identityForCurrentBuild(bool smokeTest);
 
     // The per-user directory of the lock and the socket: $XDG_RUNTIME_DIR when it is a private
-    // directory of this user, else a private folder under the data location.
-    static QString runtimeDirectory();
+    // directory of this user, else the private folder "instance" of the data root (the default
+    // data location when dataRoot is empty), made and checked under the data root's rule: never
+    // through a link, owned by this user and closed to others. Empty (with the reason in *error)
+    // when that folder cannot be had.
+    static QString runtimeDirectory(const QString &dataRoot = QString(), QString *error = nullptr);
     // Lock file of a mutex name ("Local\" prefix dropped): <runtime dir>/<name>.lock
     static QString lockFilePath(const QString &mutexName);
+    // The lock and socket of identity for dataRoot: in the runtime directory, or where that
+    // cannot be had or the socket's path would pass the platform's limit, under short names
+    // (a hash of the long path, so still one per user, data root and name) in a private folder
+    // of this user's own in the temporary folder.
+    static Location locate(const Identity &identity, const QString &dataRoot);
 
-    WindowsSingleInstance(const Identity &identity, bool notifyExisting, QObject *parent = nullptr);
+    WindowsSingleInstance(const Identity &identity, bool notifyExisting, const QString &dataRoot = QString(),
+                          QObject *parent = nullptr);
     ~WindowsSingleInstance() override;
 
     int status() const;
+    // Why the lock or the listener could not be set up (MutexFailed, ListenerFailed).
+    QString errorString() const;
     bool existingInstanceNotified() const;
     bool takePendingActivation();
 
