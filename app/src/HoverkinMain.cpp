@@ -105,8 +105,9 @@ void loadApplicationUi(QQmlApplicationEngine &engine, QApplication &application,
 }
 
 // A start that cannot go on says why: in the run's log and, unless nobody watches, in a message
-// box.
-void reportStartFailure(const QString &what, const QString &reason, bool interactive)
+// box, which a termination request (the session ending) closes as it would end the run.
+void reportStartFailure(const QString &what, const QString &reason, bool interactive,
+                        const TerminationSignalWatcher &termination)
 {
     qCCritical(quillorinLifecycleLog).noquote() << QStringLiteral("%1: %2").arg(what, reason);
     if (!interactive)
@@ -114,6 +115,7 @@ void reportStartFailure(const QString &what, const QString &reason, bool interac
     QMessageBox box(QMessageBox::Critical, QStringLiteral("无法启动"),
                     QStringLiteral("无法确认悬宠小伴只运行一个，请检查数据目录和临时目录的权限后重试。\n\n%1").arg(reason),
                     QMessageBox::Ok);
+    QObject::connect(&termination, &TerminationSignalWatcher::terminationRequested, &box, &QMessageBox::reject);
     box.exec();
 }
 
@@ -161,7 +163,8 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
                                          paths.dataRoot);
     switch (singleInstance.status()) {
     case WindowsSingleInstance::MutexFailed:
-        reportStartFailure(QStringLiteral("single instance lock unavailable"), singleInstance.errorString(), !smokeTest);
+        reportStartFailure(QStringLiteral("single instance lock unavailable"), singleInstance.errorString(), !smokeTest,
+                           terminationSignals);
         setExitStage(QStringLiteral("instance_mutex_failed"));
         return 1;
     case WindowsSingleInstance::ExistingInstance:
@@ -174,7 +177,7 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
         return smokeTest ? 1 : 0;
     case WindowsSingleInstance::ListenerFailed:
         reportStartFailure(QStringLiteral("single instance listener unavailable"), singleInstance.errorString(),
-                           !smokeTest);
+                           !smokeTest, terminationSignals);
         setExitStage(QStringLiteral("instance_listener_failed"));
         return 1;
     default:

@@ -4,8 +4,9 @@
 // written and SIGTERM ends the run promptly. A data root reached through a linked parent is no
 // damage: there the program works as anywhere. The default layout (no "--data-root": a second
 // root under the home folder, the instance lock in the data root without a runtime folder) is
-// held to the same.
+// held to the same, and a start that finds no folder for its instance lock at all says why.
 #include "DamagedFiles.h"
+#include "RunLogs.h"
 #include "X11Desktop.h"
 
 #include <ProgramRunSupport.h>
@@ -15,12 +16,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 #ifndef HOVERKIN_PROGRAM
 #error "HOVERKIN_PROGRAM must name the program under test"
@@ -216,6 +219,76 @@ private slots:
         QCOMPARE(damaged::fingerprint(log).left(4), scenario == QLatin1String("fifos")        ? QByteArray("fifo")
                                                     : scenario == QLatin1String("fifo queue") ? QByteArray("dir")
                                                                                               : QByteArray("file"));
+    }
+
+    // Where no folder for the single-instance lock can be had at all (the data root's is linked
+    // outside and the user's own folder in the temporary folder belongs to someone else), the
+    // program says why in a message box and in its run's log, and a termination request closes
+    // the box and ends the run. The temporary folder's entry is taken over only inside a private
+    // mount namespace, so this needs root.
+    void instanceLockNowhereSaysWhy()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("needs root and unshare for a private mount namespace");
+        X11Desktop desktop;
+        QVERIFY2(desktop.isOpen(), "no X display");
+        QTemporaryDir root;
+        const QString data = root.filePath(QStringLiteral("data"));
+        const QString outside = root.filePath(QStringLiteral("outside/instance"));
+        QVERIFY(damaged::plant(data + QStringLiteral("/instance/precious.json"), damaged::Kind::OutsideFolderLink, {},
+                               outside));
+        const QByteArray outsideBefore = damaged::outsideState(outside);
+        // A folder of another user, mounted over the user's own short-name folder.
+        const QString foreign = root.filePath(QStringLiteral("foreign"));
+        QVERIFY(QDir().mkpath(foreign));
+        QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        const QString own = QStringLiteral("/tmp/quillorin-%1").arg(::getuid());
+        QVERIFY(QDir().mkpath(own));
+
+        QProcessEnvironment environment = programrun::offlineEnvironment();
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral("unshare"),
+                      {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                       QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("mount --bind \"$0\" \"$1\" && shift && exec \"$@\""),
+                       foreign, own, QStringLiteral(HOVERKIN_PROGRAM), QStringLiteral("--isolated-run"),
+                       QStringLiteral("--data-root=") + data});
+        QVERIFY(program.waitForStarted());
+        const qint64 pid = program.processId();
+        bool told = false;
+        programrun::waitFor(
+            [&] {
+                for (const X11Desktop::Window &window : desktop.windowsOfProcess(pid))
+                    told = told || (window.viewable && desktop.title(window.id) == QStringLiteral("无法启动"));
+                return told || program.state() != QProcess::Running;
+            },
+            RunTimeoutMs, 100);
+        QVERIFY2(told, qPrintable(QStringLiteral("no message box (exit code %1)").arg(program.exitCode())));
+        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+        QVERIFY2(program.waitForFinished(30000), "SIGTERM did not close the message box");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+
+        bool logged = false;
+        for (const QJsonObject &record : runlogs::records(data))
+            logged = logged || record.value(QStringLiteral("message")).toString().startsWith(
+                                   QStringLiteral("single instance lock unavailable: "));
+        QVERIFY2(logged, "the run's log does not say why");
+        QCOMPARE(damaged::outsideState(outside), outsideBefore);
+        // The run's crash notifier writes its last words into the run's folder: let it finish
+        // before the folder goes.
+        const auto watching = [&data] {
+            for (const QString &process : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(process));
+                if (commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(QFile::encodeName(data)))
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return !watching(); }, 60000));
     }
 
     // The layout every user runs: no "--data-root", so the program keeps its data root under the
