@@ -297,25 +297,11 @@ Item {
         }
     }
 
-    // The guide's gesture moves on with the pet's frames, or every 50 ms while the pet draws none.
-    Timer {
-        id: guideClock
-        interval: 50
-        repeat: true
-        running: guide.visible && root.WindowExposure.shown
-        onTriggered: guideGesture.step(Date.now())
-    }
-
-    // The previews draw their frames along with the pet's.
+    // The previews draw their frames along with the pet's (or on the panel's own beat while the
+    // pet draws none), and the guide's gesture moves on with them.
     Connections {
         target: pet
-        function onFrameTaken() {
-            panel.presentPreviews()
-            if (guide.visible) {
-                guideGesture.step(Date.now())
-                guideClock.restart()
-            }
-        }
+        function onFrameTaken() { panel.presentPreviews() }
     }
 
     SkillPanel {
@@ -326,6 +312,10 @@ Item {
         petSpecies: root.petSpecies
         retainClosedDetail: true
         previewsPaced: true
+        onPreviewsPresented: (now) => {
+            if (guide.visible)
+                guideGesture.step(now)
+        }
         // The entry button's centre in the panel's own units (the geometry it depends on named,
         // for the binding).
         readonly property point entryCentre: {

@@ -34,7 +34,10 @@ Item {
         }
         detailPreview.takeLatestFrame()
         previewClock.restart()
+        root.previewsPresented(root.clock())
     }
+    // After each paced presentation: the page moves its own illustrations on at the same beat.
+    signal previewsPresented(real now)
 
     property string lastOpenSelection: ""
     readonly property bool opened: root.controller.opened === true

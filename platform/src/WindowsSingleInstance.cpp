@@ -97,10 +97,17 @@ bool fitsSocketPath(const QString &path)
     return QFile::encodeName(path).size() <= MaxSocketPathBytes;
 }
 
-QString defaultDataLocation()
+// The data root's folder for the lock and the socket where no private runtime folder exists (the
+// default data location when dataRoot is empty).
+QString instanceFolder(const QString &dataRoot)
 {
-    const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return location.isEmpty() ? QDir::homePath() + QStringLiteral("/.local/share/quillorin") : location;
+    QString root = dataRoot;
+    if (root.isEmpty()) {
+        root = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        if (root.isEmpty())
+            root = QDir::homePath() + QStringLiteral("/.local/share/quillorin");
+    }
+    return QDir(root).filePath(QStringLiteral("instance"));
 }
 
 } // namespace
@@ -229,7 +236,7 @@ QString WindowsSingleInstance::runtimeDirectory(const QString &dataRoot, QString
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (isPrivateDirectory(runtime))
         return QFile::decodeName(runtime);
-    const QString fallback = QDir(dataRoot.isEmpty() ? defaultDataLocation() : dataRoot).filePath(QStringLiteral("instance"));
+    const QString fallback = instanceFolder(dataRoot);
     if (QString reason = makePrivateFolder(fallback); !reason.isEmpty()) {
         if (error)
             *error = std::move(reason);
@@ -266,9 +273,7 @@ WindowsSingleInstance::Location WindowsSingleInstance::locate(const Identity &id
 
     // Short names in a folder of this user's own: a hash of the path each would have had keeps
     // one lock and one socket per user, data root and name.
-    const QString longFolder = directory.isEmpty()
-                                   ? QDir(dataRoot.isEmpty() ? defaultDataLocation() : dataRoot).filePath(QStringLiteral("instance"))
-                                   : directory;
+    const QString longFolder = directory.isEmpty() ? instanceFolder(dataRoot) : directory;
     const auto shortName = [&longFolder](const QString &name) {
         const QByteArray longPath = QFile::encodeName(longFolder + QLatin1Char('/') + safeFileName(name));
         return QString::fromLatin1(QCryptographicHash::hash(longPath, QCryptographicHash::Sha256).toHex().left(32));
