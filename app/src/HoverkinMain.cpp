@@ -181,6 +181,9 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
         setExitStage(QStringLiteral("instance_listener_failed"));
         return 1;
     default:
+        if (!singleInstance.hasActivationChannel())
+            qCWarning(quillorinLifecycleLog).noquote()
+                << QStringLiteral("single instance activation unavailable: %1").arg(singleInstance.errorString());
         break;
     }
 

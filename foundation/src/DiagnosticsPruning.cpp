@@ -2,6 +2,7 @@
 
 #include "DiagnosticsFiles.h"
 
+#include <foundation/DataRootPaths.h>
 #include <foundation/ProcessLockFile.h>
 
 #include <QDateTime>
@@ -58,10 +59,30 @@ QStringList partFiles(const QString &run)
     return paths;
 }
 
-bool lockIsFree(const QString &run)
+// The files refused on the way, one log line each, every file once.
+class Refusals
+{
+public:
+    // Takes the lock; a lock file refused itself (a hard link) is noted and counts as held.
+    bool tryLock(ProcessLockFile &lock)
+    {
+        if (lock.tryLock())
+            return true;
+        const QString line = pawsel::describePathRefusal(lock.path(), lock.refusal());
+        if (!lock.refusal().isEmpty() && !m_lines.contains(line))
+            m_lines << line;
+        return false;
+    }
+    const QStringList &lines() const { return m_lines; }
+
+private:
+    QStringList m_lines;
+};
+
+bool lockIsFree(const QString &run, Refusals &refusals)
 {
     ProcessLockFile lock(run + QStringLiteral("/active.lock"));
-    return lock.tryLock(); // released (and its file removed) right away
+    return refusals.tryLock(lock); // released (and its file removed) right away
 }
 
 bool isUnfinished(const QString &run, qint64 cutoffMs)
@@ -98,8 +119,12 @@ bool isRunName(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
-void prune(const Context &context)
+QStringList prune(const Context &context)
 {
+    // The recorder writes what was refused into its run's log itself: it prunes under the
+    // message handler's locks.
+    const pawsel::QuietPathRefusals quiet;
+    Refusals refusals;
     const int maxRuns = std::max(1, context.maxRuns);
     const qint64 cutoffMs =
         QDateTime::currentDateTimeUtc().addDays(-std::max(1, context.retentionDays)).toMSecsSinceEpoch();
@@ -115,7 +140,7 @@ void prune(const Context &context)
     QString previousUnfinished;
     QString preservedPart;
     for (const QString &run : runs) {
-        if (run == context.currentRun || !lockIsFree(run) || !isUnfinished(run, cutoffMs))
+        if (run == context.currentRun || !lockIsFree(run, refusals) || !isUnfinished(run, cutoffMs))
             continue;
         previousUnfinished = run;
         if (maxRuns > 1) {
@@ -135,10 +160,10 @@ void prune(const Context &context)
             continue;
         }
         auto active = std::make_unique<ProcessLockFile>(run + QStringLiteral("/active.lock"));
-        if (!active->tryLock())
+        if (!refusals.tryLock(*active))
             continue;
         auto notifier = std::make_unique<ProcessLockFile>(run + QStringLiteral("/notifier.lock"));
-        if (!notifier->tryLock())
+        if (!refusals.tryLock(*notifier))
             continue; // active's destructor releases it
         bool remove = false;
         if (run != previousUnfinished) {
@@ -179,10 +204,11 @@ void prune(const Context &context)
             removeRegularFile(path);
         } else {
             ProcessLockFile lock(run + QStringLiteral("/active.lock"));
-            if (lock.tryLock())
+            if (refusals.tryLock(lock))
                 removeRegularFile(path);
         }
     }
+    return refusals.lines();
 }
 
 } // namespace diagnostics_pruning

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Retention of run directories under the diagnostics root.
 namespace diagnostics_pruning {
@@ -18,7 +19,9 @@ struct Context
 bool isRunName(const QString &name);
 
 // Deletes old runs and caps the part files; runs whose "active.lock" or "notifier.lock" is
-// held by a live process are never touched. Symbolic links are skipped, never followed.
-void prune(const Context &context);
+// held by a live process are never touched. Symbolic links are skipped, never followed; a lock
+// file that is a hard link is refused (its run is kept, as a live one) and the others go on.
+// Returns the log lines of the refused files, for the caller to write: nothing is logged here.
+QStringList prune(const Context &context);
 
 } // namespace diagnostics_pruning

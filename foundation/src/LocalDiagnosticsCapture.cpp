@@ -9,9 +9,11 @@
 #include <QJsonDocument>
 
 #include <cstdio>
+#include <utility>
 
 using namespace diagnostics_files;
 using local_diagnostics::lifecycleCategory;
+using local_diagnostics::storageCategory;
 
 namespace {
 
@@ -206,7 +208,7 @@ bool LocalDiagnostics::Impl::openPart()
         return false;
     }
     partSize = 0;
-    diagnostics_pruning::prune({root, runDirectory, path, limits.maxRuns, limits.retentionDays});
+    pruneRefusals += diagnostics_pruning::prune({root, runDirectory, path, limits.maxRuns, limits.retentionDays});
     return true;
 }
 
@@ -223,6 +225,9 @@ void LocalDiagnostics::Impl::drain(bool final)
         queue.pop_front();
     }
     flushRepeats(final);
+    // Taken first: writing them may open a new part, which prunes again.
+    for (const QString &refusal : std::exchange(pruneRefusals, QStringList()))
+        write(record(QtWarningMsg, storageCategory, DiagnosticLog::sanitize(refusal)));
     if (dropped != 0) {
         const qint64 count = dropped;
         dropped = 0;

@@ -44,6 +44,8 @@ struct LocalDiagnostics::Impl
     qint64 partSize = 0;
     int partCounter = 0;
     qint64 dropped = 0;
+    // Files that pruning refused (a lock file that is a hard link), to be written by drain.
+    QStringList pruneRefusals;
 
     std::unique_ptr<ProcessLockFile> runLock;
 
@@ -131,5 +133,6 @@ private:
 };
 
 inline const QString lifecycleCategory = QStringLiteral("quillorin.lifecycle");
+inline const QString storageCategory = QStringLiteral("quillorin.storage");
 
 } // namespace local_diagnostics

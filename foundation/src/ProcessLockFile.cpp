@@ -1,5 +1,7 @@
 #include <foundation/ProcessLockFile.h>
 
+#include <foundation/DataRootPaths.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSysInfo>
@@ -24,6 +26,7 @@ bool ProcessLockFile::tryLock()
 {
     if (m_fd >= 0)
         return true;
+    m_refusal.clear();
     const QByteArray native = QFile::encodeName(m_path);
     // A holder that releases between our open and our flock removes the file we opened: the lock
     // we got then belongs to a name that no longer exists. Such a race is re-checked a few times;
@@ -33,7 +36,17 @@ bool ProcessLockFile::tryLock()
         if (fd < 0)
             return false;
         struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            return false;
+        }
+        // The owner's lines below would go into every other name of the file as well.
+        if (QString refusal = pawsel::inPlaceWriteRefusal(fd, m_path); !refusal.isEmpty()) {
+            ::close(fd);
+            m_refusal = std::move(refusal);
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
             return false;
         }

@@ -239,8 +239,7 @@ void logRefusal(const QString &path, const QString &reason)
 {
     if (quietRefusals > 0)
         return;
-    qCWarning(quillorinStorageLog).noquote()
-        << QStringLiteral("event=data_path_refused file=%1 reason=%2").arg(path, reason);
+    qCWarning(quillorinStorageLog).noquote() << describePathRefusal(path, reason);
 }
 
 // Why component may not stand on the way to a write: a link, or no folder. Empty when it is a
@@ -314,6 +313,29 @@ QString dataPathRefusal(const QString &path, bool lastIsFolder)
             break;
     }
     return {};
+}
+
+QString inPlaceWriteRefusal(int fd, const QString &path)
+{
+    if (componentsBelowRoot(path).isEmpty())
+        return {};
+    // A link made after this check names our own file: what it held before stays as it was.
+    struct stat info {};
+    QString reason;
+    if (::fstat(fd, &info) != 0)
+        reason = QStringLiteral("%1: %2").arg(qt_error_string(errno), path);
+    else if (info.st_nlink > 1)
+        reason = QStringLiteral("Refusing to write through a hard link below the data root: %1 has %2 links")
+                     .arg(path)
+                     .arg(qulonglong(info.st_nlink));
+    if (!reason.isEmpty())
+        logRefusal(path, reason);
+    return reason;
+}
+
+QString describePathRefusal(const QString &path, const QString &reason)
+{
+    return QStringLiteral("event=data_path_refused file=%1 reason=%2").arg(path, reason);
 }
 
 bool makeDataFolder(const QString &path, QString *error)

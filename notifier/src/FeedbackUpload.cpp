@@ -4,6 +4,7 @@
 #include <notifier/NotifierFiles.h>
 
 #include <foundation/CredentialStore.h>
+#include <foundation/DataRootPaths.h>
 #include <foundation/ProcessLockFile.h>
 #include <services/ApiClient.h>
 #include <services/EndpointEnvironment.h>
@@ -185,7 +186,8 @@ void FeedbackUpload::auditReply(const QString &runDirectory, const QJsonObject &
     if (fd < 0)
         return failed();
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fchmod(fd, 0600) == 0;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && pawsel::inPlaceWriteRefusal(fd, path).isEmpty()
+              && ::fchmod(fd, 0600) == 0;
     // Kept near 64 KiB: a full log starts over before the next line.
     if (ok && info.st_size > AuditLimitBytes)
         ok = ::ftruncate(fd, 0) == 0;

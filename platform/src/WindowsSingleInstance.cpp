@@ -11,7 +11,6 @@
 #include <QThread>
 
 #include <cerrno>
-#include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -43,7 +42,8 @@ QString safeFileName(QString name)
 }
 
 // Opens the lock file as a private regular file of this user. Anything else found at the path
-// (a symbolic link, a pipe, another user's file) is not a lock of ours: it is removed once.
+// (a symbolic link, a pipe, another user's file, below a data root a file with another name as
+// well) is not a lock of ours: it is removed once.
 int openLockFile(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -52,7 +52,8 @@ int openLockFile(const QString &path)
                               O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
         if (fd >= 0) {
             struct stat info {};
-            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid())
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid()
+                && pawsel::inPlaceWriteRefusal(fd, path).isEmpty())
                 return fd;
             ::close(fd);
         } else if (errno != ELOOP) {
@@ -74,10 +75,15 @@ QString makePrivateFolder(const QString &path)
         return error;
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return QStringLiteral("%1: %2").arg(errno == ELOOP ? QStringLiteral("Refusing to follow a symbolic link")
-                                                           : qt_error_string(errno),
+    if (fd < 0) {
+        const int error = errno;
+        // A link at the path fails this open as "not a directory": the reason names the link.
+        struct stat entry {};
+        const bool link = error == ELOOP || (::lstat(native.constData(), &entry) == 0 && S_ISLNK(entry.st_mode));
+        return QStringLiteral("%1: %2").arg(link ? QStringLiteral("Refusing to follow a symbolic link")
+                                                 : qt_error_string(error),
                                             path);
+    }
     struct stat info {};
     QString reason;
     if (::fstat(fd, &info) != 0)
@@ -252,24 +258,12 @@ QString WindowsSingleInstance::lockFilePath(const QString &mutexName)
 
 WindowsSingleInstance::Location WindowsSingleInstance::locate(const Identity &identity, const QString &dataRoot)
 {
-    // The lock and the socket of identity in folder, each name as nameOf gives it.
-    const auto placed = [&identity](const QString &folder, const std::function<QString(const QString &)> &nameOf) {
-        Location location;
-        location.lockPath = folder + QLatin1Char('/') + nameOf(identity.mutexName) + QStringLiteral(".lock");
-        location.socketPath = identity.serverName.startsWith(QLatin1Char('/'))
-                                  ? identity.serverName
-                                  : folder + QLatin1Char('/') + nameOf(identity.serverName);
-        return location;
-    };
     const auto tooLong = [](const QString &socketPath) {
         return QStringLiteral("The socket path is longer than %1 bytes: %2").arg(MaxSocketPathBytes).arg(socketPath);
     };
+    const bool socketGiven = identity.serverName.startsWith(QLatin1Char('/'));
     QString reason;
     const QString directory = runtimeDirectory(dataRoot, &reason);
-    const Location plain = placed(directory, safeFileName);
-    if (!directory.isEmpty() && fitsSocketPath(plain.socketPath))
-        return plain;
-    QStringList reasons{reason.isEmpty() ? tooLong(plain.socketPath) : reason};
 
     // Short names in a folder of this user's own: a hash of the path each would have had keeps
     // one lock and one socket per user, data root and name.
@@ -278,19 +272,52 @@ WindowsSingleInstance::Location WindowsSingleInstance::locate(const Identity &id
         const QByteArray longPath = QFile::encodeName(longFolder + QLatin1Char('/') + safeFileName(name));
         return QString::fromLatin1(QCryptographicHash::hash(longPath, QCryptographicHash::Sha256).toHex().left(32));
     };
-    const QString folderName = QStringLiteral("quillorin-%1").arg(::getuid());
-    for (const QString &base : {QDir::tempPath(), QStringLiteral("/tmp")}) {
-        const QString folder = QDir(base).filePath(folderName);
-        const Location shortened = placed(folder, shortName);
-        QString failure = fitsSocketPath(shortened.socketPath) ? makePrivateFolder(folder) : tooLong(shortened.socketPath);
-        if (failure.isEmpty())
-            return shortened;
-        reasons << failure;
+    const auto shortSocket = [&](const QString &folder) {
+        return socketGiven ? identity.serverName : folder + QLatin1Char('/') + shortName(identity.serverName);
+    };
+    // The short-name folder whose socket path fits; empty, with the reasons added, when none can be had.
+    const auto shortFolder = [&](QStringList &reasons) {
+        const QString folderName = QStringLiteral("quillorin-%1").arg(::getuid());
+        for (const QString &base : {QDir::tempPath(), QStringLiteral("/tmp")}) {
+            const QString folder = QDir(base).filePath(folderName);
+            const QString failure =
+                fitsSocketPath(shortSocket(folder)) ? makePrivateFolder(folder) : tooLong(shortSocket(folder));
+            if (failure.isEmpty())
+                return folder;
+            reasons << failure;
+        }
+        reasons.removeDuplicates();
+        return QString();
+    };
+
+    Location location;
+    if (!directory.isEmpty()) {
+        // The lock stays here whatever its path's length: only a socket's path has a limit, and
+        // a short-name folder another user took first must not stop every start.
+        location.lockPath = directory + QLatin1Char('/') + safeFileName(identity.mutexName) + QStringLiteral(".lock");
+        const QString plain = socketGiven ? identity.serverName : directory + QLatin1Char('/') + safeFileName(identity.serverName);
+        if (fitsSocketPath(plain)) {
+            location.socketPath = plain;
+            return location;
+        }
+        QStringList reasons{tooLong(plain)};
+        if (const QString folder = shortFolder(reasons); !folder.isEmpty())
+            location.socketPath = shortSocket(folder);
+        else
+            location.activationError = reasons.join(QStringLiteral("; "));
+        return location;
     }
-    reasons.removeDuplicates();
-    Location failed;
-    failed.error = reasons.join(QStringLiteral("; "));
-    return failed;
+
+    // No folder of the data root: the lock goes with the socket.
+    QStringList reasons{reason};
+    const QString folder = shortFolder(reasons);
+    if (folder.isEmpty()) {
+        location.error = reasons.join(QStringLiteral("; "));
+        return location;
+    }
+    location.lockPath = folder + QLatin1Char('/') + shortName(identity.mutexName) + QStringLiteral(".lock");
+    location.socketPath = shortSocket(folder);
+    return location;
 }
 
 WindowsSingleInstance::WindowsSingleInstance(const Identity &identity, bool notifyExisting, const QString &dataRoot,
@@ -317,8 +344,15 @@ WindowsSingleInstance::WindowsSingleInstance(const Identity &identity, bool noti
         }
         m_impl->alreadyExisted = true;
         m_impl->status = ExistingInstance;
-        if (notifyExisting)
+        if (notifyExisting && !location.socketPath.isEmpty())
             m_impl->notified = WindowsInstanceActivation::notifyExisting(location.socketPath, 2000);
+        return;
+    }
+    if (location.socketPath.isEmpty()) {
+        // Still the only instance: a later start finds the lock held and ends, without bringing
+        // this one forward.
+        m_impl->error = location.activationError;
+        m_impl->status = Primary;
         return;
     }
     m_impl->listener = std::make_unique<WindowsInstanceActivation>(location.socketPath);
@@ -347,6 +381,11 @@ int WindowsSingleInstance::status() const
 QString WindowsSingleInstance::errorString() const
 {
     return m_impl->error;
+}
+
+bool WindowsSingleInstance::hasActivationChannel() const
+{
+    return m_impl->status == Primary && m_impl->listener != nullptr;
 }
 
 bool WindowsSingleInstance::existingInstanceNotified() const

@@ -4,7 +4,8 @@
 // written and SIGTERM ends the run promptly. A data root reached through a linked parent is no
 // damage: there the program works as anywhere. The default layout (no "--data-root": a second
 // root under the home folder, the instance lock in the data root without a runtime folder) is
-// held to the same, and a start that finds no folder for its instance lock at all says why.
+// held to the same, a start that finds no folder for its instance lock at all says why, and one
+// that finds no short-name folder for its socket still runs as the only instance.
 #include "DamagedFiles.h"
 #include "RunLogs.h"
 #include "X11Desktop.h"
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -22,6 +25,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <unistd.h>
 
@@ -35,6 +39,53 @@ constexpr int RunTimeoutMs = 180000;
 // The program with its panel up takes far less; a reader without a cap grows past this within
 // seconds on a huge file.
 constexpr qint64 MaxResidentKiB = 600 * 1024;
+
+// The program's command line: the program itself with arguments.
+QStringList programCommand(const QStringList &arguments)
+{
+    return QStringList{QStringLiteral(HOVERKIN_PROGRAM)} + arguments;
+}
+
+// The program run in a private mount namespace where the folder foreign (another user's) is
+// mounted over this user's short-name folder in the shared temporary folder, as if another user
+// had made it first. Needs root (see canTakeTheShortNameFolder).
+QStringList withForeignShortNameFolder(const QString &foreign, const QStringList &arguments)
+{
+    const QString own = QStringLiteral("/tmp/quillorin-%1").arg(::getuid());
+    QDir().mkpath(own);
+    return QStringList{QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                       QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                       QStringLiteral("mount --bind \"$0\" \"$1\" && shift && exec \"$@\""), foreign, own}
+           + programCommand(arguments);
+}
+
+bool canTakeTheShortNameFolder()
+{
+    return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty();
+}
+
+// A folder of another user, to mount over the short-name folder.
+QString foreignFolder(const QTemporaryDir &root)
+{
+    const QString foreign = root.filePath(QStringLiteral("foreign"));
+    QDir().mkpath(foreign);
+    return ::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0 ? foreign : QString();
+}
+
+// Waits until no process names the data root any more: each run's crash notifier writes its last
+// words into the run's folder, so the test lets it finish before the folder goes.
+bool noProcessNames(const QString &data)
+{
+    const auto naming = [&data] {
+        for (const QString &process : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(process));
+            if (commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(QFile::encodeName(data)))
+                return true;
+        }
+        return false;
+    };
+    return QTest::qWaitFor([&] { return !naming(); }, 60000);
+}
 
 qint64 residentKiB(qint64 pid)
 {
@@ -56,9 +107,12 @@ class ProgramDamagedRootTest : public QObject
     // Starts the program, waits for its panel while memory stays bounded, lets it run a few
     // seconds more (the analytics start and the first saves) and ends it with SIGTERM, which
     // must end it promptly and in order.
-    // With errors given, the program's standard error is kept there (and shown as well).
+    // With errors given, the program's standard error is kept there (and shown as well); with
+    // whileRunning given, it is called once the panel is up, before the SIGTERM. command is the
+    // program with its arguments (programCommand) or what runs it.
     void runUntilPanelThenTerminate(X11Desktop &desktop, const QProcessEnvironment &environment,
-                                    const QStringList &arguments, int runOnMs = 3000, QByteArray *errors = nullptr)
+                                    const QStringList &command, int runOnMs = 3000, QByteArray *errors = nullptr,
+                                    const std::function<void()> &whileRunning = {})
     {
         QProcess program;
         program.setProcessEnvironment(environment);
@@ -69,7 +123,7 @@ class ProgramDamagedRootTest : public QObject
             *errors += program.readAllStandardError();
             std::fputs(errors->constData(), stderr);
         });
-        program.start(QStringLiteral(HOVERKIN_PROGRAM), arguments);
+        program.start(command.first(), command.mid(1));
         QVERIFY(program.waitForStarted());
         const qint64 pid = program.processId();
 
@@ -91,6 +145,12 @@ class ProgramDamagedRootTest : public QObject
             QTest::qWait(100);
         }
         QVERIFY2(peakKiB > 0 && peakKiB < MaxResidentKiB, qPrintable(QStringLiteral("VmRSS reached %1 KiB").arg(peakKiB)));
+        if (whileRunning) {
+            whileRunning();
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(program.state(), QProcess::Running);
+        }
 
         QElapsedTimer stopping;
         stopping.start();
@@ -182,7 +242,8 @@ private slots:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("home/.config")));
 
         QByteArray errors;
-        runUntilPanelThenTerminate(desktop, environment, {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data},
+        runUntilPanelThenTerminate(desktop, environment,
+                                   programCommand({QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data}),
                                    3000, &errors);
         if (QTest::currentTestFailed())
             return;
@@ -222,13 +283,14 @@ private slots:
     }
 
     // Where no folder for the single-instance lock can be had at all (the data root's is linked
-    // outside and the user's own folder in the temporary folder belongs to someone else), the
-    // program says why in a message box and in its run's log, and a termination request closes
-    // the box and ends the run. The temporary folder's entry is taken over only inside a private
-    // mount namespace, so this needs root.
+    // outside, the user's own folder in the temporary folder is a link another user planted and
+    // the one in /tmp belongs to someone else), the program says why, naming the link, in a
+    // message box and in its run's log, and a termination request closes the box and ends the
+    // run. The temporary folder's entry is taken over only inside a private mount namespace, so
+    // this needs root.
     void instanceLockNowhereSaysWhy()
     {
-        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        if (!canTakeTheShortNameFolder())
             QSKIP("needs root and unshare for a private mount namespace");
         X11Desktop desktop;
         QVERIFY2(desktop.isOpen(), "no X display");
@@ -238,24 +300,23 @@ private slots:
         QVERIFY(damaged::plant(data + QStringLiteral("/instance/precious.json"), damaged::Kind::OutsideFolderLink, {},
                                outside));
         const QByteArray outsideBefore = damaged::outsideState(outside);
-        // A folder of another user, mounted over the user's own short-name folder.
-        const QString foreign = root.filePath(QStringLiteral("foreign"));
-        QVERIFY(QDir().mkpath(foreign));
-        QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
-        const QString own = QStringLiteral("/tmp/quillorin-%1").arg(::getuid());
-        QVERIFY(QDir().mkpath(own));
+        const QString foreign = foreignFolder(root);
+        QVERIFY(!foreign.isEmpty());
+        // The temporary folder of the run, where the user's short-name folder is a link to the
+        // other user's folder.
+        const QString temporary = root.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(temporary));
+        QVERIFY(QFile::link(foreign, temporary + QStringLiteral("/quillorin-%1").arg(::getuid())));
 
         QProcessEnvironment environment = programrun::offlineEnvironment();
         environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+        environment.insert(QStringLiteral("TMPDIR"), temporary);
         QProcess program;
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral("unshare"),
-                      {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                       QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("mount --bind \"$0\" \"$1\" && shift && exec \"$@\""),
-                       foreign, own, QStringLiteral(HOVERKIN_PROGRAM), QStringLiteral("--isolated-run"),
-                       QStringLiteral("--data-root=") + data});
+        const QStringList command = withForeignShortNameFolder(
+            foreign, {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data});
+        program.start(command.first(), command.mid(1));
         QVERIFY(program.waitForStarted());
         const qint64 pid = program.processId();
         bool told = false;
@@ -272,23 +333,75 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 1);
 
-        bool logged = false;
-        for (const QJsonObject &record : runlogs::records(data))
-            logged = logged || record.value(QStringLiteral("message")).toString().startsWith(
-                                   QStringLiteral("single instance lock unavailable: "));
-        QVERIFY2(logged, "the run's log does not say why");
+        // The box shows the reason the log gives.
+        QString reason;
+        for (const QJsonObject &record : runlogs::records(data)) {
+            const QString message = record.value(QStringLiteral("message")).toString();
+            if (message.startsWith(QStringLiteral("single instance lock unavailable: ")))
+                reason = message;
+        }
+        QVERIFY2(!reason.isEmpty(), "the run's log does not say why");
+        QVERIFY2(reason.contains(QStringLiteral("Refusing to follow a symbolic link: ")) && reason.contains(QStringLiteral("/quillorin-"))
+                     && !reason.contains(QStringLiteral("Not a directory")),
+                 qPrintable(reason));
         QCOMPARE(damaged::outsideState(outside), outsideBefore);
-        // The run's crash notifier writes its last words into the run's folder: let it finish
-        // before the folder goes.
-        const auto watching = [&data] {
-            for (const QString &process : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(process));
-                if (commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(QFile::encodeName(data)))
-                    return true;
-            }
-            return false;
-        };
-        QVERIFY(QTest::qWaitFor([&] { return !watching(); }, 60000));
+        QVERIFY(noProcessNames(data));
+    }
+
+    // Where only the socket's path in the data root is too long and the short-name folder for it
+    // is another user's, the lock stays in the data root's instance folder: the program starts
+    // without its activation channel and says so in its log, and a second start finds the lock
+    // held and ends as a second instance. Needs root, as above.
+    void shortNameFolderTakenStillOneInstance()
+    {
+        if (!canTakeTheShortNameFolder())
+            QSKIP("needs root and unshare for a private mount namespace");
+        X11Desktop desktop;
+        QVERIFY2(desktop.isOpen(), "no X display");
+        QTemporaryDir root;
+        // Long enough to put the socket in the data root past the platform's 108-byte limit.
+        const QString data = root.filePath(QStringLiteral("data-") + QString(100, u'd'));
+        const QString foreign = foreignFolder(root);
+        QVERIFY(!foreign.isEmpty());
+        QProcessEnvironment environment = programrun::offlineEnvironment();
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+        const QStringList command =
+            withForeignShortNameFolder(foreign, {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data});
+
+        runUntilPanelThenTerminate(desktop, environment, command, 1000, nullptr, [&] {
+            QVERIFY(QFileInfo(data + QStringLiteral("/instance/Quillorin.Hoverkin.Instance.lock")).isFile());
+            QProcess second;
+            second.setProcessEnvironment(environment);
+            second.setProcessChannelMode(QProcess::ForwardedChannels);
+            second.start(command.first(), command.mid(1));
+            QVERIFY(second.waitForStarted());
+            QVERIFY2(second.waitForFinished(RunTimeoutMs), "the second start did not end");
+            QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(second.exitCode(), 0);
+        });
+        if (QTest::currentTestFailed())
+            return;
+        QStringList outcomes;
+        QStringList stages;
+        const QDir diagnostics(data + QStringLiteral("/diagnostics"));
+        for (const QString &run : diagnostics.entryList({QStringLiteral("run-*")}, QDir::Dirs, QDir::Name)) {
+            QFile session(diagnostics.filePath(run + QStringLiteral("/session.json")));
+            QVERIFY(session.open(QIODevice::ReadOnly));
+            outcomes << QJsonDocument::fromJson(session.readAll()).object().value(QStringLiteral("outcome")).toString();
+        }
+        outcomes.sort();
+        QCOMPARE(outcomes, (QStringList{QStringLiteral("existing_instance"), QStringLiteral("normal_exit")}));
+        bool logged = false;
+        for (const QJsonObject &record : runlogs::records(data)) {
+            const QString message = record.value(QStringLiteral("message")).toString();
+            logged = logged || (message.startsWith(QStringLiteral("single instance activation unavailable: "))
+                                && message.contains(QStringLiteral("Owned by another user")));
+            stages << message;
+        }
+        QVERIFY2(logged, "the run's log does not say the activation channel is missing");
+        QVERIFY(stages.contains(QStringLiteral("existing_instance_notification_failed")));
+        QVERIFY(noProcessNames(data));
     }
 
     // The layout every user runs: no "--data-root", so the program keeps its data root under the
@@ -354,8 +467,12 @@ private slots:
         } else {
             environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         }
-        // Long enough for the first saves of a new user's settings.
-        runUntilPanelThenTerminate(desktop, environment, {QStringLiteral("--isolated-run")}, 8000);
+        // Long enough for the first saves of a new user's settings. Without a runtime folder the
+        // lock is in the data root's instance folder, also where the socket's path there is too
+        // long; only a linked instance folder moves it to the short-name folder.
+        const QString lock = data + QStringLiteral("/instance/Quillorin.Hoverkin.Instance.lock");
+        runUntilPanelThenTerminate(desktop, environment, programCommand({QStringLiteral("--isolated-run")}), 8000, nullptr,
+                                   [&] { QCOMPARE(QFileInfo(lock).isFile(), scenario == QLatin1String("long home")); });
         if (QTest::currentTestFailed())
             return;
 

@@ -1,5 +1,6 @@
 #include "diagnostics_test_support.h"
 #include "ChildProcessFiles.h"
+#include "DamagedFiles.h"
 #include "SecretSamples.h"
 
 #include <foundation/CredentialStore.h>
@@ -174,6 +175,29 @@ private slots:
         } else if (kind == "dangling-link") {
             QVERIFY(!QFile::exists(target));
         }
+    }
+
+    // Below a data root a lock file that is a hard link is refused as a symbolic link is: the
+    // lock would write its owner's lines into the file's other name, outside the data root.
+    void lockRefusesAHardLinkBelowTheDataRoot()
+    {
+        QTemporaryDir dir;
+        const QString data = dir.filePath("data");
+        const QString outside = dir.filePath("outside/user.txt");
+        const QString path = data + "/diagnostics/active.lock";
+        QVERIFY(damaged::plant(path, damaged::Kind::OutsideHardLink, {}, outside));
+        const QByteArray before = damaged::inodeState(outside);
+        const damaged::SettledDataRoot settled(data);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^event=data_path_refused file=.*/data/diagnostics/active\\.lock "
+                                                "reason=Refusing to write through a hard link below the data root"));
+        ProcessLockFile lock(path);
+        QVERIFY(!lock.tryLock());
+        QVERIFY2(lock.refusal().contains("has 2 links"), qPrintable(lock.refusal()));
+        QCOMPARE(damaged::inodeState(outside), before);
+        QCOMPARE(damaged::readBytes(outside), damaged::outsideBytes());
+        // The link stays for its owner to look at; nothing took its place.
+        QCOMPARE(damaged::inodeState(path), before);
     }
 
     // Run directory and lifecycle.
@@ -416,6 +440,44 @@ private slots:
         holder.kill();
         LocalDiagnostics later(dataRoot.path(), {});
         QVERIFY(!QFileInfo::exists(live));
+    }
+
+    // An old run whose active.lock is a hard link to a file outside the data root: pruning
+    // refuses the lock without writing the file, keeps that run as it keeps a live one, writes
+    // the refusal into the new run's log and removes the other old runs as ever.
+    void pruneRefusesAHardLinkedLock()
+    {
+        QTemporaryDir dir;
+        const QString data = dir.filePath("data");
+        const QString diagnostics = data + "/diagnostics";
+        RunShape old;
+        old.ageDays = 10;
+        const QString linked = makeRun(diagnostics, 1, old);
+        const QStringList others{makeRun(diagnostics, 0, old), makeRun(diagnostics, 2, old)};
+        const QString outside = dir.filePath("outside/user.txt");
+        QVERIFY(damaged::plant(linked + "/active.lock", damaged::Kind::OutsideHardLink, {}, outside));
+        const QByteArray before = damaged::inodeState(outside);
+        const damaged::SettledDataRoot settled(data);
+        ForwardScope forward;
+        QString run;
+        {
+            LocalDiagnostics recorder(data, {});
+            QVERIFY(recorder.available());
+            run = recorder.directory();
+        }
+        QCOMPARE(damaged::inodeState(outside), before);
+        QCOMPARE(damaged::readBytes(outside), damaged::outsideBytes());
+        QVERIFY(QFileInfo::exists(linked + "/session.json"));
+        QCOMPARE(partFiles(linked).size(), 1);
+        for (const QString &other : others)
+            QVERIFY2(!QFileInfo::exists(other), qPrintable(other));
+        const QList<QJsonObject> refusals = linesWhere(readLines(run), "category", "quillorin.storage");
+        QCOMPARE(refusals.size(), 1);
+        const QString message = refusals.first().value("message").toString();
+        QVERIFY2(message.startsWith("event=data_path_refused file=") && message.contains("/active.lock ")
+                     && message.contains("hard link"),
+                 qPrintable(message));
+        QCOMPARE(refusals.first().value("level").toString(), QStringLiteral("warning"));
     }
 
     void pruneKeepsUnfinishedRunAndItsNewestPart()

@@ -8,13 +8,17 @@
 #include <QDir>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
+#include <optional>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -55,6 +59,39 @@ QByteArray readLine(QProcess &process, int timeoutMs = ProcessBoundMs)
             break;
     return process.readLine().trimmed();
 }
+
+// Another user's folder mounted over this user's short-name folder in /tmp, as if that user had
+// made it first, in a mount namespace of this thread's own (root only); the temporary folder is
+// /tmp meanwhile. Undone when the scope ends.
+class ForeignShortNameFolder
+{
+public:
+    explicit ForeignShortNameFolder(const QString &foreign)
+        : m_own(QFile::encodeName(QStringLiteral("/tmp/quillorin-%1").arg(::getuid())))
+        , m_temporary(qgetenv("TMPDIR"))
+    {
+        const QByteArray folder = QFile::encodeName(foreign);
+        QDir().mkpath(QFile::decodeName(m_own));
+        m_mounted = ::geteuid() == 0 && ::chown(folder.constData(), 65534, 65534) == 0 && ::unshare(CLONE_NEWNS) == 0
+                    && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                    && ::mount(folder.constData(), m_own.constData(), nullptr, MS_BIND, nullptr) == 0;
+        qputenv("TMPDIR", "/tmp");
+    }
+    ~ForeignShortNameFolder()
+    {
+        if (m_mounted)
+            ::umount2(m_own.constData(), MNT_DETACH);
+        qputenv("TMPDIR", m_temporary);
+    }
+    ForeignShortNameFolder(const ForeignShortNameFolder &) = delete;
+    ForeignShortNameFolder &operator=(const ForeignShortNameFolder &) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_own;
+    QByteArray m_temporary;
+    bool m_mounted = false;
+};
 
 } // namespace
 
@@ -115,22 +152,34 @@ private slots:
     }
 
     // Without a private runtime folder the lock and the socket live in the data root in use,
-    // under its rule: a linked instance folder is never written or changed through, and a path
-    // past the socket limit takes a short private name; single instance holds either way.
+    // under its rule: a linked instance folder is never written or changed through (both take
+    // short private names then), and a socket path past the limit takes a short private name
+    // while the lock stays; where the short-name folder is another user's, the lock still holds
+    // in the data root and only the activation is lost. Single instance holds in every case.
     void fallbackInTheDataRoot_data()
     {
         QTest::addColumn<QString>("layout");
         QTest::newRow("the data root in use") << QStringLiteral("plain");
         QTest::newRow("instance linked outside") << QStringLiteral("linked");
         QTest::newRow("socket path past the limit") << QStringLiteral("long");
+        QTest::newRow("socket path past the limit, short-name folder taken") << QStringLiteral("long, taken");
+        QTest::newRow("lock a hard link to a file outside") << QStringLiteral("hard link");
     }
 
     void fallbackInTheDataRoot()
     {
         QFETCH(QString, layout);
         QTemporaryDir dir;
-        const QString data = dir.filePath(layout == QLatin1String("long") ? QStringLiteral("data-") + QString(100, u'd')
-                                                                           : QStringLiteral("data"));
+        const bool taken = layout == QLatin1String("long, taken");
+        const QString data = dir.filePath(layout.startsWith(QLatin1String("long")) ? QStringLiteral("data-") + QString(100, u'd')
+                                                                                    : QStringLiteral("data"));
+        std::optional<ForeignShortNameFolder> foreign;
+        if (taken) {
+            QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("foreign"))));
+            foreign.emplace(dir.filePath(QStringLiteral("foreign")));
+            if (!foreign->mounted())
+                QSKIP("needs root for a private mount namespace");
+        }
         const QString outside = dir.filePath(QStringLiteral("outside"));
         QVERIFY(QDir().mkpath(outside) && QDir().mkpath(data));
         QFile keep(outside + QStringLiteral("/keep"));
@@ -139,6 +188,16 @@ private slots:
         QCOMPARE(::chmod(QFile::encodeName(outside).constData(), 0755), 0);
         if (layout == QLatin1String("linked"))
             QVERIFY(QFile::link(outside, data + QStringLiteral("/instance")));
+        const QString plainLock = data + QStringLiteral("/instance/Fallback.Instance.lock");
+        const bool hardLink = layout == QLatin1String("hard link");
+        if (hardLink) {
+            QVERIFY(QDir().mkpath(data + QStringLiteral("/instance")));
+            QCOMPARE(::link(QFile::encodeName(keep.fileName()).constData(), QFile::encodeName(plainLock).constData()), 0);
+            // Refused and replaced by a lock of its own: the file outside is never locked.
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^event=data_path_refused file=.*/instance/"
+                                                                                 "Fallback.Instance.lock reason=Refusing to "
+                                                                                 "write through a hard link")));
+        }
         const damaged::SettledDataRoot settled(data);
         const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
         qunsetenv("XDG_RUNTIME_DIR");
@@ -152,7 +211,17 @@ private slots:
         QSignalSpy activated(&first, &WindowsSingleInstance::activationRequested);
         WindowsSingleInstance second(identity, true, data);
         QCOMPARE(second.status(), int(WindowsSingleInstance::ExistingInstance));
-        QVERIFY(second.existingInstanceNotified());
+        QCOMPARE(first.hasActivationChannel(), !taken);
+        QCOMPARE(second.existingInstanceNotified(), !taken);
+        if (taken) {
+            QCOMPARE(location.lockPath, plainLock);
+            QVERIFY(location.socketPath.isEmpty());
+            QVERIFY2(first.errorString().contains(QStringLiteral("Owned by another user: /tmp/quillorin-")),
+                     qPrintable(first.errorString()));
+            QTest::qWait(200);
+            QCOMPARE(activated.count(), 0);
+            return;
+        }
         QTRY_COMPARE(activated.count(), 1);
 
         // Nothing outside was created, changed or had its permissions changed.
@@ -162,12 +231,23 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(outside).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0755));
         QVERIFY(QFileInfo(data + QStringLiteral("/instance")).isSymLink() == (layout == QLatin1String("linked")));
-        if (layout == QLatin1String("plain")) {
-            QCOMPARE(location.lockPath, data + QStringLiteral("/instance/Fallback.Instance.lock"));
+        if (layout == QLatin1String("plain") || hardLink) {
+            QCOMPARE(location.lockPath, plainLock);
             QCOMPARE(location.socketPath, data + QStringLiteral("/instance/Fallback.Activation"));
+            struct stat lock {};
+            QCOMPARE(::stat(QFile::encodeName(plainLock).constData(), &lock), 0);
+            QCOMPARE(::stat(QFile::encodeName(keep.fileName()).constData(), &info), 0);
+            QVERIFY(lock.st_ino != info.st_ino);
+            QCOMPARE(qulonglong(info.st_nlink), 1ull);
+            QCOMPARE(info.st_size, off_t(0));
             return;
         }
-        // A short private name, one per user and data root, in a folder of this user's own.
+        // The lock stays in the data root unless its folder is linked; the socket takes a short
+        // private name, one per user and data root, in a folder of this user's own.
+        if (layout == QLatin1String("long"))
+            QCOMPARE(location.lockPath, plainLock);
+        else
+            QCOMPARE(QFileInfo(location.lockPath).absolutePath(), QFileInfo(location.socketPath).absolutePath());
         QVERIFY(QFile::encodeName(location.socketPath).size() < 108);
         QVERIFY2(!location.socketPath.startsWith(data), qPrintable(location.socketPath));
         const QString folder = QFileInfo(location.socketPath).absolutePath();

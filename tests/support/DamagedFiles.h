@@ -21,7 +21,9 @@
 
 namespace damaged {
 
-enum class Kind { OutsideLink, Fifo, HugeSparse, Folder, Empty, Truncated, OutsideFolderLink };
+// OutsideHardLink is for the files opened in place (locks, logs appended to): a reader may read
+// through it, a writer must not write through it.
+enum class Kind { OutsideLink, Fifo, HugeSparse, Folder, Empty, Truncated, OutsideFolderLink, OutsideHardLink };
 
 // 4 GiB, made with truncate: it costs no disk.
 inline constexpr qint64 HugeBytes = qint64(4) * 1024 * 1024 * 1024;
@@ -42,6 +44,7 @@ inline const char *name(Kind kind)
     case Kind::Empty: return "zero-length file";
     case Kind::Truncated: return "truncated file";
     case Kind::OutsideFolderLink: return "a folder linked to a folder outside the data root";
+    case Kind::OutsideHardLink: return "hard link to a file outside the root";
     }
     return "?";
 }
@@ -118,6 +121,9 @@ inline bool plant(const QString &path, Kind kind, const QByteArray &validContent
     switch (kind) {
     case Kind::OutsideLink:
         return writeBytes(outsideFile, outsideBytes()) && QFile::link(outsideFile, path);
+    case Kind::OutsideHardLink: // the same file system: both below the test's temporary folder
+        return writeBytes(outsideFile, outsideBytes())
+               && ::link(QFile::encodeName(outsideFile).constData(), native.constData()) == 0;
     case Kind::Fifo:
         return ::mkfifo(native.constData(), 0600) == 0;
     case Kind::HugeSparse: {
@@ -159,6 +165,19 @@ inline QByteArray fingerprint(const QString &path)
     if (info.st_size > 1024 * 1024)
         return "file of " + QByteArray::number(qint64(info.st_size)) + " bytes";
     return "file:" + readBytes(path);
+}
+
+// The file at path as its inode holds it: the bytes and what a write changes besides (size,
+// modification time, number of links), to show a file reached through a hard link was not
+// written, not even rewritten with the same bytes.
+inline QByteArray inodeState(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return "absent";
+    return QByteArray::number(qulonglong(info.st_ino)) + " size " + QByteArray::number(qint64(info.st_size)) + " mtime "
+           + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(info.st_mtim.tv_nsec))
+           + " links " + QByteArray::number(qulonglong(info.st_nlink)) + " bytes " + readBytes(path).toHex();
 }
 
 // Everything outside the data root that a damaged entry names: the outside file and the outside

@@ -7,7 +7,9 @@
 // when the owning process ends, so a file left behind by a process that no longer runs counts
 // as free and is taken over. Releasing the lock removes the file. The file holds the owner's
 // process id, application name and host name, one per line (the layout QLockFile reads and
-// QLockFile also honours the flock), and is never opened through a symbolic link.
+// QLockFile also honours the flock), and is never opened through a symbolic link. Below a data
+// root a file that has more than one link is refused as the data root's rule refuses a link: it
+// is neither locked nor written.
 class ProcessLockFile
 {
 public:
@@ -24,8 +26,11 @@ public:
 
     bool isLocked() const { return m_fd >= 0; }
     const QString &path() const { return m_path; }
+    // Why the last tryLock refused the file itself (see above); empty when it did not.
+    const QString &refusal() const { return m_refusal; }
 
 private:
     QString m_path;
+    QString m_refusal;
     int m_fd = -1;
 };

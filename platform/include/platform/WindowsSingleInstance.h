@@ -57,13 +57,15 @@ public:
 
     enum Status { Primary = 0, ExistingInstance = 1, MutexFailed = 2, ListenerFailed = 3 };
 
-    // Where the lock file and the socket of one identity live; error says why there is no such
-    // place (both paths empty then).
+    // Where the lock file and the socket of one identity live; error says why there is no place
+    // for the lock (both paths empty then). A lock may have a place where its socket has none:
+    // socketPath is empty then, and activationError says why.
     struct Location
     {
         QString lockPath;
         QString socketPath;
         QString error;
+        QString activationError;
     };
 
     static bool isSmokeTest(int argc, char **argv);
@@ -77,10 +79,12 @@ public:
     static QString runtimeDirectory(const QString &dataRoot = QString(), QString *error = nullptr);
     // Lock file of a mutex name ("Local\" prefix dropped): <runtime dir>/<name>.lock
     static QString lockFilePath(const QString &mutexName);
-    // The lock and socket of identity for dataRoot: in the runtime directory, or where that
-    // cannot be had or the socket's path would pass the platform's limit, under short names
-    // (a hash of the long path, so still one per user, data root and name) in a private folder
-    // of this user's own in the temporary folder.
+    // The lock and socket of identity for dataRoot: in the runtime directory, or where the
+    // socket's path there would pass the platform's limit, the socket under a short name (a hash
+    // of the long path, so still one per user, data root and name) in a private folder of this
+    // user's own in the temporary folder. The lock moves there too only where the runtime
+    // directory cannot be had; where the lock has its place but the socket has none, there is no
+    // socket.
     static Location locate(const Identity &identity, const QString &dataRoot);
 
     WindowsSingleInstance(const Identity &identity, bool notifyExisting, const QString &dataRoot = QString(),
@@ -88,8 +92,11 @@ public:
     ~WindowsSingleInstance() override;
 
     int status() const;
-    // Why the lock or the listener could not be set up (MutexFailed, ListenerFailed).
+    // Why the lock or the listener could not be set up (MutexFailed, ListenerFailed); for a
+    // Primary without an activation channel (no place for its socket), why there is none: a
+    // later start then ends without bringing this one forward.
     QString errorString() const;
+    bool hasActivationChannel() const;
     bool existingInstanceNotified() const;
     bool takePendingActivation();
 
