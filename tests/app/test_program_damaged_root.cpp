@@ -302,10 +302,11 @@ private slots:
         const QByteArray outsideBefore = damaged::outsideState(outside);
         const QString foreign = foreignFolder(root);
         QVERIFY(!foreign.isEmpty());
-        // The temporary folder of the run, where the user's short-name folder is a link to the
-        // other user's folder.
-        const QString temporary = root.filePath(QStringLiteral("tmp"));
-        QVERIFY(QDir().mkpath(temporary));
+        // The temporary folder of the run (short enough for a socket path below it), where the
+        // user's short-name folder is a link to the other user's folder.
+        QTemporaryDir shortTemporary(QStringLiteral("/tmp/hk-XXXXXX"));
+        QVERIFY(shortTemporary.isValid());
+        const QString temporary = shortTemporary.path();
         QVERIFY(QFile::link(foreign, temporary + QStringLiteral("/quillorin-%1").arg(::getuid())));
 
         QProcessEnvironment environment = programrun::offlineEnvironment();

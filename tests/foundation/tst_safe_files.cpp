@@ -89,6 +89,9 @@ private slots:
             QCOMPARE(whole.bytes, validJson().left(validJson().size() / 2));
             QCOMPARE(head.bytes, whole.bytes);
             break;
+        case Kind::OutsideFolderLink: // the writers' kinds: no rows here
+        case Kind::OutsideHardLink:
+            break;
         }
         QVERIFY2(timer.elapsed() < 2000, "a read blocked");
         QVERIFY(!pawsel::describeReadFailure(whole).isEmpty());
