@@ -607,12 +607,7 @@ private slots:
         QVERIFY(QFile::link(outside, dataRoot + "/qt_client"));
         const auto removeOutside = qScopeGuard([outside] { QDir(outside).removeRecursively(); });
         // The file a save would put in place holds the same bytes: the entry itself shows a write.
-        const auto entry = [&outside] {
-            struct stat info {};
-            return ::stat(QFile::encodeName(outside + "/session.json").constData(), &info) == 0
-                       ? QByteArray::number(qulonglong(info.st_ino)) + ' ' + readBytes(outside + "/session.json")
-                       : QByteArray("absent");
-        };
+        const auto entry = [&outside] { return fileEntry(outside + "/session.json"); };
         const QByteArray before = entry();
         QVERIFY(before != "absent");
 

@@ -22,8 +22,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
-
 using namespace notifier_test;
 
 namespace {
@@ -259,12 +257,7 @@ private slots:
         const auto removeOutside = qScopeGuard([outside] { QDir(outside).removeRecursively(); });
         QVERIFY(QDir().rename(dataRoot + "/qt_client", outside));
         QVERIFY(QFile::link(outside, dataRoot + "/qt_client"));
-        const auto entry = [&outside] {
-            struct stat info {};
-            return ::stat(QFile::encodeName(outside + "/session.json").constData(), &info) == 0
-                       ? QByteArray::number(qulonglong(info.st_ino)) + ' ' + readBytes(outside + "/session.json")
-                       : QByteArray("absent");
-        };
+        const auto entry = [&outside] { return fileEntry(outside + "/session.json"); };
         const QByteArray before = entry();
         QVERIFY(before != "absent");
 
