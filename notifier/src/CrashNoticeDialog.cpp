@@ -282,6 +282,11 @@ void CrashNoticeDialog::refreshNotice()
         }
         text = QStringLiteral("诊断日志已发送，窗口将在%1秒后关闭").arg(std::max(0, m_closeCountdown));
     }
+    // What the sender's account tells (sign-in tokens that could not be saved) stays in view
+    // whatever the send's state.
+    const QString notice = m_upload->identityNotice();
+    if (!notice.isEmpty() && !text.contains(notice))
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + notice;
     status->setText(text);
     status->setVisible(!text.isEmpty());
 }

@@ -5,6 +5,7 @@
 
 #include <telemetry/TelemetryContext.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -76,6 +77,21 @@ FeedbackIdentity FeedbackSession::current()
             return identity;
         }
         identity.userId = m_model.userId();
+        m_storedAccessToken = m_model.accessToken();
+        m_storedRefreshToken = m_model.refreshToken();
+        if (m_held) {
+            if (m_held->userId == m_model.userId() && m_held->storedAccessToken == m_storedAccessToken
+                && m_held->storedRefreshToken == m_storedRefreshToken) {
+                const TokenPair &pair = m_held->refreshed;
+                m_model.updateTokens(pair.accessToken, pair.refreshToken, pair.accessTokenExpiresAt,
+                                     pair.refreshTokenExpiresAt);
+                identity.notice = QStringLiteral("登录状态已恢复，但无法保存到：%1")
+                                      .arg(QDir::toNativeSeparators(QFileInfo(stored).absolutePath()));
+            } else {
+                // Someone stored other tokens meanwhile: theirs win.
+                m_held.reset();
+            }
+        }
         const QString token = m_model.accessToken();
         identity.country = regionOf(token);
         if ((identity.country != "cn" && identity.country != "os") || token.contains(QLatin1Char('\r'))
@@ -128,9 +144,16 @@ void FeedbackSession::refresh(std::function<void(bool)> done)
             done(true);
             return;
         }
-        const TokenPair &pair = self->m_refreshed;
+        const TokenPair pair = self->m_refreshed;
         self->m_model.updateTokens(pair.accessToken, pair.refreshToken, pair.accessTokenExpiresAt,
                                    pair.refreshTokenExpiresAt);
-        done(self->m_store.save(self->m_model));
+        if (self->m_store.save(self->m_model)) {
+            self->m_held.reset();
+        } else {
+            // The backend has answered with valid tokens: the send goes on with them, and the
+            // identity tells the user they were not saved rather than asking for a new sign-in.
+            self->m_held = HeldTokens{now.userId, self->m_storedAccessToken, self->m_storedRefreshToken, pair};
+        }
+        done(true);
     });
 }

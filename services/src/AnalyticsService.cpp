@@ -17,6 +17,7 @@
 #include <foundation/SafeFiles.h>
 #include <foundation/LogCategories.h>
 #include <services/ApiClient.h>
+#include <telemetry/NetworkObservation.h>
 
 namespace {
 
@@ -156,7 +157,7 @@ void AnalyticsService::sessionChanged()
         m_inFlightReply.clear();
         m_inFlightEvent = QJsonObject();
         disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
+        NetworkObservation::abortOnPurpose(reply);
         reply->deleteLater();
     }
     scheduleDrain();
@@ -489,9 +490,21 @@ void AnalyticsService::finishEvent(QNetworkReply *reply, const QJsonObject &even
 {
     if (reply != m_inFlightReply.data())
         return;
+    if (NetworkObservation::abortedOnPurpose(reply)) {
+        // Cancelled by the program itself (it quits, or the account's requests were dropped):
+        // nothing failed and there is no answer to read. The event stays queued as it was, with
+        // no retry counted; it goes out with the next drain, or after the next start.
+        m_inFlightReply.clear();
+        m_inFlightEvent = QJsonObject();
+        reply->deleteLater();
+        scheduleDrain();
+        return;
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     AppError error;
-    const bool envelopeSuccess = ApiClient::parseEnvelope(reply->readAll(), nullptr, &error);
+    // An aborted reply (a timeout) holds no body any more.
+    const bool envelopeSuccess =
+        ApiClient::parseEnvelope(reply->isReadable() ? reply->readAll() : QByteArray(), nullptr, &error);
     const bool succeeded = reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299 && envelopeSuccess;
     const int errorCode = error.category != AppError::Category::None ? error.code : int(reply->error());
     m_inFlightReply.clear();

@@ -381,8 +381,8 @@ void ApiClient::cancelPendingRequests()
             guarded.append(reply);
         return guarded;
     }();
-    for (const QPointer<QNetworkReply> &reply : replies) {
-        if (reply && !reply->isFinished())
-            reply->abort();
-    }
+    // Given up on purpose (quit, sign-out, another account): each ends as a cancellation, not a
+    // failure, and no handler here reads it (the generation has moved on).
+    for (const QPointer<QNetworkReply> &reply : replies)
+        NetworkObservation::abortOnPurpose(reply);
 }

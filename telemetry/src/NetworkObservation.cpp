@@ -20,6 +20,7 @@ namespace {
 
 const char *const ObservedProperty = "_pawselTelemetryObserved";
 const char *const HeldRedirectProperty = "_pawselTelemetryHeldRedirect";
+const char *const AbortedOnPurposeProperty = "_pawselAbortedOnPurpose";
 
 // The event of a refused redirect that the caller may follow itself, a child of its reply: it is
 // published when the caller does not follow it, at the latest when the reply goes.
@@ -143,6 +144,7 @@ void finishObservation(QNetworkReply *reply, const QElapsedTimer &timer, const Q
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
     const int error = static_cast<int>(reply->error());
     const bool cancelled = reply->error() == QNetworkReply::OperationCanceledError;
+    const bool withdrawn = cancelled && NetworkObservation::abortedOnPurpose(reply);
 
     QJsonObject fields{
         {QStringLiteral("url.path"), backend ? TelemetryPrivacy::apiRoute(path) : QStringLiteral("/external/resource")},
@@ -205,8 +207,11 @@ void finishObservation(QNetworkReply *reply, const QElapsedTimer &timer, const Q
             fields.insert(QStringLiteral("api.trace_id"), traceId.toString());
     }
 
+    // A request its caller gave up on purpose did not fail: nothing went wrong with it.
+    if (withdrawn)
+        failed = false;
     const QString name = (backend ? QStringLiteral("api.request.") : QStringLiteral("network.request."))
-        + (failed ? QStringLiteral("failed") : QStringLiteral("completed"));
+        + (withdrawn ? QStringLiteral("cancelled") : failed ? QStringLiteral("failed") : QStringLiteral("completed"));
     auto publish = [name, fields, identity, failed, options] {
         publishObservation(name, fields, identity, failed, options);
     };
@@ -238,6 +243,19 @@ void NetworkObservation::settleRedirect(QNetworkReply *reply, bool followed)
     if (followed)
         held->drop();
     delete held;
+}
+
+void NetworkObservation::abortOnPurpose(QNetworkReply *reply)
+{
+    if (!reply || reply->isFinished())
+        return;
+    reply->setProperty(AbortedOnPurposeProperty, true);
+    reply->abort();
+}
+
+bool NetworkObservation::abortedOnPurpose(const QNetworkReply *reply)
+{
+    return reply && reply->property(AbortedOnPurposeProperty).toBool();
 }
 
 QNetworkReply *NetworkObservation::observe(QNetworkReply *reply, QObject *contextObject, Options options)

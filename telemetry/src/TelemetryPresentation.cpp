@@ -18,7 +18,8 @@ const QHash<QString, QString> &surfaces()
 bool isNetworkEvent(const QString &name)
 {
     return name == QLatin1String("api.request.completed") || name == QLatin1String("api.request.failed")
-        || name == QLatin1String("network.request.completed") || name == QLatin1String("network.request.failed");
+        || name == QLatin1String("api.request.cancelled") || name == QLatin1String("network.request.completed")
+        || name == QLatin1String("network.request.failed") || name == QLatin1String("network.request.cancelled");
 }
 
 } // namespace

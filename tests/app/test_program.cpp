@@ -1,5 +1,6 @@
 // The Hoverkin program itself under Xvfb: the smoke run's record, a second instance and the
 // update lock, and the software decoding switch, each brought about for real.
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <FakeBackend.h>
 #include <RunLogs.h>
 
 #include <csignal>
@@ -91,6 +93,21 @@ QProcessEnvironment privateEnvironment(const QString &root)
     environment.insert(QStringLiteral("HOVERKIN_BACKEND_URL"), QStringLiteral("https://127.0.0.1:9/digital-pet"));
     environment.insert(QStringLiteral("HOVERKIN_TELEMETRY_URL"), QStringLiteral("https://127.0.0.1:9/v1/logs"));
     return environment;
+}
+
+// The event names of the run's structured lines stamped at or after the moment, and the texts of
+// its other lines from then on.
+QStringList linesSince(const QString &dataRoot, const QDateTime &moment)
+{
+    QStringList result;
+    for (const QJsonObject &record : runlogs::records(dataRoot)) {
+        if (QDateTime::fromString(record.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs) < moment)
+            continue;
+        const QString message = record.value(QStringLiteral("message")).toString();
+        const QString event = QJsonDocument::fromJson(message.toUtf8()).object().value(QStringLiteral("event")).toString();
+        result.append(event.isEmpty() ? message : event);
+    }
+    return result;
 }
 
 bool waitForStage(QProcess &process, const QString &dataRoot, const QString &stage)
@@ -248,7 +265,23 @@ private slots:
     void normalRunWithSecondLaunchAndTermination()
     {
         QTemporaryDir root;
-        const QProcessEnvironment environment = privateEnvironment(root.path());
+        QProcessEnvironment environment = privateEnvironment(root.path());
+        // The local backend holds every analytics request without an answer (the client gives one
+        // up after 30 s and sends it again a little later): when the run is ended, one that came
+        // in lately is still in flight.
+        FakeBackend backend;
+        QVERIFY(backend.start());
+        backend.always("POST", QStringLiteral("/api/bi/v1/events/collect"),
+                       FakeBackend::Reply::failing(FakeBackend::Fault::NoAnswer));
+        QElapsedTimer sinceCollect;
+        connect(&backend, &FakeBackend::requestReceived, this, [&sinceCollect](const FakeBackend::Request &request) {
+            if (request.apiPath.endsWith(QLatin1StringView("/events/collect")))
+                sinceCollect.start();
+        });
+        const QString caFile = root.path() + QStringLiteral("/backend-ca.pem");
+        QVERIFY(FakeBackend::writeCertificate(caFile));
+        environment.insert(QStringLiteral("HOVERKIN_BACKEND_URL"), backend.baseUrl().toString());
+        environment.insert(QStringLiteral("HOVERKIN_EXTRA_CA_FILE"), caFile);
         QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/var-data")));
         QVERIFY(QFile::link(root.path() + QStringLiteral("/var-data"), root.path() + QStringLiteral("/linked")));
         const QByteArray storedSession = R"({"user_id":"u-1","phone":"138****0000"})";
@@ -311,8 +344,18 @@ private slots:
         QCOMPARE(secondRecord.value(QStringLiteral("outcome")).toString(), QStringLiteral("existing_instance"));
         QVERIFY(stages(secondData.path()).contains(QStringLiteral("existing_instance_notified")));
 
+        QVERIFY2(QTest::qWaitFor([&] { return sinceCollect.isValid() && sinceCollect.elapsed() < 20000; }, RunTimeoutMs),
+                 "no analytics request reached the backend");
+        const QDateTime ended = QDateTime::currentDateTimeUtc();
         QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
         QCOMPARE(runToEnd(first), 0);
+        // Quitting gave the held request up: the log tells of a cancellation, not of a failure
+        // (nor of a retry, nor of reading the aborted reply).
+        const QStringList atTheEnd = linesSince(data, ended);
+        QVERIFY2(atTheEnd.contains(QStringLiteral("api.request.cancelled")), qPrintable(atTheEnd.join('\n')));
+        for (const QString &absent : {QStringLiteral("api.request.failed"), QStringLiteral("analytics_event_retry"),
+                                      QStringLiteral("device not open")})
+            QVERIFY2(atTheEnd.filter(absent).isEmpty(), qPrintable(atTheEnd.join('\n')));
         const QJsonObject record = runRecord(data);
         QCOMPARE(record.value(QStringLiteral("outcome")).toString(), QStringLiteral("normal_exit"));
         QCOMPARE(record.value(QStringLiteral("exit_code")).toInt(-1), 0);

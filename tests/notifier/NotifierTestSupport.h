@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace notifier_test {
 
 inline QString runName(int index, const QDateTime &start = QDateTime(QDate(2026, 3, 3), QTime(9, 0), Qt::UTC))
@@ -47,6 +49,16 @@ inline QByteArray readBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The file's inode number and bytes, "absent" when there is none: a save that puts a file with
+// the same bytes in its place still shows as a write.
+inline QByteArray fileEntry(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0
+               ? QByteArray::number(qulonglong(info.st_ino)) + ' ' + readBytes(path)
+               : QByteArray("absent");
 }
 
 // A run directory in diagnostics with a session record; extra keys override the defaults.

@@ -607,12 +607,7 @@ private slots:
         QVERIFY(QFile::link(outside, dataRoot + "/qt_client"));
         const auto removeOutside = qScopeGuard([outside] { QDir(outside).removeRecursively(); });
         // The file a save would put in place holds the same bytes: the entry itself shows a write.
-        const auto entry = [&outside] {
-            struct stat info {};
-            return ::stat(QFile::encodeName(outside + "/session.json").constData(), &info) == 0
-                       ? QByteArray::number(qulonglong(info.st_ino)) + ' ' + readBytes(outside + "/session.json")
-                       : QByteArray("absent");
-        };
+        const auto entry = [&outside] { return fileEntry(outside + "/session.json"); };
         const QByteArray before = entry();
         QVERIFY(before != "absent");
 
@@ -630,6 +625,36 @@ private slots:
         QCOMPARE(entry(), before);
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"session.json"});
+        // The refresh itself succeeded: the send goes on with the new tokens, held in memory, and
+        // the identity tells where they could not be saved.
+        QVERIFY(*refreshed);
+        const FeedbackIdentity identity = session.current();
+        QVERIFY(identity.error.isEmpty());
+        QCOMPARE(identity.authorization, QByteArray("Bearer a-new"));
+        QCOMPARE(identity.notice, QStringLiteral("登录状态已恢复，但无法保存到：") + dataRoot + "/qt_client");
+        // The next refresh starts from the held tokens, which the backend knows now.
+        backend.script("POST", "/api/v1/auth/refresh",
+                       FakeBackend::Reply::envelope(QJsonObject{{"access_token", "a-third"}, {"refresh_token", "r-third"}}));
+        refreshed.reset();
+        session.refresh([&](bool ok) { refreshed = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(refreshed.has_value(), 60000);
+        QVERIFY(*refreshed);
+        QCOMPARE(backend.requests("POST", "/api/v1/auth/refresh").last().json().value("refresh_token").toString(),
+                 QStringLiteral("r-new"));
+        QCOMPARE(session.current().authorization, QByteArray("Bearer a-third"));
+        QCOMPARE(entry(), before);
+        // Tokens stored by someone else (the main program signing in again) win over the held ones.
+        QVERIFY(QFile::remove(dataRoot + "/qt_client"));
+        QVERIFY(QDir().rename(outside, dataRoot + "/qt_client"));
+        {
+            SessionStore store(dataRoot, dataRoot, m_credentials.get());
+            SessionModel model;
+            QVERIFY(model.restore({{"user_id", "u1"}, {"access_token", "a-main"}, {"refresh_token", "r-main"}}));
+            QVERIFY(store.save(model));
+        }
+        const FeedbackIdentity replaced = session.current();
+        QCOMPARE(replaced.authorization, QByteArray("Bearer a-main"));
+        QVERIFY(replaced.notice.isEmpty());
     }
 
     void coordinatorPreparesAndSends()

@@ -3,7 +3,13 @@
 
 #include <notifier/CrashNoticeDialog.h>
 #include <notifier/CrashNoticeRun.h>
+#include <notifier/NotifierMain.h>
 #include <notifier/WindowsDiagnosticRecordsDialog.h>
+
+#include <foundation/CredentialStore.h>
+#include <foundation/DataRootPaths.h>
+#include <foundation/SessionModel.h>
+#include <foundation/SessionStore.h>
 
 #include <platform/CrashNotifier.h>
 #include <platform/ProcessExitMonitor.h>
@@ -220,6 +226,76 @@ private slots:
         for (const auto &request : backend.received())
             QVERIFY2(request.signatureValid, qPrintable(request.signatureProblem));
         QCOMPARE(readJson(run + "/send-state.json").value("stage").toString(), QStringLiteral("submitted"));
+    }
+
+    // The session folder qt_client/ is a link out of the data root, which the notifier's rule of
+    // writes refuses. The feedback service turns the stored access token down, the notifier
+    // refreshes it, and the new tokens cannot be saved: the notice says so and names the folder,
+    // rather than sending the user to sign in again, and the send goes on with the new tokens.
+    // Nothing is written through the link.
+    void refreshedSessionThatCannotBeSavedIsToldAndUsed()
+    {
+        FeedbackBackend backend(Key);
+        QVERIFY(backend.start());
+        qputenv("HOVERKIN_BACKEND_URL", backend.baseUrl().toString().toUtf8());
+        const auto unset = qScopeGuard([] { qunsetenv("HOVERKIN_BACKEND_URL"); });
+        const QStringList settled =
+            settledModeArguments({QStringLiteral("--manual"), makeRun(m_diagnostics, 1, {{"signed_in", true}})});
+        const auto unsettle = qScopeGuard([] { pawsel::confineWritesToDataRoot({}); });
+        const QString run = settled.at(1);
+        QVERIFY(writeFile(run + "/part-000001.log", "one line\n"));
+        const QString dataRoot = QDir::cleanPath(run + "/../..");
+        {
+            const std::unique_ptr<CredentialStore> credentials = CredentialStore::createPlatform();
+            SessionStore store(dataRoot, dataRoot, credentials.get());
+            SessionModel model;
+            QVERIFY(model.restore({{"user_id", "u1"}, {"access_token", "a-old"}, {"refresh_token", "r-old"}}));
+            QVERIFY(store.save(model));
+        }
+        const QString outside = m_dir.path() + "-outside";
+        QDir(outside).removeRecursively();
+        const auto removeOutside = qScopeGuard([outside] { QDir(outside).removeRecursively(); });
+        QVERIFY(QDir().rename(dataRoot + "/qt_client", outside));
+        QVERIFY(QFile::link(outside, dataRoot + "/qt_client"));
+        const auto entry = [&outside] { return fileEntry(outside + "/session.json"); };
+        const QByteArray before = entry();
+        QVERIFY(before != "absent");
+
+        backend.script(FeedbackBackend::envelope(45001, {}, 401));
+        backend.script(FeedbackBackend::envelope(0, {{"attachment_id", "att-1"}, {"expires_at", 0}}).delayed(300));
+        backend.script(FeedbackBackend::envelope(0, {{"feedback_id", "fb-1"}}).delayed(300));
+        backend.backend().script("POST", "/api/v1/auth/refresh",
+                                 FakeBackend::Reply::envelope(QJsonObject{{"access_token", "a-new"},
+                                                                          {"refresh_token", "r-new"}}));
+        const QString unsaved = QStringLiteral("登录状态已恢复，但无法保存到：") + QDir::toNativeSeparators(dataRoot + "/qt_client");
+        CrashNoticeDialog dialog(run, {}, {});
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(sendButton(dialog)->isEnabled(), 30000);
+        QStringList statuses;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &dialog, [&] {
+            if (statuses.isEmpty() || statuses.last() != textOf(dialog, "noticeStatus"))
+                statuses << textOf(dialog, "noticeStatus");
+        });
+        watch.start(10);
+        QTest::mouseClick(sendButton(dialog), Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(textOf(dialog, "sendDiagnostics") == QStringLiteral("复制反馈编号"),
+                                  qPrintable(statuses.join(" | ")), 120000);
+        QCOMPARE(textOf(dialog, "noticeStatus"), QStringLiteral("诊断日志已发送，窗口将在10秒后关闭\n") + unsaved);
+        QVERIFY2(statuses.filter(QStringLiteral("登录状态已失效")).isEmpty(), qPrintable(statuses.join(" | ")));
+        // While it sends, too.
+        QVERIFY2(!statuses.filter(QStringLiteral("正在提交反馈")).filter(unsaved).isEmpty(), qPrintable(statuses.join(" | ")));
+        dialog.reject();
+
+        // The refused upload went with the stored token, the steps after the refresh with the new one.
+        const auto &received = backend.received();
+        QCOMPARE(received.size(), 3);
+        QCOMPARE(received.at(0).headers.value("authorization"), QByteArray("Bearer a-old"));
+        QCOMPARE(received.at(1).headers.value("authorization"), QByteArray("Bearer a-new"));
+        QCOMPARE(received.at(2).headers.value("authorization"), QByteArray("Bearer a-new"));
+        QCOMPARE(entry(), before);
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"session.json"});
     }
 
     void crashIsWatchedShownAndSent_data()

@@ -342,12 +342,46 @@ private slots:
         f->client->setTokens("tokenA", "r");
         analytics->start(false);
         QTRY_COMPARE_WITH_TIMEOUT(f->backend.requests().size(), 1, 20000);
+        LogCapture log;
         f->client->setAccessToken("tokenB");
         signIn(*session, "userB", "tokenB");
         QTest::qWait(700);
         QCOMPARE(analytics->pendingEvents().size(), 1);
         QVERIFY(!analytics->pendingEvents().first().contains("_queue_attempts"));
         QCOMPARE(f->backend.requests().size(), 1);
+        // Dropped on purpose: a cancellation, not a failure.
+        QCOMPARE(log.lines.filter("api.request.cancelled").size(), 1);
+        QCOMPARE(log.lines.filter("api.request.failed"), QStringList());
+    }
+
+    // Quitting gives up the client's requests and then ends the session, as the program does:
+    // the collect request in flight (held open by the backend) ends as a cancellation. Nothing is
+    // read from the aborted reply, no failure or retry is logged or counted, and the event stays
+    // queued, on disk too, for the next run.
+    void quitCancelsTheRequestInFlight()
+    {
+        f->backend.reset();
+        f->backend.always("POST", Collect, FakeBackend::Reply::envelope().delayed(5000));
+        analytics->start(false);
+        QTRY_COMPARE_WITH_TIMEOUT(f->backend.requests("POST", Collect).size(), 1, 20000);
+        const QJsonObject launch = analytics->pendingEvents().first();
+        QCOMPARE(launch.value("event_type").toString(), QString("app_launch"));
+
+        LogCapture log;
+        f->client->cancelPendingRequests();
+        analytics->recordSessionEnd();
+        QTest::qWait(200);
+        const QStringList cancellations = log.lines.filter("api.request.cancelled");
+        QCOMPARE(cancellations.size(), 1);
+        QVERIFY(cancellations.first().contains(Collect));
+        for (const char *absent : {"api.request.failed", "analytics_event_retry", "device not open"})
+            QVERIFY2(log.lines.filter(absent).isEmpty(), qPrintable(log.lines.join('\n')));
+        QCOMPARE(analytics->sendBlockedUntil(), qint64(0));
+        QCOMPARE(analytics->pendingEvents().first(), launch);
+        const QJsonArray stored = readJson(analytics->pendingEventsPath()).array();
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.first().toObject(), launch);
+        QCOMPARE(stored.last().toObject().value("event_type").toString(), QString("session_end"));
     }
 
     void failuresBackOffAndBlock_data()

@@ -246,9 +246,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.backend.requests().size(), 2, 20000);
         f.client->setNetworkRequestsEnabled(false);
         f.client->getAuthenticated("/api/v1/pets", collect(results)); // a disabled reply
+        LogCapture log;
         f.client->cancelPendingRequests();
         QTest::qWait(600);
         QCOMPARE(results.count(), 0);
+        // Given up on purpose: each request sent is logged as cancelled, none as failed.
+        QCOMPARE(log.lines.filter("api.request.cancelled").size(), 2);
+        QCOMPARE(log.lines.filter("api.request.failed"), QStringList());
         // A request after the cancel is answered normally.
         f.client->setNetworkRequestsEnabled(true);
         f.client->getAuthenticated("/api/v1/pets", collect(results));

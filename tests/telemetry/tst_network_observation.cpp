@@ -137,6 +137,8 @@ void NetworkObservationTest::backendCallsAreObservedOnce_data()
     QTest::newRow("http error") << "http error";
     QTest::newRow("timeout") << "timeout";
     QTest::newRow("abort") << "abort";
+    // Given up by the program on purpose (it quits): a cancellation, not a failure.
+    QTest::newRow("abort on purpose") << "abort on purpose";
 }
 
 void NetworkObservationTest::backendCallsAreObservedOnce()
@@ -164,9 +166,12 @@ void NetworkObservationTest::backendCallsAreObservedOnce()
         request.setTransferTimeout(60);
     QNetworkReply *reply = manager.post(request, QByteArray(R"({"pet_name":"Mochi","phone":"13812345678"})"));
     NetworkObservation::observe(reply, &manager, {"crash_notifier", true, {}, {}}); // already observed: no-op
-    if (situation == "abort") {
+    if (situation.startsWith("abort")) {
         QTRY_COMPARE(server.requests().size(), 1);
-        reply->abort();
+        if (situation == "abort")
+            reply->abort();
+        else
+            NetworkObservation::abortOnPurpose(reply);
     }
     QTRY_COMPARE(events.size(), 1);
     QTest::qWait(20);
@@ -193,6 +198,9 @@ void NetworkObservationTest::backendCallsAreObservedOnce()
         QCOMPARE(f["api.trace_id"].toString(), QString("trace-1"));
         QCOMPARE(f["response.body"].toString(),
                  QString(R"({"code":0,"data":{"phone":"138****5678","token":"<redacted>"},"message":"ok","traceId":"trace-1"})"));
+    } else if (situation == "abort on purpose") {
+        QCOMPARE(events.first().name, QString("api.request.cancelled"));
+        QCOMPARE(events.first().level, QtInfoMsg);
     } else {
         QCOMPARE(events.first().name, QString("api.request.failed"));
         QCOMPARE(events.first().level, QtWarningMsg);
@@ -203,12 +211,12 @@ void NetworkObservationTest::backendCallsAreObservedOnce()
         QCOMPARE(f["api.business_code"].toInt(), 50001);
         QCOMPARE(f["response.body"].toString(), QString(R"({"code":50001,"message":"busy"})"));
     }
-    if (situation == "timeout" || situation == "abort") {
+    if (situation == "timeout" || situation.startsWith("abort")) {
         QCOMPARE(f["http.status_code"].toInt(), 0);
         QVERIFY(f["network.error_code"].toInt() != 0);
         QVERIFY(!f.contains("api.business_code"));
     }
-    if (situation == "abort") {
+    if (situation.startsWith("abort")) {
         QCOMPARE(f["network.error_code"].toInt(), 5);
         QCOMPARE(f["network.cancelled"].toBool(), true);
         QCOMPARE(f["response.body_omitted"].toString(), QString("cancelled"));

@@ -26,6 +26,7 @@ void TelemetryPresentationTest::eventsAreDescribed_data()
     failedOut.insert("request.method", "GET");
     failedOut.insert("response.time", 1.5);
     QTest::newRow("failed request without status") << "api.request.failed" << failed << "" << failedOut;
+    QTest::newRow("cancelled request") << "api.request.cancelled" << failed << "" << failedOut;
 
     const QJsonObject completed{{"url.path", "/external/resource"}, {"http.method", "POST"}, {"http.status_code", 200},
                                 {"http.request.duration_ms", 20}, {"api.business_code", 45001}, {"message", "done"}};

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CredentialStore;
 class QNetworkAccessManager;
@@ -22,7 +23,9 @@ class TelemetryContext;
 // (from the main program's stored session), or the visitor when the run was signed out. A run
 // that was signed in is never sent as a visitor. Refreshes the account's tokens when the
 // feedback service rejects them and writes them back to the stored session only when nobody
-// replaced them meanwhile.
+// replaced them meanwhile. Refreshed tokens that cannot be written back (the session's folder
+// refused, say) are held in memory and used in place of the stored ones they replace, until
+// someone stores others; the identity's notice then names the folder they could not be saved to.
 class FeedbackSession : public QObject
 {
 public:
@@ -48,5 +51,17 @@ private:
     ApiClient m_api;
     TokenPair m_refreshed;
     bool m_refreshing = false;
+    // The tokens the stored session held when last read, and refreshed tokens held in memory in
+    // their place (see above).
+    QString m_storedAccessToken;
+    QString m_storedRefreshToken;
+    struct HeldTokens
+    {
+        QString userId;
+        QString storedAccessToken;
+        QString storedRefreshToken;
+        TokenPair refreshed;
+    };
+    std::optional<HeldTokens> m_held;
     std::shared_ptr<TelemetryContext> m_telemetryContext;
 };

@@ -37,6 +37,8 @@ public:
     ~FeedbackUpload() override;
 
     QString message() const { return m_message; }
+    // What the identity of the last step tells the user about the account (FeedbackIdentity).
+    QString identityNotice() const { return m_identity.notice; }
     bool busy() const { return m_busy; }
     bool retryable() const { return m_retryable; }
     QJsonObject state() const { return m_state; }

@@ -17,7 +17,8 @@ class QNetworkRequest;
 
 // One observation event per finished HTTP(S) reply: "api.request.completed" or
 // "api.request.failed" for backend calls, "network.request.completed" or
-// "network.request.failed" for everything else. The event carries the route template or reduced
+// "network.request.failed" for everything else; a reply its caller gave up on purpose
+// (abortOnPurpose) ends as "api.request.cancelled" or "network.request.cancelled" instead. The event carries the route template or reduced
 // address, method, status, duration, network error, scrubbed request and response bodies where
 // possible and, for backend calls, the envelope's business code and trace id. It goes to the
 // options' callback, or to the context's network sink; a local "quillorin.network" line without
@@ -54,6 +55,13 @@ public:
     // published now. A held event nobody settles is published when its reply is destroyed.
     // Nothing happens for a reply with no held event.
     static void settleRedirect(QNetworkReply *reply, bool followed);
+
+    // Aborts a reply that its caller gives up on purpose (the program quits, the account's
+    // requests are dropped): a cancellation, not a failure, so its event is the "cancelled" one
+    // at info level. Nothing happens for a null or finished reply.
+    static void abortOnPurpose(QNetworkReply *reply);
+    // Whether abortOnPurpose ended the reply: its body is gone and it is not to be retried.
+    static bool abortedOnPurpose(const QNetworkReply *reply);
 
     static constexpr qsizetype MaxEnvelopeBytes = 65536;
 };
