@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -63,6 +64,7 @@ void SessionStore::setLastError(const QString &error)
 bool SessionStore::save(const SessionModel &model)
 {
     setLastError(QString());
+    m_failedFolder.clear();
     QJsonObject session = model.snapshot();
 
     // Remember the credential this save replaces, so a failed file write can put it back.
@@ -85,10 +87,12 @@ bool SessionStore::save(const SessionModel &model)
     const QString path = canonicalPath();
     if (!statefile::ensureParentFolder(path)) {
         restorePreviousCredential(previous, previousKnown);
+        m_failedFolder = QFileInfo(path).absolutePath();
         return fail(QStringLiteral("session_save"), QStringLiteral("无法创建会话存储目录"));
     }
     if (!statefile::writeAtomically(path, statefile::compactJson(session), &error)) {
         restorePreviousCredential(previous, previousKnown);
+        m_failedFolder = QFileInfo(path).absolutePath();
         return fail(QStringLiteral("session_save"), error);
     }
     return true;

@@ -85,8 +85,7 @@ FeedbackIdentity FeedbackSession::current()
                 const TokenPair &pair = m_held->refreshed;
                 m_model.updateTokens(pair.accessToken, pair.refreshToken, pair.accessTokenExpiresAt,
                                      pair.refreshTokenExpiresAt);
-                identity.notice = QStringLiteral("登录状态已恢复，但无法保存到：%1")
-                                      .arg(QDir::toNativeSeparators(QFileInfo(stored).absolutePath()));
+                identity.notice = m_held->notice;
             } else {
                 // Someone stored other tokens meanwhile: theirs win.
                 m_held.reset();
@@ -152,7 +151,14 @@ void FeedbackSession::refresh(std::function<void(bool)> done)
         } else {
             // The backend has answered with valid tokens: the send goes on with them, and the
             // identity tells the user they were not saved rather than asking for a new sign-in.
-            self->m_held = HeldTokens{now.userId, self->m_storedAccessToken, self->m_storedRefreshToken, pair};
+            // The notice names what failed: the session's folder, or the credential store's error.
+            const QString folder = self->m_store.failedFolder();
+            const QString notice = folder.isEmpty()
+                                       ? QStringLiteral("登录状态已恢复，但无法保存：%1").arg(self->m_store.lastError())
+                                       : QStringLiteral("登录状态已恢复，但无法保存到：%1")
+                                             .arg(QDir::toNativeSeparators(folder));
+            self->m_held =
+                HeldTokens{now.userId, self->m_storedAccessToken, self->m_storedRefreshToken, pair, notice};
         }
         done(true);
     });

@@ -657,6 +657,48 @@ private slots:
         QVERIFY(replaced.notice.isEmpty());
     }
 
+    // Where the credential store refuses the refreshed tokens, the notice gives its reason and
+    // does not blame the session's folder, which is fine.
+    void sessionRefreshThatTheCredentialStoreRefusesSaysWhy()
+    {
+        struct RefusingStore final : CredentialStore
+        {
+            std::unique_ptr<CredentialStore> inner = CredentialStore::createVolatile();
+            bool refuse = false;
+            bool write(const QString &key, const QByteArray &value, QString *error) override
+            {
+                if (!refuse)
+                    return inner->write(key, value, error);
+                if (error)
+                    *error = QStringLiteral("安全存储拒绝写入");
+                return false;
+            }
+            QByteArray read(const QString &key, QString *error) override { return inner->read(key, error); }
+            bool remove(const QString &key, QString *error) override { return inner->remove(key, error); }
+        } credentials;
+        const QString dataRoot = m_dir.path();
+        const QString run = makeRun(m_diagnostics, 1, {{"signed_in", true}});
+        {
+            SessionStore store(dataRoot, dataRoot, &credentials);
+            SessionModel model;
+            QVERIFY(model.restore({{"user_id", "u1"}, {"access_token", "a1"}, {"refresh_token", "r1"}}));
+            QVERIFY(store.save(model));
+        }
+        credentials.refuse = true;
+        m_backend->backend().script("POST", "/api/v1/auth/refresh",
+                                    FakeBackend::Reply::envelope(QJsonObject{{"access_token", "a-new"},
+                                                                             {"refresh_token", "r-new"}}));
+        FeedbackSession session(dataRoot, &credentials, &m_network, nullptr, run, {});
+        session.setBaseUrlOverride(m_backend->baseUrl());
+        std::optional<bool> refreshed;
+        session.refresh([&](bool ok) { refreshed = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(refreshed.has_value(), 60000);
+        QVERIFY(*refreshed);
+        const FeedbackIdentity identity = session.current();
+        QCOMPARE(identity.authorization, QByteArray("Bearer a-new"));
+        QCOMPARE(identity.notice, QStringLiteral("登录状态已恢复，但无法保存：安全存储拒绝写入"));
+    }
+
     void coordinatorPreparesAndSends()
     {
         const QString run = makeRun(m_diagnostics, 1);

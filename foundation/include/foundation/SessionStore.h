@@ -41,6 +41,9 @@ public:
 
     QString lastError() const { return m_lastError; }
     void setLastError(const QString &error);
+    // The session file's folder when the last save failed at the file (the credential was
+    // written); empty when it failed at the credential or did not fail.
+    QString failedFolder() const { return m_failedFolder; }
 
     static QString credentialKey();
     QString canonicalPath() const;
@@ -57,6 +60,7 @@ private:
     QString m_dataRoot;
     QString m_legacyDirectory;
     QString m_lastError;
+    QString m_failedFolder;
     std::unique_ptr<CredentialStore> m_ownedCredentials;
     CredentialStore *m_credentials = nullptr;
 };

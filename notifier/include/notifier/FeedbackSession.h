@@ -25,7 +25,7 @@ class TelemetryContext;
 // feedback service rejects them and writes them back to the stored session only when nobody
 // replaced them meanwhile. Refreshed tokens that cannot be written back (the session's folder
 // refused, say) are held in memory and used in place of the stored ones they replace, until
-// someone stores others; the identity's notice then names the folder they could not be saved to.
+// someone stores others; the identity's notice then names what kept them from being saved.
 class FeedbackSession : public QObject
 {
 public:
@@ -61,6 +61,7 @@ private:
         QString storedAccessToken;
         QString storedRefreshToken;
         TokenPair refreshed;
+        QString notice;
     };
     std::optional<HeldTokens> m_held;
     std::shared_ptr<TelemetryContext> m_telemetryContext;
