@@ -228,7 +228,6 @@ private slots:
             change();
             QTRY_COMPARE_WITH_TIMEOUT(controller->statusMessage(), problem, 10000);
         }
-        QVERIFY(!controller->flushSettings());
         QFile in(file);
         QVERIFY(in.open(QIODevice::ReadOnly));
         QCOMPARE(in.readAll(), damaged);

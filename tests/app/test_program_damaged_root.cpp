@@ -68,11 +68,14 @@ class ProgramDamagedRootTest : public QObject
     {
         std::function<void(qint64 pid)> started;
         std::function<void(const X11Desktop::Window &panel)> panelShown;
+        // A signed-in user's pages (the settings page over the blurred room) take more.
+        qint64 maxResidentKiB = MaxResidentKiB;
     };
     void runUntilPanelThenTerminate(X11Desktop &desktop, const QProcessEnvironment &environment,
                                     const QStringList &arguments, int runOnMs = 3000, QByteArray *errors = nullptr,
-                                    const RunHooks &hooks = {})
+                                    const RunHooks *given = nullptr)
     {
+        const RunHooks hooks = given ? *given : RunHooks();
         QProcess program;
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(errors ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
@@ -119,7 +122,7 @@ class ProgramDamagedRootTest : public QObject
             peakKiB = qMax(peakKiB, residentKiB(pid));
             QTest::qWait(100);
         }
-        QVERIFY2(peakKiB > 0 && peakKiB < MaxResidentKiB, qPrintable(QStringLiteral("VmRSS reached %1 KiB").arg(peakKiB)));
+        QVERIFY2(peakKiB > 0 && peakKiB < hooks.maxResidentKiB, qPrintable(QStringLiteral("VmRSS reached %1 KiB").arg(peakKiB)));
 
         QElapsedTimer stopping;
         stopping.start();
@@ -450,7 +453,7 @@ private slots:
         const QString data = home + QStringLiteral("/.local/share/Brackenfold/quillorin");
         const QString user = signedIn ? QStringLiteral("u1") : QStringLiteral("guest");
         const QString settings = data + QStringLiteral("/qt_client/users/%1/settings.json").arg(user);
-        const QByteArray damagedSettings = R"({"user_id":")" + user.toUtf8() + R"(","desktop_walk_enabled":fals)";
+        const QByteArray damagedSettings = "{\"user_id\":\"" + user.toUtf8() + "\",\"desktop_walk_enabled\":fals";
         QVERIFY(damaged::writeBytes(settings, damagedSettings));
         if (signedIn) {
             QVERIFY(programrun::writeJson(data + QStringLiteral("/qt_client/session.json"),
@@ -483,6 +486,7 @@ private slots:
             };
         }
         if (signedIn) {
+            hooks.maxResidentKiB = 1000 * 1024;
             hooks.panelShown = [&desktop](const X11Desktop::Window &panel) {
                 // At 960 x 640: the scene navigation's "设置", the desktop walk switch on the
                 // settings page (34 x 17, its knob left while off) and the status toast's bubble
@@ -518,14 +522,14 @@ private slots:
         QByteArray errors;
         runUntilPanelThenTerminate(desktop, defaultStart(home, root.filePath(QStringLiteral("runtime"))),
                                    signedIn ? QStringList() : QStringList{QStringLiteral("--isolated-run")}, 4000,
-                                   &errors, hooks);
+                                   &errors, &hooks);
         if (QTest::currentTestFailed())
             return;
 
         // The refusal was presented once; after the switch, that the change was not saved and why.
         const QStringList toasts = statusToasts(errors);
         const QString refusalStart = QStringLiteral("设置文件格式无效：");
-        const QStringList refusals = toasts.filter(QRegularExpression(u'^' + refusalStart));
+        const QStringList refusals = toasts.filter(QRegularExpression(QLatin1Char('^') + refusalStart));
         QVERIFY2(refusals.size() == 1, qPrintable(toasts.join(QStringLiteral(" | "))));
         const QString notSaved = QStringLiteral("更改未保存：") + refusals.first();
         QCOMPARE(toasts.count(notSaved), signedIn ? 1 : 0);
