@@ -245,13 +245,20 @@ Item {
         font.family: "Microsoft YaHei UI"
         font.weight: Font.DemiBold
     }
+    // While changes cannot be saved the page says so, with the reason, instead of promising it.
     Text {
+        objectName: "settingsSaveNote"
+        readonly property string problem: AppController.settingsSaveProblem || ""
         x: 152
         y: 66
-        text: "更改后即时生效并自动保存"
-        color: "#99FFFFFF"
+        width: Math.max(0, page.width - 152 - 32)
+        text: problem.length > 0 ? problem : "更改后即时生效并自动保存"
+        color: problem.length > 0 ? "#FFC9B8" : "#99FFFFFF"
         font.pixelSize: 12
         font.family: "Microsoft YaHei UI"
+        font.weight: problem.length > 0 ? Font.DemiBold : Font.Normal
+        elide: Text.ElideRight
+        textFormat: Text.PlainText
     }
 
     Flickable {

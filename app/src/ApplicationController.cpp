@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QQuickWindow>
 
 #include <utility>
 
@@ -251,6 +252,35 @@ void ApplicationController::setStatusMessage(const QString &message)
     else
         m_statusClearTimer.start();
     emit statusMessageChanged();
+}
+
+void ApplicationController::presentWhenPanelShown(const QString &notice)
+{
+    if (notice.isEmpty() || m_panelNotices.contains(notice))
+        return;
+    m_panelNotices.append(notice);
+    watchPanelForNotices();
+}
+
+// Until the notices are shown, every frame the panel swaps asks whether it is on screen now. A
+// message set before that would run out (3000 ms) while the panel is still being made, or hidden.
+void ApplicationController::watchPanelForNotices()
+{
+    auto *panel = qobject_cast<QQuickWindow *>(m_panelWindow.data());
+    if (!panel || m_panelNotices.isEmpty() || m_panelNoticeWatch)
+        return;
+    m_panelNoticeWatch = connect(panel, &QQuickWindow::frameSwapped, this,
+                                 &ApplicationController::presentPanelNotices, Qt::QueuedConnection);
+    panel->update();
+}
+
+void ApplicationController::presentPanelNotices()
+{
+    if (m_panelNotices.isEmpty() || !m_panelWindow || !m_panelWindow->isVisible() || !m_panelWindow->isExposed()
+        || m_panelWindow->visibility() == QWindow::Minimized)
+        return;
+    disconnect(std::exchange(m_panelNoticeWatch, {}));
+    setStatusMessage(std::exchange(m_panelNotices, {}).join(u'\n'));
 }
 
 void ApplicationController::recordAnalytics(const QString &name, const QJsonObject &fields)

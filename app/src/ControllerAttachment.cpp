@@ -146,6 +146,8 @@ bool ApplicationController::attachWindows(QQmlApplicationEngine &engine)
         m_panelWindow->show();
     else
         m_panelWindow->hide();
+    // The notices of the start-up wait for the panel's first frame on screen.
+    watchPanelForNotices();
 
     m_environmentTimer->start();
     for (QWindow *window : {m_petWindow.data(), m_frisbeeWindow.data()})

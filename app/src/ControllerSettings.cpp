@@ -38,8 +38,9 @@ void ApplicationController::initializeModels()
             setStatusMessage(m_sessionStore.lastError());
     }
     m_settings.setUserId(m_session.signedIn() ? m_session.userId() : QStringLiteral("guest"));
+    // The panel does not exist yet: the refusal waits until the user can see it.
     if (!loadCurrentUserSettings(false))
-        setStatusMessage(m_settings.lastError());
+        presentWhenPanelShown(m_settings.lastError());
     activateUserEventContext();
     m_apiClient.setTokens(m_session.accessToken(), m_session.refreshToken());
 }
@@ -54,8 +55,13 @@ bool ApplicationController::loadCurrentUserSettings(bool initializeMissing)
         m_settingsSaveSuppressed = false;
         m_userSettingsLoaded = false;
         m_userSettingsStored = false;
+        // Nothing is saved for this user until a later load succeeds, so the file stays as it is.
+        m_settingsLoadFailure = m_settings.lastError();
+        setSettingsSaveProblem(m_settingsLoadFailure);
         return false;
     }
+    m_settingsLoadFailure.clear();
+    setSettingsSaveProblem(QString());
     if (m_runtimeConfig.startupAtLoginOverride)
         m_settings.setStartupAtLogin(*m_runtimeConfig.startupAtLoginOverride);
     if (m_runtimeConfig.petScaleOverride)
@@ -82,13 +88,25 @@ void ApplicationController::initializeMissingCurrentUserSettings()
         m_settings.setActivityModeNum(*m_runtimeConfig.activityModeOverride);
     m_applyingUserSettings = false;
     m_settingsSaveSuppressed = false;
-    if (m_settings.save())
+    if (writeUserSettings())
         m_userSettingsStored = true;
     else
         setStatusMessage(m_settings.lastError());
 }
 
+// A change of the user's: saved after the quiet period, or, while this user's settings cannot be
+// saved, reported as not saved when the period ends (saveSettingsNow).
 void ApplicationController::scheduleSettingsSave()
+{
+    if (m_settingsSaveSuppressed)
+        return;
+    m_settingsChangePending = true;
+    m_settingsSaveScheduler.schedule();
+}
+
+// The pet's own moves are saved like any change, but one that cannot be saved is not announced:
+// a walking pet would keep the message up for as long as it walks.
+void ApplicationController::schedulePetPositionSave()
 {
     if (m_settingsSaveSuppressed || !m_userSettingsLoaded)
         return;
@@ -98,9 +116,26 @@ void ApplicationController::scheduleSettingsSave()
 bool ApplicationController::flushSettings()
 {
     m_settingsSaveTimer.stop();
+    m_settingsChangePending = false;
     if (!m_userSettingsLoaded)
         return false;
-    return m_settings.save();
+    return writeUserSettings();
+}
+
+bool ApplicationController::writeUserSettings()
+{
+    const bool saved = m_settings.save();
+    setSettingsSaveProblem(saved ? QString() : m_settings.lastError());
+    return saved;
+}
+
+void ApplicationController::setSettingsSaveProblem(const QString &reason)
+{
+    const QString problem = reason.isEmpty() ? QString() : QStringLiteral("更改未保存：") + reason;
+    if (problem == m_settingsSaveProblem)
+        return;
+    m_settingsSaveProblem = problem;
+    emit settingsSaveProblemChanged();
 }
 
 void ApplicationController::connectPersistence()
@@ -113,7 +148,7 @@ void ApplicationController::connectPersistence()
         connect(&m_settings, signal, this, &ApplicationController::scheduleSettingsSave);
     connect(&m_runtime, &PetRuntimeModel::positionChanged, this, [this] {
         m_settings.setPetPosition(desktopPetPosition());
-        scheduleSettingsSave();
+        schedulePetPositionSave();
     });
     connect(&m_settings, &AppSettings::petPositionChanged, this, [this] {
         // The desktop spot kept during a perch never pulls the pet off the window it is on.

@@ -4,6 +4,7 @@
 // Every connection has the controller as context and the automatic type.
 #include "app/ApplicationController.h"
 
+#include <foundation/DiagnosticLog.h>
 #include <foundation/LogCategories.h>
 #include <telemetry/TelemetryContext.h>
 
@@ -11,6 +12,8 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QHash>
+
+#include <utility>
 
 // The telemetry identity follows the account and the names of its pets, and is set once now.
 // Made only when the run has a telemetry context, and before any other reaction to a session
@@ -184,8 +187,18 @@ void ApplicationController::connectShellSignals()
 
 void ApplicationController::saveSettingsNow()
 {
-    if (!m_settings.save())
-        setStatusMessage(m_settings.lastError());
+    const bool changed = std::exchange(m_settingsChangePending, false);
+    if (m_userSettingsLoaded) {
+        if (!writeUserSettings())
+            setStatusMessage(m_settingsSaveProblem);
+        return;
+    }
+    // This user's settings could not be loaded: the change holds for this run only, and the user
+    // hears why instead of taking it for saved.
+    if (!changed)
+        return;
+    DiagnosticLog::storageFailure(QStringLiteral("settings_save_dropped"), m_settingsLoadFailure);
+    setStatusMessage(m_settingsSaveProblem);
 }
 
 void ApplicationController::savePanelGeometry()

@@ -253,10 +253,10 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
     recorder.stage(QStringLiteral("windows_attached"));
     // Without the run's diagnostics folder (refused, or not to be made) no crash of this run can
     // be captured or reported: the user hears so once, in the panel's status as of a refused
-    // settings folder, now that the panel is there to show it.
+    // settings file, once the panel is on screen to show it.
     if (!recorder.available() && !smokeTest) {
         qCWarning(quillorinLifecycleLog, "Local diagnostics unavailable; crash reporting is off for this run.");
-        controller.setStatusMessage(QStringLiteral("诊断记录目录不可用，本次运行的崩溃报告已关闭"));
+        controller.presentWhenPanelShown(QStringLiteral("诊断记录目录不可用，本次运行的崩溃报告已关闭"));
     }
 
     if (notifierWanted && recorder.available() && !CrashNotifier::recover(diagnosticsDirectory(recorder)))

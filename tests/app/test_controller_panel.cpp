@@ -12,11 +12,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -193,6 +196,62 @@ private slots:
             0.2, 10000);
         QCOMPARE(readJson(settingsFile(m_data->path(), QStringLiteral("u5"))).value(QStringLiteral("pet_scale")).toDouble(),
                  0.9);
+    }
+
+    // A settings file that cannot be read is kept: nothing is saved for its user, and each change
+    // made then (on the settings page, from the tray) tells the user it was not saved and why, and
+    // is logged; the pet's own moves are not announced. The refusal itself waits for the panel.
+    void aChangeThatCannotBeSavedSaysWhy()
+    {
+        const QString file = settingsFile(m_data->path(), QStringLiteral("guest"));
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        const QByteArray damaged = "{\"user_id\": \"guest\", not json";
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(damaged) == damaged.size());
+        }
+        auto controller = makeController();
+        const QString problem = controller->settingsSaveProblem();
+        QVERIFY2(problem.startsWith(QStringLiteral("更改未保存：设置文件格式无效：")), qPrintable(problem));
+        QVERIFY(controller->statusMessage().isEmpty());
+
+        controller->runtime().setAvailableGeometry(QRectF(0, 0, 1920, 1080));
+        controller->runtime().setPosition(QPointF(300, 200));
+        QTest::qWait(2 * ApplicationController::SettingsSaveDelayMs);
+        QVERIFY(controller->statusMessage().isEmpty());
+
+        for (const auto &change : std::initializer_list<std::function<void()>>{
+                 [&] { controller->settings().setDesktopWalkEnabled(!controller->settings().desktopWalkEnabled()); },
+                 [&] { controller->togglePet(); }}) {
+            controller->setStatusMessage(QString());
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("operation= settings_save_dropped message= 设置文件格式无效：")));
+            change();
+            QTRY_COMPARE_WITH_TIMEOUT(controller->statusMessage(), problem, 10000);
+        }
+        QFile in(file);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QCOMPARE(in.readAll(), damaged);
+
+        // A write that fails says so too, with its reason, until a later one succeeds.
+        in.close();
+        const QString folder = QFileInfo(file).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        controller.reset();
+        controller = makeController();
+        QVERIFY(controller->settingsSaveProblem().isEmpty());
+        QVERIFY(QDir(folder).removeRecursively());
+        {
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        controller->settings().setPetScale(0.9);
+        const QString writeProblem = QStringLiteral("更改未保存：无法创建设置目录：") + folder;
+        QTRY_COMPARE_WITH_TIMEOUT(controller->settingsSaveProblem(), writeProblem, 10000);
+        QCOMPARE(controller->statusMessage(), writeProblem);
+        QVERIFY(QFile::remove(folder));
+        controller->settings().setPetScale(0.8);
+        QTRY_VERIFY_WITH_TIMEOUT(controller->settingsSaveProblem().isEmpty(), 10000);
+        QCOMPARE(readJson(file).value(QStringLiteral("pet_scale")).toDouble(), 0.8);
     }
 
     void onboarding()

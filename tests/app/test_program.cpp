@@ -27,20 +27,8 @@ namespace {
 
 constexpr int RunTimeoutMs = 180000;
 
-QString runDirectory(const QString &dataRoot)
-{
-    const QDir diagnostics(dataRoot + QStringLiteral("/diagnostics"));
-    const QStringList runs = diagnostics.entryList({QStringLiteral("run-*")}, QDir::Dirs, QDir::Name);
-    return runs.size() == 1 ? diagnostics.filePath(runs.first()) : QString();
-}
-
-QJsonObject runRecord(const QString &dataRoot)
-{
-    QFile file(runDirectory(dataRoot) + QStringLiteral("/session.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
+using runlogs::runDirectory;
+using runlogs::runRecord;
 
 // The stage names among the lifecycle messages of the run's log (not the structured events), in order.
 QStringList stages(const QString &dataRoot)

@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -27,6 +28,8 @@
 #include <csignal>
 #include <functional>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <unistd.h>
 
 #ifndef HOVERKIN_PROGRAM
@@ -107,13 +110,23 @@ class ProgramDamagedRootTest : public QObject
     // Starts the program, waits for its panel while memory stays bounded, lets it run a few
     // seconds more (the analytics start and the first saves) and ends it with SIGTERM, which
     // must end it promptly and in order.
-    // With errors given, the program's standard error is kept there (and shown as well); with
-    // whileRunning given, it is called once the panel is up, before the SIGTERM. command is the
-    // program with its arguments (programCommand) or what runs it.
+    // With errors given, the program's standard error is kept there (and shown as well). command is
+    // the program with its arguments (programCommand) or what runs it. The hooks run once the
+    // program has started (with its process id), once its panel is shown (with the panel's
+    // window) and once it has run on, before the SIGTERM.
+    struct RunHooks
+    {
+        std::function<void(qint64 pid)> started;
+        std::function<void(const X11Desktop::Window &panel)> panelShown;
+        std::function<void()> whileRunning;
+        // A signed-in user's pages (the settings page over the blurred room) take more.
+        qint64 maxResidentKiB = MaxResidentKiB;
+    };
     void runUntilPanelThenTerminate(X11Desktop &desktop, const QProcessEnvironment &environment,
                                     const QStringList &command, int runOnMs = 3000, QByteArray *errors = nullptr,
-                                    const std::function<void()> &whileRunning = {})
+                                    const RunHooks *given = nullptr)
     {
+        const RunHooks hooks = given ? *given : RunHooks();
         QProcess program;
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(errors ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
@@ -126,27 +139,43 @@ class ProgramDamagedRootTest : public QObject
         program.start(command.first(), command.mid(1));
         QVERIFY(program.waitForStarted());
         const qint64 pid = program.processId();
+        if (hooks.started)
+            hooks.started(pid);
+        if (QTest::currentTestFailed()) {
+            ::kill(pid_t(pid), SIGCONT);
+            program.kill();
+            program.waitForFinished();
+            return;
+        }
 
-        bool panelShown = false;
+        std::optional<X11Desktop::Window> panel;
         qint64 peakKiB = 0;
         programrun::waitFor(
             [&] {
                 peakKiB = qMax(peakKiB, residentKiB(pid));
-                for (const X11Desktop::Window &window : desktop.windowsOfProcess(pid))
-                    panelShown = panelShown
-                                 || (window.viewable && window.geometry.width() >= 700
-                                     && desktop.title(window.id) == QStringLiteral("悬宠小伴"));
-                return panelShown || program.state() != QProcess::Running;
+                for (const X11Desktop::Window &window : desktop.windowsOfProcess(pid)) {
+                    if (!panel && window.viewable && window.geometry.width() >= 700
+                        && desktop.title(window.id) == QStringLiteral("悬宠小伴"))
+                        panel = window;
+                }
+                return panel || program.state() != QProcess::Running;
             },
             RunTimeoutMs, 100);
-        QVERIFY2(panelShown, qPrintable(QStringLiteral("the panel never appeared (exit code %1)").arg(program.exitCode())));
+        QVERIFY2(panel, qPrintable(QStringLiteral("the panel never appeared (exit code %1)").arg(program.exitCode())));
+        if (hooks.panelShown)
+            hooks.panelShown(*panel);
+        if (QTest::currentTestFailed()) {
+            program.kill();
+            program.waitForFinished();
+            return;
+        }
         for (int i = 0; i < runOnMs / 100 && program.state() == QProcess::Running; ++i) {
             peakKiB = qMax(peakKiB, residentKiB(pid));
             QTest::qWait(100);
         }
-        QVERIFY2(peakKiB > 0 && peakKiB < MaxResidentKiB, qPrintable(QStringLiteral("VmRSS reached %1 KiB").arg(peakKiB)));
-        if (whileRunning) {
-            whileRunning();
+        QVERIFY2(peakKiB > 0 && peakKiB < hooks.maxResidentKiB, qPrintable(QStringLiteral("VmRSS reached %1 KiB").arg(peakKiB)));
+        if (hooks.whileRunning) {
+            hooks.whileRunning();
             if (QTest::currentTestFailed())
                 return;
             QCOMPARE(program.state(), QProcess::Running);
@@ -159,6 +188,43 @@ class ProgramDamagedRootTest : public QObject
         qInfo() << "ended" << stopping.elapsed() << "ms after SIGTERM; peak VmRSS" << peakKiB << "KiB";
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
+    }
+
+    // The environment of the default start for that home folder: no "--data-root", the XDG
+    // folders under the home folder, and the private runtime folder given (none when empty).
+    static QProcessEnvironment defaultStart(const QString &home, const QString &runtime)
+    {
+        QProcessEnvironment environment = programrun::offlineEnvironment();
+        QDir().mkpath(home);
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        if (runtime.isEmpty()) {
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        } else {
+            QDir().mkpath(runtime);
+            QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        }
+        return environment;
+    }
+
+    // The texts the panel's status toast presented, in order: each time it came up, and each
+    // change of its text while it was up (from the interaction events on standard error).
+    static QStringList statusToasts(const QByteArray &errors)
+    {
+        QStringList texts;
+        for (const QByteArray &line : errors.split('\n')) {
+            const qsizetype start = line.indexOf("{\"");
+            if (start < 0 || !line.contains(R"("surface":"panelStatusToast")"))
+                continue;
+            const QJsonObject event = QJsonDocument::fromJson(line.mid(start)).object();
+            const QString name = event.value(QStringLiteral("event")).toString();
+            if (name == QLatin1String("ui_presented") || name == QLatin1String("ui_feedback_changed"))
+                texts << event.value(QStringLiteral("detail")).toString();
+        }
+        return texts;
     }
 
 private slots:
@@ -370,7 +436,8 @@ private slots:
         const QStringList command =
             withForeignShortNameFolder(foreign, {QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data});
 
-        runUntilPanelThenTerminate(desktop, environment, command, 1000, nullptr, [&] {
+        RunHooks hooks;
+        hooks.whileRunning = [&] {
             QVERIFY(QFileInfo(data + QStringLiteral("/instance/Quillorin.Hoverkin.Instance.lock")).isFile());
             QProcess second;
             second.setProcessEnvironment(environment);
@@ -380,7 +447,8 @@ private slots:
             QVERIFY2(second.waitForFinished(RunTimeoutMs), "the second start did not end");
             QCOMPARE(second.exitStatus(), QProcess::NormalExit);
             QCOMPARE(second.exitCode(), 0);
-        });
+        };
+        runUntilPanelThenTerminate(desktop, environment, command, 1000, nullptr, &hooks);
         if (QTest::currentTestFailed())
             return;
         QStringList outcomes;
@@ -454,26 +522,16 @@ private slots:
         };
         const QByteArray outsideBefore = outsideState();
 
-        QProcessEnvironment environment = programrun::offlineEnvironment();
-        QVERIFY(QDir().mkpath(home));
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        if (scenario == QLatin1String("second root")) {
-            QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("runtime"))));
-            QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
-        } else {
-            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        }
+        const QProcessEnvironment environment =
+            defaultStart(home, scenario == QLatin1String("second root") ? root.filePath(QStringLiteral("runtime")) : QString());
         // Long enough for the first saves of a new user's settings. Without a runtime folder the
         // lock is in the data root's instance folder, also where the socket's path there is too
         // long; only a linked instance folder moves it to the short-name folder.
         const QString lock = data + QStringLiteral("/instance/Quillorin.Hoverkin.Instance.lock");
+        RunHooks hooks;
+        hooks.whileRunning = [&] { QCOMPARE(QFileInfo(lock).isFile(), scenario == QLatin1String("long home")); };
         runUntilPanelThenTerminate(desktop, environment, programCommand({QStringLiteral("--isolated-run")}), 8000, nullptr,
-                                   [&] { QCOMPARE(QFileInfo(lock).isFile(), scenario == QLatin1String("long home")); });
+                                   &hooks);
         if (QTest::currentTestFailed())
             return;
 
@@ -486,6 +544,123 @@ private slots:
             QCOMPARE(QFileInfo(second + QStringLiteral("/user_events")).symLinkTarget(),
                      damaged::outsideFolder(outsides.at(1)));
         }
+    }
+
+    // A settings file of the user's that is not JSON, in the default start: the program keeps it
+    // as it is and tells the user once, in the panel's status, as soon as the panel is on screen,
+    // also when the panel comes late (the run is held up, as on a loaded machine, after the
+    // settings were read and before any window exists, for longer than a status message lasts).
+    // Signed in, "桌面行走" switched on on the settings page shows at once, and the window says
+    // that the change was not saved and why; the run's log records the dropped save.
+    void refusedSettingsInDefaultStart_data()
+    {
+        QTest::addColumn<bool>("panelLate");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("guest, the panel on time") << false << false;
+        QTest::newRow("guest, the panel late") << true << false;
+        QTest::newRow("signed in, desktop walk switched on") << false << true;
+    }
+
+    void refusedSettingsInDefaultStart()
+    {
+        QFETCH(bool, panelLate);
+        QFETCH(bool, signedIn);
+        X11Desktop desktop;
+        QVERIFY2(desktop.isOpen(), "no X display");
+        QTemporaryDir root;
+        const QString home = root.filePath(QStringLiteral("home"));
+        const QString data = home + QStringLiteral("/.local/share/Brackenfold/quillorin");
+        const QString user = signedIn ? QStringLiteral("u1") : QStringLiteral("guest");
+        const QString settings = data + QStringLiteral("/qt_client/users/%1/settings.json").arg(user);
+        const QByteArray damagedSettings = "{\"user_id\":\"" + user.toUtf8() + "\",\"desktop_walk_enabled\":fals";
+        QVERIFY(damaged::writeBytes(settings, damagedSettings));
+        if (signedIn) {
+            QVERIFY(programrun::writeJson(data + QStringLiteral("/qt_client/session.json"),
+                                          {{QStringLiteral("user_id"), user},
+                                           {QStringLiteral("access_token"), QStringLiteral("a-u1")},
+                                           {QStringLiteral("refresh_token"), QStringLiteral("r-u1")}}));
+            QVERIFY(programrun::writeJson(data + QStringLiteral("/qt_client/app_state.json"),
+                                          {{QStringLiteral("onboarding_completed"), true},
+                                           {QStringLiteral("startup_default_initialized"), true},
+                                           {QStringLiteral("has_successful_login"), true}}));
+        }
+
+        RunHooks hooks;
+        if (panelLate) {
+            hooks.started = [&data](qint64 pid) {
+                const QStringList madeNoWindowYet{QStringLiteral("controller_initialized"), QStringLiteral("qml_loading")};
+                QString stage;
+                const bool caught = programrun::waitFor(
+                    [&] {
+                        stage = runlogs::runRecord(data).value(QStringLiteral("stage")).toString();
+                        return madeNoWindowYet.contains(stage) || stage == QLatin1String("windows_attached")
+                               || stage == QLatin1String("event_loop_entered");
+                    },
+                    RunTimeoutMs, 5);
+                QVERIFY2(caught && madeNoWindowYet.contains(stage),
+                         qPrintable(QStringLiteral("the run was not caught before its windows: ") + stage));
+                QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+                QTest::qWait(4500);
+                QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+            };
+        }
+        if (signedIn) {
+            hooks.maxResidentKiB = 1000 * 1024;
+            hooks.panelShown = [&desktop](const X11Desktop::Window &panel) {
+                // At 960 x 640: the scene navigation's "设置", the desktop walk switch on the
+                // settings page (34 x 17, its knob left while off) and the status toast's bubble
+                // at the bottom in the middle.
+                QCOMPARE(panel.geometry.size(), QSize(960, 640));
+                const QPoint settingsButton(64, 370);
+                const QRect walkSwitch(858, 426, 34, 17);
+                const QPoint toast(480, 640 - 40 - 5);
+                const auto at = [&](const QPoint &local) { return desktop.grab(panel.id).pixel(local); };
+                const auto near = [](QRgb pixel, QRgb wanted) {
+                    return qAbs(qRed(pixel) - qRed(wanted)) <= 24 && qAbs(qGreen(pixel) - qGreen(wanted)) <= 24
+                           && qAbs(qBlue(pixel) - qBlue(wanted)) <= 24;
+                };
+                const auto toastShown = [&] { return qGray(at(toast)) < 100; };
+                const QPoint switchOff = walkSwitch.topLeft() + QPoint(25, 8);
+                const QPoint switchOn = walkSwitch.topLeft() + QPoint(9, 8);
+                // The settings page with the switch off, and no toast up any more.
+                const bool onSettingsPage = programrun::waitFor(
+                    [&] {
+                        if (!near(at(switchOff), qRgb(0xD9, 0xD9, 0xD9)))
+                            desktop.click(panel.geometry.topLeft() + settingsButton);
+                        return near(at(switchOff), qRgb(0xD9, 0xD9, 0xD9)) && !toastShown();
+                    },
+                    RunTimeoutMs, 1000);
+                QVERIFY2(onSettingsPage, "the settings page with the desktop walk switch off never showed");
+                desktop.click(panel.geometry.topLeft() + walkSwitch.center());
+                QVERIFY2(programrun::waitFor([&] { return near(at(switchOn), qRgb(0xF5, 0x4D, 0x00)); }, 20000),
+                         "the switch did not turn on");
+                QVERIFY2(programrun::waitFor(toastShown, 20000), "no status shown in the window after the change");
+            };
+        }
+
+        QByteArray errors;
+        runUntilPanelThenTerminate(desktop, defaultStart(home, root.filePath(QStringLiteral("runtime"))),
+                                   programCommand(signedIn ? QStringList() : QStringList{QStringLiteral("--isolated-run")}),
+                                   4000,
+                                   &errors, &hooks);
+        if (QTest::currentTestFailed())
+            return;
+
+        // The refusal was presented once; after the switch, that the change was not saved and why.
+        const QStringList toasts = statusToasts(errors);
+        const QString refusalStart = QStringLiteral("设置文件格式无效：");
+        const QStringList refusals = toasts.filter(QRegularExpression(QLatin1Char('^') + refusalStart));
+        QVERIFY2(refusals.size() == 1, qPrintable(toasts.join(QStringLiteral(" | "))));
+        const QString notSaved = QStringLiteral("更改未保存：") + refusals.first();
+        QCOMPARE(toasts.count(notSaved), signedIn ? 1 : 0);
+        bool dropLogged = false;
+        for (const QJsonObject &record : runlogs::records(data))
+            dropLogged = dropLogged
+                         || (record.value(QStringLiteral("message")).toString().contains(QStringLiteral("operation= settings_save_dropped"))
+                             && record.value(QStringLiteral("message")).toString().contains(refusals.first()));
+        QCOMPARE(dropLogged, signedIn);
+        // The user's file keeps its bytes.
+        QCOMPARE(damaged::fingerprint(settings), QByteArray("file:") + damagedSettings);
     }
 };
 

@@ -131,6 +131,7 @@ class ApplicationController : public QObject
     Q_PROPERTY(QObject *skills READ skills CONSTANT)
     Q_PROPERTY(bool desktopSkillMenuOpen READ desktopSkillMenuOpen NOTIFY desktopSkillMenuChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(QString settingsSaveProblem READ settingsSaveProblem NOTIFY settingsSaveProblemChanged)
     Q_PROPERTY(bool startedAtLogin READ startedAtLogin CONSTANT)
     Q_PROPERTY(QString buildEditionLabel READ buildEditionLabel CONSTANT)
     Q_PROPERTY(bool accountDeletionEntryVisible READ accountDeletionEntryVisible CONSTANT)
@@ -219,6 +220,9 @@ public:
     QObject *skills() { return &m_skills; }
     bool desktopSkillMenuOpen() const { return m_desktopSkillMenuOpen; }
     QString statusMessage() const { return m_statusMessage; }
+    // Why changes of the user's settings are not being saved ("更改未保存：" and the reason);
+    // empty while they are.
+    QString settingsSaveProblem() const { return m_settingsSaveProblem; }
     bool startedAtLogin() const { return m_startedAtLogin; }
     bool onboardingPending() const;
     bool trayAvailable() const { return m_trayAvailable; }
@@ -262,6 +266,10 @@ public:
     // The status message shown by the panel; a non-empty text clears itself 3000 ms after the
     // last call.
     void setStatusMessage(const QString &message);
+    // A notice the user must not miss, such as one of the start-up: it becomes the status message
+    // once the panel has drawn a frame on screen, however late that is (at once when it has).
+    // Notices waiting together are shown together, a line each.
+    void presentWhenPanelShown(const QString &notice);
     // The one way into analytics: every event of the program passes here, and none passes while
     // analytics are suppressed for the run (smoke test, isolated run).
     void recordAnalytics(const QString &name, const QJsonObject &fields = {});
@@ -529,6 +537,7 @@ signals:
     void wellnessTrialAvailabilityChanged();
     void aboutRequested();
     void statusMessageChanged();
+    void settingsSaveProblemChanged();
     void trayAvailableChanged();
     void applicationActiveChanged();
     void systemSuspendedChanged();
@@ -643,7 +652,12 @@ private:
     void initializeStartupDefault();
     void connectPersistence();
     void scheduleSettingsSave();
+    void schedulePetPositionSave();
     bool flushSettings();
+    bool writeUserSettings();
+    void setSettingsSaveProblem(const QString &reason);
+    void watchPanelForNotices();
+    void presentPanelNotices();
     void applyCurrentUserSettings();
     void completeSignOut();
     void refreshWallpaperSources();
@@ -1051,6 +1065,14 @@ private:
     bool m_settingsSaveSuppressed = false;
     bool m_userSettingsLoaded = false;
     bool m_userSettingsStored = false;
+    // The reason the current user's file could not be loaded; empty after a successful load.
+    QString m_settingsLoadFailure;
+    QString m_settingsSaveProblem;
+    // A change other than the pet's own moves waits for the save timer.
+    bool m_settingsChangePending = false;
+    // Notices waiting for the panel's first frame on screen, and the watch for it.
+    QStringList m_panelNotices;
+    QMetaObject::Connection m_panelNoticeWatch;
     std::optional<NavigationModel::Route> m_postLoginRoute;
     bool m_postLoginPetFetchPending = false;
     // Settings writes wait for a quiet period, never longer than the longest postponement.

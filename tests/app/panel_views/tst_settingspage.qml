@@ -74,6 +74,19 @@ TestCase {
         compare(phone.text, "+86 138****5678")
     }
 
+    // The line under the title promises automatic saving only while changes are saved; otherwise
+    // it says why they are not, whole on the page.
+    function test_saveNoteSaysWhenChangesAreNotSaved() {
+        const page = createPage()
+        const note = findChild(page, "settingsSaveNote")
+        compare(note.text, "更改后即时生效并自动保存")
+        AppController.settingsSaveProblem = "更改未保存：设置文件格式无效：illegal value"
+        compare(note.text, "更改未保存：设置文件格式无效：illegal value")
+        verify(!note.truncated)
+        AppController.settingsSaveProblem = ""
+        compare(note.text, "更改后即时生效并自动保存")
+    }
+
     function test_startupSwitchAsksTheControllerAndWaitsForTheSetting() {
         const page = createPage()
         const control = findChild(page, "startupAtLoginSwitch")

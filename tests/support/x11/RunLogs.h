@@ -11,6 +11,23 @@
 // a data root ("diagnostics/run-*/part-*.log", one JSON object a line), oldest run first.
 namespace runlogs {
 
+// The folder of the data root's one run; empty unless there is exactly one.
+inline QString runDirectory(const QString &dataRoot)
+{
+    const QDir diagnostics(dataRoot + QStringLiteral("/diagnostics"));
+    const QStringList runs = diagnostics.entryList({QStringLiteral("run-*")}, QDir::Dirs, QDir::Name);
+    return runs.size() == 1 ? diagnostics.filePath(runs.first()) : QString();
+}
+
+// That run's record ("session.json": its stage, its outcome and exit code).
+inline QJsonObject runRecord(const QString &dataRoot)
+{
+    QFile file(runDirectory(dataRoot) + QStringLiteral("/session.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
 inline QList<QJsonObject> records(const QString &dataRoot)
 {
     QList<QJsonObject> result;

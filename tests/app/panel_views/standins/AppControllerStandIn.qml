@@ -6,6 +6,7 @@ QtObject {
     id: controller
 
     property string statusMessage: ""
+    property string settingsSaveProblem: ""
     property bool onboardingPending: false
     property bool loginRequired: false
     property bool trayAvailable: false
@@ -36,6 +37,7 @@ QtObject {
     }
     function reset() {
         statusMessage = ""
+        settingsSaveProblem = ""
         onboardingPending = false
         loginRequired = false
         trayAvailable = false
