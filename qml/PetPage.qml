@@ -548,6 +548,7 @@ Flickable {
                 controller: page.skills
                 petName: page.effectiveCustomSelected ? page.profileName : "zu"
                 petSpecies: page.effectiveCustomSelected ? String(page.profile.species || "cat") : "cat"
+                topControlsBottom: capsule.y + capsule.height
                 entryBounds: skillEntry.visible && skillEntry.item !== null
                              ? Qt.rect(skillEntry.x, skillEntry.y, skillEntry.width, skillEntry.height)
                              : Qt.rect(0, 0, 0, 0)

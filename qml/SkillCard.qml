@@ -53,6 +53,9 @@ Item {
         paced: root.paced
     }
 
+    // The preparing spinner: a faint ring under a three-quarter arc, so that the gap shows it turn.
+    // The arc is painted once on a canvas and turned as a picture: it draws alike under every
+    // renderer (the software renderer runs no shader and paints a shape past the list's clip).
     Item {
         id: spinner
         objectName: "skillCardSpinner"
@@ -63,8 +66,23 @@ Item {
             anchors.fill: parent
             radius: 12
             color: "transparent"
-            border.color: "#D9822B"
+            border.color: "#40D9822B"
             border.width: 3
+        }
+        Canvas {
+            id: arc
+            anchors.fill: parent
+            onVisibleChanged: if (visible) requestPaint()
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                ctx.lineWidth = 3
+                ctx.lineCap = "round"
+                ctx.strokeStyle = "#D9822B"
+                ctx.beginPath()
+                ctx.arc(width / 2, height / 2, (Math.min(width, height) - 3) / 2, 0, 1.5 * Math.PI)
+                ctx.stroke()
+            }
             RotationAnimation on rotation {
                 running: spinner.visible && root.visible && root.WindowExposure.shown
                 from: 0; to: 360

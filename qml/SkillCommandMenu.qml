@@ -18,6 +18,10 @@ Popup {
     property real restingOffsetX: 0
     property bool avoidLeftEdge: false
     property real leftEdgeMargin: 12
+    // Move the menu down so that no bubble, also grown under the pointer, reaches above
+    // topEdgeMargin (the host's coordinates): the host's controls there stay uncovered.
+    property bool avoidTopEdge: false
+    property real topEdgeMargin: 0
     property int availabilityRevision: 0
     property real entranceProgress: 0
 
@@ -40,7 +44,8 @@ Popup {
     property real edgeShift: 0
 
     x: root.placement(root.petBounds).x
-    y: root.placement(root.petBounds).y
+    y: root.avoidTopEdge ? Math.max(root.placement(root.petBounds).y, root.topEdgeMargin - root.highestReach() * root.menuScale)
+                         : root.placement(root.petBounds).y
     width: root.placement(root.petBounds).width
     height: root.placement(root.petBounds).height
     margins: 12 * root.menuScale
@@ -82,6 +87,13 @@ Popup {
                        bounds.y + bounds.height * 8 / 256 - (root.anchorPoint.y + root.topShadowInset) * root.menuScale,
                        (256 + root.leftExpansionInset) * root.menuScale,
                        (184 + root.topShadowInset) * root.menuScale)
+    }
+    // How far below the menu's top its highest bubble reaches up, grown or not (logical units).
+    function highestReach() {
+        let top = Infinity
+        for (const item of root.items)
+            top = Math.min(top, item.y + item.size / 2 - Math.max(item.size, root.expandedSize.height) / 2)
+        return root.topShadowInset + top
     }
     // Whether a point of the given item lies on one of the bubbles, as they are drawn now.
     function bubbleAt(item, px, py) {

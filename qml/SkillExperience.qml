@@ -14,6 +14,9 @@ Item {
     // The skill entry button's box in the overlay's coordinates (empty: no entry button). The
     // panel's arrow points at its centre; the training guide keeps clear of it.
     property rect entryBounds: Qt.rect(0, 0, 0, 0)
+    // The bottom of the host page's controls along its top (the pet's name capsule): the command
+    // menu opens below it.
+    property real topControlsBottom: 0
     readonly property bool hasEntry: root.entryBounds.width > 0 && root.entryBounds.height > 0
 
     readonly property bool opened: root.controller.opened === true
@@ -52,12 +55,14 @@ Item {
     property real walkOffset: 0
     property var walkGeneration: -1
 
-    readonly property string guideTitle: {
+    // The training guide's title for the pet called `petName`.
+    function guideTitleFor(petName) {
         const names = { belly: "翻肚皮", sit: "坐下", stand: "站起来", hands: "握个手", away: "去睡会儿" }
         const name = names[root.controller.selectedSkill] || ""
-        return root.controller.selectedSkill === "hands" ? "试着和%1%2".arg(root.displayName).arg(name)
-                                                         : "试着让%1%2".arg(root.displayName).arg(name)
+        return root.controller.selectedSkill === "hands" ? "试着和%1%2".arg(petName).arg(name)
+                                                         : "试着让%1%2".arg(petName).arg(name)
     }
+    readonly property string guideTitle: root.guideTitleFor(root.displayName)
     readonly property string guideInstruction: {
         switch (root.controller.selectedSkill) {
         case "belly": return "左键点击宠物，试试看～"
@@ -243,6 +248,8 @@ Item {
         petSpecies: root.petSpecies
         petBounds: Qt.rect(pet.x, pet.y, pet.width, pet.height)
         avoidLeftEdge: true
+        avoidTopEdge: true
+        topEdgeMargin: root.topControlsBottom + 12
         onCommand: (skill) => root.controller.input(skill)
     }
 
@@ -272,16 +279,29 @@ Item {
         }
         Column {
             id: guideTexts
+            readonly property real widest: Math.max(0, guide.rightmost - guide.leftmost - guideGesture.width - guide.spacing)
             anchors.verticalCenter: parent.verticalCenter
             spacing: 6
-            width: Math.max(0, Math.min(Math.max(guideTitle.implicitWidth, guideInstruction.implicitWidth),
-                                        guide.rightmost - guide.leftmost - guideGesture.width - guide.spacing))
+            width: Math.min(Math.max(guideTitle.implicitWidth, guideInstruction.implicitWidth), guideTexts.widest)
+            // A long name is shortened before the title is: the skill's name stays whole.
+            TextMetrics {
+                id: guideTitleFrame
+                font: guideTitle.font
+                text: root.guideTitleFor("")
+            }
+            TextMetrics {
+                id: guideTitleName
+                font: guideTitle.font
+                text: root.displayName
+                elide: Text.ElideRight
+                elideWidth: Math.max(0, guideTexts.widest - guideTitleFrame.advanceWidth - 1)
+            }
             Text {
                 id: guideTitle
                 objectName: "skillTrainingGuideTitle"
                 width: parent.width
                 elide: Text.ElideRight
-                text: root.guideTitle
+                text: root.guideTitleFor(guideTitleName.elidedText)
                 font.pixelSize: 16
                 color: "#3D2A18"
             }

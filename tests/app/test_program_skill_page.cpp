@@ -4,17 +4,27 @@
 // close button, cards; a skill's preview, instruction and train button) lie inside the window and
 // below the title bar with its caption buttons, the pet left of the panel; a click through the
 // window on the panel's close button closes the page. At the default and the minimum size the
-// panel's arrow points at the entry button, the training guide lies on no other control and the
-// close button is the panel's own, with the update reminder back once the page has closed.
+// panel's arrow points at the entry button, the training guide lies on no other control and shows
+// the skill's name whole also for the longest pet name, the close button is the panel's own, with
+// the update reminder back once the page has closed; the command menu opened by a right click on
+// the pet lies on none of the page's controls, and a card's spinner is seen to turn.
 #include "PanelPageTour.h"
 
 #include <features/SkillController.h>
+#include <features/SkillTrainingSession.h>
 #include <features/UpdateFacade.h>
 
 #include <QApplication>
 #include <QDate>
+#include <QImage>
+#include <QLineF>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QtMath>
 #include <QtQml>
+
+#include <algorithm>
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
 
@@ -30,6 +40,35 @@ QRectF sceneRect(const QQuickItem *item)
 QString describe(const QRectF &r)
 {
     return QStringLiteral("(%1, %2, %3 × %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// A short pet name, and the longest that naming a pet takes (20 characters, each a wide one).
+const QString ShortName = QStringLiteral("Momo");
+const QString LongestName = QStringLiteral("团团圆圆毛毛球球小小胖胖乖乖甜甜豆豆宝宝");
+
+// The pet's names and the panel's sizes that the page's placements are seen at.
+void namesAndSizes()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("default") << QSize(960, 640) << ShortName;
+    QTest::newRow("minimum") << QSize(768, 512) << ShortName;
+    QTest::newRow("default, longest name") << QSize(960, 640) << LongestName;
+    QTest::newRow("minimum, longest name") << QSize(768, 512) << LongestName;
+}
+
+// The pixels of `area` whose colour differs between two pictures by more than a faint shade.
+int changedPixels(const QImage &a, const QImage &b, const QRect &area)
+{
+    int changed = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int step = std::max({qAbs(qRed(p) - qRed(q)), qAbs(qGreen(p) - qGreen(q)), qAbs(qBlue(p) - qBlue(q))});
+            changed += step > 40 ? 1 : 0;
+        }
+    }
+    return changed;
 }
 
 } // namespace
@@ -55,18 +94,58 @@ class ProgramSkillPageTest : public QObject
         return nullptr;
     }
 
-    // The controls of the pet page and the skill page that `box` (in the window) lies on.
-    QStringList controlsUnder(const QRectF &box)
+    // The controls of the pet page and the skill page that `box` (in the window) lies on, of
+    // those and the `more` named.
+    QStringList controlsUnder(const QRectF &box, const QStringList &more = {})
     {
         QStringList found;
-        for (const char *name : {"petCapsule", "petSwitcherTray", "petShareButton", "updateReminderButton",
-                                 "sceneNavigation", "panelFrisbeeDock", "skillEntryButton", "skillPanel",
-                                 "skillPanelArrow"}) {
-            QQuickItem *item = shown(QLatin1String(name));
+        QStringList names{QStringLiteral("petCapsule"), QStringLiteral("petSwitcherTray"), QStringLiteral("petShareButton"),
+                          QStringLiteral("updateReminderButton"), QStringLiteral("sceneNavigation"),
+                          QStringLiteral("panelFrisbeeDock"), QStringLiteral("skillEntryButton"), QStringLiteral("skillPanel"),
+                          QStringLiteral("skillPanelArrow")};
+        for (const QString &name : names + more) {
+            QQuickItem *item = shown(name);
             if (item && sceneRect(item).intersects(box))
-                found << QLatin1String(name) + u' ' + describe(sceneRect(item));
+                found << name + u' ' + describe(sceneRect(item));
         }
         return found;
+    }
+
+    // The pet's name as the backend's record has it, shown in the pet page's capsule (the list
+    // asked for again now and then until it shows).
+    bool rename(const QString &name)
+    {
+        m_tour.s.pet.name = name;
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            m_tour.controller().requestPetReconciliation();
+            if (QTest::qWaitFor(
+                    [&] {
+                        QQuickItem *text = shown(QStringLiteral("petNameText"));
+                        return text && text->property("text").toString() == name;
+                    },
+                    5000))
+                return true;
+        }
+        return false;
+    }
+
+    // The panel at `size`, the pet called `name`, the skill page open afresh on its list.
+    bool openSkillsAt(const QSize &size, const QString &name)
+    {
+        auto *skillController = qobject_cast<SkillController *>(skills());
+        skillController->close();
+        if (!QTest::qWaitFor([skillController] { return !skillController->opened(); }, 20000) || !rename(name))
+            return (qWarning("the pet was not renamed %s", qPrintable(name)), false);
+        panel()->resize(size);
+        if (!QTest::qWaitFor([&] { return panel()->contentItem()->size().toSize() == size; }, 20000)
+            || !m_tour.open(QStringLiteral("skills")))
+            return false;
+        return QTest::qWaitFor(
+            [&] {
+                QQuickItem *body = shown(QStringLiteral("skillPanel"));
+                return body && body->opacity() == 1;
+            },
+            20000);
     }
 
     // `names` lie inside the window and below the title bar, which holds the caption buttons.
@@ -160,27 +239,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!skills()->property("opened").toBool(), 20000);
     }
 
-    void pointsGuidesAndCloses_data()
-    {
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("default") << QSize(960, 640);
-        QTest::newRow("minimum") << QSize(768, 512);
-    }
+    void pointsGuidesAndCloses_data() { namesAndSizes(); }
 
     void pointsGuidesAndCloses()
     {
         QFETCH(QSize, size);
+        QFETCH(QString, name);
         UpdateFacade &update = m_tour.controller().update();
         auto *skillController = qobject_cast<SkillController *>(skills());
         QVERIFY(skillController);
         QVERIFY(update.updateReminderAvailable());
-        panel()->resize(size);
-        QTRY_COMPARE_WITH_TIMEOUT(panel()->contentItem()->size().toSize(), size, 20000);
+        QVERIFY(openSkillsAt(size, name));
         const QRectF window(QPointF(0, 0), QSizeF(size));
-
-        QVERIFY(m_tour.open(QStringLiteral("skills")));
-        QQuickItem *body = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((body = shown(QStringLiteral("skillPanel"))) && body->opacity() == 1, 20000);
+        QQuickItem *body = shown(QStringLiteral("skillPanel"));
         const QRectF panelBox = sceneRect(body);
 
         // The arrow stands on the panel's side that faces the entry button, level with the
@@ -221,6 +292,20 @@ private slots:
             else
                 QCOMPARE(click->property("leftClick").toBool(), skill == QLatin1String("belly"));
             QVERIFY2(window.contains(sceneRect(guide)), qPrintable(skill + u' ' + describe(sceneRect(guide))));
+            // The title names the skill whole; a name too long for it is shortened instead.
+            QQuickItem *title = shown(QStringLiteral("skillTrainingGuideTitle"), guide);
+            QVERIFY(title);
+            const QString titleText = title->property("text").toString();
+            const QString shownName = titleText.mid(3, titleText.size() - 3 - SkillTrainingSession::name(skill).size());
+            QVERIFY2(titleText.endsWith(SkillTrainingSession::name(skill)) && !title->property("truncated").toBool()
+                         && title->property("contentWidth").toReal() <= title->width() + 0.5
+                         && (shownName == name || (shownName.endsWith(QChar(0x2026)) && name.startsWith(shownName.chopped(1)))),
+                     qPrintable(skill + QStringLiteral(": \"%1\" (%2 px of %3, %4)")
+                                            .arg(titleText)
+                                            .arg(title->property("contentWidth").toReal())
+                                            .arg(title->width())
+                                            .arg(title->property("truncated").toBool() ? QStringLiteral("cut off at its end")
+                                                                                       : QStringLiteral("whole"))));
             QTRY_VERIFY2_WITH_TIMEOUT(controlsUnder(sceneRect(guide)).isEmpty(),
                                       qPrintable(skill + u' ' + describe(sceneRect(guide)) + QStringLiteral(" lies on ")
                                                  + controlsUnder(sceneRect(guide)).join(QStringLiteral(", "))),
@@ -253,6 +338,148 @@ private slots:
         QTest::mouseClick(panel(), Qt::LeftButton, {}, remind);
         QTRY_VERIFY_WITH_TIMEOUT(update.reminderVisible(), 20000);
         update.dismissUpdateReminder();
+    }
+
+    void commandMenuLeavesControlsUncovered_data() { namesAndSizes(); }
+
+    // A skill's round started from its detail's train button, then a right click through the
+    // window on the pet: the command menu's bubbles, at rest and each grown under the pointer, lie
+    // inside the window and on none of the page's controls (the name capsule with its buttons, the
+    // entry button, the panel, the training guide).
+    void commandMenuLeavesControlsUncovered()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, name);
+        const QRectF window(QPointF(0, 0), QSizeF(size));
+        QVERIFY(openSkillsAt(size, name));
+        QVERIFY(m_tour.open(QStringLiteral("skill-hands")));
+        QQuickItem *train = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((train = shown(QStringLiteral("skillPanelTrain"))) && train->isEnabled(), 20000);
+        const QPoint trainAt = sceneRect(train).center().toPoint();
+        QTest::mouseMove(panel(), trainAt);
+        QTest::mouseClick(panel(), Qt::LeftButton, {}, trainAt);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("skillTrainingGuide")), 20000);
+
+        // A point where the pet is drawn takes the right click (the pet takes presses on its
+        // opaque pixels only): of those on a grid over it, the one nearest its middle.
+        auto *menu = panel()->findChild<QObject *>(QStringLiteral("skillCommandMenu"));
+        QQuickItem *petInput = shown(QStringLiteral("skillPagePetInput"));
+        QVERIFY(menu && petInput);
+        const auto opaquePoint = [petInput]() -> std::optional<QPointF> {
+            const QPointF middle(petInput->width() / 2, petInput->height() * 0.6);
+            std::optional<QPointF> best;
+            for (qreal y = 0; y < petInput->height(); y += 6) {
+                for (qreal x = 0; x < petInput->width(); x += 6) {
+                    const QPointF p(x, y);
+                    if (petInput->contains(p) && (!best || QLineF(p, middle).length() < QLineF(*best, middle).length()))
+                        best = p;
+                }
+            }
+            return best;
+        };
+        const auto openMenu = [&] {
+            const auto at = opaquePoint();
+            if (!at)
+                return false;
+            const QPoint point = petInput->mapToScene(*at).toPoint();
+            QTest::mouseMove(panel(), point);
+            QTest::mouseClick(panel(), Qt::RightButton, {}, point);
+            return QTest::qWaitFor([menu] { return menu->property("opened").toBool(); }, 2000);
+        };
+        bool opened = false;
+        for (int attempt = 0; attempt < 10 && !(opened = openMenu()); ++attempt)
+            QTest::qWait(300);
+        QVERIFY2(opened, "a right click on the pet opened no menu");
+        QTRY_COMPARE_WITH_TIMEOUT(menu->property("entranceProgress").toReal(), 1.0, 10000);
+
+        auto *menuContent = menu->property("contentItem").value<QQuickItem *>();
+        QVERIFY(menuContent);
+        const QStringList more{QStringLiteral("skillTrainingGuide")};
+        QStringList bubbles;
+        for (const QString &skill : {QStringLiteral("sit"), QStringLiteral("stand"), QStringLiteral("hands"), QStringLiteral("away")}) {
+            QQuickItem *bubble = shown(QStringLiteral("skillMenuItem_") + skill, menuContent);
+            QVERIFY2(bubble, qPrintable(skill));
+            const QRectF box = sceneRect(bubble);
+            QVERIFY2(window.contains(box), qPrintable(skill + u' ' + describe(box)));
+            QVERIFY2(controlsUnder(box, more).isEmpty(), qPrintable(skill + u' ' + describe(box) + QStringLiteral(" lies on ")
+                                                                    + controlsUnder(box, more).join(QStringLiteral(", "))));
+            bubbles << skill;
+        }
+        // Each bubble grown under the pointer, once it has grown and the menu has kept it in the window.
+        for (const QString &skill : std::as_const(bubbles)) {
+            QQuickItem *bubble = shown(QStringLiteral("skillMenuItem_") + skill, menuContent);
+            QTest::mouseMove(panel(), sceneRect(bubble).center().toPoint());
+            QTRY_VERIFY2_WITH_TIMEOUT(bubble->property("expanded").toBool(), qPrintable(skill), 5000);
+            QTest::qWait(400);
+            const QRectF box = sceneRect(bubble);
+            QVERIFY2(window.contains(box), qPrintable(skill + QStringLiteral(" grown ") + describe(box)));
+            QVERIFY2(controlsUnder(box, more).isEmpty(), qPrintable(skill + QStringLiteral(" grown ") + describe(box) + QStringLiteral(" lies on ")
+                                                                    + controlsUnder(box, more).join(QStringLiteral(", "))));
+        }
+        QMetaObject::invokeMethod(menu, "close");
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->property("visible").toBool(), 5000);
+        qobject_cast<SkillController *>(skills())->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!skills()->property("opened").toBool(), 20000);
+    }
+
+    void cardSpinnerTurns_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("default") << QSize(960, 640);
+        QTest::newRow("minimum") << QSize(768, 512);
+    }
+
+    // A skill whose clip is still being made: its card on the list shows the spinner, and two
+    // pictures of the window a quarter of a turn apart differ there.
+    void cardSpinnerTurns()
+    {
+        QFETCH(QSize, size);
+        ApplicationController &controller = m_tour.controller();
+        auto *skillController = qobject_cast<SkillController *>(skills());
+        QVERIFY(skillController);
+        QVERIFY(openSkillsAt(size, ShortName));
+        // The pet as it is while its handshake is being made: the clip's file not yet in the
+        // package, the record without it, and the generation report calling it generating.
+        const QString clip = SkillTrainingSession::chain(QStringLiteral("hands")).value(1);
+        QString file;
+        for (const QVariant &item : skillController->skills()) {
+            if (item.toMap().value(QStringLiteral("id")) == QLatin1String("hands"))
+                file = item.toMap().value(QStringLiteral("source")).toUrl().toLocalFile();
+        }
+        const QString aside = file + QStringLiteral(".aside");
+        QVERIFY2(!file.isEmpty() && QFile::rename(file, aside), qPrintable(file));
+        const PetInfo complete = controller.petApi().petById(QStringLiteral("p1"));
+        PetInfo making = complete;
+        making.videos.remove(clip);
+        skillController->activate(petfixture::User, making, controller.petPackageDirectory());
+        skillController->setGenerationStates(petfixture::User, QStringLiteral("p1"), {{clip, 2}});
+        const auto restore = qScopeGuard([&] {
+            QFile::rename(aside, file);
+            skillController->setGenerationStates(petfixture::User, QStringLiteral("p1"), {});
+            skillController->activate(petfixture::User, complete, controller.petPackageDirectory());
+            skillController->close();
+        });
+        QCOMPARE(skillController->resourceState(QStringLiteral("hands")), QStringLiteral("generating"));
+
+        QQuickItem *spinner = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((spinner = shown(QStringLiteral("skillCardSpinner"))) != nullptr, 20000);
+        const QRect box = sceneRect(spinner).toAlignedRect();
+        QVERIFY2(QRect(QPoint(0, 0), size).contains(box) && sceneRect(shown(QStringLiteral("skillPanelList"))).contains(box),
+                 qPrintable(describe(box)));
+        QTest::qWait(500); // the card's first pictures drawn
+        const QImage first = panel()->grabWindow();
+        QTest::qWait(275);
+        const QImage second = panel()->grabWindow();
+        const qreal ratio = first.width() / qreal(size.width());
+        const QRect pixels(QPoint(qFloor(box.left() * ratio), qFloor(box.top() * ratio)),
+                           QPoint(qCeil(box.right() * ratio), qCeil(box.bottom() * ratio)));
+        const int changed = changedPixels(first, second, pixels);
+        if (qEnvironmentVariableIsSet("HOVERKIN_KEEP_GRABS")) {
+            first.copy(pixels).save(QDir::temp().filePath(QStringLiteral("spinner-1.png")));
+            second.copy(pixels).save(QDir::temp().filePath(QStringLiteral("spinner-2.png")));
+        }
+        qInfo("spinner %s: %d of %d pixels changed", qPrintable(describe(box)), changed, pixels.width() * pixels.height());
+        QVERIFY2(changed >= 40, qPrintable(QStringLiteral("%1 pixels changed").arg(changed)));
     }
 };
 
