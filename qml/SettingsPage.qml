@@ -246,7 +246,10 @@ Item {
         font.weight: Font.DemiBold
     }
     // While changes cannot be saved the page says so, with the reason, instead of promising it.
+    // The reason names the file and what to do before its path, so a second line cut at its end
+    // loses only the path's tail; the settings move down below it.
     Text {
+        id: saveNote
         objectName: "settingsSaveNote"
         readonly property string problem: AppController.settingsSaveProblem || ""
         x: 152
@@ -257,6 +260,8 @@ Item {
         font.pixelSize: 12
         font.family: "Microsoft YaHei UI"
         font.weight: problem.length > 0 ? Font.DemiBold : Font.Normal
+        wrapMode: Text.WrapAnywhere
+        maximumLineCount: 2
         elide: Text.ElideRight
         textFormat: Text.PlainText
     }
@@ -264,10 +269,11 @@ Item {
     Flickable {
         id: scroller
         objectName: "settingsScroller"
+        readonly property real contentTop: Math.max(96, saveNote.y + saveNote.height + 10)
         x: 152
-        y: 96
+        y: contentTop
         width: Math.max(0, page.width - 152 - 32)
-        height: Math.max(0, page.height - 96 - 32)
+        height: Math.max(0, page.height - contentTop - 32)
         clip: true
         contentWidth: width
         contentHeight: cards.height + 32

@@ -151,9 +151,9 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     // The services' requests to the shell and the account's life cycle.
     connectServiceRequests();
 
-    // A failed lifecycle load leaves its text until the next status message, without a change signal.
+    // A failed lifecycle load is told once the panel is on screen.
     if (!m_lifecycleState.load())
-        m_statusMessage = m_lifecycleState.lastError();
+        presentWhenPanelShown(m_lifecycleState.lastError());
 
     // The stored models, the account's pet profiles and the start-at-login default.
     initializeAcquisitionSurvey();
@@ -177,6 +177,7 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
 
     // Everything listens now: the start-up requests go out.
     startStartupRequests();
+    m_constructing = false;
 }
 
 ApplicationController::~ApplicationController()
@@ -210,7 +211,7 @@ void ApplicationController::migrateSignInState()
     m_lifecycleState.setSessionReconnectPreferred(true);
     m_lifecycleState.setOnboardingCompleted(true);
     if (!m_lifecycleState.save())
-        m_statusMessage = QStringLiteral("登录恢复状态迁移失败");
+        presentWhenPanelShown(QStringLiteral("登录恢复状态迁移失败"));
 }
 
 void ApplicationController::copyOnboardingVideos()
@@ -254,6 +255,20 @@ void ApplicationController::setStatusMessage(const QString &message)
     emit statusMessageChanged();
 }
 
+void ApplicationController::tellUser(const QString &message)
+{
+    if (m_constructing)
+        presentWhenPanelShown(message);
+    else
+        setStatusMessage(message);
+}
+
+bool ApplicationController::panelOnScreen() const
+{
+    return m_panelWindow && m_panelWindow->isVisible() && m_panelWindow->isExposed()
+           && m_panelWindow->visibility() != QWindow::Minimized;
+}
+
 void ApplicationController::presentWhenPanelShown(const QString &notice)
 {
     if (notice.isEmpty() || m_panelNotices.contains(notice))
@@ -276,8 +291,7 @@ void ApplicationController::watchPanelForNotices()
 
 void ApplicationController::presentPanelNotices()
 {
-    if (m_panelNotices.isEmpty() || !m_panelWindow || !m_panelWindow->isVisible() || !m_panelWindow->isExposed()
-        || m_panelWindow->visibility() == QWindow::Minimized)
+    if (m_panelNotices.isEmpty() || !panelOnScreen())
         return;
     disconnect(std::exchange(m_panelNoticeWatch, {}));
     setStatusMessage(std::exchange(m_panelNotices, {}).join(u'\n'));

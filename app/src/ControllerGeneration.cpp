@@ -133,7 +133,10 @@ void ApplicationController::finishGenerationResourcePhase(const PetInfo &pet)
         m_generatedPetPhotoSource = photo;
         emit generationPreviewChanged();
     }
-    m_settings.setPetVisible(true);
+    {
+        const ProgramSettingsChange programChange(*this);
+        m_settings.setPetVisible(true);
+    }
     m_gen.m_generationFirstBatchApplied = true;
     m_gen.m_generationSyncStage = 0;
     if (stage == 1) {

@@ -158,7 +158,10 @@ void ApplicationController::completeOnboardingState()
     }
     if (!m_session.signedIn())
         positionDefaultPetForOnboarding();
-    m_settings.setPetVisible(true);
+    {
+        const ProgramSettingsChange programChange(*this);
+        m_settings.setPetVisible(true);
+    }
     if (!alreadyFinished)
         emit lifecycleChanged();
 }

@@ -179,6 +179,8 @@ bool ApplicationController::updatePetCatalogProfiles(const PetListResult &result
 
 void ApplicationController::reconcileCatalogPetSelection(const PetListResult &result)
 {
+    // The pet settled on here is the program's choice, not a change of the user's.
+    const ProgramSettingsChange programChange(*this);
     // A failed generation target ends its generation.
     for (const PetInfo &pet : result.pets) {
         if (!m_gen.m_generationTargetPetId.isEmpty() && pet.id == m_gen.m_generationTargetPetId

@@ -30,17 +30,19 @@ void ApplicationController::initializeModels()
     if (m_runtimeConfig.sessionSnapshot) {
         m_session.restore(*m_runtimeConfig.sessionSnapshot);
     } else if (!m_sessionStore.load(&m_session) && !m_sessionStore.lastError().isEmpty()) {
-        setStatusMessage(m_sessionStore.lastError());
+        // A user who meets the welcome page learns why the sign-in was not kept.
+        presentWhenPanelShown(m_session.signedIn() ? m_sessionStore.lastError()
+                                                   : QStringLiteral("未能恢复登录状态，请重新登录：") + m_sessionStore.lastError());
     }
     if (m_lifecycleState.explicitLogoutRequested() && m_session.signedIn()) {
         m_session.clear();
         if (!m_sessionStore.clear())
-            setStatusMessage(m_sessionStore.lastError());
+            presentWhenPanelShown(m_sessionStore.lastError());
     }
     m_settings.setUserId(m_session.signedIn() ? m_session.userId() : QStringLiteral("guest"));
     // The panel does not exist yet: the refusal waits until the user can see it.
     if (!loadCurrentUserSettings(false))
-        presentWhenPanelShown(m_settings.lastError());
+        presentWhenPanelShown(m_settingsLoadFailure);
     activateUserEventContext();
     m_apiClient.setTokens(m_session.accessToken(), m_session.refreshToken());
 }
@@ -56,11 +58,21 @@ bool ApplicationController::loadCurrentUserSettings(bool initializeMissing)
         m_userSettingsLoaded = false;
         m_userSettingsStored = false;
         // Nothing is saved for this user until a later load succeeds, so the file stays as it is.
-        m_settingsLoadFailure = m_settings.lastError();
+        // The user is told which file and what to do; the log keeps the technical reason.
+        m_settingsLoadError = m_settings.lastError();
+        m_settingsLoadFailure = m_settings.fileRefusal().isEmpty() ? m_settingsLoadError : m_settings.fileRefusal();
         setSettingsSaveProblem(m_settingsLoadFailure);
+        // The start-at-login switch shows what the system will do, as it does for a missing file:
+        // the file that would say otherwise cannot be read.
+        m_applyingUserSettings = true;
+        m_settingsSaveSuppressed = true;
+        m_settings.setStartupAtLogin(m_platform->startupAtLogin());
+        m_applyingUserSettings = false;
+        m_settingsSaveSuppressed = false;
         return false;
     }
     m_settingsLoadFailure.clear();
+    m_settingsLoadError.clear();
     setSettingsSaveProblem(QString());
     if (m_runtimeConfig.startupAtLoginOverride)
         m_settings.setStartupAtLogin(*m_runtimeConfig.startupAtLoginOverride);
@@ -91,22 +103,28 @@ void ApplicationController::initializeMissingCurrentUserSettings()
     if (writeUserSettings())
         m_userSettingsStored = true;
     else
-        setStatusMessage(m_settings.lastError());
+        tellUser(m_settings.lastError());
 }
 
 // A change of the user's: saved after the quiet period, or, while this user's settings cannot be
 // saved, reported as not saved when the period ends (saveSettingsNow).
 void ApplicationController::scheduleSettingsSave()
 {
+    if (m_programSettingsChanges > 0) {
+        scheduleProgramSettingsSave();
+        return;
+    }
     if (m_settingsSaveSuppressed)
         return;
     m_settingsChangePending = true;
     m_settingsSaveScheduler.schedule();
 }
 
-// The pet's own moves are saved like any change, but one that cannot be saved is not announced:
-// a walking pet would keep the message up for as long as it walks.
-void ApplicationController::schedulePetPositionSave()
+// The program's own changes (the pet's moves, the pet the catalog settles on, the wallpaper
+// rotation's bookkeeping) are saved like the user's, but one that cannot be saved is not
+// announced: the user changed nothing, and a walking pet would keep the message up for as long
+// as it walks.
+void ApplicationController::scheduleProgramSettingsSave()
 {
     if (m_settingsSaveSuppressed || !m_userSettingsLoaded)
         return;
@@ -148,7 +166,7 @@ void ApplicationController::connectPersistence()
         connect(&m_settings, signal, this, &ApplicationController::scheduleSettingsSave);
     connect(&m_runtime, &PetRuntimeModel::positionChanged, this, [this] {
         m_settings.setPetPosition(desktopPetPosition());
-        schedulePetPositionSave();
+        scheduleProgramSettingsSave();
     });
     connect(&m_settings, &AppSettings::petPositionChanged, this, [this] {
         // The desktop spot kept during a perch never pulls the pet off the window it is on.

@@ -29,9 +29,16 @@ void ApplicationController::setStartupAtLoginFromUi(bool enabled)
 
 void ApplicationController::handleStartupAtLoginChanged()
 {
-    if (startupAtLoginPushAllowed() && !m_applyingUserSettings
-        && !m_platform->setStartupAtLogin(m_settings.startupAtLogin()))
-        setStatusMessage(StartupSyncFailed);
+    bool registered = false;
+    if (startupAtLoginPushAllowed() && !m_applyingUserSettings) {
+        registered = m_platform->setStartupAtLogin(m_settings.startupAtLogin());
+        if (!registered)
+            setStatusMessage(StartupSyncFailed);
+    }
+    // While the user's file cannot be loaded the switch shows the system's registration at every
+    // start, so a change the system took is kept after all: no lost change to announce.
+    if (registered && !m_userSettingsLoaded)
+        return;
     scheduleSettingsSave();
 }
 
@@ -41,7 +48,7 @@ void ApplicationController::applyCurrentUserSettings()
         return;
     if (m_platform->startupAtLogin() != m_settings.startupAtLogin()
         && !m_platform->setStartupAtLogin(m_settings.startupAtLogin()))
-        setStatusMessage(StartupSyncFailed);
+        tellUser(StartupSyncFailed);
 }
 
 void ApplicationController::initializeStartupDefault()
@@ -52,7 +59,7 @@ void ApplicationController::initializeStartupDefault()
     if (!m_runtimeConfig.volatileCredentials && !dataRootGiven && !m_lifecycleState.startupDefaultInitialized()) {
         m_lifecycleState.setStartupDefaultInitialized(true);
         if (!m_lifecycleState.save())
-            setStatusMessage(QStringLiteral("开机自启初始化状态保存失败"));
+            tellUser(QStringLiteral("开机自启初始化状态保存失败"));
     }
     initializeMissingCurrentUserSettings();
     applyCurrentUserSettings();

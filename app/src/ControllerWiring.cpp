@@ -108,7 +108,12 @@ void ApplicationController::connectServiceRequests()
 {
     connect(&m_analytics, &AnalyticsService::started, this, &ApplicationController::flushPendingWallpaperPageViews);
     connect(&m_wallpaper, &WallpaperFacade::statusMessageRequested, this, &ApplicationController::setStatusMessage);
-    connect(&m_wallpaper, &WallpaperFacade::settingsSaveRequested, this, &ApplicationController::scheduleSettingsSave);
+    connect(&m_wallpaper, &WallpaperFacade::settingsSaveRequested, this, [this](bool byUser) {
+        if (byUser)
+            scheduleSettingsSave();
+        else
+            scheduleProgramSettingsSave();
+    });
     // The optional-action and share poll timers are connected with the pet family (connectPetServices).
     connect(&m_update, &UpdateFacade::statusMessageRequested, this, &ApplicationController::setStatusMessage);
     connect(&m_auth, &AuthFacade::statusMessageRequested, this, &ApplicationController::setStatusMessage);
@@ -190,14 +195,27 @@ void ApplicationController::saveSettingsNow()
     const bool changed = std::exchange(m_settingsChangePending, false);
     if (m_userSettingsLoaded) {
         if (!writeUserSettings())
-            setStatusMessage(m_settingsSaveProblem);
+            announceUnsavedChange();
         return;
     }
     // This user's settings could not be loaded: the change holds for this run only, and the user
     // hears why instead of taking it for saved.
     if (!changed)
         return;
-    DiagnosticLog::storageFailure(QStringLiteral("settings_save_dropped"), m_settingsLoadFailure);
+    DiagnosticLog::storageFailure(QStringLiteral("settings_save_dropped"), m_settingsLoadError);
+    announceUnsavedChange();
+}
+
+void ApplicationController::announceUnsavedChange()
+{
+    // A change made while the panel is hidden (from the tray, say) would otherwise be told where
+    // nobody looks.
+    if (m_windowsAttached && !panelOnScreen()) {
+        if (m_trayAvailable)
+            m_tray.showNotice(m_settingsSaveProblem);
+        presentWhenPanelShown(m_settingsSaveProblem);
+        return;
+    }
     setStatusMessage(m_settingsSaveProblem);
 }
 

@@ -10,6 +10,8 @@
 namespace {
 
 const QString DisplayName = QStringLiteral("悬宠小伴");
+// Long enough to read a reason with a file's path in it.
+constexpr int NoticeMs = 10000;
 
 SystemTrayController::Availability &defaultAvailability()
 {
@@ -108,4 +110,13 @@ void SystemTrayController::onActivated(QSystemTrayIcon::ActivationReason reason)
     default:
         break;
     }
+}
+
+bool SystemTrayController::showNotice(const QString &message)
+{
+    if (!m_icon || message.isEmpty())
+        return false;
+    m_icon->showMessage(DisplayName, message, QSystemTrayIcon::Warning, NoticeMs);
+    emit noticeShown(message);
+    return true;
 }

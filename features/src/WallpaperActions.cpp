@@ -79,7 +79,7 @@ bool WallpaperFacade::applyWallpaper(const QString &source)
     const bool result = applySource(source, true);
     m_eventReporter.setDesktop(m_petId, presentationItemBySource(source), result);
     if (result)
-        emit settingsSaveRequested();
+        emit settingsSaveRequested(true);
     return result;
 }
 
@@ -174,7 +174,7 @@ void WallpaperFacade::storeRotationTime(qint64 at)
 {
     if (m_settings)
         m_settings->setLastAutoWallpaperAt(at);
-    emit settingsSaveRequested();
+    emit settingsSaveRequested(false);
 }
 
 void WallpaperFacade::configureAutoRotation()
@@ -221,7 +221,7 @@ bool WallpaperFacade::applyNextAutomaticWallpaper()
     m_eventReporter.autoChange(m_petId, presentationItemBySource(source), m_settings->autoWallpaperFrequency(), result);
     if (result)
         m_settings->setAutoWallpaperIndex(int(next));
-    emit settingsSaveRequested();
+    emit settingsSaveRequested(false);
     return result;
 }
 

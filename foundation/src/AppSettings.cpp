@@ -358,26 +358,30 @@ qint64 AppSettings::now() const
     return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
+bool AppSettings::refuseFile(const QString &problem, const QString &error)
+{
+    m_fileRefusal = QStringLiteral("%1，请修复或删除该文件后重新启动：%2").arg(problem, QDir::toNativeSeparators(canonicalFilePath()));
+    setLastError(error);
+    return false;
+}
+
 bool AppSettings::loadCanonical()
 {
     const statefile::ReadResult file = statefile::readObject(canonicalFilePath());
     if (file.status == statefile::ReadStatus::Missing || file.status == statefile::ReadStatus::FileError) {
         // A file that vanished between the existence check and the read reads like one that
         // cannot be opened.
-        setLastError(file.status == statefile::ReadStatus::FileError ? file.error
-                                                                      : qt_error_string(ENOENT));
-        return false;
+        const QString error = file.status == statefile::ReadStatus::FileError ? file.error : qt_error_string(ENOENT);
+        return refuseFile(file.linkRefused ? QStringLiteral("设置文件是链接，已拒绝读取") : QStringLiteral("设置文件无法读取"),
+                          error);
     }
-    if (file.status == statefile::ReadStatus::Invalid) {
-        setLastError(QStringLiteral("设置文件格式无效：%1").arg(file.error));
-        return false;
-    }
+    if (file.status == statefile::ReadStatus::Invalid)
+        return refuseFile(QStringLiteral("设置文件格式无效"), QStringLiteral("设置文件格式无效：%1").arg(file.error));
     const QJsonObject &object = file.object;
 
     if (object.contains(QStringLiteral("user_id"))) {
         if (object.value(QStringLiteral("user_id")).toString().trimmed() != effectiveUserId()) {
-            setLastError(QStringLiteral("设置文件与当前用户不匹配"));
-            return false;
+            return refuseFile(QStringLiteral("设置文件与当前用户不匹配"), QStringLiteral("设置文件与当前用户不匹配"));
         }
     } else {
         m_userIdMissing = true;
@@ -395,8 +399,7 @@ bool AppSettings::loadCanonical()
     if (object.contains(QStringLiteral("desktop_walk_enabled"))) {
         const QJsonValue walk = object.value(QStringLiteral("desktop_walk_enabled"));
         if (!walk.isBool()) {
-            setLastError(QStringLiteral("桌面行走配置格式无效"));
-            return false;
+            return refuseFile(QStringLiteral("设置文件格式无效"), QStringLiteral("桌面行走配置格式无效"));
         }
         m_activityModeNum = walk.toBool() ? 1 : 0;
         m_desktopWalkStored = true;
@@ -405,8 +408,7 @@ bool AppSettings::loadCanonical()
         m_activityModeNum = *mode;
         m_activityModeKnown = true;
     } else if (object.contains(QStringLiteral("activity_mode")) || object.contains(QStringLiteral("num"))) {
-        setLastError(QStringLiteral("活动模式配置格式无效"));
-        return false;
+        return refuseFile(QStringLiteral("设置文件格式无效"), QStringLiteral("活动模式配置格式无效"));
     }
 
     const QJsonValue x = object.value(QStringLiteral("pet_position_x"));
@@ -474,6 +476,7 @@ bool AppSettings::saveCanonical()
 bool AppSettings::load()
 {
     setLastError(QString());
+    m_fileRefusal.clear();
     resetToDefaults();
     m_userIdMissing = false;
 

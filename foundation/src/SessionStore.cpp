@@ -134,7 +134,9 @@ bool SessionStore::load(SessionModel *model)
     case statefile::ReadStatus::Missing:
         return importLegacy(model);
     case statefile::ReadStatus::FileError:
-        return fail(QStringLiteral("session_load"), file.error);
+        return fail(QStringLiteral("session_load"),
+                    file.linkRefused ? QStringLiteral("会话文件是链接，已拒绝读取：%1").arg(QDir::toNativeSeparators(canonicalPath()))
+                                     : file.error);
     case statefile::ReadStatus::Invalid:
         return fail(QStringLiteral("session_load"), QStringLiteral("会话文件格式无效：%1").arg(file.error));
     case statefile::ReadStatus::Ok:

@@ -47,6 +47,8 @@ ReadResult readBytes(const QString &path, qint64 maxBytes)
         result.status = ReadStatus::Invalid;
         break;
     case FileReadStatus::SymbolicLink:
+        result.linkRefused = true;
+        [[fallthrough]];
     case FileReadStatus::NotRegular:
     case FileReadStatus::Error:
         result.status = ReadStatus::FileError;

@@ -30,6 +30,8 @@ struct ReadResult
     QByteArray bytes;
     QJsonObject object;
     QString error;
+    // FileError because a symbolic link stands at the path, which is never followed.
+    bool linkRefused = false;
 };
 
 // Whether anything (a symbolic link included) is at the path.

@@ -4,6 +4,7 @@
 // program needs.
 #include <app/ApplicationController.h>
 #include <app/ResourceCopies.h>
+#include <app/SystemTrayController.h>
 
 #include <foundation/AppLifecycleState.h>
 #include <foundation/WindowStateStore.h>
@@ -11,7 +12,9 @@
 #include <runtime/PetProfileRegistry.h>
 #include <telemetry/TelemetryContext.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -358,6 +361,44 @@ private slots:
         QRect saved;
         QTRY_VERIFY_WITH_TIMEOUT(WindowStateStore(data.path()).loadPanelGeometry(&saved) && saved.x() == 100, 10000);
         QCOMPARE(saved.topLeft(), QPoint(100, 120));
+    }
+
+    // A signed-in user with a tray starts with the panel hidden: the refusal of the unreadable
+    // settings file waits for the panel, and "隐藏宠物" chosen in the tray meanwhile is told by the
+    // tray icon, since the panel's status is seen by nobody; both show once the panel opens.
+    void anUnsavedTrayChangeWhileThePanelIsHiddenIsToldByTheTray()
+    {
+        QTemporaryDir data;
+        const QString file = data.filePath(QStringLiteral("qt_client/users/u-1/settings.json"));
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write("{\"user_id\":\"u-1\",") > 0);
+        }
+        SystemTrayController::setDefaultAvailability([] { return true; });
+        const auto restoreTray = qScopeGuard([] { SystemTrayController::setDefaultAvailability({}); });
+        ApplicationController controller(data.path(), data.path(), offlineConfig(true), nullptr, nullptr);
+        QQmlApplicationEngine engine;
+        QVERIFY(loadRootScene(controller, engine));
+        QWindow *panel = controller.panelWindow();
+        QVERIFY(controller.trayAvailable() && panel && !panel->isVisible());
+        const QString refusal = QStringLiteral("设置文件格式无效，请修复或删除该文件后重新启动：") + file;
+        QCOMPARE(controller.settingsSaveProblem(), QStringLiteral("更改未保存：") + refusal);
+
+        QSignalSpy notices(&controller.tray(), &SystemTrayController::noticeShown);
+        QAction *hide = nullptr;
+        for (QAction *action : controller.tray().menu()->actions())
+            hide = action->text() == QStringLiteral("隐藏宠物") ? action : hide;
+        QVERIFY(hide);
+        hide->trigger();
+        QVERIFY(!controller.settings().petVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 1, 10000);
+        QCOMPARE(notices.first().first().toString(), controller.settingsSaveProblem());
+        QVERIFY(controller.statusMessage().isEmpty());
+
+        controller.reopenPanel();
+        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), refusal + u'\n' + controller.settingsSaveProblem(), 10000);
+        QCOMPARE(notices.count(), 1);
     }
 
     // The toy shown on the desktop: the selected pet's own profile decides, a cat plays with the

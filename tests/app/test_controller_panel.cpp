@@ -212,7 +212,8 @@ private slots:
         }
         auto controller = makeController();
         const QString problem = controller->settingsSaveProblem();
-        QVERIFY2(problem.startsWith(QStringLiteral("更改未保存：设置文件格式无效：")), qPrintable(problem));
+        // Which file, and what to do about it.
+        QCOMPARE(problem, QStringLiteral("更改未保存：设置文件格式无效，请修复或删除该文件后重新启动：") + file);
         QVERIFY(controller->statusMessage().isEmpty());
 
         controller->runtime().setAvailableGeometry(QRectF(0, 0, 1920, 1080));
@@ -252,6 +253,49 @@ private slots:
         controller->settings().setPetScale(0.8);
         QTRY_VERIFY_WITH_TIMEOUT(controller->settingsSaveProblem().isEmpty(), 10000);
         QCOMPARE(readJson(file).value(QStringLiteral("pet_scale")).toDouble(), 0.8);
+    }
+
+    // While the user's settings cannot be loaded, the start-at-login switch shows what the system
+    // will do, before and after a change through the switch, and at every start: the change
+    // reaches the system and is kept there, so it is not announced as lost. The file keeps its
+    // bytes.
+    void startAtLoginWithUnreadableSettingsFollowsTheSystem_data()
+    {
+        QTest::addColumn<bool>("registered");
+        QTest::newRow("entry there before the start") << true;
+        QTest::newRow("no entry before the start") << false;
+    }
+    void startAtLoginWithUnreadableSettingsFollowsTheSystem()
+    {
+        QFETCH(bool, registered);
+        if (registered)
+            registerAs(QStringLiteral("u1"));
+        const QString file = settingsFile(m_data->path(), QStringLiteral("u1"));
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile::remove(file);
+        const QByteArray damaged = "{\"user_id\": \"u1\", \"startup_at_login\": tru";
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(damaged) == damaged.size());
+        }
+        ApplicationRuntimeConfig config;
+        config.sessionSnapshot = signedInSession(QStringLiteral("u1"));
+        auto controller = makeController(config);
+        QVERIFY(!controller->settingsSaveProblem().isEmpty());
+        QCOMPARE(controller->settings().startupAtLogin(), registered);
+
+        controller->setStartupAtLoginFromUi(!registered);
+        QCOMPARE(QFileInfo::exists(autostartFile()), !registered);
+        QTest::qWait(3 * ApplicationController::SettingsSaveDelayMs);
+        QVERIFY2(controller->statusMessage().isEmpty(), qPrintable(controller->statusMessage()));
+
+        controller.reset();
+        controller = makeController(config);
+        QCOMPARE(controller->settings().startupAtLogin(), !registered);
+        QCOMPARE(QFileInfo::exists(autostartFile()), !registered);
+        QFile in(file);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QCOMPARE(in.readAll(), damaged);
     }
 
     void onboarding()

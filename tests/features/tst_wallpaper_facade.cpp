@@ -133,6 +133,7 @@ private slots:
         QCOMPARE(m_settings->currentWallpaperSource(), source.trimmed());
         QCOMPARE(status.last().first().toString(), QStringLiteral("壁纸已应用"));
         QCOMPARE(save.count(), 1);
+        QCOMPARE(save.first().first().toBool(), true); // the user's own change
 
         const QDateTime written = QFileInfo(copy).lastModified();
         QThread::msleep(20);
@@ -210,6 +211,9 @@ private slots:
         QCOMPARE(m_settings->autoWallpaperIndex(), 0);
         QVERIFY(m_settings->lastAutoWallpaperAt() > 0);
         QCOMPARE(save.count(), 3);
+        // The rotation's bookkeeping is the program's, never announced as the user's lost change.
+        for (const QList<QVariant> &request : std::as_const(save))
+            QCOMPARE(request.first().toBool(), false);
     }
 
     void rotationRunsOnlyWithASessionAndWindows()
@@ -231,6 +235,7 @@ private slots:
         QVERIFY(m_port.applied.isEmpty());
         QCOMPARE(m_settings->lastAutoWallpaperAt(), now.toMSecsSinceEpoch());
         QVERIFY(save.count() >= 1);
+        QCOMPARE(save.first().first().toBool(), false);
     }
 };
 

@@ -391,6 +391,9 @@ private slots:
         SignalLog log(settings.get());
         QVERIFY(!settings->load());
         QCOMPARE(settings->lastError(), error);
+        QCOMPARE(settings->fileRefusal(),
+                 (error.contains(QStringLiteral("用户")) ? QStringLiteral("设置文件与当前用户不匹配") : QStringLiteral("设置文件格式无效"))
+                     + QStringLiteral("，请修复或删除该文件后重新启动：") + path);
         QCOMPARE(settings->activityModeNum(), 0);
         // A failed load still notifies every property, and writes nothing.
         QCOMPARE(log.count(QStringLiteral("petScaleChanged")), 1);
@@ -600,6 +603,12 @@ private slots:
         const QString reason = fixtures::readerReason(bad, valid, 1024 * 1024);
         QCOMPARE(settings->lastError(),
                  fixtures::isFormatFailure(bad) ? QStringLiteral("设置文件格式无效：%1").arg(reason) : reason);
+        // The user hears what is wrong with which file and what to do, in the program's language.
+        const bool link = bad == BadInput::SymlinkToValid || bad == BadInput::DanglingSymlink;
+        const QString problem = fixtures::isFormatFailure(bad) ? QStringLiteral("设置文件格式无效")
+                                : link                         ? QStringLiteral("设置文件是链接，已拒绝读取")
+                                                               : QStringLiteral("设置文件无法读取");
+        QCOMPARE(settings->fileRefusal(), problem + QStringLiteral("，请修复或删除该文件后重新启动：") + path);
         QCOMPARE(settings->petScale(), 0.5);
         QCOMPARE(fixtures::fingerprint(path), before);
 

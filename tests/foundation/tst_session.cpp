@@ -543,7 +543,12 @@ private slots:
         QVERIFY(!store.load(&model));
         const QString reason = fixtures::readerReason(bad, valid, 1024 * 1024);
         const QString format = legacy ? QStringLiteral("旧账号文件格式无效：%1") : QStringLiteral("会话文件格式无效：%1");
-        QCOMPARE(store.lastError(), fixtures::isFormatFailure(bad) ? format.arg(reason) : reason);
+        const bool link = bad == BadInput::SymlinkToValid || bad == BadInput::DanglingSymlink;
+        // A link at the session file is told in the program's language, with the file it refused.
+        const QString expected = fixtures::isFormatFailure(bad) ? format.arg(reason)
+                                 : link && !legacy             ? QStringLiteral("会话文件是链接，已拒绝读取：") + path
+                                                               : reason;
+        QCOMPARE(store.lastError(), expected);
         QVERIFY(!model.signedIn());
         QCOMPARE(fixtures::fingerprint(path), before);
         QVERIFY(credentials->read(SessionStore::credentialKey(), nullptr).isEmpty());

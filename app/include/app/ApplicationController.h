@@ -652,10 +652,33 @@ private:
     void initializeStartupDefault();
     void connectPersistence();
     void scheduleSettingsSave();
-    void schedulePetPositionSave();
+    void scheduleProgramSettingsSave();
+    // Marks the settings changes made while it lives as the program's own (see
+    // scheduleProgramSettingsSave).
+    class ProgramSettingsChange
+    {
+    public:
+        explicit ProgramSettingsChange(ApplicationController &controller) : m_controller(controller)
+        {
+            ++m_controller.m_programSettingsChanges;
+        }
+        ~ProgramSettingsChange() { --m_controller.m_programSettingsChanges; }
+        ProgramSettingsChange(const ProgramSettingsChange &) = delete;
+        ProgramSettingsChange &operator=(const ProgramSettingsChange &) = delete;
+
+    private:
+        ApplicationController &m_controller;
+    };
     bool flushSettings();
     bool writeUserSettings();
     void setSettingsSaveProblem(const QString &reason);
+    // A message of the start-up (while the controller is being made) waits for the panel's first
+    // frame on screen; a later one is the status message.
+    void tellUser(const QString &message);
+    // That a change of the user's was not saved: the status message while the panel is on screen
+    // (or before there are windows), else the tray's notice and the panel's next frame on screen.
+    void announceUnsavedChange();
+    bool panelOnScreen() const;
     void watchPanelForNotices();
     void presentPanelNotices();
     void applyCurrentUserSettings();
@@ -1065,8 +1088,14 @@ private:
     bool m_settingsSaveSuppressed = false;
     bool m_userSettingsLoaded = false;
     bool m_userSettingsStored = false;
-    // The reason the current user's file could not be loaded; empty after a successful load.
+    // Why the current user's file could not be loaded, for the user (which file, what to do) and
+    // for the log; both empty after a successful load.
     QString m_settingsLoadFailure;
+    QString m_settingsLoadError;
+    // ProgramSettingsChange scopes open now.
+    int m_programSettingsChanges = 0;
+    // True while the constructor runs: messages then wait for the panel (tellUser).
+    bool m_constructing = true;
     QString m_settingsSaveProblem;
     // A change other than the pet's own moves waits for the save timer.
     bool m_settingsChangePending = false;

@@ -32,6 +32,9 @@ public:
     static void setDefaultAvailability(Availability availability);
     void setAccountState(bool signedIn, bool hasPet);
     void setPetVisible(bool visible);
+    // Shows a message by the icon, for what the user must learn while the panel is hidden. False
+    // without an icon.
+    bool showNotice(const QString &message);
 
     QSystemTrayIcon *icon() const { return m_icon.data(); }
     QMenu *menu() const { return m_menu; }
@@ -45,6 +48,8 @@ signals:
     void showWallpaperRequested();
     void showSettingsRequested();
     void quitRequested();
+    // A notice was handed to the icon (showNotice).
+    void noticeShown(const QString &message);
 
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);

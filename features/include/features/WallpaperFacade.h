@@ -133,7 +133,8 @@ signals:
     void mobileWallpaperReady(const QString &wallpaperId, const QString &source);
     void mobileWallpaperRequestFailed(const QString &wallpaperId);
     void statusMessageRequested(const QString &message);
-    void settingsSaveRequested();
+    // byUser: a wallpaper the user applied; false for the automatic rotation's own bookkeeping.
+    void settingsSaveRequested(bool byUser);
 
 private:
     struct DownloadJob
