@@ -193,8 +193,9 @@ void ApplicationController::connectShellSignals()
 void ApplicationController::saveSettingsNow()
 {
     const bool changed = std::exchange(m_settingsChangePending, false);
+    // Only the user's own changes are announced; the settings page's line tells of the rest.
     if (m_userSettingsLoaded) {
-        if (!writeUserSettings())
+        if (!writeUserSettings() && changed)
             announceUnsavedChange();
         return;
     }

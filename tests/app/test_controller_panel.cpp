@@ -298,6 +298,25 @@ private slots:
         QCOMPARE(in.readAll(), damaged);
     }
 
+    // Signing in to an account whose settings file cannot be read says which file and what to
+    // do, and nothing the program does next replaces it before its time.
+    void signingInToAnUnreadableSettingsFileSaysWhichAndWhatToDo()
+    {
+        const QString file = settingsFile(m_data->path(), QStringLiteral("u7"));
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write("[1, 2") > 0);
+        }
+        auto controller = makeController();
+        controller->session().restore(signedInSession(QStringLiteral("u7")));
+        const QString refusal = QStringLiteral("设置文件格式无效，请修复或删除该文件后重新启动：") + file;
+        QCOMPARE(controller->statusMessage(), refusal);
+        QCOMPARE(controller->settingsSaveProblem(), QStringLiteral("更改未保存：") + refusal);
+        QTest::qWait(3 * ApplicationController::SettingsSaveDelayMs);
+        QCOMPARE(controller->statusMessage(), refusal);
+    }
+
     void onboarding()
     {
         auto controller = makeController();

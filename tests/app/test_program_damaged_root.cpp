@@ -12,6 +12,7 @@
 
 #include <ProgramRunSupport.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,6 +30,7 @@
 #include <functional>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <unistd.h>
 
@@ -39,6 +41,9 @@
 namespace {
 
 constexpr int RunTimeoutMs = 180000;
+// The settings page's start-at-login switch's top at 960 x 640 while the page's line below its
+// title takes two lines.
+constexpr int StartupSwitchTop = 172;
 // The program with its panel up takes far less; a reader without a cap grows past this within
 // seconds on a huge file.
 constexpr qint64 MaxResidentKiB = 600 * 1024;
@@ -225,6 +230,55 @@ class ProgramDamagedRootTest : public QObject
                 texts << event.value(QStringLiteral("detail")).toString();
         }
         return texts;
+    }
+
+    // Each text the status toast showed and how long it stayed before another text replaced it
+    // or the toast went (-1 when the run ended with it up), from the events' times.
+    struct ToastSpan
+    {
+        QString text;
+        qint64 shownMs = -1;
+    };
+    static QList<ToastSpan> statusToastSpans(const QByteArray &errors)
+    {
+        QList<ToastSpan> spans;
+        QDateTime since;
+        for (const QByteArray &line : errors.split('\n')) {
+            const qsizetype start = line.indexOf("{\"");
+            if (start < 0 || !line.startsWith('[') || !line.contains(R"("surface":"panelStatusToast")"))
+                continue;
+            const QDateTime at = QDateTime::fromString(QString::fromLatin1(line.mid(1, 23)), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+            const QJsonObject event = QJsonDocument::fromJson(line.mid(start)).object();
+            const QString name = event.value(QStringLiteral("event")).toString();
+            if (!spans.isEmpty() && spans.last().shownMs < 0 && since.isValid()
+                && (name == QLatin1String("ui_feedback_changed") || name == QLatin1String("ui_hidden")))
+                spans.last().shownMs = since.msecsTo(at);
+            if (name == QLatin1String("ui_presented") || name == QLatin1String("ui_feedback_changed")) {
+                spans.append({event.value(QStringLiteral("detail")).toString(), -1});
+                since = at;
+            }
+        }
+        return spans;
+    }
+
+    // The lines of the toasts' texts, in order (notices shown together are a line each).
+    static QStringList statusToastLines(const QByteArray &errors)
+    {
+        QStringList lines;
+        for (const QString &text : statusToasts(errors))
+            lines += text.split(u'\n');
+        return lines;
+    }
+
+    // How long the toast that showed a line starting with start stayed with it.
+    static qint64 shownMsOfLine(const QByteArray &errors, const QString &start)
+    {
+        for (const ToastSpan &span : statusToastSpans(errors)) {
+            for (const QString &line : span.text.split(u'\n'))
+                if (line.startsWith(start))
+                    return span.shownMs < 0 ? std::numeric_limits<qint64>::max() : span.shownMs;
+        }
+        return 0;
     }
 
 private slots:
@@ -608,11 +662,12 @@ private slots:
             hooks.maxResidentKiB = 1000 * 1024;
             hooks.panelShown = [&desktop](const X11Desktop::Window &panel) {
                 // At 960 x 640: the scene navigation's "设置", the desktop walk switch on the
-                // settings page (34 x 17, its knob left while off) and the status toast's bubble
-                // at the bottom in the middle.
+                // settings page (34 x 17, its knob left while off; lower by the second line of the
+                // page's note on the unsaved changes) and the status toast's bubble at the bottom
+                // in the middle.
                 QCOMPARE(panel.geometry.size(), QSize(960, 640));
                 const QPoint settingsButton(64, 370);
-                const QRect walkSwitch(858, 426, 34, 17);
+                const QRect walkSwitch(858, 434, 34, 17);
                 const QPoint toast(480, 640 - 40 - 5);
                 const auto at = [&](const QPoint &local) { return desktop.grab(panel.id).pixel(local); };
                 const auto near = [](QRgb pixel, QRgb wanted) {
@@ -646,20 +701,175 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
-        // The refusal was presented once; after the switch, that the change was not saved and why.
-        const QStringList toasts = statusToasts(errors);
-        const QString refusalStart = QStringLiteral("设置文件格式无效：");
+        // The refusal, naming the file and what to do, was presented once for its full time: the
+        // program's own changes of the start are not announced as the user's; after the switch,
+        // that the change was not saved and why.
+        const QStringList toasts = statusToastLines(errors);
+        const QString refusalStart = QStringLiteral("设置文件格式无效，请修复或删除该文件后重新启动：");
         const QStringList refusals = toasts.filter(QRegularExpression(QLatin1Char('^') + refusalStart));
         QVERIFY2(refusals.size() == 1, qPrintable(toasts.join(QStringLiteral(" | "))));
+        QVERIFY2(refusals.first().endsWith(QStringLiteral("/qt_client/users/%1/settings.json").arg(user)), qPrintable(refusals.first()));
+        QVERIFY2(shownMsOfLine(errors, refusalStart) >= 2900, qPrintable(toasts.join(QStringLiteral(" | "))));
         const QString notSaved = QStringLiteral("更改未保存：") + refusals.first();
-        QCOMPARE(toasts.count(notSaved), signedIn ? 1 : 0);
+        QCOMPARE(toasts.filter(QStringLiteral("更改未保存")), signedIn ? QStringList{notSaved} : QStringList());
         bool dropLogged = false;
         for (const QJsonObject &record : runlogs::records(data))
             dropLogged = dropLogged
                          || (record.value(QStringLiteral("message")).toString().contains(QStringLiteral("operation= settings_save_dropped"))
-                             && record.value(QStringLiteral("message")).toString().contains(refusals.first()));
+                             && record.value(QStringLiteral("message")).toString().contains(QStringLiteral("设置文件格式无效：")));
         QCOMPARE(dropLogged, signedIn);
         // The user's file keeps its bytes.
+        QCOMPARE(damaged::fingerprint(settings), QByteArray("file:") + damagedSettings);
+    }
+
+    // A session file that cannot be loaded signs the start out; the user who meets the welcome
+    // page learns why once the panel is on screen, for the message's full time, also when the
+    // panel comes late. The file keeps its bytes, and a linked one's outside file its own.
+    void refusedSessionInDefaultStart_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::addColumn<bool>("panelLate");
+        QTest::newRow("not JSON, the panel late") << false << true;
+        QTest::newRow("a link to a file outside, the panel on time") << true << false;
+    }
+
+    void refusedSessionInDefaultStart()
+    {
+        QFETCH(bool, linked);
+        QFETCH(bool, panelLate);
+        X11Desktop desktop;
+        QVERIFY2(desktop.isOpen(), "no X display");
+        QTemporaryDir root;
+        const QString home = root.filePath(QStringLiteral("home"));
+        const QString data = home + QStringLiteral("/.local/share/Brackenfold/quillorin");
+        const QString session = data + QStringLiteral("/qt_client/session.json");
+        const QString outside = root.filePath(QStringLiteral("outside/session.json"));
+        const QByteArray valid = R"({"user_id":"u1","access_token":"a-u1","refresh_token":"r-u1"})";
+        if (linked)
+            QVERIFY(damaged::plant(session, damaged::Kind::OutsideLink, valid, outside));
+        else
+            QVERIFY(damaged::writeBytes(session, valid.left(30)));
+        QVERIFY(programrun::writeJson(data + QStringLiteral("/qt_client/app_state.json"),
+                                      {{QStringLiteral("onboarding_completed"), true},
+                                       {QStringLiteral("startup_default_initialized"), true},
+                                       {QStringLiteral("has_successful_login"), true}}));
+        const QByteArray sessionBefore = damaged::fingerprint(session);
+        const QByteArray outsideBefore = linked ? damaged::outsideState(outside) : QByteArray();
+
+        RunHooks hooks;
+        if (panelLate) {
+            hooks.started = [&data](qint64 pid) {
+                // Held after the session was read and before any window exists, for longer than
+                // a status message lasts.
+                const QStringList madeNoWindowYet{QStringLiteral("controller_initialized"), QStringLiteral("qml_loading")};
+                QString stage;
+                const bool caught = programrun::waitFor(
+                    [&] {
+                        stage = runlogs::runRecord(data).value(QStringLiteral("stage")).toString();
+                        return madeNoWindowYet.contains(stage) || stage == QLatin1String("windows_attached")
+                               || stage == QLatin1String("event_loop_entered");
+                    },
+                    RunTimeoutMs, 5);
+                QVERIFY2(caught && madeNoWindowYet.contains(stage),
+                         qPrintable(QStringLiteral("the run was not caught before its windows: ") + stage));
+                QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+                QTest::qWait(4500);
+                QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+            };
+        }
+        QByteArray errors;
+        runUntilPanelThenTerminate(desktop, defaultStart(home, root.filePath(QStringLiteral("runtime"))), programCommand({}),
+                                   4000, &errors, &hooks);
+        if (QTest::currentTestFailed())
+            return;
+
+        const QString reasonStart = QStringLiteral("未能恢复登录状态，请重新登录：")
+                                    + (linked ? QStringLiteral("会话文件是链接，已拒绝读取：") : QStringLiteral("会话文件格式无效："));
+        const QStringList lines = statusToastLines(errors);
+        QVERIFY2(lines.filter(QRegularExpression(QLatin1Char('^') + reasonStart)).size() == 1,
+                 qPrintable(lines.join(QStringLiteral(" | "))));
+        QVERIFY2(shownMsOfLine(errors, reasonStart) >= 2900, qPrintable(lines.join(QStringLiteral(" | "))));
+        QCOMPARE(damaged::fingerprint(session), sessionBefore);
+        if (linked)
+            QCOMPARE(damaged::outsideState(outside), outsideBefore);
+    }
+
+    // Signed in with a settings file that cannot be loaded: "开机自动启动" switched on through the
+    // window reaches the system, and the next start's switch shows it on, as the autostart entry
+    // is; the file keeps its bytes.
+    void startAtLoginWithRefusedSettingsAgreesWithTheSystem()
+    {
+        X11Desktop desktop;
+        QVERIFY2(desktop.isOpen(), "no X display");
+        QTemporaryDir root;
+        const QString home = root.filePath(QStringLiteral("home"));
+        const QString data = home + QStringLiteral("/.local/share/Brackenfold/quillorin");
+        const QString settings = data + QStringLiteral("/qt_client/users/u1/settings.json");
+        const QString entry = home + QStringLiteral("/.config/autostart/quillorin.desktop");
+        const QByteArray damagedSettings = R"({"user_id":"u1","startup_at_login":fals)";
+        QVERIFY(damaged::writeBytes(settings, damagedSettings));
+        QVERIFY(programrun::writeJson(data + QStringLiteral("/qt_client/session.json"),
+                                      {{QStringLiteral("user_id"), QStringLiteral("u1")},
+                                       {QStringLiteral("access_token"), QStringLiteral("a-u1")},
+                                       {QStringLiteral("refresh_token"), QStringLiteral("r-u1")}}));
+        QVERIFY(programrun::writeJson(data + QStringLiteral("/qt_client/app_state.json"),
+                                      {{QStringLiteral("onboarding_completed"), true},
+                                       {QStringLiteral("startup_default_initialized"), true},
+                                       {QStringLiteral("has_successful_login"), true}}));
+
+        // At 960 x 640 on the settings page: the start-at-login switch (34 x 17), grey on its right
+        // while off and orange on its left while on.
+        const QPoint settingsButton(64, 370);
+        const QRect startupSwitch(858, StartupSwitchTop, 34, 17);
+        const auto near = [](QRgb pixel, QRgb wanted) {
+            return qAbs(qRed(pixel) - qRed(wanted)) <= 24 && qAbs(qGreen(pixel) - qGreen(wanted)) <= 24
+                   && qAbs(qBlue(pixel) - qBlue(wanted)) <= 24;
+        };
+        const auto openSettings = [&](const X11Desktop::Window &panel, bool wantOn) {
+            const auto at = [&](const QPoint &local) { return desktop.grab(panel.id).pixel(local); };
+            const QPoint knobOff = startupSwitch.topLeft() + QPoint(25, 8);
+            const QPoint trackOn = startupSwitch.topLeft() + QPoint(9, 8);
+            const auto shows = [&](bool on) {
+                return on ? near(at(trackOn), qRgb(0xF5, 0x4D, 0x00)) : near(at(knobOff), qRgb(0xD9, 0xD9, 0xD9));
+            };
+            const bool shown = programrun::waitFor(
+                [&] {
+                    if (!shows(wantOn) && !shows(!wantOn))
+                        desktop.click(panel.geometry.topLeft() + settingsButton);
+                    return shows(wantOn) || shows(!wantOn);
+                },
+                RunTimeoutMs, 1000);
+            QVERIFY2(shown, "the settings page's start-at-login switch never showed");
+            QVERIFY2(shows(wantOn), wantOn ? "the switch shows off while the system starts the program"
+                                           : "the switch shows on while the system does not start the program");
+
+        };
+
+        RunHooks first;
+        first.maxResidentKiB = 1000 * 1024;
+        first.panelShown = [&](const X11Desktop::Window &panel) {
+            QVERIFY(!QFileInfo::exists(entry));
+            QCOMPARE(panel.geometry.size(), QSize(960, 640));
+            openSettings(panel, false);
+            if (QTest::currentTestFailed())
+                return;
+            desktop.click(panel.geometry.topLeft() + startupSwitch.center());
+            QVERIFY2(programrun::waitFor([&] { return QFileInfo::exists(entry); }, 20000), "no autostart entry was made");
+        };
+        runUntilPanelThenTerminate(desktop, defaultStart(home, root.filePath(QStringLiteral("runtime"))), programCommand({}),
+                                   1000, nullptr, &first);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(QFileInfo::exists(entry));
+
+        RunHooks second;
+        second.maxResidentKiB = 1000 * 1024;
+        second.panelShown = [&](const X11Desktop::Window &panel) { openSettings(panel, true); };
+        runUntilPanelThenTerminate(desktop, defaultStart(home, root.filePath(QStringLiteral("runtime"))), programCommand({}),
+                                   1000, nullptr, &second);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(QFileInfo::exists(entry));
         QCOMPARE(damaged::fingerprint(settings), QByteArray("file:") + damagedSettings);
     }
 };
