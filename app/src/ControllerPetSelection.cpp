@@ -90,6 +90,8 @@ bool ApplicationController::activatePendingPetSelection(const PetInfo &pet)
     // The transformation countdown's end shows this pet.
     if (m_transformationCountdownId != 0 && m_transformationPetId == id)
         return false;
+    // The wait for the package ends: whoever asked for this pet was told of the change then.
+    const ProgramSettingsChange programChange(*this);
     if (!requiredPackageCommitted(pet) || !activatePetSelection(id))
         return false;
     setPendingPetSelection(QString());

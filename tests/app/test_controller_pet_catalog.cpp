@@ -9,6 +9,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QWindow>
 
@@ -183,6 +185,38 @@ private slots:
         QCOMPARE(c.m_referenceImageKeys, (QStringList{QString(), QString(), QString()}));
         QCOMPARE(c.navigation()->currentRoute(), NavigationModel::Route::Onboarding);
         QVERIFY(c.petPackageKey().startsWith(QStringLiteral("builtin|")));
+    }
+
+    // Signed in to an account whose settings file cannot be read: the pet the list settles on
+    // is the program's choice, so its waiting and its selection are not announced as the user's
+    // lost change; the refusal shown at the sign-in keeps the status, and the file its bytes.
+    void theListsPetIsNotAnnouncedAsTheUsersLostChange()
+    {
+        m_s.serve(petRecord(QStringLiteral("p1"), 1));
+        const QString file = m_s.data->filePath(QStringLiteral("qt_client/users/u1/settings.json"));
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        const QByteArray damaged = "{\"user_id\":\"u1\",\"selected_pet_id\":";
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(damaged) == damaged.size());
+        }
+        // Signed in as the program signs in, with no load of the settings but the controller's.
+        m_s.controller = std::make_unique<ApplicationController>(m_s.data->path(), m_s.data->path(), onlineConfig(),
+                                                                 nullptr, nullptr);
+        ApplicationController &c = controller();
+        connect(&c, &ApplicationController::statusMessageChanged, &c, [&] { m_s.messages.append(c.statusMessage()); });
+        c.session().restore(QJsonObject{{QStringLiteral("user_id"), User},
+                                        {QStringLiteral("access_token"), QStringLiteral("a-u1")},
+                                        {QStringLiteral("refresh_token"), QStringLiteral("r-u1")}});
+        const QString refusal = QStringLiteral("设置文件格式无效，请修复或删除该文件后重新启动：") + file;
+        QCOMPARE(c.statusMessage(), refusal);
+        QTRY_COMPARE_WITH_TIMEOUT(c.settings().selectedPetId(), QStringLiteral("p1"), 20000);
+        QTest::qWait(3 * ApplicationController::SettingsSaveDelayMs);
+        QVERIFY2(m_s.messages.filter(QStringLiteral("更改未保存")).isEmpty(), qPrintable(m_s.messages.join(u'|')));
+        QCOMPARE(c.statusMessage(), refusal);
+        QFile in(file);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QCOMPARE(in.readAll(), damaged);
     }
 
     // Quitting ends the pet download under way.
