@@ -63,8 +63,8 @@ LockState probeLock(const QString &path)
     lock.l_len = 1;
     if (::fcntl(file.get(), F_OFD_SETLK, &lock) != 0)
         return (errno == EAGAIN || errno == EACCES) ? LockState::Held : LockState::Unverifiable;
-    // A stale lock file is emptied; if that fails, or the file is refused (a hard link below a
-    // data root), it is left as it is.
+    // A stale lock file is emptied; if that fails, or the file is refused (a hard link, whose
+    // other name may be a file of the user's anywhere; the refusal is logged), it is left as it is.
     if (pawsel::inPlaceWriteRefusal(file.get(), path).isEmpty() && ::lseek(file.get(), 0, SEEK_SET) == 0
         && ::ftruncate(file.get(), 0) != 0)
         qCWarning(quillorinLifecycleLog, "event=update_lock_truncate_failed");

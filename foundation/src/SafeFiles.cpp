@@ -317,15 +317,13 @@ QString dataPathRefusal(const QString &path, bool lastIsFolder)
 
 QString inPlaceWriteRefusal(int fd, const QString &path)
 {
-    if (componentsBelowRoot(path).isEmpty())
-        return {};
     // A link made after this check names our own file: what it held before stays as it was.
     struct stat info {};
     QString reason;
     if (::fstat(fd, &info) != 0)
         reason = QStringLiteral("%1: %2").arg(qt_error_string(errno), path);
     else if (info.st_nlink > 1)
-        reason = QStringLiteral("Refusing to write through a hard link below the data root: %1 has %2 links")
+        reason = QStringLiteral("Refusing to write through a hard link: %1 has %2 links")
                      .arg(path)
                      .arg(qulonglong(info.st_nlink));
     if (!reason.isEmpty())

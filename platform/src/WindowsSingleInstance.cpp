@@ -41,28 +41,62 @@ QString safeFileName(QString name)
     return name;
 }
 
-// Opens the lock file as a private regular file of this user. Anything else found at the path
-// (a symbolic link, a pipe, another user's file, below a data root a file with another name as
-// well) is not a lock of ours: it is removed once.
-int openLockFile(const QString &path)
+// The lock file, opened and locked, or why not.
+struct HeldLock
+{
+    int fd = -1;
+    bool heldElsewhere = false; // another start holds it: that instance is running
+};
+
+// Opens the lock file and takes its lock. The file is only ever locked, never written, so a
+// regular file of this user serves whatever it holds and whatever other names it has. A file
+// whose lock another start holds is that instance's lock and stays as it is, whatever it is.
+// Anything else at the path that is not a regular file of this user (a symbolic link, a pipe,
+// another user's file) is removed, only while its lock is ours and the path still names it, and
+// a lock file made in its place. On failure fd is -1 and errno says why.
+HeldLock openLockFile(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::open(native.constData(),
-                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-        if (fd >= 0) {
-            struct stat info {};
-            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid()
-                && pawsel::inPlaceWriteRefusal(fd, path).isEmpty())
-                return fd;
-            ::close(fd);
-        } else if (errno != ELOOP) {
-            return -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(native.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (fd < 0) {
+            // A symbolic link holds no lock: removing it takes nothing from a running instance.
+            if (errno != ELOOP || ::unlink(native.constData()) != 0)
+                return {};
+            continue;
         }
-        if (::unlink(native.constData()) != 0)
-            return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EWOULDBLOCK)
+                return {fd, true};
+            ::close(fd);
+            errno = error;
+            return {};
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return {};
+        }
+        if (S_ISREG(info.st_mode) && info.st_uid == ::getuid())
+            return {fd, false};
+        // Not ours: removed while its lock is held here, so that a start that opened it meanwhile
+        // finds the path changed and tries again.
+        struct stat entry {};
+        const bool same = ::lstat(native.constData(), &entry) == 0 && entry.st_dev == info.st_dev
+                          && entry.st_ino == info.st_ino;
+        const bool removed = same && ::unlink(native.constData()) == 0;
+        const int error = errno;
+        ::close(fd);
+        if (same && !removed) {
+            errno = error;
+            return {};
+        }
     }
-    return -1;
+    errno = EAGAIN;
+    return {};
 }
 
 // Makes path (when missing) and checks it is a private folder of this user, reached without
@@ -330,18 +364,13 @@ WindowsSingleInstance::WindowsSingleInstance(const Identity &identity, bool noti
         m_impl->error = location.error;
         return;
     }
-    m_impl->lockFd = openLockFile(location.lockPath);
+    const HeldLock lock = openLockFile(location.lockPath);
+    m_impl->lockFd = lock.fd;
     if (m_impl->lockFd < 0) {
         m_impl->error = QStringLiteral("%1: %2").arg(qt_error_string(errno), location.lockPath);
         return;
     }
-    if (::flock(m_impl->lockFd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) {
-            m_impl->error = QStringLiteral("%1: %2").arg(qt_error_string(errno), location.lockPath);
-            ::close(m_impl->lockFd);
-            m_impl->lockFd = -1;
-            return;
-        }
+    if (lock.heldElsewhere) {
         m_impl->alreadyExisted = true;
         m_impl->status = ExistingInstance;
         if (notifyExisting && !location.socketPath.isEmpty())

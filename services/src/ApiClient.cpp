@@ -375,14 +375,17 @@ void ApiClient::cancelPendingRequests()
     m_pendingAuthRequests.clear();
     m_cancelledFileRequests.clear();
     m_refreshInFlight = false;
-    const QList<QPointer<QNetworkReply>> replies = [this] {
-        QList<QPointer<QNetworkReply>> guarded;
-        for (QNetworkReply *reply : runningReplies())
-            guarded.append(reply);
-        return guarded;
-    }();
-    // Given up on purpose (quit, sign-out, another account): each ends as a cancellation, not a
-    // failure, and no handler here reads it (the generation has moved on).
-    for (const QPointer<QNetworkReply> &reply : replies)
+    // Given up on purpose (quit, sign-out, another account), file transfers as well: each ends as
+    // a cancellation, not a failure, and no handler here reads it (the generation has moved on).
+    abortOnPurpose(runningReplies());
+}
+
+void ApiClient::abortOnPurpose(const QList<QNetworkReply *> &replies)
+{
+    // Each abort finishes its reply at once, and a handler may delete another reply meanwhile.
+    QList<QPointer<QNetworkReply>> guarded;
+    for (QNetworkReply *reply : replies)
+        guarded.append(reply);
+    for (const QPointer<QNetworkReply> &reply : std::as_const(guarded))
         NetworkObservation::abortOnPurpose(reply);
 }

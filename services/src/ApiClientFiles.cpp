@@ -390,13 +390,11 @@ void ApiClient::cancelFileRequest(quint64 requestId)
     if (requestId == 0)
         return;
     m_cancelledFileRequests.insert(requestId);
-    QList<QPointer<QNetworkReply>> matching;
-    for (QNetworkReply *reply : runningReplies()) {
-        if (reply->property(FileRequestIdProperty).toULongLong() == requestId)
-            matching.append(reply);
-    }
-    for (const QPointer<QNetworkReply> &reply : matching) {
-        if (reply && !reply->isFinished())
-            reply->abort();
-    }
+    QList<QNetworkReply *> matching = runningReplies();
+    matching.removeIf([requestId](const QNetworkReply *reply) {
+        return reply->property(FileRequestIdProperty).toULongLong() != requestId;
+    });
+    // The caller gave the download up (the pet or wallpaper is no longer wanted, the program
+    // quits): a cancellation, not a failure.
+    abortOnPurpose(matching);
 }

@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef HOVERKIN_PROGRAM
@@ -127,6 +128,14 @@ QString notifierWatchedRun(qint64 programPid)
             return QFile::decodeName(arguments.at(2));
     }
     return {};
+}
+
+// A copy of the program in the folder, made with its parents: the update lock lies beside the
+// folder the program runs from. Empty when the copy cannot be made.
+QString copyProgramInto(const QString &folder)
+{
+    const QString program = folder + QStringLiteral("/Hoverkin");
+    return QDir().mkpath(folder) && QFile::copy(QStringLiteral(HOVERKIN_PROGRAM), program) ? program : QString();
 }
 
 const QStringList StartStages{QStringLiteral("main_entered"), QStringLiteral("crash_capture_ready"),
@@ -407,9 +416,8 @@ private slots:
         QTemporaryDir root;
         QTemporaryDir data;
         const QString appDir = root.path() + QStringLiteral("/install/app");
-        QVERIFY(QDir().mkpath(appDir));
-        const QString program = appDir + QStringLiteral("/Hoverkin");
-        QVERIFY(QFile::copy(QStringLiteral(HOVERKIN_PROGRAM), program));
+        const QString program = copyProgramInto(appDir);
+        QVERIFY(!program.isEmpty());
         const QString monitor = appDir + QStringLiteral("/PawselUpdateMonitor");
         const QString monitorRecord = root.path() + QStringLiteral("/monitor-arguments");
         {
@@ -469,6 +477,44 @@ private slots:
         QVERIFY(recorded.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(recorded.readAll()),
                  QStringLiteral("--mode\nnotify\n--application\n") + appDir + QLatin1Char('\n'));
+    }
+
+    // A stale update lock beside a copy of the program, outside every data root, that is a hard
+    // link to a file of the user's: the start leaves that file as it was and says why in its log.
+    void hardLinkedUpdateLockKeepsItsBytes()
+    {
+        QTemporaryDir root;
+        QTemporaryDir data;
+        const QString program = copyProgramInto(root.path() + QStringLiteral("/app/bin"));
+        QVERIFY(!program.isEmpty());
+        const QString outside = root.path() + QStringLiteral("/notes.txt");
+        const QByteArray notes("the user's own notes, 38 bytes long.\n\n");
+        {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(notes), notes.size());
+        }
+        const QString lockPath = root.path() + QStringLiteral("/app/bin.update-lock");
+        QCOMPARE(::link(QFile::encodeName(outside).constData(), QFile::encodeName(lockPath).constData()), 0);
+        struct stat before = {};
+        QCOMPARE(::stat(QFile::encodeName(outside).constData(), &before), 0);
+
+        QProcess run;
+        startProgram(run, program, {QStringLiteral("--smoke-test"), QStringLiteral("--data-root=") + data.path()});
+        QCOMPARE(runToEnd(run), 0);
+        QCOMPARE(runRecord(data.path()).value(QStringLiteral("outcome")).toString(), QStringLiteral("normal_exit"));
+
+        struct stat after = {};
+        QCOMPARE(::stat(QFile::encodeName(outside).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(fileBytes(outside), notes);
+        QStringList refusals;
+        for (const QJsonObject &record : runlogs::records(data.path()))
+            if (record.value(QStringLiteral("message")).toString().startsWith(QStringLiteral("event=data_path_refused")))
+                refusals << record.value(QStringLiteral("message")).toString();
+        QVERIFY2(refusals.size() == 1 && refusals.first().contains(QStringLiteral("bin.update-lock"))
+                     && refusals.first().contains(QStringLiteral("hard link")),
+                 qPrintable(refusals.join('\n')));
     }
 };
 

@@ -32,6 +32,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef HOVERKIN_PROGRAM
@@ -213,6 +214,20 @@ class ProgramDamagedRootTest : public QObject
             environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         }
         return environment;
+    }
+
+    // The outcomes of the runs on the data root, sorted.
+    static QStringList runOutcomes(const QString &data)
+    {
+        QStringList outcomes;
+        const QDir diagnostics(data + QStringLiteral("/diagnostics"));
+        for (const QString &run : diagnostics.entryList({QStringLiteral("run-*")}, QDir::Dirs, QDir::Name)) {
+            QFile session(diagnostics.filePath(run + QStringLiteral("/session.json")));
+            if (session.open(QIODevice::ReadOnly))
+                outcomes << QJsonDocument::fromJson(session.readAll()).object().value(QStringLiteral("outcome")).toString();
+        }
+        outcomes.sort();
+        return outcomes;
     }
 
     // The texts the panel's status toast presented, in order: each time it came up, and each
@@ -505,16 +520,8 @@ private slots:
         runUntilPanelThenTerminate(desktop, environment, command, 1000, nullptr, &hooks);
         if (QTest::currentTestFailed())
             return;
-        QStringList outcomes;
+        QCOMPARE(runOutcomes(data), (QStringList{QStringLiteral("existing_instance"), QStringLiteral("normal_exit")}));
         QStringList stages;
-        const QDir diagnostics(data + QStringLiteral("/diagnostics"));
-        for (const QString &run : diagnostics.entryList({QStringLiteral("run-*")}, QDir::Dirs, QDir::Name)) {
-            QFile session(diagnostics.filePath(run + QStringLiteral("/session.json")));
-            QVERIFY(session.open(QIODevice::ReadOnly));
-            outcomes << QJsonDocument::fromJson(session.readAll()).object().value(QStringLiteral("outcome")).toString();
-        }
-        outcomes.sort();
-        QCOMPARE(outcomes, (QStringList{QStringLiteral("existing_instance"), QStringLiteral("normal_exit")}));
         bool logged = false;
         for (const QJsonObject &record : runlogs::records(data)) {
             const QString message = record.value(QStringLiteral("message")).toString();
@@ -524,6 +531,69 @@ private slots:
         }
         QVERIFY2(logged, "the run's log does not say the activation channel is missing");
         QVERIFY(stages.contains(QStringLiteral("existing_instance_notification_failed")));
+        QVERIFY(noProcessNames(data));
+    }
+
+    // Without a private runtime folder the lock lies in the data root's instance folder. The
+    // running program's lock given a second name there (as a hard-linked copy of the data root
+    // gives it) is still its lock: a second start ends as the existing instance and brings the
+    // panel forward, over a window that covered it, and the lock keeps its file.
+    void hardLinkedLockStillOneInstance()
+    {
+        X11Desktop desktop;
+        QVERIFY2(desktop.isOpen(), "no X display");
+        QTemporaryDir root;
+        const QString data = root.filePath(QStringLiteral("data"));
+        const QByteArray lock = QFile::encodeName(data + QStringLiteral("/instance/Quillorin.Hoverkin.Instance.lock"));
+        QProcessEnvironment environment = programrun::offlineEnvironment();
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        const QStringList command = programCommand({QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data});
+
+        QRect panelArea;
+        RunHooks hooks;
+        hooks.panelShown = [&panelArea](const X11Desktop::Window &panel) { panelArea = panel.geometry; };
+        hooks.whileRunning = [&] {
+            struct stat before {};
+            QCOMPARE(::stat(lock.constData(), &before), 0);
+            QCOMPARE(::link(lock.constData(), QFile::encodeName(root.filePath(QStringLiteral("copy.lock"))).constData()), 0);
+            // A plain white window over the whole screen: the panel is out of sight until raised.
+            desktop.openCatcher();
+            const auto panelInSight = [&] {
+                const QImage seen = desktop.grabScreen(panelArea);
+                qsizetype other = 0;
+                for (int y = 0; y < seen.height(); y += 4)
+                    for (int x = 0; x < seen.width(); x += 4)
+                        other += (seen.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF;
+                return other > (seen.width() / 4) * (seen.height() / 4) / 10;
+            };
+            QVERIFY(!panelInSight());
+
+            QProcess second;
+            second.setProcessEnvironment(environment);
+            second.setProcessChannelMode(QProcess::ForwardedChannels);
+            const auto stopSecond = qScopeGuard([&second] {
+                second.kill();
+                second.waitForFinished();
+            });
+            second.start(command.first(), command.mid(1));
+            QVERIFY(second.waitForStarted());
+            QVERIFY2(second.waitForFinished(60000), "the second start did not end");
+            QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(second.exitCode(), 0);
+            QVERIFY2(programrun::waitFor(panelInSight, 20000), "the running program's panel was not brought forward");
+            struct stat after {};
+            QCOMPARE(::stat(lock.constData(), &after), 0);
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(qulonglong(after.st_nlink), 2ull);
+        };
+        runUntilPanelThenTerminate(desktop, environment, command, 1000, nullptr, &hooks);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(runOutcomes(data), (QStringList{QStringLiteral("existing_instance"), QStringLiteral("normal_exit")}));
+        bool notified = false;
+        for (const QJsonObject &record : runlogs::records(data))
+            notified = notified || record.value(QStringLiteral("message")).toString() == QLatin1String("existing_instance_notified");
+        QVERIFY(notified);
         QVERIFY(noProcessNames(data));
     }
 

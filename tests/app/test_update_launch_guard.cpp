@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -98,27 +99,51 @@ private slots:
         QCOMPARE(UpdateLaunchGuard::lockFilePath(m_appDir + QLatin1Char('/')), m_lockPath);
     }
 
+    // A free lock is stale: its file is emptied, outside every data root too, unless it has
+    // another name (a hard link to a file of the user's): then it keeps its bytes, and the
+    // refusal is logged.
     void freeLockFiles_data()
     {
         QTest::addColumn<bool>("exists");
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("no lock file: nothing is created") << false << QByteArray();
-        QTest::newRow("empty stale file stays empty") << true << QByteArray();
-        QTest::newRow("stale content is emptied") << true << QByteArray("\0token\n/x/PawselUpdateMonitor\n", 30);
+        QTest::addColumn<bool>("hardLinked");
+        QTest::newRow("no lock file: nothing is created") << false << QByteArray() << false;
+        QTest::newRow("empty stale file stays empty") << true << QByteArray() << false;
+        QTest::newRow("stale content is emptied") << true << QByteArray("\0token\n/x/PawselUpdateMonitor\n", 30) << false;
+        QTest::newRow("a hard link to a file outside keeps its bytes")
+            << true << QByteArray("the user's own notes, 38 bytes long.\n\n") << true;
     }
 
     void freeLockFiles()
     {
         QFETCH(bool, exists);
         QFETCH(QByteArray, content);
-        if (exists)
+        QFETCH(bool, hardLinked);
+        const QString outside = m_root.path() + QStringLiteral("/notes.txt");
+        struct stat before = {};
+        if (hardLinked) {
+            QVERIFY(writeFile(outside, content));
+            QCOMPARE(::link(QFile::encodeName(outside).constData(), QFile::encodeName(m_lockPath).constData()), 0);
+            QCOMPARE(::stat(QFile::encodeName(outside).constData(), &before), 0);
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^event=data_path_refused file=.*/install/app\\.update-lock "
+                                                                   "reason=Refusing to write through a hard link: .* has 2 links$")));
+        } else if (exists) {
             QVERIFY(writeFile(m_lockPath, content));
+        }
         Calls calls;
         QVERIFY(UpdateLaunchGuard::allowLaunch(m_appDir, {QStringLiteral("prog")}, m_dataRoot, true,
                                                recordingActions(calls)));
         QCOMPARE(QFileInfo::exists(m_lockPath), exists);
         if (exists)
-            QCOMPARE(QFileInfo(m_lockPath).size(), 0);
+            QCOMPARE(readFile(m_lockPath), hardLinked ? content : QByteArray());
+        if (hardLinked) {
+            struct stat after = {};
+            QCOMPARE(::stat(QFile::encodeName(outside).constData(), &after), 0);
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(qulonglong(after.st_nlink), 2ull);
+            QCOMPARE(readFile(outside), content);
+        }
         QVERIFY(calls.started.isEmpty());
         QCOMPARE(calls.messageBoxes, 0);
     }

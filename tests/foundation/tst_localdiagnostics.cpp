@@ -18,6 +18,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <optional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,20 +179,30 @@ private slots:
         }
     }
 
-    // Below a data root a lock file that is a hard link is refused as a symbolic link is: the
-    // lock would write its owner's lines into the file's other name, outside the data root.
-    void lockRefusesAHardLinkBelowTheDataRoot()
+    // A lock file that is a hard link is refused as a symbolic link is, below a data root or
+    // anywhere else: the lock would write its owner's lines into the file's other name.
+    void lockRefusesAHardLink_data()
     {
+        QTest::addColumn<bool>("belowDataRoot");
+        QTest::newRow("below the data root") << true;
+        QTest::newRow("outside every data root") << false;
+    }
+
+    void lockRefusesAHardLink()
+    {
+        QFETCH(bool, belowDataRoot);
         QTemporaryDir dir;
         const QString data = dir.filePath("data");
         const QString outside = dir.filePath("outside/user.txt");
         const QString path = data + "/diagnostics/active.lock";
         QVERIFY(damaged::plant(path, damaged::Kind::OutsideHardLink, {}, outside));
         const QByteArray before = damaged::inodeState(outside);
-        const damaged::SettledDataRoot settled(data);
+        std::optional<damaged::SettledDataRoot> settled;
+        if (belowDataRoot)
+            settled.emplace(data);
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression("^event=data_path_refused file=.*/data/diagnostics/active\\.lock "
-                                                "reason=Refusing to write through a hard link below the data root"));
+                                                "reason=Refusing to write through a hard link: "));
         ProcessLockFile lock(path);
         QVERIFY(!lock.tryLock());
         QVERIFY2(lock.refusal().contains("has 2 links"), qPrintable(lock.refusal()));

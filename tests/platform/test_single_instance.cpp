@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -155,7 +154,9 @@ private slots:
     // under its rule: a linked instance folder is never written or changed through (both take
     // short private names then), and a socket path past the limit takes a short private name
     // while the lock stays; where the short-name folder is another user's, the lock still holds
-    // in the data root and only the activation is lost. Single instance holds in every case.
+    // in the data root and only the activation is lost. Single instance holds in every case. The
+    // lock is never written: one with another name (a file outside, or a second name given to the
+    // held lock, as a hard-linked copy of the data root makes) is used as it is, never replaced.
     void fallbackInTheDataRoot_data()
     {
         QTest::addColumn<QString>("layout");
@@ -164,6 +165,7 @@ private slots:
         QTest::newRow("socket path past the limit") << QStringLiteral("long");
         QTest::newRow("socket path past the limit, short-name folder taken") << QStringLiteral("long, taken");
         QTest::newRow("lock a hard link to a file outside") << QStringLiteral("hard link");
+        QTest::newRow("held lock given a second name") << QStringLiteral("linked while held");
     }
 
     void fallbackInTheDataRoot()
@@ -184,6 +186,7 @@ private slots:
         QVERIFY(QDir().mkpath(outside) && QDir().mkpath(data));
         QFile keep(outside + QStringLiteral("/keep"));
         QVERIFY(keep.open(QIODevice::WriteOnly));
+        keep.write("the user's own");
         keep.close();
         QCOMPARE(::chmod(QFile::encodeName(outside).constData(), 0755), 0);
         if (layout == QLatin1String("linked"))
@@ -193,10 +196,6 @@ private slots:
         if (hardLink) {
             QVERIFY(QDir().mkpath(data + QStringLiteral("/instance")));
             QCOMPARE(::link(QFile::encodeName(keep.fileName()).constData(), QFile::encodeName(plainLock).constData()), 0);
-            // Refused and replaced by a lock of its own: the file outside is never locked.
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^event=data_path_refused file=.*/instance/"
-                                                                                 "Fallback.Instance.lock reason=Refusing to "
-                                                                                 "write through a hard link")));
         }
         const damaged::SettledDataRoot settled(data);
         const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
@@ -209,6 +208,11 @@ private slots:
         WindowsSingleInstance first(identity, false, data);
         QVERIFY2(first.status() == WindowsSingleInstance::Primary, qPrintable(first.errorString()));
         QSignalSpy activated(&first, &WindowsSingleInstance::activationRequested);
+        struct stat held {};
+        if (layout == QLatin1String("linked while held")) {
+            QCOMPARE(::stat(QFile::encodeName(plainLock).constData(), &held), 0);
+            QCOMPARE(::link(QFile::encodeName(plainLock).constData(), QFile::encodeName(dir.filePath("copy.lock")).constData()), 0);
+        }
         WindowsSingleInstance second(identity, true, data);
         QCOMPARE(second.status(), int(WindowsSingleInstance::ExistingInstance));
         QCOMPARE(first.hasActivationChannel(), !taken);
@@ -231,15 +235,22 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(outside).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0755));
         QVERIFY(QFileInfo(data + QStringLiteral("/instance")).isSymLink() == (layout == QLatin1String("linked")));
-        if (layout == QLatin1String("plain") || hardLink) {
+        QFile kept(keep.fileName());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("the user's own"));
+        if (layout == QLatin1String("plain") || hardLink || layout == QLatin1String("linked while held")) {
             QCOMPARE(location.lockPath, plainLock);
             QCOMPARE(location.socketPath, data + QStringLiteral("/instance/Fallback.Activation"));
             struct stat lock {};
             QCOMPARE(::stat(QFile::encodeName(plainLock).constData(), &lock), 0);
             QCOMPARE(::stat(QFile::encodeName(keep.fileName()).constData(), &info), 0);
-            QVERIFY(lock.st_ino != info.st_ino);
-            QCOMPARE(qulonglong(info.st_nlink), 1ull);
-            QCOMPARE(info.st_size, off_t(0));
+            // The file outside serves as the lock where it was planted, and keeps its bytes.
+            QCOMPARE(lock.st_ino == info.st_ino, hardLink);
+            QCOMPARE(qulonglong(info.st_nlink), hardLink ? 2ull : 1ull);
+            if (layout == QLatin1String("linked while held")) {
+                QCOMPARE(lock.st_ino, held.st_ino);
+                QCOMPARE(qulonglong(lock.st_nlink), 2ull);
+            }
             return;
         }
         // The lock stays in the data root unless its folder is linked; the socket takes a short

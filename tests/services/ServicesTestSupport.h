@@ -75,6 +75,7 @@ public:
         s_current = nullptr;
     }
     QStringList lines;
+    QList<QtMsgType> types; // each line's level
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -82,6 +83,7 @@ private:
         if (!s_current)
             return;
         s_current->lines.append(message);
+        s_current->types.append(type);
         if (s_current->m_previous)
             s_current->m_previous(type, context, message);
     }

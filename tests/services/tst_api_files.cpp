@@ -33,14 +33,22 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// The network observation events among captured log lines, by name.
-QStringList networkEvents(const LogCapture &log)
+// The network observation events among captured log lines, by name; with levels, each as
+// "<name> <level>" ("info", "warning") and cancellations as well.
+QStringList networkEvents(const LogCapture &log, bool withLevels = false)
 {
     QStringList names;
-    for (const QString &line : log.lines) {
-        const QString name = QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("event")).toString();
+    for (qsizetype i = 0; i < log.lines.size(); ++i) {
+        const QString name = QJsonDocument::fromJson(log.lines.at(i).toUtf8()).object().value(QStringLiteral("event")).toString();
         if (name.endsWith(QLatin1String(".request.completed")) || name.endsWith(QLatin1String(".request.failed")))
             names.append(name);
+        else if (withLevels && name.endsWith(QLatin1String(".request.cancelled")))
+            names.append(name);
+        else
+            continue;
+        if (withLevels)
+            names.last() += log.types.at(i) == QtInfoMsg ? QStringLiteral(" info")
+                            : log.types.at(i) == QtWarningMsg ? QStringLiteral(" warning") : QStringLiteral(" other");
     }
     return names;
 }
@@ -424,6 +432,53 @@ private slots:
         QTest::qWait(600);
         QCOMPARE(results.size(), 0);
         QCOMPARE(readAll(target()), QByteArray("old"));
+    }
+
+    // A pet package (a backend file) or a wallpaper (a plain address) held in flight halfway
+    // through its body and then given up on purpose, by its id (another pet chosen, the page
+    // left) or with every request (quit, sign-out, another account): logged as a cancellation at
+    // info level, never as a failure. A connection the backend drops is still a failure.
+    void givenUpDownloadIsNoFailure_data()
+    {
+        QTest::addColumn<bool>("wallpaper");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("pet package cancelled") << false << "by id" << "api.request.cancelled info";
+        QTest::newRow("wallpaper cancelled") << true << "by id" << "network.request.cancelled info";
+        QTest::newRow("pet package, all given up") << false << "all" << "api.request.cancelled info";
+        QTest::newRow("wallpaper, all given up") << true << "all" << "network.request.cancelled info";
+        QTest::newRow("pet package, connection dropped") << false << "dropped" << "api.request.failed warning";
+        QTest::newRow("wallpaper, connection dropped") << true << "dropped" << "network.request.failed warning";
+    }
+
+    void givenUpDownloadIsNoFailure()
+    {
+        QFETCH(bool, wallpaper);
+        QFETCH(QString, end);
+        QFETCH(QString, logged);
+        const QString path = wallpaper ? QStringLiteral("/cdn/wallpaper.jpg") : QString::fromLatin1(Download);
+        const FakeBackend::Reply held =
+            end == QLatin1String("dropped")
+                ? FakeBackend::Reply::failing(FakeBackend::Fault::Drop)
+                : FakeBackend::Reply::failing(FakeBackend::Fault::StallBody, FakeBackend::Reply::raw(200, QByteArray(200000, 'v')));
+        f->backend.always("GET", path, held);
+        LogCapture log;
+        const quint64 id = wallpaper ? f->client->downloadUnauthenticatedUrlToFile(f->backend.url(path), target(), collect())
+                                     : f->client->downloadAuthenticatedToFile(path, target(), collect());
+        if (end == QLatin1String("dropped")) {
+            QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(f->backend.requests("GET", path).size(), 1, 20000);
+            QTest::qWait(300); // the headers and half the body are in
+            if (end == QLatin1String("by id"))
+                f->client->cancelFileRequest(id);
+            else
+                f->client->cancelPendingRequests();
+            QTest::qWait(300);
+            QCOMPARE(results.size(), 0);
+        }
+        QCOMPARE(networkEvents(log, true), QStringList{logged});
+        QTRY_COMPARE_WITH_TIMEOUT(leftovers(*dir), QStringList(), 5000);
     }
 
     void unwritableTargetFailsInsideTheCall()

@@ -27,11 +27,11 @@ QStringList confinedDataRoots();
 // logged with the path and the reason (see QuietPathRefusals).
 QString dataPathRefusal(const QString &path, bool lastIsFolder = false);
 
-// Why a file below a data root that is opened in place for writing (a lock or state file; not one
-// replaced by renaming a new file over it) may not be written: a file with more than one link has
-// another name, perhaps outside the data root, and a write would land there too. fd is the
-// opened file, checked itself before any write, so nothing can be swapped in between. Empty when
-// it may be written (always outside every data root). Refusals are logged as the rule's are.
+// Why a file that is opened in place for writing (a lock or state file; not one replaced by
+// renaming a new file over it) may not be written, wherever it lies: a file with more than one
+// link has another name, perhaps a file of the user's elsewhere, and a write would land there
+// too. fd is the opened file, checked itself before any write, so nothing can be swapped in
+// between. Empty when it may be written. Refusals are logged as the rule's are.
 QString inPlaceWriteRefusal(int fd, const QString &path);
 
 // The log line of a refusal of the rule: "event=data_path_refused file=<path> reason=<reason>".

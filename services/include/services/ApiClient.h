@@ -212,6 +212,8 @@ private:
     void finishTransfer(const std::shared_ptr<FileTransfer> &transfer);
     void startRefreshRequest();
     QList<QNetworkReply *> runningReplies() const;
+    // Aborts the replies as given up on purpose: they are logged as cancelled, not failed.
+    static void abortOnPurpose(const QList<QNetworkReply *> &replies);
 
     QString m_clientType = QStringLiteral("win");
     QString m_accessToken;
