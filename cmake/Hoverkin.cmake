@@ -79,6 +79,13 @@ endfunction()
 set(HOVERKIN_XVFB_RUNNER "${CMAKE_SOURCE_DIR}/cmake/run-with-xvfb.sh")
 set(HOVERKIN_ISOLATED_RUNNER "${CMAKE_SOURCE_DIR}/cmake/run-isolated.sh")
 set(HOVERKIN_LSAN_SUPPRESSIONS "${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+# For a test whose windows render with Mesa's software driver on a plain QQuickWindow: the driver
+# is unloaded when the X connection closes, and what it keeps from its configuration lookup is then
+# reported from an unknown module, out of the suppressions' reach. Unwinding each allocation in
+# full names the GLX frames below it, which the suppressions cover. It costs time, so only such tests
+# take it.
+set(HOVERKIN_FULL_UNWIND_ENV
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0:detect_stack_use_after_return=0:fast_unwind_on_malloc=0")
 
 # hoverkin_add_test(<name> SOURCES ... LIBS ... [DISPLAY] [TIMEOUT s] [LABELS ...] [ENV ...] [WRAPPER cmd...])
 # A Qt Test executable registered with CTest. DISPLAY runs it under its own Xvfb server with

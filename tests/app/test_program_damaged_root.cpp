@@ -247,6 +247,45 @@ class ProgramDamagedRootTest : public QObject
         return texts;
     }
 
+    // A user who has signed in before: onboarding done and the start-at-login default set.
+    static bool writeSignedInLifecycle(const QString &data)
+    {
+        return programrun::writeJson(data + QStringLiteral("/qt_client/app_state.json"),
+                                     {{QStringLiteral("onboarding_completed"), true},
+                                      {QStringLiteral("startup_default_initialized"), true},
+                                      {QStringLiteral("has_successful_login"), true}});
+    }
+
+    // That user's stored session, with the tokens in the file as older versions kept them.
+    static bool writeSignedInSession(const QString &data, const QString &user)
+    {
+        return programrun::writeJson(data + QStringLiteral("/qt_client/session.json"),
+                                     {{QStringLiteral("user_id"), user},
+                                      {QStringLiteral("access_token"), QStringLiteral("a-") + user},
+                                      {QStringLiteral("refresh_token"), QStringLiteral("r-") + user}})
+               && writeSignedInLifecycle(data);
+    }
+
+    // Holds the run with process id pid up, as on a loaded machine, once it has read its files and
+    // before it makes any window, for longer than a status message lasts.
+    static void holdBeforeItsWindows(const QString &data, qint64 pid)
+    {
+        const QStringList madeNoWindowYet{QStringLiteral("controller_initialized"), QStringLiteral("qml_loading")};
+        QString stage;
+        const bool caught = programrun::waitFor(
+            [&] {
+                stage = runlogs::runRecord(data).value(QStringLiteral("stage")).toString();
+                return madeNoWindowYet.contains(stage) || stage == QLatin1String("windows_attached")
+                       || stage == QLatin1String("event_loop_entered");
+            },
+            RunTimeoutMs, 5);
+        QVERIFY2(caught && madeNoWindowYet.contains(stage),
+                 qPrintable(QStringLiteral("the run was not caught before its windows: ") + stage));
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        QTest::qWait(4500);
+        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+    }
+
     // Each text the status toast showed and how long it stayed before another text replaced it
     // or the toast went (-1 when the run ended with it up), from the events' times.
     struct ToastSpan
@@ -699,34 +738,12 @@ private slots:
         const QByteArray damagedSettings = "{\"user_id\":\"" + user.toUtf8() + "\",\"desktop_walk_enabled\":fals";
         QVERIFY(damaged::writeBytes(settings, damagedSettings));
         if (signedIn) {
-            QVERIFY(programrun::writeJson(data + QStringLiteral("/qt_client/session.json"),
-                                          {{QStringLiteral("user_id"), user},
-                                           {QStringLiteral("access_token"), QStringLiteral("a-u1")},
-                                           {QStringLiteral("refresh_token"), QStringLiteral("r-u1")}}));
-            QVERIFY(programrun::writeJson(data + QStringLiteral("/qt_client/app_state.json"),
-                                          {{QStringLiteral("onboarding_completed"), true},
-                                           {QStringLiteral("startup_default_initialized"), true},
-                                           {QStringLiteral("has_successful_login"), true}}));
+            QVERIFY(writeSignedInSession(data, user));
         }
 
         RunHooks hooks;
         if (panelLate) {
-            hooks.started = [&data](qint64 pid) {
-                const QStringList madeNoWindowYet{QStringLiteral("controller_initialized"), QStringLiteral("qml_loading")};
-                QString stage;
-                const bool caught = programrun::waitFor(
-                    [&] {
-                        stage = runlogs::runRecord(data).value(QStringLiteral("stage")).toString();
-                        return madeNoWindowYet.contains(stage) || stage == QLatin1String("windows_attached")
-                               || stage == QLatin1String("event_loop_entered");
-                    },
-                    RunTimeoutMs, 5);
-                QVERIFY2(caught && madeNoWindowYet.contains(stage),
-                         qPrintable(QStringLiteral("the run was not caught before its windows: ") + stage));
-                QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
-                QTest::qWait(4500);
-                QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
-            };
+            hooks.started = [&data](qint64 pid) { holdBeforeItsWindows(data, pid); };
         }
         if (signedIn) {
             hooks.maxResidentKiB = 1000 * 1024;
@@ -819,33 +836,13 @@ private slots:
             QVERIFY(damaged::plant(session, damaged::Kind::OutsideLink, valid, outside));
         else
             QVERIFY(damaged::writeBytes(session, valid.left(30)));
-        QVERIFY(programrun::writeJson(data + QStringLiteral("/qt_client/app_state.json"),
-                                      {{QStringLiteral("onboarding_completed"), true},
-                                       {QStringLiteral("startup_default_initialized"), true},
-                                       {QStringLiteral("has_successful_login"), true}}));
+        QVERIFY(writeSignedInLifecycle(data));
         const QByteArray sessionBefore = damaged::fingerprint(session);
         const QByteArray outsideBefore = linked ? damaged::outsideState(outside) : QByteArray();
 
         RunHooks hooks;
         if (panelLate) {
-            hooks.started = [&data](qint64 pid) {
-                // Held after the session was read and before any window exists, for longer than
-                // a status message lasts.
-                const QStringList madeNoWindowYet{QStringLiteral("controller_initialized"), QStringLiteral("qml_loading")};
-                QString stage;
-                const bool caught = programrun::waitFor(
-                    [&] {
-                        stage = runlogs::runRecord(data).value(QStringLiteral("stage")).toString();
-                        return madeNoWindowYet.contains(stage) || stage == QLatin1String("windows_attached")
-                               || stage == QLatin1String("event_loop_entered");
-                    },
-                    RunTimeoutMs, 5);
-                QVERIFY2(caught && madeNoWindowYet.contains(stage),
-                         qPrintable(QStringLiteral("the run was not caught before its windows: ") + stage));
-                QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
-                QTest::qWait(4500);
-                QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
-            };
+            hooks.started = [&data](qint64 pid) { holdBeforeItsWindows(data, pid); };
         }
         QByteArray errors;
         runUntilPanelThenTerminate(desktop, defaultStart(home, root.filePath(QStringLiteral("runtime"))), programCommand({}),
@@ -878,14 +875,7 @@ private slots:
         const QString entry = home + QStringLiteral("/.config/autostart/quillorin.desktop");
         const QByteArray damagedSettings = R"({"user_id":"u1","startup_at_login":fals)";
         QVERIFY(damaged::writeBytes(settings, damagedSettings));
-        QVERIFY(programrun::writeJson(data + QStringLiteral("/qt_client/session.json"),
-                                      {{QStringLiteral("user_id"), QStringLiteral("u1")},
-                                       {QStringLiteral("access_token"), QStringLiteral("a-u1")},
-                                       {QStringLiteral("refresh_token"), QStringLiteral("r-u1")}}));
-        QVERIFY(programrun::writeJson(data + QStringLiteral("/qt_client/app_state.json"),
-                                      {{QStringLiteral("onboarding_completed"), true},
-                                       {QStringLiteral("startup_default_initialized"), true},
-                                       {QStringLiteral("has_successful_login"), true}}));
+        QVERIFY(writeSignedInSession(data, QStringLiteral("u1")));
 
         // At 960 x 640 on the settings page: the start-at-login switch (34 x 17), grey on its right
         // while off and orange on its left while on.
