@@ -87,6 +87,36 @@ TestCase {
         compare(note.text, "更改后即时生效并自动保存")
     }
 
+    // A refusal that names a long path wraps into a second line at the default and the minimum
+    // size: what is wrong and what to do stay whole on the first, and the settings move down
+    // below the note instead of under it.
+    function test_saveNoteWithAFilesPathWrapsAboveTheSettings_data() {
+        return [
+            { tag: "960 x 640", width: 960, height: 640 },
+            { tag: "768 x 512", width: 768, height: 512 },
+        ]
+    }
+    function test_saveNoteWithAFilesPathWrapsAboveTheSettings(data) {
+        const page = createPage()
+        page.width = data.width
+        page.height = data.height
+        const note = findChild(page, "settingsSaveNote")
+        const scroller = findChild(page, "settingsScroller")
+        compare(scroller.y, 96)
+        const remedy = "更改未保存：设置文件格式无效，请修复或删除该文件后重新启动："
+        AppController.settingsSaveProblem = remedy
+            + "/home/a-rather-long-user-name/.local/share/Brackenfold/quillorin/qt_client/users/u-1234567890/settings.json"
+        tryCompare(note, "lineCount", 2)
+        const metrics = Qt.createQmlObject('import QtQuick; TextMetrics {}', page)
+        metrics.font = note.font
+        metrics.text = remedy
+        verify(metrics.advanceWidth < note.width, metrics.advanceWidth + " >= " + note.width)
+        verify(scroller.y >= note.y + note.height, scroller.y + " < " + (note.y + note.height))
+        verify(scroller.height > 0)
+        AppController.settingsSaveProblem = ""
+        tryCompare(scroller, "y", 96)
+    }
+
     function test_startupSwitchAsksTheControllerAndWaitsForTheSetting() {
         const page = createPage()
         const control = findChild(page, "startupAtLoginSwitch")
