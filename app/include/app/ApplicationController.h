@@ -1097,7 +1097,8 @@ private:
     // True while the constructor runs: messages then wait for the panel (tellUser).
     bool m_constructing = true;
     QString m_settingsSaveProblem;
-    // A change other than the pet's own moves waits for the save timer.
+    // A change of the user's (not the program's own, see scheduleProgramSettingsSave) waits for the
+    // save timer.
     bool m_settingsChangePending = false;
     // Notices waiting for the panel's first frame on screen, and the watch for it.
     QStringList m_panelNotices;
