@@ -53,6 +53,9 @@ bool ApplicationController::loadCurrentUserSettings(bool initializeMissing)
     m_applyingUserSettings = true;
     m_settingsSaveSuppressed = true;
     if (!m_settings.load()) {
+        // The start-at-login switch shows what the system will do, as it does for a missing file:
+        // the file that would say otherwise cannot be read.
+        m_settings.setStartupAtLogin(m_platform->startupAtLogin());
         m_applyingUserSettings = false;
         m_settingsSaveSuppressed = false;
         m_userSettingsLoaded = false;
@@ -62,13 +65,6 @@ bool ApplicationController::loadCurrentUserSettings(bool initializeMissing)
         m_settingsLoadError = m_settings.lastError();
         m_settingsLoadFailure = m_settings.fileRefusal().isEmpty() ? m_settingsLoadError : m_settings.fileRefusal();
         setSettingsSaveProblem(m_settingsLoadFailure);
-        // The start-at-login switch shows what the system will do, as it does for a missing file:
-        // the file that would say otherwise cannot be read.
-        m_applyingUserSettings = true;
-        m_settingsSaveSuppressed = true;
-        m_settings.setStartupAtLogin(m_platform->startupAtLogin());
-        m_applyingUserSettings = false;
-        m_settingsSaveSuppressed = false;
         return false;
     }
     m_settingsLoadFailure.clear();
