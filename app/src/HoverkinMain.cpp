@@ -184,6 +184,9 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
         if (!singleInstance.hasActivationChannel())
             qCWarning(quillorinLifecycleLog).noquote()
                 << QStringLiteral("single instance activation unavailable: %1").arg(singleInstance.errorString());
+        else if (!singleInstance.errorString().isEmpty())
+            qCWarning(quillorinLifecycleLog).noquote()
+                << QStringLiteral("single instance partly guarded: %1").arg(singleInstance.errorString());
         break;
     }
 

@@ -1,5 +1,7 @@
 #include <platform/WindowsSingleInstance.h>
 
+#include <platform/InstanceLockFile.h>
+
 #include <foundation/DataRootPaths.h>
 
 #include <QCryptographicHash>
@@ -11,17 +13,22 @@
 #include <QThread>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
-// The longest socket path the platform takes, its terminating zero excluded.
-constexpr qsizetype MaxSocketPathBytes = sizeof(sockaddr_un::sun_path) - 1;
+// The longest socket path QLocalServer::listen takes: it keeps room for the two zero bytes of an
+// abstract name, one more than the platform's own limit.
+constexpr qsizetype MaxSocketPathBytes = sizeof(sockaddr_un::sun_path) - 2;
+// With an access option listen binds first at "<folder>/<6 characters>/s" and moves the socket
+// into place: that path must fit as well.
+constexpr qsizetype ListenDetourBytes = 9;
 constexpr int MaxConnectWaitMs = 150;
 constexpr int RetrySleepMs = 25;
 
@@ -39,64 +46,6 @@ QString safeFileName(QString name)
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     name.replace(QLatin1Char('\\'), QLatin1Char('_'));
     return name;
-}
-
-// The lock file, opened and locked, or why not.
-struct HeldLock
-{
-    int fd = -1;
-    bool heldElsewhere = false; // another start holds it: that instance is running
-};
-
-// Opens the lock file and takes its lock. The file is only ever locked, never written, so a
-// regular file of this user serves whatever it holds and whatever other names it has. A file
-// whose lock another start holds is that instance's lock and stays as it is, whatever it is.
-// Anything else at the path that is not a regular file of this user (a symbolic link, a pipe,
-// another user's file) is removed, only while its lock is ours and the path still names it, and
-// a lock file made in its place. On failure fd is -1 and errno says why.
-HeldLock openLockFile(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = ::open(native.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-        if (fd < 0) {
-            // A symbolic link holds no lock: removing it takes nothing from a running instance.
-            if (errno != ELOOP || ::unlink(native.constData()) != 0)
-                return {};
-            continue;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            if (error == EWOULDBLOCK)
-                return {fd, true};
-            ::close(fd);
-            errno = error;
-            return {};
-        }
-        struct stat info {};
-        if (::fstat(fd, &info) != 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return {};
-        }
-        if (S_ISREG(info.st_mode) && info.st_uid == ::getuid())
-            return {fd, false};
-        // Not ours: removed while its lock is held here, so that a start that opened it meanwhile
-        // finds the path changed and tries again.
-        struct stat entry {};
-        const bool same = ::lstat(native.constData(), &entry) == 0 && entry.st_dev == info.st_dev
-                          && entry.st_ino == info.st_ino;
-        const bool removed = same && ::unlink(native.constData()) == 0;
-        const int error = errno;
-        ::close(fd);
-        if (same && !removed) {
-            errno = error;
-            return {};
-        }
-    }
-    errno = EAGAIN;
-    return {};
 }
 
 // Makes path (when missing) and checks it is a private folder of this user, reached without
@@ -134,7 +83,8 @@ QString makePrivateFolder(const QString &path)
 
 bool fitsSocketPath(const QString &path)
 {
-    return QFile::encodeName(path).size() <= MaxSocketPathBytes;
+    const QByteArray native = QFile::encodeName(path);
+    return native.size() <= MaxSocketPathBytes && native.lastIndexOf('/') + ListenDetourBytes <= MaxSocketPathBytes;
 }
 
 // The data root's folder for the lock and the socket where no private runtime folder exists (the
@@ -177,15 +127,44 @@ QString WindowsInstanceActivation::fullServerName() const
 bool WindowsInstanceActivation::listen()
 {
     m_lastError.clear();
+    m_foundRunningServer = false;
     if (m_server->isListening())
         return true;
     const QString path = fullServerName();
+    // A socket something still listens on belongs to a running program: removing it would leave
+    // that program unreachable for good.
+    if (answersAt(path)) {
+        m_foundRunningServer = true;
+        m_lastError = QStringLiteral("Another program listens on this socket");
+        return false;
+    }
     QLocalServer::removeServer(path);
     if (!m_server->listen(path)) {
         m_lastError = m_server->errorString();
         return false;
     }
     return true;
+}
+
+bool WindowsInstanceActivation::answersAt(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat entry {};
+    sockaddr_un address {};
+    // Only a socket of this user's own counts; connecting would follow a link to anyone's.
+    if (::lstat(native.constData(), &entry) != 0 || !S_ISSOCK(entry.st_mode) || entry.st_uid != ::getuid()
+        || size_t(native.size()) >= sizeof(address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // A listener with a full backlog still listens (EAGAIN); a socket left behind refuses.
+    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0
+                         || errno == EAGAIN || errno == EINPROGRESS;
+    ::close(fd);
+    return answers;
 }
 
 void WindowsInstanceActivation::acceptPendingConnections()
@@ -245,12 +224,23 @@ bool WindowsInstanceActivation::notifyExisting(const QString &serverName, int ti
 
 struct WindowsSingleInstance::Impl
 {
-    int lockFd = -1;
+    int sessionLockFd = -1;
+    int dataRootLockFd = -1;
     bool alreadyExisted = false;
-    std::unique_ptr<WindowsInstanceActivation> listener;
+    // The session's channel first where there is one, then the data root's.
+    std::vector<std::unique_ptr<WindowsInstanceActivation>> listeners;
     int status = MutexFailed;
     bool notified = false;
     QString error;
+
+    // Another program holds a lock of this start, or listens where this one would: it runs.
+    void existing(const QString &socketPath, bool notifyExisting)
+    {
+        alreadyExisted = true;
+        status = ExistingInstance;
+        if (notifyExisting && !socketPath.isEmpty())
+            notified = WindowsInstanceActivation::notifyExisting(socketPath, 2000);
+    }
 };
 
 bool WindowsSingleInstance::isSmokeTest(int argc, char **argv)
@@ -296,26 +286,23 @@ WindowsSingleInstance::Location WindowsSingleInstance::locate(const Identity &id
         return QStringLiteral("The socket path is longer than %1 bytes: %2").arg(MaxSocketPathBytes).arg(socketPath);
     };
     const bool socketGiven = identity.serverName.startsWith(QLatin1Char('/'));
-    QString reason;
-    const QString directory = runtimeDirectory(dataRoot, &reason);
 
-    // Short names in a folder of this user's own: a hash of the path each would have had keeps
-    // one lock and one socket per user, data root and name.
-    const QString longFolder = directory.isEmpty() ? instanceFolder(dataRoot) : directory;
-    const auto shortName = [&longFolder](const QString &name) {
+    // Short names in a folder of this user's own: a hash of the path each would have had in its
+    // long folder keeps one lock and one socket per user, folder and name.
+    const auto shortName = [](const QString &longFolder, const QString &name) {
         const QByteArray longPath = QFile::encodeName(longFolder + QLatin1Char('/') + safeFileName(name));
         return QString::fromLatin1(QCryptographicHash::hash(longPath, QCryptographicHash::Sha256).toHex().left(32));
     };
-    const auto shortSocket = [&](const QString &folder) {
-        return socketGiven ? identity.serverName : folder + QLatin1Char('/') + shortName(identity.serverName);
+    const auto shortSocket = [&](const QString &folder, const QString &longFolder) {
+        return socketGiven ? identity.serverName : folder + QLatin1Char('/') + shortName(longFolder, identity.serverName);
     };
     // The short-name folder whose socket path fits; empty, with the reasons added, when none can be had.
-    const auto shortFolder = [&](QStringList &reasons) {
+    const auto shortFolder = [&](const QString &longFolder, QStringList &reasons) {
         const QString folderName = QStringLiteral("quillorin-%1").arg(::getuid());
         for (const QString &base : {QDir::tempPath(), QStringLiteral("/tmp")}) {
             const QString folder = QDir(base).filePath(folderName);
-            const QString failure =
-                fitsSocketPath(shortSocket(folder)) ? makePrivateFolder(folder) : tooLong(shortSocket(folder));
+            const QString socket = shortSocket(folder, longFolder);
+            const QString failure = fitsSocketPath(socket) ? makePrivateFolder(folder) : tooLong(socket);
             if (failure.isEmpty())
                 return folder;
             reasons << failure;
@@ -323,34 +310,48 @@ WindowsSingleInstance::Location WindowsSingleInstance::locate(const Identity &id
         reasons.removeDuplicates();
         return QString();
     };
+    // The socket of a lock in folder: beside it where its path fits, else under a short name; empty,
+    // with the reasons in *missing, when neither can be had. The lock stays in its folder whatever
+    // its path's length: only a socket's path has a limit, and a short-name folder another user
+    // took first must not stop every start.
+    const auto socketBeside = [&](const QString &folder, QString *missing) {
+        const QString plain =
+            socketGiven ? identity.serverName : folder + QLatin1Char('/') + safeFileName(identity.serverName);
+        if (fitsSocketPath(plain))
+            return plain;
+        QStringList reasons{tooLong(plain)};
+        const QString other = shortFolder(folder, reasons);
+        if (!other.isEmpty())
+            return shortSocket(other, folder);
+        *missing = reasons.join(QStringLiteral("; "));
+        return QString();
+    };
+    const QString lockName = safeFileName(identity.mutexName) + QStringLiteral(".lock");
 
     Location location;
-    if (!directory.isEmpty()) {
-        // The lock stays here whatever its path's length: only a socket's path has a limit, and
-        // a short-name folder another user took first must not stop every start.
-        location.lockPath = directory + QLatin1Char('/') + safeFileName(identity.mutexName) + QStringLiteral(".lock");
-        const QString plain = socketGiven ? identity.serverName : directory + QLatin1Char('/') + safeFileName(identity.serverName);
-        if (fitsSocketPath(plain)) {
-            location.socketPath = plain;
-            return location;
-        }
-        QStringList reasons{tooLong(plain)};
-        if (const QString folder = shortFolder(reasons); !folder.isEmpty())
-            location.socketPath = shortSocket(folder);
-        else
-            location.activationError = reasons.join(QStringLiteral("; "));
-        return location;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (isPrivateDirectory(runtime)) {
+        const QString directory = QFile::decodeName(runtime);
+        location.sessionLockPath = directory + QLatin1Char('/') + lockName;
+        location.sessionSocketPath = socketBeside(directory, &location.sessionActivationError);
     }
 
-    // No folder of the data root: the lock goes with the socket.
+    const QString folder = instanceFolder(dataRoot);
+    const QString reason = makePrivateFolder(folder);
+    if (reason.isEmpty()) {
+        location.lockPath = folder + QLatin1Char('/') + lockName;
+        location.socketPath = socketBeside(folder, &location.activationError);
+        return location;
+    }
+    // No folder of the data root: its lock goes with its socket.
     QStringList reasons{reason};
-    const QString folder = shortFolder(reasons);
-    if (folder.isEmpty()) {
+    const QString other = shortFolder(folder, reasons);
+    if (other.isEmpty()) {
         location.error = reasons.join(QStringLiteral("; "));
         return location;
     }
-    location.lockPath = folder + QLatin1Char('/') + shortName(identity.mutexName) + QStringLiteral(".lock");
-    location.socketPath = shortSocket(folder);
+    location.lockPath = other + QLatin1Char('/') + shortName(folder, identity.mutexName) + QStringLiteral(".lock");
+    location.socketPath = shortSocket(other, folder);
     return location;
 }
 
@@ -360,46 +361,106 @@ WindowsSingleInstance::WindowsSingleInstance(const Identity &identity, bool noti
     , m_impl(std::make_unique<Impl>())
 {
     const Location location = locate(identity, dataRoot);
+    const auto failure = [](int error, const QString &path) {
+        return QStringLiteral("%1: %2").arg(qt_error_string(error), path);
+    };
+    // What this start goes without, as the only instance.
+    QStringList missing;
+
+    // The session's lock: one program per user and session.
+    if (!location.sessionLockPath.isEmpty()) {
+        const pawsel::InstanceLockFile session = pawsel::openInstanceLock(location.sessionLockPath);
+        if (session.fd < 0) {
+            m_impl->error = failure(session.error, location.sessionLockPath);
+            return;
+        }
+        m_impl->sessionLockFd = session.fd;
+        if (session.heldElsewhere) {
+            m_impl->existing(location.sessionSocketPath, notifyExisting);
+            return;
+        }
+    }
+    const bool sessionHeld = m_impl->sessionLockFd >= 0;
+
+    // The data root's lock, taken by every start whatever its session: starts with a runtime
+    // folder and without one (su, cron) meet here.
     if (!location.error.isEmpty()) {
-        m_impl->error = location.error;
-        return;
+        if (!sessionHeld) {
+            m_impl->error = location.error;
+            return;
+        }
+        missing << QStringLiteral("No lock for the data root: %1").arg(location.error);
+    } else {
+        const pawsel::InstanceLockFile data = pawsel::openInstanceLock(location.lockPath);
+        if (data.fd >= 0) {
+            m_impl->dataRootLockFd = data.fd;
+            if (data.heldElsewhere) {
+                m_impl->existing(location.socketPath, notifyExisting);
+                return;
+            }
+        } else if (sessionHeld && (data.error == ENOLCK || data.error == EOPNOTSUPP)) {
+            // A file system that cannot lock at all does not stop a start its session lets through.
+            missing << QStringLiteral("The data root cannot be locked: %1").arg(failure(data.error, location.lockPath));
+        } else {
+            m_impl->error = failure(data.error, location.lockPath);
+            return;
+        }
     }
-    const HeldLock lock = openLockFile(location.lockPath);
-    m_impl->lockFd = lock.fd;
-    if (m_impl->lockFd < 0) {
-        m_impl->error = QStringLiteral("%1: %2").arg(qt_error_string(errno), location.lockPath);
-        return;
+
+    // Listen on the session's socket, and on the data root's so that a start of another
+    // environment on this data root brings this one forward. Only the first is this start's own:
+    // where it cannot listen, the start fails.
+    struct Channel
+    {
+        QString socketPath;
+        QString missing;
+    };
+    QList<Channel> channels;
+    if (sessionHeld)
+        channels.append({location.sessionSocketPath, location.sessionActivationError});
+    if (m_impl->dataRootLockFd >= 0 && (!sessionHeld || location.socketPath != location.sessionSocketPath))
+        channels.append({location.socketPath, location.activationError});
+    for (qsizetype i = 0; i < channels.size(); ++i) {
+        const Channel &channel = channels.at(i);
+        if (channel.socketPath.isEmpty()) {
+            // Still the only instance: a later start finds the lock held and ends, without bringing
+            // this one forward through this channel.
+            missing << channel.missing;
+            continue;
+        }
+        auto listener = std::make_unique<WindowsInstanceActivation>(channel.socketPath);
+        const bool listening = listener->listen();
+        if (listener->foundRunningServer()) {
+            // A program that holds no lock this start could see (its lock file renamed over, as a
+            // restore from a backup does) still runs.
+            m_impl->existing(channel.socketPath, notifyExisting);
+            return;
+        }
+        if (!listening) {
+            const QString reason = QStringLiteral("%1: %2").arg(listener->lastError(), channel.socketPath);
+            if (i == 0) {
+                m_impl->error = reason;
+                m_impl->status = ListenerFailed;
+                m_impl->listeners.push_back(std::move(listener));
+                return;
+            }
+            missing << reason;
+            continue;
+        }
+        connect(listener.get(), &WindowsInstanceActivation::activationRequested, this,
+                &WindowsSingleInstance::activationRequested);
+        m_impl->listeners.push_back(std::move(listener));
     }
-    if (lock.heldElsewhere) {
-        m_impl->alreadyExisted = true;
-        m_impl->status = ExistingInstance;
-        if (notifyExisting && !location.socketPath.isEmpty())
-            m_impl->notified = WindowsInstanceActivation::notifyExisting(location.socketPath, 2000);
-        return;
-    }
-    if (location.socketPath.isEmpty()) {
-        // Still the only instance: a later start finds the lock held and ends, without bringing
-        // this one forward.
-        m_impl->error = location.activationError;
-        m_impl->status = Primary;
-        return;
-    }
-    m_impl->listener = std::make_unique<WindowsInstanceActivation>(location.socketPath);
-    if (!m_impl->listener->listen()) {
-        m_impl->error = QStringLiteral("%1: %2").arg(m_impl->listener->lastError(), location.socketPath);
-        m_impl->status = ListenerFailed;
-        return;
-    }
-    connect(m_impl->listener.get(), &WindowsInstanceActivation::activationRequested, this,
-            &WindowsSingleInstance::activationRequested);
+    m_impl->error = missing.join(QStringLiteral("; "));
     m_impl->status = Primary;
 }
 
 WindowsSingleInstance::~WindowsSingleInstance()
 {
-    m_impl->listener.reset();
-    if (m_impl->lockFd >= 0)
-        ::close(m_impl->lockFd);
+    m_impl->listeners.clear();
+    for (const int fd : {m_impl->dataRootLockFd, m_impl->sessionLockFd})
+        if (fd >= 0)
+            ::close(fd);
 }
 
 int WindowsSingleInstance::status() const
@@ -414,7 +475,7 @@ QString WindowsSingleInstance::errorString() const
 
 bool WindowsSingleInstance::hasActivationChannel() const
 {
-    return m_impl->status == Primary && m_impl->listener != nullptr;
+    return m_impl->status == Primary && !m_impl->listeners.empty();
 }
 
 bool WindowsSingleInstance::existingInstanceNotified() const
@@ -424,5 +485,8 @@ bool WindowsSingleInstance::existingInstanceNotified() const
 
 bool WindowsSingleInstance::takePendingActivation()
 {
-    return m_impl->listener ? m_impl->listener->takePendingActivation() : false;
+    bool pending = false;
+    for (const auto &listener : m_impl->listeners)
+        pending = listener->takePendingActivation() || pending;
+    return pending;
 }

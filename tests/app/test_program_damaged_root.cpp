@@ -3,9 +3,10 @@
 // folders outside it): the panel still appears, memory stays bounded, nothing outside the root is
 // written and SIGTERM ends the run promptly. A data root reached through a linked parent is no
 // damage: there the program works as anywhere. The default layout (no "--data-root": a second
-// root under the home folder, the instance lock in the data root without a runtime folder) is
-// held to the same, a start that finds no folder for its instance lock at all says why, and one
-// that finds no short-name folder for its socket still runs as the only instance.
+// root under the home folder, the instance lock in the data root) is held to the same, a start
+// that finds no folder for its instance lock at all says why, and one that finds no short-name
+// folder for its socket still runs as the only instance. Starts with a private runtime folder and
+// without one meet on the data root, and every length of its path starts.
 #include "DamagedFiles.h"
 #include "RunLogs.h"
 #include "X11Desktop.h"
@@ -335,6 +336,62 @@ class ProgramDamagedRootTest : public QObject
         return 0;
     }
 
+    // Runs the program (command) in the environment first until its panel shows, covers the
+    // panel with a plain white window and starts it again in the environment second: that start
+    // ends at once with exit code 0 and brings the running program's panel forward. beforeSecond
+    // and afterSecond run around the second start. Both runs leave their record in data.
+    void secondStartBringsTheFirstForward(X11Desktop &desktop, const QString &data, const QStringList &command,
+                                          const QProcessEnvironment &first, const QProcessEnvironment &second,
+                                          const std::function<void()> &beforeSecond = {},
+                                          const std::function<void()> &afterSecond = {})
+    {
+        QRect panelArea;
+        RunHooks hooks;
+        hooks.panelShown = [&panelArea](const X11Desktop::Window &panel) { panelArea = panel.geometry; };
+        hooks.whileRunning = [&] {
+            if (beforeSecond)
+                beforeSecond();
+            if (QTest::currentTestFailed())
+                return;
+            // A plain white window over the whole screen: the panel is out of sight until raised.
+            desktop.openCatcher();
+            const auto panelInSight = [&] {
+                const QImage seen = desktop.grabScreen(panelArea);
+                qsizetype other = 0;
+                for (int y = 0; y < seen.height(); y += 4)
+                    for (int x = 0; x < seen.width(); x += 4)
+                        other += (seen.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF;
+                return other > (seen.width() / 4) * (seen.height() / 4) / 10;
+            };
+            QVERIFY(!panelInSight());
+
+            QProcess later;
+            later.setProcessEnvironment(second);
+            later.setProcessChannelMode(QProcess::ForwardedChannels);
+            const auto stopLater = qScopeGuard([&later] {
+                later.kill();
+                later.waitForFinished();
+            });
+            later.start(command.first(), command.mid(1));
+            QVERIFY(later.waitForStarted());
+            QVERIFY2(later.waitForFinished(60000), "the second start did not end");
+            QCOMPARE(later.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(later.exitCode(), 0);
+            QVERIFY2(programrun::waitFor(panelInSight, 20000), "the running program's panel was not brought forward");
+            if (afterSecond)
+                afterSecond();
+        };
+        runUntilPanelThenTerminate(desktop, first, command, 1000, nullptr, &hooks);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(runOutcomes(data), (QStringList{QStringLiteral("existing_instance"), QStringLiteral("normal_exit")}));
+        bool notified = false;
+        for (const QJsonObject &record : runlogs::records(data))
+            notified = notified || record.value(QStringLiteral("message")).toString() == QLatin1String("existing_instance_notified");
+        QVERIFY(notified);
+        QVERIFY(noProcessNames(data));
+    }
+
 private slots:
     void damagedRootStillStarts_data()
     {
@@ -586,60 +643,110 @@ private slots:
         const QByteArray lock = QFile::encodeName(data + QStringLiteral("/instance/Quillorin.Hoverkin.Instance.lock"));
         QProcessEnvironment environment = programrun::offlineEnvironment();
         environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        const QStringList command = programCommand({QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data});
+        struct stat before {};
+        secondStartBringsTheFirstForward(
+            desktop, data, programCommand({QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data}),
+            environment, environment,
+            [&] {
+                QCOMPARE(::stat(lock.constData(), &before), 0);
+                QCOMPARE(::link(lock.constData(), QFile::encodeName(root.filePath(QStringLiteral("copy.lock"))).constData()), 0);
+            },
+            [&] {
+                struct stat after {};
+                QCOMPARE(::stat(lock.constData(), &after), 0);
+                QCOMPARE(after.st_ino, before.st_ino);
+                QCOMPARE(qulonglong(after.st_nlink), 2ull);
+            });
+    }
 
-        QRect panelArea;
+    // One program per data root, whatever the environment of each start: a start in a session
+    // with a private runtime folder and one without (su, cron, a shell without a login session)
+    // on the same data root, in the default start and with "--data-root", in either order. The
+    // later start ends and brings the running program's panel forward.
+    void startsWithAndWithoutARuntimeFolderMeet_data()
+    {
+        QTest::addColumn<bool>("noDataRootGiven");
+        QTest::addColumn<bool>("firstHasRuntime");
+        QTest::newRow("default start: runtime folder, then none") << true << true;
+        QTest::newRow("default start: none, then a runtime folder") << true << false;
+        QTest::newRow("data root given: runtime folder, then none") << false << true;
+    }
+
+    void startsWithAndWithoutARuntimeFolderMeet()
+    {
+        QFETCH(bool, noDataRootGiven);
+        QFETCH(bool, firstHasRuntime);
+        X11Desktop desktop;
+        QVERIFY2(desktop.isOpen(), "no X display");
+        QTemporaryDir root;
+        const QString home = root.filePath(QStringLiteral("home"));
+        const QString runtime = root.filePath(QStringLiteral("runtime"));
+        const QString data = noDataRootGiven ? home + QStringLiteral("/.local/share/Brackenfold/quillorin")
+                                             : root.filePath(QStringLiteral("data"));
+        const QStringList command = programCommand(
+            noDataRootGiven ? QStringList{QStringLiteral("--isolated-run")}
+                         : QStringList{QStringLiteral("--isolated-run"), QStringLiteral("--data-root=") + data});
+        const QProcessEnvironment withRuntime = defaultStart(home, runtime);
+        const QProcessEnvironment without = defaultStart(home, QString());
+        secondStartBringsTheFirstForward(desktop, data, command, firstHasRuntime ? withRuntime : without,
+                                         firstHasRuntime ? without : withRuntime);
+    }
+
+    // Without a runtime folder the activation socket lies in the data root: homes that put its
+    // path just under, at and just over the limit the local server has each start, and a second
+    // start brings the program forward.
+    void socketPathsAroundTheLimitStart_data()
+    {
+        QTest::addColumn<int>("socketBytes");
+        QTest::newRow("105 bytes") << 105;
+        QTest::newRow("106 bytes, the limit") << 106;
+        QTest::newRow("107 bytes") << 107;
+        QTest::newRow("108 bytes") << 108;
+    }
+
+    void socketPathsAroundTheLimitStart()
+    {
+        QFETCH(int, socketBytes);
+        X11Desktop desktop;
+        QVERIFY2(desktop.isOpen(), "no X display");
+        QTemporaryDir root(QStringLiteral("/tmp/hk-XXXXXX"));
+        QVERIFY(root.isValid());
+        const QString tail = QStringLiteral("/.local/share/Brackenfold/quillorin/instance/Quillorin.Hoverkin.Activation");
+        const QString stem = root.path() + QStringLiteral("/h");
+        const QString home = stem + QString(socketBytes - int(stem.size() + tail.size()), u'h');
+        QCOMPARE(QFile::encodeName(home + tail).size(), qsizetype(socketBytes));
+        const QString data = home + QStringLiteral("/.local/share/Brackenfold/quillorin");
+        const QProcessEnvironment environment = defaultStart(home, QString());
+        const QStringList command = programCommand({QStringLiteral("--isolated-run")});
         RunHooks hooks;
-        hooks.panelShown = [&panelArea](const X11Desktop::Window &panel) { panelArea = panel.geometry; };
         hooks.whileRunning = [&] {
-            struct stat before {};
-            QCOMPARE(::stat(lock.constData(), &before), 0);
-            QCOMPARE(::link(lock.constData(), QFile::encodeName(root.filePath(QStringLiteral("copy.lock"))).constData()), 0);
-            // A plain white window over the whole screen: the panel is out of sight until raised.
-            desktop.openCatcher();
-            const auto panelInSight = [&] {
-                const QImage seen = desktop.grabScreen(panelArea);
-                qsizetype other = 0;
-                for (int y = 0; y < seen.height(); y += 4)
-                    for (int x = 0; x < seen.width(); x += 4)
-                        other += (seen.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF;
-                return other > (seen.width() / 4) * (seen.height() / 4) / 10;
-            };
-            QVERIFY(!panelInSight());
-
             QProcess second;
             second.setProcessEnvironment(environment);
             second.setProcessChannelMode(QProcess::ForwardedChannels);
-            const auto stopSecond = qScopeGuard([&second] {
-                second.kill();
-                second.waitForFinished();
-            });
             second.start(command.first(), command.mid(1));
             QVERIFY(second.waitForStarted());
             QVERIFY2(second.waitForFinished(60000), "the second start did not end");
             QCOMPARE(second.exitStatus(), QProcess::NormalExit);
             QCOMPARE(second.exitCode(), 0);
-            QVERIFY2(programrun::waitFor(panelInSight, 20000), "the running program's panel was not brought forward");
-            struct stat after {};
-            QCOMPARE(::stat(lock.constData(), &after), 0);
-            QCOMPARE(after.st_ino, before.st_ino);
-            QCOMPARE(qulonglong(after.st_nlink), 2ull);
         };
         runUntilPanelThenTerminate(desktop, environment, command, 1000, nullptr, &hooks);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(runOutcomes(data), (QStringList{QStringLiteral("existing_instance"), QStringLiteral("normal_exit")}));
-        bool notified = false;
+        QStringList messages;
         for (const QJsonObject &record : runlogs::records(data))
-            notified = notified || record.value(QStringLiteral("message")).toString() == QLatin1String("existing_instance_notified");
-        QVERIFY(notified);
+            messages << record.value(QStringLiteral("message")).toString();
+        QVERIFY2(messages.contains(QStringLiteral("existing_instance_notified")), qPrintable(messages.join(u'\n')));
+        for (const QString &message : std::as_const(messages))
+            QVERIFY2(!message.startsWith(QStringLiteral("single instance")), qPrintable(message));
         QVERIFY(noProcessNames(data));
     }
 
     // The layout every user runs: no "--data-root", so the program keeps its data root under the
     // XDG data folder and its second root (the pet store, the per-user settings, the user events)
-    // under the home folder; without a private runtime folder the single-instance lock falls back
-    // to the data root. Links there lead nowhere outside, and the program works.
+    // under the home folder; every start keeps a single-instance lock in the data root, and without
+    // a private runtime folder its socket as well. Links there lead nowhere outside, and the
+    // program works.
     void defaultLayout_data()
     {
         QTest::addColumn<QString>("scenario");
@@ -687,12 +794,12 @@ private slots:
 
         const QProcessEnvironment environment =
             defaultStart(home, scenario == QLatin1String("second root") ? root.filePath(QStringLiteral("runtime")) : QString());
-        // Long enough for the first saves of a new user's settings. Without a runtime folder the
-        // lock is in the data root's instance folder, also where the socket's path there is too
-        // long; only a linked instance folder moves it to the short-name folder.
+        // Long enough for the first saves of a new user's settings. With a runtime folder or
+        // without, the data root's lock is in its instance folder, also where the socket's path
+        // there is too long; only a linked instance folder moves it to the short-name folder.
         const QString lock = data + QStringLiteral("/instance/Quillorin.Hoverkin.Instance.lock");
         RunHooks hooks;
-        hooks.whileRunning = [&] { QCOMPARE(QFileInfo(lock).isFile(), scenario == QLatin1String("long home")); };
+        hooks.whileRunning = [&] { QCOMPARE(QFileInfo(lock).isFile(), scenario != QLatin1String("instance linked")); };
         runUntilPanelThenTerminate(desktop, environment, programCommand({QStringLiteral("--isolated-run")}), 8000, nullptr,
                                    &hooks);
         if (QTest::currentTestFailed())

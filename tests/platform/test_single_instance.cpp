@@ -1,3 +1,4 @@
+#include <platform/InstanceLockFile.h>
 #include <platform/WindowsSingleInstance.h>
 
 #include "ChildProcessFiles.h"
@@ -16,7 +17,9 @@
 #include <cstring>
 #include <optional>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -91,6 +94,32 @@ private:
     QByteArray m_temporary;
     bool m_mounted = false;
 };
+
+// The start's environment for the scope: with the private runtime folder given, or without one
+// (as su, cron or ssh without a login session start it) when it is empty.
+class RuntimeFolder
+{
+public:
+    explicit RuntimeFolder(const QString &runtime)
+        : m_saved(qgetenv("XDG_RUNTIME_DIR"))
+    {
+        if (runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
+    ~RuntimeFolder() { qputenv("XDG_RUNTIME_DIR", m_saved); }
+    RuntimeFolder(const RuntimeFolder &) = delete;
+    RuntimeFolder &operator=(const RuntimeFolder &) = delete;
+
+private:
+    QByteArray m_saved;
+};
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
 
 } // namespace
 
@@ -268,6 +297,223 @@ private slots:
                 != location.socketPath);
     }
 
+    // Every start holds its data root's lock, whatever its environment: a start with a private
+    // runtime folder and one without meet on one data root, in either order, and the later
+    // brings the first forward. Starts of one session meet as before, also on other data roots;
+    // starts without a runtime folder on other data roots run side by side.
+    void startsOfEveryEnvironmentMeetOnTheDataRoot_data()
+    {
+        QTest::addColumn<bool>("firstHasRuntime");
+        QTest::addColumn<bool>("secondHasRuntime");
+        QTest::addColumn<bool>("sameDataRoot");
+        QTest::addColumn<int>("secondStatus");
+        QTest::newRow("runtime folder, then none") << true << false << true << int(WindowsSingleInstance::ExistingInstance);
+        QTest::newRow("none, then a runtime folder") << false << true << true << int(WindowsSingleInstance::ExistingInstance);
+        QTest::newRow("one session, one data root") << true << true << true << int(WindowsSingleInstance::ExistingInstance);
+        QTest::newRow("one session, other data roots") << true << true << false << int(WindowsSingleInstance::ExistingInstance);
+        QTest::newRow("no runtime folder, other data roots") << false << false << false << int(WindowsSingleInstance::Primary);
+    }
+
+    void startsOfEveryEnvironmentMeetOnTheDataRoot()
+    {
+        QFETCH(bool, firstHasRuntime);
+        QFETCH(bool, secondHasRuntime);
+        QFETCH(bool, sameDataRoot);
+        QFETCH(int, secondStatus);
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("data"));
+        const QString otherData = sameDataRoot ? data : dir.filePath(QStringLiteral("other"));
+        const WindowsSingleInstance::Identity identity{QStringLiteral("Local\\Meet.Instance"),
+                                                       QStringLiteral("Meet.Activation")};
+        std::optional<RuntimeFolder> environment;
+        environment.emplace(firstHasRuntime ? m_runtime.path() : QString());
+        WindowsSingleInstance first(identity, false, data);
+        QVERIFY2(first.status() == WindowsSingleInstance::Primary, qPrintable(first.errorString()));
+        QVERIFY2(first.errorString().isEmpty(), qPrintable(first.errorString()));
+        QSignalSpy activated(&first, &WindowsSingleInstance::activationRequested);
+        QVERIFY(QFileInfo(data + QStringLiteral("/instance/Meet.Instance.lock")).isFile());
+
+        environment.emplace(secondHasRuntime ? m_runtime.path() : QString());
+        WindowsSingleInstance second(identity, true, otherData);
+        QCOMPARE(second.status(), secondStatus);
+        if (secondStatus == WindowsSingleInstance::Primary) {
+            QVERIFY(second.hasActivationChannel());
+            QVERIFY(!second.existingInstanceNotified());
+            return;
+        }
+        QVERIFY(second.existingInstanceNotified());
+        QTRY_COMPARE(activated.count(), 1);
+        QVERIFY(first.takePendingActivation());
+    }
+
+    // Socket paths on both sides of the limit listen really has: each start listens, in the
+    // runtime folder or the data root's folder where the path fits and under a short name in the
+    // temporary folder where it does not, and a second start brings it forward.
+    void socketPathsAroundTheLimit_data()
+    {
+        QTest::addColumn<bool>("inRuntime");
+        QTest::addColumn<int>("bytes");
+        for (const bool inRuntime : {false, true}) {
+            for (const int bytes : {105, 106, 107, 108}) {
+                QTest::addRow("%s, %d bytes", inRuntime ? "runtime folder" : "data root", bytes) << inRuntime << bytes;
+            }
+        }
+    }
+
+    void socketPathsAroundTheLimit()
+    {
+        QFETCH(bool, inRuntime);
+        QFETCH(int, bytes);
+        QTemporaryDir base(QStringLiteral("/tmp/si-XXXXXX"));
+        QVERIFY(base.isValid());
+        const WindowsSingleInstance::Identity identity{QStringLiteral("Local\\Edge.Instance"),
+                                                       QStringLiteral("Quillorin.Hoverkin.Activation")};
+        const QString tail = QStringLiteral("/Quillorin.Hoverkin.Activation");
+        // The runtime folder or the data root, padded so that the socket's path has the bytes wanted.
+        const QString suffix = inRuntime ? QString() : QStringLiteral("/instance");
+        const QString stem = base.path() + QStringLiteral("/f");
+        const QString owner = stem + QString(bytes - int(stem.size() + suffix.size() + tail.size()), u'f');
+        const QString wanted = owner + suffix;
+        QCOMPARE(QFile::encodeName(wanted + tail).size(), qsizetype(bytes));
+        const QString data = inRuntime ? base.filePath(QStringLiteral("data")) : owner;
+        if (inRuntime) {
+            QVERIFY(QDir().mkpath(owner));
+            QCOMPARE(::chmod(QFile::encodeName(owner).constData(), 0700), 0);
+        }
+        const RuntimeFolder environment(inRuntime ? owner : QString());
+        const WindowsSingleInstance::Location location = WindowsSingleInstance::locate(identity, data);
+        const QString socket = inRuntime ? location.sessionSocketPath : location.socketPath;
+        QVERIFY2(!socket.isEmpty(), qPrintable(location.activationError + location.sessionActivationError));
+        QCOMPARE(socket == wanted + tail, bytes <= 106);
+
+        WindowsSingleInstance first(identity, false, data);
+        QVERIFY2(first.status() == WindowsSingleInstance::Primary, qPrintable(first.errorString()));
+        QVERIFY2(first.hasActivationChannel() && first.errorString().isEmpty(), qPrintable(first.errorString()));
+        QSignalSpy activated(&first, &WindowsSingleInstance::activationRequested);
+        QVERIFY(QFileInfo(socket).exists());
+        WindowsSingleInstance second(identity, true, data);
+        QCOMPARE(second.status(), int(WindowsSingleInstance::ExistingInstance));
+        QVERIFY(second.existingInstanceNotified());
+        QTRY_COMPARE(activated.count(), 1);
+    }
+
+    // A symbolic link planted at the lock path holds no lock and gives way to a lock file, its
+    // target untouched. Where another start removed the link meanwhile and made and locked its own
+    // lock file there, that file stays and its lock counts: this start finds it held.
+    void plantedLinkAtTheLockPath_data()
+    {
+        QTest::addColumn<bool>("anotherStartMeanwhile");
+        QTest::newRow("the link alone") << false;
+        QTest::newRow("another start's lock in its place meanwhile") << true;
+    }
+
+    void plantedLinkAtTheLockPath()
+    {
+        QFETCH(bool, anotherStartMeanwhile);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("victim"));
+        QFile victim(target);
+        QVERIFY(victim.open(QIODevice::WriteOnly));
+        victim.write("keep");
+        victim.close();
+        const QString folder = dir.filePath(QStringLiteral("instance"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/Planted.lock");
+        const QByteArray native = QFile::encodeName(path);
+        QVERIFY(QFile::link(target, path));
+
+        int otherFd = -1;
+        const auto closeOther = qScopeGuard([&otherFd] {
+            if (otherFd >= 0)
+                ::close(otherFd);
+        });
+        const auto otherStart = [&] {
+            QCOMPARE(::unlink(native.constData()), 0);
+            otherFd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            QVERIFY(otherFd >= 0);
+            QCOMPARE(::flock(otherFd, LOCK_EX | LOCK_NB), 0);
+        };
+        const pawsel::InstanceLockFile lock =
+            pawsel::openInstanceLock(path, anotherStartMeanwhile ? std::function<void()>(otherStart) : nullptr);
+        const auto closeLock = qScopeGuard([&lock] {
+            if (lock.fd >= 0)
+                ::close(lock.fd);
+        });
+        QVERIFY2(lock.fd >= 0, qPrintable(qt_error_string(lock.error)));
+        QCOMPARE(lock.heldElsewhere, anotherStartMeanwhile);
+        struct stat atPath {};
+        QCOMPARE(::lstat(native.constData(), &atPath), 0);
+        QVERIFY(S_ISREG(atPath.st_mode));
+        struct stat held {};
+        QCOMPARE(::fstat(anotherStartMeanwhile ? otherFd : lock.fd, &held), 0);
+        QCOMPARE(atPath.st_ino, held.st_ino);
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("Planted.lock")});
+        QFile kept(target);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("keep"));
+    }
+
+    // The lock file is opened for writing where it can be (file systems that place flock as a
+    // POSIX lock need that) and for reading where only that is allowed; it is never written.
+    void lockFileOpenedForWritingNeverWritten()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Mode.lock"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kept");
+        file.close();
+        const pawsel::InstanceLockFile lock = pawsel::openInstanceLock(path);
+        QVERIFY(lock.fd >= 0 && !lock.heldElsewhere);
+        QCOMPARE(::fcntl(lock.fd, F_GETFL) & O_ACCMODE, O_RDWR);
+        ::close(lock.fd);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("kept"));
+        file.close();
+        if (::geteuid() != 0) {
+            QVERIFY(file.setPermissions(QFile::ReadOwner));
+            const pawsel::InstanceLockFile readOnly = pawsel::openInstanceLock(path);
+            QVERIFY(readOnly.fd >= 0 && !readOnly.heldElsewhere);
+            ::close(readOnly.fd);
+        }
+    }
+
+    // A socket something listens on belongs to a running program, even where its lock is not
+    // seen (the lock file renamed over while it runs, as a restore from a backup does): a later
+    // start leaves the socket alone, ends as the existing instance and brings it forward, and the
+    // first can still be reached afterwards.
+    void liveSocketIsLeftAlone()
+    {
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("data"));
+        const RuntimeFolder none{QString()};
+        const WindowsSingleInstance::Identity identity{QStringLiteral("Local\\Live.Instance"),
+                                                       QStringLiteral("Live.Activation")};
+        WindowsSingleInstance first(identity, false, data);
+        QCOMPARE(first.status(), int(WindowsSingleInstance::Primary));
+        QSignalSpy activated(&first, &WindowsSingleInstance::activationRequested);
+        const QString lock = data + QStringLiteral("/instance/Live.Instance.lock");
+        const QString restored = dir.filePath(QStringLiteral("restored.lock"));
+        QFile copy(restored);
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.close();
+        QCOMPARE(::rename(QFile::encodeName(restored).constData(), QFile::encodeName(lock).constData()), 0);
+        struct stat socketBefore {};
+        const QByteArray socket = QFile::encodeName(data + QStringLiteral("/instance/Live.Activation"));
+        QCOMPARE(::lstat(socket.constData(), &socketBefore), 0);
+
+        WindowsSingleInstance second(identity, true, data);
+        QCOMPARE(second.status(), int(WindowsSingleInstance::ExistingInstance));
+        QVERIFY(second.existingInstanceNotified());
+        QTRY_VERIFY(activated.count() >= 1);
+        struct stat socketAfter {};
+        QCOMPARE(::lstat(socket.constData(), &socketAfter), 0);
+        QCOMPARE(socketAfter.st_ino, socketBefore.st_ino);
+        activated.clear();
+        QVERIFY(connectOnce(QFile::decodeName(socket), "activate\n"));
+        QTRY_COMPARE(activated.count(), 1);
+    }
+
     void identitiesAndSmokeFlag()
     {
         const auto normal = WindowsSingleInstance::identityForCurrentBuild(false);
@@ -308,8 +554,11 @@ private slots:
         QCOMPARE(first.status(), int(WindowsSingleInstance::Primary));
         const QStringList inherited = filesInheritedByAChild();
         QVERIFY(!inherited.isEmpty());
-        QVERIFY2(!inherited.contains(WindowsSingleInstance::lockFilePath(TestIdentity.mutexName)),
-                 qPrintable(inherited.join(' ')));
+        const WindowsSingleInstance::Location location = WindowsSingleInstance::locate(TestIdentity, QString());
+        QCOMPARE(location.sessionLockPath, WindowsSingleInstance::lockFilePath(TestIdentity.mutexName));
+        QVERIFY(QFileInfo(location.lockPath).isFile());
+        for (const QString &lock : {location.sessionLockPath, location.lockPath})
+            QVERIFY2(!inherited.contains(lock), qPrintable(inherited.join(' ')));
     }
 
     void connectionsBecomeOneActivation()

@@ -7,7 +7,7 @@
 #include <memory>
 
 // The local server that turns every incoming connection into an activation request. The
-// server's socket lives in the per-user runtime directory and is reachable by this user only.
+// server's socket lives in a private folder of this user's and is reachable by this user only.
 class WindowsInstanceActivation : public QObject
 {
     Q_OBJECT
@@ -18,7 +18,10 @@ public:
     // serverName: a bare name (placed in the runtime directory) or an absolute socket path.
     explicit WindowsInstanceActivation(QString serverName, QObject *parent = nullptr);
 
+    // Starts listening. A socket left at the path is removed first, unless something still
+    // listens on it: then nothing is changed and foundRunningServer() says so.
     bool listen();
+    bool foundRunningServer() const { return m_foundRunningServer; }
     void acceptPendingConnections();
     bool takePendingActivation();
     QString lastError() const { return m_lastError; }
@@ -35,15 +38,21 @@ signals:
     void activationRequested();
 
 private:
+    static bool answersAt(const QString &path);
+
     QString m_serverName;
     QLocalServer *m_server = nullptr;
     QString m_lastError;
     bool m_pendingActivation = false;
+    bool m_foundRunningServer = false;
 };
 
-// At most one instance per user: the first instance holds an exclusive lock on a lock file in
-// the user's runtime directory (the kernel releases it when the process ends, however it ends)
-// and listens for activation requests; a later instance finds the lock held and notifies it.
+// At most one instance per user session and per data root. The first instance holds an exclusive
+// lock on a lock file in the user's private runtime directory (the session's) and one in the data
+// root's folder "instance" (taken by every start, whatever its environment, so that starts with and
+// without a runtime directory never share a data root); the kernel releases them when the process
+// ends, however it ends. It listens for activation requests beside each lock; a later instance
+// finds a lock held and notifies the socket beside it.
 class WindowsSingleInstance : public QObject
 {
     Q_OBJECT
@@ -57,15 +66,19 @@ public:
 
     enum Status { Primary = 0, ExistingInstance = 1, MutexFailed = 2, ListenerFailed = 3 };
 
-    // Where the lock file and the socket of one identity live; error says why there is no place
-    // for the lock (both paths empty then). A lock may have a place where its socket has none:
-    // socketPath is empty then, and activationError says why.
+    // Where the lock files and the sockets of one identity live. The data root's lock and socket:
+    // error says why there is no place for the lock (both paths empty then); a lock may have a
+    // place where its socket has none: socketPath is empty then, and activationError says why.
+    // The session's, in the private runtime directory (all empty without one), likewise.
     struct Location
     {
         QString lockPath;
         QString socketPath;
         QString error;
         QString activationError;
+        QString sessionLockPath;
+        QString sessionSocketPath;
+        QString sessionActivationError;
     };
 
     static bool isSmokeTest(int argc, char **argv);
@@ -79,12 +92,12 @@ public:
     static QString runtimeDirectory(const QString &dataRoot = QString(), QString *error = nullptr);
     // Lock file of a mutex name ("Local\" prefix dropped): <runtime dir>/<name>.lock
     static QString lockFilePath(const QString &mutexName);
-    // The lock and socket of identity for dataRoot: in the runtime directory, or where the
-    // socket's path there would pass the platform's limit, the socket under a short name (a hash
-    // of the long path, so still one per user, data root and name) in a private folder of this
-    // user's own in the temporary folder. The lock moves there too only where the runtime
-    // directory cannot be had; where the lock has its place but the socket has none, there is no
-    // socket.
+    // The locks and sockets of identity for dataRoot. The session's lie in the private runtime
+    // directory, the data root's in its folder "instance". Where a socket's path there would pass
+    // the limit listen has, the socket takes a short name (a hash of the long path, so still one per
+    // user, folder and name) in a private folder of this user's own in the temporary folder; the
+    // data root's lock moves there too only where its folder cannot be had. Where a lock has its
+    // place but its socket has none, there is no socket.
     static Location locate(const Identity &identity, const QString &dataRoot);
 
     WindowsSingleInstance(const Identity &identity, bool notifyExisting, const QString &dataRoot = QString(),
@@ -93,8 +106,9 @@ public:
 
     int status() const;
     // Why the lock or the listener could not be set up (MutexFailed, ListenerFailed); for a
-    // Primary without an activation channel (no place for its socket), why there is none: a
-    // later start then ends without bringing this one forward.
+    // Primary, what it goes without: a channel with no place for its socket (a later start then
+    // ends without bringing this one forward through it), or the data root's lock where only the
+    // session's could be had.
     QString errorString() const;
     bool hasActivationChannel() const;
     bool existingInstanceNotified() const;
