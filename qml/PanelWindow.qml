@@ -495,6 +495,8 @@ ApplicationWindow {
         // Low in the window, clear of the page's and the dialogs' texts it speaks about.
         position: PawselToast.BottomPosition
         edgeMargin: 40
+        // The message's time runs from when it is on screen, however long the first frames take.
+        onPresentationIdChanged: if (presentationId.length > 0) AppController.statusMessagePresented()
     }
 
     Popup {

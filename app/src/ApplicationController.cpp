@@ -151,9 +151,10 @@ ApplicationController::ApplicationController(QString dataRoot, QString legacyDat
     // The services' requests to the shell and the account's life cycle.
     connectServiceRequests();
 
-    // A failed lifecycle load is told once the panel is on screen.
+    // A failed lifecycle load is told once the panel is on screen: for a file that cannot be read
+    // at all, which file and what to do.
     if (!m_lifecycleState.load())
-        presentWhenPanelShown(m_lifecycleState.lastError());
+        tellUser(m_lifecycleState.fileRefusal().isEmpty() ? m_lifecycleState.lastError() : m_lifecycleState.fileRefusal());
 
     // The stored models, the account's pet profiles and the start-at-login default.
     initializeAcquisitionSurvey();
@@ -210,8 +211,10 @@ void ApplicationController::migrateSignInState()
     m_lifecycleState.setExplicitLogoutRequested(false);
     m_lifecycleState.setSessionReconnectPreferred(true);
     m_lifecycleState.setOnboardingCompleted(true);
-    if (!m_lifecycleState.save())
-        presentWhenPanelShown(QStringLiteral("登录恢复状态迁移失败"));
+    // A file the load refused refuses the save as well, and the user has heard which and what to
+    // do about it.
+    if (!m_lifecycleState.save() && m_lifecycleState.fileRefusal().isEmpty())
+        tellUser(QStringLiteral("登录恢复状态迁移失败"));
 }
 
 void ApplicationController::copyOnboardingVideos()
@@ -263,6 +266,12 @@ void ApplicationController::tellUser(const QString &message)
         setStatusMessage(message);
 }
 
+void ApplicationController::statusMessagePresented()
+{
+    if (!m_statusMessage.isEmpty())
+        m_statusClearTimer.start();
+}
+
 bool ApplicationController::panelOnScreen() const
 {
     return m_panelWindow && m_panelWindow->isVisible() && m_panelWindow->isExposed()
@@ -291,10 +300,12 @@ void ApplicationController::watchPanelForNotices()
 
 void ApplicationController::presentPanelNotices()
 {
-    if (m_panelNotices.isEmpty() || !panelOnScreen())
+    if (!m_panelNotices.isEmpty() && !panelOnScreen())
         return;
+    // Also when the notices were taken back before the panel came (see setSettingsSaveProblem).
     disconnect(std::exchange(m_panelNoticeWatch, {}));
-    setStatusMessage(std::exchange(m_panelNotices, {}).join(u'\n'));
+    if (!m_panelNotices.isEmpty())
+        setStatusMessage(std::exchange(m_panelNotices, {}).join(u'\n'));
 }
 
 void ApplicationController::recordAnalytics(const QString &name, const QJsonObject &fields)

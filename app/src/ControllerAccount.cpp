@@ -64,7 +64,7 @@ void ApplicationController::handleSessionChanged()
             if (loadCurrentUserSettings(true))
                 applyCurrentUserSettings();
             else
-                setStatusMessage(m_settingsLoadFailure);
+                tellUser(m_settingsLoadFailure);
         }
         m_petApi.reset();
         clearPetPresentation();
@@ -87,7 +87,7 @@ void ApplicationController::handleSessionChanged()
             if (loadCurrentUserSettings(true))
                 applyCurrentUserSettings();
             else
-                setStatusMessage(m_settingsLoadFailure);
+                tellUser(m_settingsLoadFailure);
         }
         // The pet list is fetched for a new account, after a sign-in with a post-login page, or
         // while no current pet is known (unless the post-login fetch is already under way).

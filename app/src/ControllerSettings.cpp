@@ -42,7 +42,7 @@ void ApplicationController::initializeModels()
     m_settings.setUserId(m_session.signedIn() ? m_session.userId() : QStringLiteral("guest"));
     // The panel does not exist yet: the refusal waits until the user can see it.
     if (!loadCurrentUserSettings(false))
-        presentWhenPanelShown(m_settingsLoadFailure);
+        tellUser(m_settingsLoadFailure);
     activateUserEventContext();
     m_apiClient.setTokens(m_session.accessToken(), m_session.refreshToken());
 }
@@ -55,7 +55,7 @@ bool ApplicationController::loadCurrentUserSettings(bool initializeMissing)
     if (!m_settings.load()) {
         // The start-at-login switch shows what the system will do, as it does for a missing file:
         // the file that would say otherwise cannot be read.
-        m_settings.setStartupAtLogin(m_platform->startupAtLogin());
+        takeSystemStartupAtLogin();
         m_applyingUserSettings = false;
         m_settingsSaveSuppressed = false;
         m_userSettingsLoaded = false;
@@ -131,8 +131,10 @@ bool ApplicationController::flushSettings()
 {
     m_settingsSaveTimer.stop();
     m_settingsChangePending = false;
+    // Nothing is saved for a user whose settings could not be loaded, and nothing failed: each
+    // change made meanwhile was announced as not saved when it was made.
     if (!m_userSettingsLoaded)
-        return false;
+        return true;
     return writeUserSettings();
 }
 
@@ -148,6 +150,8 @@ void ApplicationController::setSettingsSaveProblem(const QString &reason)
     const QString problem = reason.isEmpty() ? QString() : QStringLiteral("更改未保存：") + reason;
     if (problem == m_settingsSaveProblem)
         return;
+    // A notice of the old problem still waiting for the panel is out of date now.
+    m_panelNotices.removeAll(m_settingsSaveProblem);
     m_settingsSaveProblem = problem;
     emit settingsSaveProblemChanged();
 }

@@ -29,17 +29,31 @@ void ApplicationController::setStartupAtLoginFromUi(bool enabled)
 
 void ApplicationController::handleStartupAtLoginChanged()
 {
-    bool registered = false;
-    if (startupAtLoginPushAllowed() && !m_applyingUserSettings) {
-        registered = m_platform->setStartupAtLogin(m_settings.startupAtLogin());
-        if (!registered)
-            setStatusMessage(StartupSyncFailed);
+    if (!startupAtLoginPushAllowed() || m_applyingUserSettings) {
+        scheduleSettingsSave();
+        return;
+    }
+    const bool registered = m_platform->setStartupAtLogin(m_settings.startupAtLogin());
+    if (!registered)
+        tellUser(StartupSyncFailed);
+    if (m_userSettingsLoaded) {
+        scheduleSettingsSave();
+        return;
     }
     // While the user's file cannot be loaded the switch shows the system's registration at every
-    // start, so a change the system took is kept after all: no lost change to announce.
-    if (registered && !m_userSettingsLoaded)
-        return;
-    scheduleSettingsSave();
+    // start: a change the system took is kept after all, and one it refused is taken back at
+    // once. Either way no change is lost, and the user hears of the refusal alone.
+    if (!registered)
+        takeSystemStartupAtLogin();
+}
+
+void ApplicationController::takeSystemStartupAtLogin()
+{
+    const bool applying = std::exchange(m_applyingUserSettings, true);
+    const bool suppressed = std::exchange(m_settingsSaveSuppressed, true);
+    m_settings.setStartupAtLogin(m_platform->startupAtLogin());
+    m_applyingUserSettings = applying;
+    m_settingsSaveSuppressed = suppressed;
 }
 
 void ApplicationController::applyCurrentUserSettings()

@@ -37,6 +37,7 @@ bool AppLifecycleState::legacyInstallationExists() const
 bool AppLifecycleState::load()
 {
     m_lastError.clear();
+    m_fileRefusal.clear();
     const statefile::ReadResult file = statefile::readObject(statePath());
     switch (file.status) {
     case statefile::ReadStatus::Missing: {
@@ -51,6 +52,7 @@ bool AppLifecycleState::load()
     }
     case statefile::ReadStatus::FileError:
         m_lastError = file.error;
+        m_fileRefusal = statefile::refusal(statefile::readProblem(QStringLiteral("应用状态文件"), file), statePath());
         return false;
     case statefile::ReadStatus::Invalid:
         m_lastError = QStringLiteral("应用状态文件格式无效：%1").arg(file.error);

@@ -25,6 +25,8 @@ constexpr qint64 MaxLastPetBytes = 64 * 1024;
 
 const QString ActivityFileName = QStringLiteral("pet_activity_config.json");
 const QString LastPetFileName = QStringLiteral("last_pet.json");
+// How the user knows the older client's activity file.
+const QString ActivitySubject = QStringLiteral("活动模式配置文件");
 
 double clampScale(double scale)
 {
@@ -358,30 +360,30 @@ qint64 AppSettings::now() const
     return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
-bool AppSettings::refuseFile(const QString &problem, const QString &error)
+bool AppSettings::refuseFile(const QString &path, const QString &problem, const QString &error)
 {
-    m_fileRefusal = QStringLiteral("%1，请修复或删除该文件后重新启动：%2").arg(problem, QDir::toNativeSeparators(canonicalFilePath()));
+    m_fileRefusal = statefile::refusal(problem, path);
     setLastError(error);
     return false;
 }
 
 bool AppSettings::loadCanonical()
 {
-    const statefile::ReadResult file = statefile::readObject(canonicalFilePath());
+    const QString path = canonicalFilePath();
+    const statefile::ReadResult file = statefile::readObject(path);
     if (file.status == statefile::ReadStatus::Missing || file.status == statefile::ReadStatus::FileError) {
         // A file that vanished between the existence check and the read reads like one that
         // cannot be opened.
         const QString error = file.status == statefile::ReadStatus::FileError ? file.error : qt_error_string(ENOENT);
-        return refuseFile(file.linkRefused ? QStringLiteral("设置文件是链接，已拒绝读取") : QStringLiteral("设置文件无法读取"),
-                          error);
+        return refuseFile(path, statefile::readProblem(QStringLiteral("设置文件"), file), error);
     }
     if (file.status == statefile::ReadStatus::Invalid)
-        return refuseFile(QStringLiteral("设置文件格式无效"), QStringLiteral("设置文件格式无效：%1").arg(file.error));
+        return refuseFile(path, QStringLiteral("设置文件格式无效"), QStringLiteral("设置文件格式无效：%1").arg(file.error));
     const QJsonObject &object = file.object;
 
     if (object.contains(QStringLiteral("user_id"))) {
         if (object.value(QStringLiteral("user_id")).toString().trimmed() != effectiveUserId()) {
-            return refuseFile(QStringLiteral("设置文件与当前用户不匹配"), QStringLiteral("设置文件与当前用户不匹配"));
+            return refuseFile(path, QStringLiteral("设置文件与当前用户不匹配"), QStringLiteral("设置文件与当前用户不匹配"));
         }
     } else {
         m_userIdMissing = true;
@@ -399,7 +401,7 @@ bool AppSettings::loadCanonical()
     if (object.contains(QStringLiteral("desktop_walk_enabled"))) {
         const QJsonValue walk = object.value(QStringLiteral("desktop_walk_enabled"));
         if (!walk.isBool()) {
-            return refuseFile(QStringLiteral("设置文件格式无效"), QStringLiteral("桌面行走配置格式无效"));
+            return refuseFile(path, QStringLiteral("设置文件格式无效"), QStringLiteral("桌面行走配置格式无效"));
         }
         m_activityModeNum = walk.toBool() ? 1 : 0;
         m_desktopWalkStored = true;
@@ -408,7 +410,7 @@ bool AppSettings::loadCanonical()
         m_activityModeNum = *mode;
         m_activityModeKnown = true;
     } else if (object.contains(QStringLiteral("activity_mode")) || object.contains(QStringLiteral("num"))) {
-        return refuseFile(QStringLiteral("设置文件格式无效"), QStringLiteral("活动模式配置格式无效"));
+        return refuseFile(path, QStringLiteral("设置文件格式无效"), QStringLiteral("活动模式配置格式无效"));
     }
 
     const QJsonValue x = object.value(QStringLiteral("pet_position_x"));
@@ -545,26 +547,25 @@ bool AppSettings::importCompatibility()
     if (!m_desktopWalkStored && statefile::entryExists(activityPath)) {
         const statefile::ReadResult file = statefile::readObject(activityPath);
         if (file.status == statefile::ReadStatus::Missing || file.status == statefile::ReadStatus::FileError) {
-            setLastError(file.status == statefile::ReadStatus::FileError ? file.error : qt_error_string(ENOENT));
-            return false;
+            return refuseFile(activityPath, statefile::readProblem(ActivitySubject, file),
+                              file.status == statefile::ReadStatus::FileError ? file.error : qt_error_string(ENOENT));
         }
         if (file.status == statefile::ReadStatus::Invalid) {
-            setLastError(QStringLiteral("活动模式配置格式无效：%1").arg(file.error));
-            return false;
+            return refuseFile(activityPath, statefile::readProblem(ActivitySubject, file),
+                              QStringLiteral("活动模式配置格式无效：%1").arg(file.error));
         }
         const QJsonObject &object = file.object;
         if (object.contains(QStringLiteral("user_id"))
             && object.value(QStringLiteral("user_id")).toString().trimmed() != effectiveUserId()) {
-            setLastError(QStringLiteral("活动模式配置与当前用户不匹配"));
-            return false;
+            return refuseFile(activityPath, ActivitySubject + QStringLiteral("与当前用户不匹配"),
+                              QStringLiteral("活动模式配置与当前用户不匹配"));
         }
         if (const std::optional<int> mode = activityModeNumFromObject(object)) {
             m_activityModeNum = *mode;
             m_activityModeKnown = true;
             imported = true;
         } else if (object.contains(QStringLiteral("activity_mode")) || object.contains(QStringLiteral("num"))) {
-            setLastError(QStringLiteral("活动模式配置格式无效"));
-            return false;
+            return refuseFile(activityPath, ActivitySubject + QStringLiteral("格式无效"), QStringLiteral("活动模式配置格式无效"));
         }
     }
 
@@ -572,8 +573,8 @@ bool AppSettings::importCompatibility()
     if (statefile::entryExists(lastPetPath)) {
         const statefile::ReadResult file = statefile::readBytes(lastPetPath, MaxLastPetBytes);
         if (file.status != statefile::ReadStatus::Ok) {
-            setLastError(file.status == statefile::ReadStatus::Missing ? qt_error_string(ENOENT) : file.error);
-            return false;
+            return refuseFile(lastPetPath, statefile::readProblem(QStringLiteral("宠物选择文件"), file),
+                              file.status == statefile::ReadStatus::Missing ? qt_error_string(ENOENT) : file.error);
         }
         m_selectedPetId = QString::fromUtf8(file.bytes).trimmed();
         if (!m_selectedPetId.isEmpty())

@@ -422,13 +422,13 @@ bool makeScratchFolder(const QString &path, QString *error)
     return makeDataFolder(clean, error);
 }
 
-namespace {
-
 bool isSymbolicLink(const QString &path)
 {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
+
+namespace {
 
 // A save file resolves a symbolic link at its path and writes to the link's target: only a
 // regular file (or nothing) at the path may be replaced.

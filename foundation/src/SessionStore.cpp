@@ -3,6 +3,7 @@
 #include <foundation/DataRootPaths.h>
 
 #include <foundation/SessionModel.h>
+#include <foundation/SafeFiles.h>
 
 #include <foundation/DiagnosticLog.h>
 #include <foundation/LogCategories.h>
@@ -93,6 +94,11 @@ bool SessionStore::save(const SessionModel &model)
     if (!statefile::writeAtomically(path, statefile::compactJson(session), &error)) {
         restorePreviousCredential(previous, previousKnown);
         m_failedFolder = QFileInfo(path).absolutePath();
+        // A link there is never replaced: every sign-in would be lost at the next start until the
+        // user removes it.
+        if (isSymbolicLink(path)) {
+            error = QStringLiteral("会话文件是链接，登录状态无法保留，请删除该链接后重新登录：%1").arg(QDir::toNativeSeparators(path));
+        }
         return fail(QStringLiteral("session_save"), error);
     }
     return true;

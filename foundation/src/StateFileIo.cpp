@@ -93,6 +93,18 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
     return writeFileAtomically(path, bytes, error);
 }
 
+QString refusal(const QString &problem, const QString &path)
+{
+    return QStringLiteral("%1，请修复或删除该文件后重新启动：%2").arg(problem, QDir::toNativeSeparators(path));
+}
+
+QString readProblem(const QString &subject, const ReadResult &file)
+{
+    if (file.status == ReadStatus::Invalid)
+        return subject + QStringLiteral("格式无效");
+    return subject + (file.linkRefused ? QStringLiteral("是链接，已拒绝读取") : QStringLiteral("无法读取"));
+}
+
 QByteArray compactJson(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);

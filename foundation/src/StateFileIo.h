@@ -52,6 +52,14 @@ bool ensureParentFolder(const QString &path, QString *folderOut = nullptr);
 // the previous file stays in place.
 bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error);
 
+// What the user is told of a stored file the program refuses to use: what is wrong (problem, in
+// the program's language), what to do and which file.
+QString refusal(const QString &problem, const QString &path);
+
+// The problem of a read that failed, for a file the user knows as subject ("设置文件"): a link,
+// a file that cannot be read, or one of the wrong form (too large included).
+QString readProblem(const QString &subject, const ReadResult &file);
+
 // Compact JSON of an object (keys in ascending order).
 QByteArray compactJson(const QJsonObject &object);
 

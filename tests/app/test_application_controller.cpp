@@ -170,6 +170,24 @@ private slots:
         QCOMPARE(changed.count(), 2);
     }
 
+    // A message's time runs from when the panel put it on screen, when that came later than the
+    // message.
+    void statusMessageRunsFromItsPresentation()
+    {
+        QTemporaryDir data;
+        ApplicationController controller(data.path(), data.path(), offlineConfig(false), nullptr, nullptr);
+        controller.setStatusMessage(QStringLiteral("保存失败"));
+        QTest::qWait(2000);
+        controller.statusMessagePresented();
+        QTest::qWait(2000);
+        QCOMPARE(controller.statusMessage(), QStringLiteral("保存失败"));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.statusMessage().isEmpty(), 10000);
+        // Nothing to time when nothing is up.
+        controller.statusMessagePresented();
+        QTest::qWait(100);
+        QVERIFY(controller.statusMessage().isEmpty());
+    }
+
     // Onboarding videos: a local copy of the bundled size is kept even when its bytes differ;
     // another size is replaced; a missing bundle gives no URL and leaves the old copy alone.
     void localCopiesOfBundledFiles_data()
@@ -399,6 +417,88 @@ private slots:
         controller.reopenPanel();
         QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), refusal + u'\n' + controller.settingsSaveProblem(), 10000);
         QCOMPARE(notices.count(), 1);
+    }
+
+    // A write that fails while the panel is hidden waits for the panel, unless a later write
+    // succeeded meanwhile: the panel then opens without the stale failure.
+    void aFailedWriteMendedWhileThePanelIsHiddenIsNotShown()
+    {
+        QTemporaryDir data;
+        SystemTrayController::setDefaultAvailability([] { return true; });
+        const auto restoreTray = qScopeGuard([] { SystemTrayController::setDefaultAvailability({}); });
+        ApplicationController controller(data.path(), data.path(), offlineConfig(true), nullptr, nullptr);
+        QQmlApplicationEngine engine;
+        QVERIFY(loadRootScene(controller, engine));
+        QWindow *panel = controller.panelWindow();
+        QVERIFY(controller.trayAvailable() && panel && !panel->isVisible());
+        QVERIFY(controller.settingsSaveProblem().isEmpty());
+
+        // The settings folder is a file for a while: the change from the tray cannot be written.
+        const QString folder = data.filePath(QStringLiteral("qt_client/users/u-1"));
+        QVERIFY(QDir(folder).removeRecursively());
+        {
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QAction *toggle = nullptr;
+        for (QAction *action : controller.tray().menu()->actions())
+            toggle = action->text() == QStringLiteral("隐藏宠物") ? action : toggle;
+        QVERIFY(toggle);
+        QSignalSpy notices(&controller.tray(), &SystemTrayController::noticeShown);
+        toggle->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 1, 10000);
+        QVERIFY(!controller.settingsSaveProblem().isEmpty());
+
+        QVERIFY(QFile::remove(folder));
+        controller.settings().setPetScale(0.8);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.settingsSaveProblem().isEmpty(), 10000);
+
+        controller.reopenPanel();
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isExposed(), 10000);
+        QTest::qWait(1000);
+        QVERIFY2(controller.statusMessage().isEmpty(), qPrintable(controller.statusMessage()));
+    }
+
+    // An app state file the program cannot read (a link here) is told once the panel is on
+    // screen: which file and what to do, and no second line for the sign-in record it then cannot
+    // write. A damaged one is told as before and replaced.
+    void anUnreadableAppStateFileSaysWhichAndWhatToDo_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("a link to a file outside") << true;
+        QTest::newRow("not JSON") << false;
+    }
+    void anUnreadableAppStateFileSaysWhichAndWhatToDo()
+    {
+        QFETCH(bool, linked);
+        QTemporaryDir data;
+        const QString file = data.filePath(QStringLiteral("qt_client/app_state.json"));
+        const QString outside = data.filePath(QStringLiteral("outside.json"));
+        const QByteArray bytes = linked ? QByteArray("{\"onboarding_completed\":true}") : QByteArray("{\"onboarding_");
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        {
+            QFile out(linked ? outside : file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        }
+        if (linked)
+            QVERIFY(QFile::link(outside, file));
+        ApplicationController controller(data.path(), data.path(), offlineConfig(true), nullptr, nullptr);
+        QQmlApplicationEngine engine;
+        QVERIFY(loadRootScene(controller, engine));
+        controller.reopenPanel();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.statusMessage().isEmpty(), 10000);
+        if (linked) {
+            QCOMPARE(controller.statusMessage(),
+                     QStringLiteral("应用状态文件是链接，已拒绝读取，请修复或删除该文件后重新启动：") + file);
+            QCOMPARE(QFileInfo(file).symLinkTarget(), outside);
+            QFile in(outside);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            QCOMPARE(in.readAll(), bytes);
+        } else {
+            QVERIFY2(controller.statusMessage().startsWith(QStringLiteral("应用状态文件格式无效：")),
+                     qPrintable(controller.statusMessage()));
+            QVERIFY(AppLifecycleState(data.path(), data.path()).load());
+        }
     }
 
     // The toy shown on the desktop: the selected pet's own profile decides, a cat plays with the

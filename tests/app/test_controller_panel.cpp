@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -315,6 +316,91 @@ private slots:
         QCOMPARE(controller->settingsSaveProblem(), QStringLiteral("更改未保存：") + refusal);
         QTest::qWait(3 * ApplicationController::SettingsSaveDelayMs);
         QCOMPARE(controller->statusMessage(), refusal);
+    }
+
+    // Leaving an account whose settings could not be loaded (signing out, or into another account)
+    // saves nothing of it and reports no failure: the old load's reason is not told as a failed
+    // save. An account whose settings were loaded is still written on the way out.
+    void leavingAnAccountWithUnreadableSettingsReportsNoFailedSave_data()
+    {
+        QTest::addColumn<bool>("unreadable");
+        QTest::addColumn<bool>("toAnotherAccount");
+        QTest::newRow("unreadable, signing out") << true << false;
+        QTest::newRow("unreadable, another account") << true << true;
+        QTest::newRow("readable, signing out") << false << false;
+    }
+    void leavingAnAccountWithUnreadableSettingsReportsNoFailedSave()
+    {
+        QFETCH(bool, unreadable);
+        QFETCH(bool, toAnotherAccount);
+        const QString file = settingsFile(m_data->path(), QStringLiteral("u7"));
+        const QByteArray damaged = "[1, 2";
+        if (unreadable) {
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(damaged) == damaged.size());
+        }
+        ApplicationRuntimeConfig config;
+        config.sessionSnapshot = signedInSession(QStringLiteral("u7"));
+        // The session lives in memory only: its clearing has nothing to report either.
+        config.volatileCredentials = true;
+        auto controller = makeController(config);
+        QCOMPARE(controller->settingsSaveProblem().isEmpty(), !unreadable);
+        controller->settings().setPetScale(0.3);
+        controller->setStatusMessage(QString());
+
+        if (toAnotherAccount)
+            controller->session().restore(signedInSession(QStringLiteral("u8")));
+        else
+            controller->session().clear();
+        QVERIFY2(controller->statusMessage().isEmpty(), qPrintable(controller->statusMessage()));
+        QVERIFY(controller->settingsSaveProblem().isEmpty());
+        if (unreadable) {
+            QFile in(file);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            QCOMPARE(in.readAll(), damaged);
+        } else {
+            QCOMPARE(readJson(file).value(QStringLiteral("pet_scale")).toDouble(), 0.3);
+        }
+    }
+
+    // With the user's settings unreadable, a start-at-login change the system refuses is taken
+    // back at once: the switch shows what the system does, the user hears of the refusal and of
+    // nothing else, and nothing is written.
+    void aStartAtLoginChangeTheSystemRefusesIsTakenBack()
+    {
+        const QString file = settingsFile(m_data->path(), QStringLiteral("u1"));
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        const QByteArray damaged = "{\"user_id\": \"u1\", \"startup_at_login\": tru";
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(damaged) == damaged.size());
+        }
+        // A file where the autostart folder belongs: no entry can be made.
+        const QString folder = QFileInfo(autostartFile()).absolutePath();
+        QVERIFY(!QFileInfo(folder).isDir() || QDir(folder).removeRecursively());
+        {
+            QDir().mkpath(QFileInfo(folder).absolutePath());
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const auto unblock = qScopeGuard([&] { QFile::remove(folder); });
+        ApplicationRuntimeConfig config;
+        config.sessionSnapshot = signedInSession(QStringLiteral("u1"));
+        auto controller = makeController(config);
+        QVERIFY(!controller->settings().startupAtLogin());
+        controller->setStatusMessage(QString());
+
+        controller->setStartupAtLoginFromUi(true);
+        QVERIFY(!QFileInfo::exists(autostartFile()));
+        QVERIFY(!controller->settings().startupAtLogin());
+        const QString refused = QStringLiteral("开机自启动设置同步失败，请重试");
+        QCOMPARE(controller->statusMessage(), refused);
+        QTest::qWait(3 * ApplicationController::SettingsSaveDelayMs);
+        QCOMPARE(controller->statusMessage(), refused);
+        QFile in(file);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QCOMPARE(in.readAll(), damaged);
     }
 
     void onboarding()

@@ -11,6 +11,7 @@
 #include "RunLogs.h"
 #include "X11Desktop.h"
 
+#include <FakeBackend.h>
 #include <ProgramRunSupport.h>
 
 #include <QDateTime>
@@ -966,6 +967,215 @@ private slots:
         QCOMPARE(damaged::fingerprint(session), sessionBefore);
         if (linked)
             QCOMPARE(damaged::outsideState(outside), outsideBefore);
+    }
+
+    // A session file that is a link, met when the user signs in through the window (against the
+    // local fake backend, with a Secret Service for the tokens): the user hears that the sign-in
+    // cannot be kept, which file and what to do, and the next start is signed out and says why;
+    // the link and the file it leads to stay as they were. A healthy session file keeps the
+    // sign-in over the restart: the next start asks the backend as that user, and nobody is told
+    // of a refusal.
+    void signInWithALinkedSessionFile_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("a link to a file outside") << true;
+        QTest::newRow("a healthy file") << false;
+    }
+
+    void signInWithALinkedSessionFile()
+    {
+        QFETCH(bool, linked);
+        X11Desktop desktop;
+        QVERIFY2(desktop.isOpen(), "no X display");
+        QTemporaryDir root;
+        const QString home = root.filePath(QStringLiteral("home"));
+        const QString data = home + QStringLiteral("/.local/share/Brackenfold/quillorin");
+        const QString session = data + QStringLiteral("/qt_client/session.json");
+        const QString outside = root.filePath(QStringLiteral("outside/session.json"));
+        if (linked)
+            QVERIFY(damaged::plant(session, damaged::Kind::OutsideLink, {}, outside));
+        QVERIFY(writeSignedInLifecycle(data));
+        const QByteArray outsideBefore = linked ? damaged::outsideState(outside) : QByteArray();
+
+        FakeBackend backend;
+        QVERIFY(backend.start());
+        backend.setHandler([](const FakeBackend::Request &request) -> std::optional<FakeBackend::Reply> {
+            if (request.apiPath == QLatin1String("/api/v1/auth/sms/send"))
+                return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("cooldown_seconds"), 60}});
+            if (request.apiPath == QLatin1String("/api/v1/auth/login/phone"))
+                return FakeBackend::Reply::envelope(QJsonObject{{QStringLiteral("user_id"), QStringLiteral("u1")},
+                                                                {QStringLiteral("access_token"), QStringLiteral("a-u1")},
+                                                                {QStringLiteral("refresh_token"), QStringLiteral("r-u1")},
+                                                                {QStringLiteral("is_new_user"), false}});
+            // An account without a pet yet.
+            if (request.apiPath == QLatin1String("/api/v1/pets") && request.method == "GET")
+                return FakeBackend::Reply::envelope(QJsonValue(), 44001, QStringLiteral("宠物不存在"));
+            return std::nullopt;
+        });
+        const QString caFile = root.filePath(QStringLiteral("backend-ca.pem"));
+        QVERIFY(FakeBackend::writeCertificate(caFile));
+
+        // A private Secret Service for both runs: the keyring wrapper runs a shell that tells its
+        // bus and holds until its input closes.
+        QProcess keyring;
+        keyring.start(QStringLiteral("sh"), {QStringLiteral(HOVERKIN_KEYRING_WRAPPER), QStringLiteral("sh"), QStringLiteral("-c"),
+                                             QStringLiteral("echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null")});
+        const auto stopKeyring = qScopeGuard([&keyring] {
+            keyring.closeWriteChannel();
+            if (!keyring.waitForFinished(30000))
+                keyring.kill();
+        });
+        QVERIFY(keyring.waitForStarted());
+        QVERIFY(programrun::waitFor([&keyring] { return keyring.canReadLine() || keyring.state() != QProcess::Running; }, 60000));
+        const QString bus = QString::fromLocal8Bit(keyring.readLine()).trimmed();
+        QVERIFY2(!bus.isEmpty(), "the keyring did not come up");
+
+        QProcessEnvironment environment = defaultStart(home, root.filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("HOVERKIN_BACKEND_URL"), backend.baseUrl().toString());
+        environment.insert(QStringLiteral("HOVERKIN_TELEMETRY_URL"), backend.telemetryUrl().toString());
+        environment.insert(QStringLiteral("HOVERKIN_EXTRA_CA_FILE"), caFile);
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+
+        // At 960 x 640: the welcome page's "登录" below its button, the sign-in card (426 x 392 at
+        // 267, 124) with its phone field, its agreement box and its button; the code row takes
+        // the phone field's place.
+        const QPoint signInLink(750, 506);
+        const QPoint cardInside(267 + 400, 124 + 250);
+        const QPoint phoneField(267 + 200, 124 + 148);
+        const QPoint agreementBox(267 + 24 + 12, 124 + 192 + 12);
+        const QPoint submitButton(267 + 269 + 66, 124 + 324 + 22);
+        const QPoint codeRow(267 + 24 + 100, 124 + 120 + 24);
+        const auto near = [](QRgb pixel, QRgb wanted) {
+            return qAbs(qRed(pixel) - qRed(wanted)) <= 2 && qAbs(qGreen(pixel) - qGreen(wanted)) <= 2
+                   && qAbs(qBlue(pixel) - qBlue(wanted)) <= 2;
+        };
+        RunHooks first;
+        first.maxResidentKiB = 1000 * 1024;
+        first.panelShown = [&](const X11Desktop::Window &panel) {
+            QCOMPARE(panel.geometry.size(), QSize(960, 640));
+            const auto at = [&](const QPoint &local) { return desktop.grab(panel.id).pixel(local); };
+            const auto click = [&](const QPoint &local) { desktop.click(panel.geometry.topLeft() + local); };
+            const bool cardShown = programrun::waitFor(
+                [&] {
+                    if (near(at(cardInside), qRgb(255, 255, 255)))
+                        return true;
+                    click(signInLink);
+                    return false;
+                },
+                RunTimeoutMs, 1000);
+            QVERIFY2(cardShown, "the sign-in card never showed");
+            click(phoneField);
+            desktop.typeKeys(QStringLiteral("13800138000"));
+            click(agreementBox);
+            const bool codeSent = programrun::waitFor(
+                [&] {
+                    if (!backend.requests("POST", QStringLiteral("/api/v1/auth/sms/send")).isEmpty())
+                        return true;
+                    click(submitButton);
+                    return false;
+                },
+                60000, 2000);
+            QVERIFY2(codeSent, "no code was asked for");
+            QTest::qWait(1000);
+            click(codeRow);
+            desktop.typeKeys(QStringLiteral("246810"));
+            QVERIFY2(programrun::waitFor(
+                         [&] { return !backend.requests("POST", QStringLiteral("/api/v1/auth/login/phone")).isEmpty(); }, 60000),
+                     "the code was not sent");
+        };
+        QByteArray errors;
+        runUntilPanelThenTerminate(desktop, environment, programCommand({}), 5000, &errors, &first);
+        if (QTest::currentTestFailed())
+            return;
+
+        // The run's records leave out the home folder's part of a path.
+        const QString sessionTail = QStringLiteral("/share/Brackenfold/quillorin/qt_client/session.json");
+        const auto naming = [&sessionTail](const QStringList &lines, const QString &start) {
+            return lines.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(start) + QStringLiteral(".*")
+                                                   + QRegularExpression::escape(sessionTail) + QLatin1Char('$')))
+                .size();
+        };
+        QStringList lines = statusToastLines(errors);
+        QVERIFY2(naming(lines, QStringLiteral("会话文件是链接，登录状态无法保留，请删除该链接后重新登录：")) == (linked ? 1 : 0),
+                 qPrintable(lines.join(QStringLiteral(" | "))));
+        QVERIFY2(lines.filter(QStringLiteral("Refusing")).isEmpty(), qPrintable(lines.join(QStringLiteral(" | "))));
+
+        // The next start.
+        const qsizetype requestsBefore = backend.requests().size();
+        errors.clear();
+        RunHooks second;
+        second.maxResidentKiB = 1000 * 1024;
+        runUntilPanelThenTerminate(desktop, environment, programCommand({}), 5000, &errors, &second);
+        if (QTest::currentTestFailed())
+            return;
+        lines = statusToastLines(errors);
+        QVERIFY2(naming(lines, QStringLiteral("未能恢复登录状态，请重新登录：会话文件是链接，已拒绝读取：")) == (linked ? 1 : 0),
+                 qPrintable(lines.join(QStringLiteral(" | "))));
+        bool askedAsTheUser = false;
+        for (const FakeBackend::Request &request : backend.requests().mid(requestsBefore))
+            askedAsTheUser = askedAsTheUser || request.header("authorization") == "Bearer a-u1";
+        QCOMPARE(askedAsTheUser, !linked);
+        if (linked) {
+            QCOMPARE(QFileInfo(session).symLinkTarget(), outside);
+            QCOMPARE(damaged::outsideState(outside), outsideBefore);
+        } else {
+            QVERIFY(QFileInfo(session).isFile() && !QFileInfo(session).isSymLink());
+            QVERIFY2(lines.filter(QStringLiteral("未能恢复登录状态")).isEmpty(), qPrintable(lines.join(QStringLiteral(" | "))));
+        }
+    }
+
+    // The older client's files beside the user's settings (in the second root), read at every
+    // start: a linked one fails the settings load, and the user hears which file and what to do
+    // once the panel is on screen, for the message's full time; the link and the file it leads to
+    // stay as they were. A healthy one loads, and nothing is refused.
+    void refusedCompatibilityFileInDefaultStart_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("last_pet.json a link") << QStringLiteral("last_pet.json") << QStringLiteral("宠物选择文件是链接，已拒绝读取");
+        QTest::newRow("pet_activity_config.json a link")
+            << QStringLiteral("pet_activity_config.json") << QStringLiteral("活动模式配置文件是链接，已拒绝读取");
+        QTest::newRow("last_pet.json healthy") << QStringLiteral("last_pet.json") << QString();
+    }
+
+    void refusedCompatibilityFileInDefaultStart()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, problem);
+        const bool linked = !problem.isEmpty();
+        X11Desktop desktop;
+        QVERIFY2(desktop.isOpen(), "no X display");
+        QTemporaryDir root;
+        const QString home = root.filePath(QStringLiteral("home"));
+        const QString second = home + QStringLiteral("/AppData/LocalLow/Brackenfold/quillorin");
+        const QString path = second + QStringLiteral("/qv_pet/guest/") + file;
+        const QString outside = root.filePath(QStringLiteral("outside/") + file);
+        if (linked)
+            QVERIFY(damaged::plant(path, damaged::Kind::OutsideLink, {}, outside));
+        else
+            QVERIFY(damaged::writeBytes(path, QByteArray()));
+        const QByteArray outsideBefore = linked ? damaged::outsideState(outside) : QByteArray();
+
+        QByteArray errors;
+        runUntilPanelThenTerminate(desktop, defaultStart(home, root.filePath(QStringLiteral("runtime"))),
+                                   programCommand({QStringLiteral("--isolated-run")}), 4000, &errors);
+        if (QTest::currentTestFailed())
+            return;
+
+        const QStringList lines = statusToastLines(errors);
+        const QStringList refusals = lines.filter(QStringLiteral("请修复或删除该文件后重新启动"));
+        if (!linked) {
+            QVERIFY2(refusals.isEmpty(), qPrintable(lines.join(QStringLiteral(" | "))));
+            return;
+        }
+        // The run's records leave out the home folder's part of a path.
+        const QString refusalStart = problem + QStringLiteral("，请修复或删除该文件后重新启动：");
+        QVERIFY2(refusals.size() == 1 && refusals.first().startsWith(refusalStart)
+                     && refusals.first().endsWith(QStringLiteral("/LocalLow/Brackenfold/quillorin/qv_pet/guest/") + file),
+                 qPrintable(lines.join(QStringLiteral(" | "))));
+        QVERIFY2(shownMsOfLine(errors, refusalStart) >= 2900, qPrintable(lines.join(QStringLiteral(" | "))));
+        QCOMPARE(QFileInfo(path).symLinkTarget(), outside);
+        QCOMPARE(damaged::outsideState(outside), outsideBefore);
     }
 
     // Signed in with a settings file that cannot be loaded: "开机自动启动" switched on through the

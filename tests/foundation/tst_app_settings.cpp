@@ -493,9 +493,14 @@ private slots:
         QCOMPARE(store->lastError(), error);
         QCOMPARE(store->activityModeNum(), mode);
         if (!ok) {
+            // The user hears which file and what to do, in the program's language.
+            QCOMPARE(store->fileRefusal(), (error.contains(QStringLiteral("用户")) ? QStringLiteral("活动模式配置文件与当前用户不匹配")
+                                                                                  : QStringLiteral("活动模式配置文件格式无效"))
+                                               + QStringLiteral("，请修复或删除该文件后重新启动：") + activityPath);
             QCOMPARE(fixtures::readFile(activityPath), activity);
             return;
         }
+        QVERIFY(store->fileRefusal().isEmpty());
         if (settings.isEmpty() && activity.contains("mode") == false && activity.contains("num") == false) {
             QVERIFY(!QFile::exists(settingsPath(userId))); // nothing imported, nothing written
             return;
@@ -620,23 +625,35 @@ private slots:
         }
     }
 
+    // The older client's files are read with every load, also beside a settings file of the
+    // user's (the activity file while that has no walk key): a damaged one fails the load, names
+    // itself to the user with what to do, and stays as it is.
     void badCompatFiles_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("kind");
-        for (BadInput kind : fixtures::allBadInputs()) {
-            QTest::addRow("activity, %s", fixtures::badInputName(kind)) << "pet_activity_config.json" << int(kind);
-            if (kind != BadInput::Oversized)
-                QTest::addRow("last pet, %s", fixtures::badInputName(kind)) << "last_pet.json" << int(kind);
+        QTest::addColumn<bool>("settingsFile");
+        for (const bool settingsFile : {false, true}) {
+            const char *beside = settingsFile ? ", beside a settings file" : "";
+            for (BadInput kind : fixtures::allBadInputs()) {
+                QTest::addRow("activity, %s%s", fixtures::badInputName(kind), beside)
+                    << "pet_activity_config.json" << int(kind) << settingsFile;
+                if (kind != BadInput::Oversized)
+                    QTest::addRow("last pet, %s%s", fixtures::badInputName(kind), beside)
+                        << "last_pet.json" << int(kind) << settingsFile;
+            }
+            QTest::addRow("last pet, oversized%s", beside) << "last_pet.json" << -1 << settingsFile;
         }
-        QTest::addRow("last pet, oversized") << "last_pet.json" << -1;
     }
     void badCompatFiles()
     {
         QFETCH(QString, file);
         QFETCH(int, kind);
+        QFETCH(bool, settingsFile);
         const bool activity = file == QLatin1String("pet_activity_config.json");
         const QString path = legacyFile(QStringLiteral("u1"), file);
+        if (settingsFile)
+            fixtures::writeFile(settingsPath(QStringLiteral("u1")), "{\"user_id\":\"u1\",\"pet_scale\":1}");
         const QByteArray valid = activity ? QByteArray("{\"activity_mode\":true}") : QByteArray("pet-3");
         if (kind == -1)
             fixtures::writeFile(path, QByteArray(64 * 1024 + 1, 'p'));
@@ -660,6 +677,16 @@ private slots:
                                                 ? QStringLiteral("活动模式配置格式无效：%1").arg(reason)
                                                 : reason);
             QCOMPARE(settings->activityModeNum(), 0);
+        }
+        if (loaded) {
+            QVERIFY(settings->fileRefusal().isEmpty());
+        } else {
+            const bool link = kind == int(BadInput::SymlinkToValid) || kind == int(BadInput::DanglingSymlink);
+            const QString problem = kind == -1 || fixtures::isFormatFailure(BadInput(kind)) ? QStringLiteral("格式无效")
+                                    : link ? QStringLiteral("是链接，已拒绝读取")
+                                           : QStringLiteral("无法读取");
+            QCOMPARE(settings->fileRefusal(), (activity ? QStringLiteral("活动模式配置文件") : QStringLiteral("宠物选择文件"))
+                                                  + problem + QStringLiteral("，请修复或删除该文件后重新启动：") + path);
         }
         QCOMPARE(fixtures::fingerprint(path), before);
     }

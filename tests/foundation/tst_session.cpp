@@ -552,6 +552,21 @@ private slots:
         QVERIFY(!model.signedIn());
         QCOMPARE(fixtures::fingerprint(path), before);
         QVERIFY(credentials->read(SessionStore::credentialKey(), nullptr).isEmpty());
+        if (legacy)
+            return;
+
+        // The next sign-in replaces a damaged file but never a link, folder or FIFO; of a link the
+        // user hears that the sign-in cannot be kept, which file and what to do.
+        SessionModel signedIn;
+        QVERIFY(signedIn.restore(session(QStringLiteral("u"), QStringLiteral("at"), QStringLiteral("rt"))));
+        const bool saved = store.save(signedIn);
+        QCOMPARE(saved, fixtures::isFormatFailure(bad));
+        if (link)
+            QCOMPARE(store.lastError(), QStringLiteral("会话文件是链接，登录状态无法保留，请删除该链接后重新登录：") + path);
+        if (!saved) {
+            QCOMPARE(fixtures::fingerprint(path), before);
+            QVERIFY(credentials->read(SessionStore::credentialKey(), nullptr).isEmpty());
+        }
     }
 };
 

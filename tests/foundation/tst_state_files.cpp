@@ -123,6 +123,13 @@ private slots:
         const QString reason = fixtures::readerReason(bad, valid, 1024 * 1024);
         QCOMPARE(state.lastError(),
                  fixtures::isFormatFailure(bad) ? QStringLiteral("应用状态文件格式无效：%1").arg(reason) : reason);
+        // A file no save replaces either names itself to the user with what to do; a damaged one
+        // is replaced by the next save.
+        const bool link = bad == BadInput::SymlinkToValid || bad == BadInput::DanglingSymlink;
+        QCOMPARE(state.fileRefusal(), fixtures::isFormatFailure(bad)
+                                          ? QString()
+                                          : (link ? QStringLiteral("应用状态文件是链接，已拒绝读取") : QStringLiteral("应用状态文件无法读取"))
+                                                + QStringLiteral("，请修复或删除该文件后重新启动：") + statePath());
         QVERIFY(state.explicitLogoutRequested()); // flags keep their values
         QVERIFY(!state.onboardingCompleted());
         QCOMPARE(fixtures::fingerprint(statePath()), before);

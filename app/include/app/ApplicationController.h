@@ -264,8 +264,10 @@ public:
     bool windowsAttached() const { return m_windowsAttached; }
 
     // The status message shown by the panel; a non-empty text clears itself 3000 ms after the
-    // last call.
+    // last call, or after the panel put it on screen when that came later.
     void setStatusMessage(const QString &message);
+    // The panel's status toast came on screen with the status message: its time runs from now.
+    Q_INVOKABLE void statusMessagePresented();
     // A notice the user must not miss, such as one of the start-up: it becomes the status message
     // once the panel has drawn a frame on screen, however late that is (at once when it has).
     // Notices waiting together are shown together, a line each.
@@ -682,6 +684,9 @@ private:
     void watchPanelForNotices();
     void presentPanelNotices();
     void applyCurrentUserSettings();
+    // The start-at-login switch shows the system's registration, which is neither pushed back to
+    // the system nor saved.
+    void takeSystemStartupAtLogin();
     void completeSignOut();
     void refreshWallpaperSources();
     void configureAutoWallpaper();

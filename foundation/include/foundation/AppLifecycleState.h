@@ -24,6 +24,10 @@ public:
     void setSessionReconnectPreferred(bool value) { m_sessionReconnectPreferred = value; }
 
     QString lastError() const { return m_lastError; }
+    // When the last load() could not read the file at all (a link, a folder, no access), which no
+    // save replaces either: what is wrong with which file and what to do, in the program's
+    // language; lastError() keeps the technical reason. Empty otherwise.
+    QString fileRefusal() const { return m_fileRefusal; }
     QString statePath() const;
     // Whether any regular file lies somewhere below the legacy data root.
     bool legacyInstallationExists() const;
@@ -42,4 +46,5 @@ private:
     bool m_explicitLogoutRequested = false;
     bool m_sessionReconnectPreferred = false;
     QString m_lastError;
+    QString m_fileRefusal;
 };

@@ -87,9 +87,10 @@ public:
     int autoWallpaperIndex() const { return m_autoWallpaperIndex; }
     int migrationVersion() const { return m_migrationVersion; }
     QString lastError() const { return m_lastError; }
-    // When the last load() refused the stored file: what is wrong with which file and the way out
-    // (repair or remove it, then restart), in the program's language, for the user; lastError()
-    // keeps the technical reason for the log. Empty otherwise (a failed write is told by lastError()).
+    // When the last load() refused a stored file (the settings file, or the older client's activity
+    // or last-pet file read with it): what is wrong with which file and the way out (repair or
+    // remove it, then restart), in the program's language, for the user; lastError() keeps the
+    // technical reason for the log. Empty otherwise (a failed write is told by lastError()).
     QString fileRefusal() const { return m_fileRefusal; }
     QString dataRoot() const { return m_dataRoot; }
     QString legacyDataRoot() const { return m_legacyDataRoot; }
@@ -127,7 +128,7 @@ public:
     Q_INVOKABLE bool save();
     bool loadCanonical();
     // Records why the stored file was refused: error for the log, problem for the user.
-    bool refuseFile(const QString &problem, const QString &error);
+    bool refuseFile(const QString &path, const QString &problem, const QString &error);
     bool saveCanonical();
 
     // The older client's per-user folder and files.

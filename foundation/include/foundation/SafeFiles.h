@@ -133,6 +133,9 @@ AtomicWriteResult streamIntoSaveFile(QIODevice &in, QSaveFile &out);
 // exist).
 AtomicWriteResult copyFileAtomically(const QString &source, const QString &destination);
 
+// Whether a symbolic link stands at path (not followed).
+bool isSymbolicLink(const QString &path);
+
 // Flushes the folder holding path to disk, so that a rename or removal in it survives a power
 // loss. False when the folder cannot be opened or synchronised.
 bool syncParentDirectory(const QString &path);

@@ -191,10 +191,17 @@ TestCase {
         tryCompare(panel.statusToast, "shown", true)
         compare(panel.statusToast.text, "启动时的消息")
         verify(!panel.statusToast.autoClose)
+        // The controller hears when the message is on screen, once for each time the toast comes up.
+        tryCompare(panel.statusToast, "presented", true)
+        compare(AppController.count("statusMessagePresented"), 1)
         AppController.statusMessage = "另一条"
         compare(panel.statusToast.text, "另一条")
         AppController.statusMessage = ""
         tryCompare(panel.statusToast, "shown", false)
+        tryCompare(panel.statusToast, "presented", false)
+        AppController.statusMessage = "第三条"
+        tryCompare(panel.statusToast, "presented", true)
+        compare(AppController.count("statusMessagePresented"), 2)
     }
 
     function test_aboutDialogShrinksInANarrowWindow() {

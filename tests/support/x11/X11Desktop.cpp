@@ -315,6 +315,21 @@ void X11Desktop::click(const QPoint &global)
     releaseButton();
 }
 
+void X11Desktop::typeKeys(const QString &text)
+{
+    if (!isOpen())
+        return;
+    for (const QChar character : text) {
+        const KeySym symbol = XStringToKeysym(QString(character).toLatin1().constData());
+        const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(m_connection->display, symbol);
+        if (code == 0)
+            continue;
+        XTestFakeKeyEvent(m_connection->display, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_connection->display, code, False, CurrentTime);
+        XFlush(m_connection->display);
+    }
+}
+
 QPoint X11Desktop::pointer() const
 {
     if (!isOpen())

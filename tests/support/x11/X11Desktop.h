@@ -61,6 +61,9 @@ public:
     void releaseButton(int button = 1);
     // Moves to the point, then presses and releases the left button.
     void click(const QPoint &global);
+    // Presses and releases the key of each character (digits and Latin letters, no modifiers),
+    // for the window with the keyboard focus.
+    void typeKeys(const QString &text);
     QPoint pointer() const;
 
     // A plain window over the whole screen, mapped now (so that windows mapped later lie above

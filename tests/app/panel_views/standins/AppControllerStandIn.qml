@@ -58,6 +58,7 @@ QtObject {
     function showPetGenerationPage(backVisible) { record("showPetGenerationPage", [backVisible]) }
     function openExternalUrl(url) { record("openExternalUrl", [url]); return openExternalUrlAnswer }
     function refreshPlatformSettings() { record("refreshPlatformSettings", []) }
+    function statusMessagePresented() { record("statusMessagePresented", []) }
     function setStartupAtLoginFromUi(enabled) { record("setStartupAtLoginFromUi", [enabled]) }
     function openDiagnosticRecords() { record("openDiagnosticRecords", []) }
     function retryPostLoginPetFetch() { record("retryPostLoginPetFetch", []); return true }
