@@ -116,6 +116,12 @@ private:
     QByteArray m_saved;
 };
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 QStringList entriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -412,10 +418,7 @@ private slots:
         QFETCH(bool, anotherStartMeanwhile);
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("victim"));
-        QFile victim(target);
-        QVERIFY(victim.open(QIODevice::WriteOnly));
-        victim.write("keep");
-        victim.close();
+        QVERIFY(writeFile(target, "keep"));
         const QString folder = dir.filePath(QStringLiteral("instance"));
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + QStringLiteral("/Planted.lock");
@@ -459,10 +462,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Mode.lock"));
+        QVERIFY(writeFile(path, "kept"));
         QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("kept");
-        file.close();
         const pawsel::InstanceLockFile lock = pawsel::openInstanceLock(path);
         QVERIFY(lock.fd >= 0 && !lock.heldElsewhere);
         QCOMPARE(::fcntl(lock.fd, F_GETFL) & O_ACCMODE, O_RDWR);
@@ -494,9 +495,7 @@ private slots:
         QSignalSpy activated(&first, &WindowsSingleInstance::activationRequested);
         const QString lock = data + QStringLiteral("/instance/Live.Instance.lock");
         const QString restored = dir.filePath(QStringLiteral("restored.lock"));
-        QFile copy(restored);
-        QVERIFY(copy.open(QIODevice::WriteOnly));
-        copy.close();
+        QVERIFY(writeFile(restored, {}));
         QCOMPARE(::rename(QFile::encodeName(restored).constData(), QFile::encodeName(lock).constData()), 0);
         struct stat socketBefore {};
         const QByteArray socket = QFile::encodeName(data + QStringLiteral("/instance/Live.Activation"));
