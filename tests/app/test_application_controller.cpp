@@ -38,6 +38,24 @@ Q_IMPORT_QML_PLUGIN(PawselClientPlugin)
 
 namespace {
 
+// A tray icon while it lives: a start with one opens with its panel hidden.
+struct TrayAvailable
+{
+    TrayAvailable() { SystemTrayController::setDefaultAvailability([] { return true; }); }
+    ~TrayAvailable() { SystemTrayController::setDefaultAvailability({}); }
+    TrayAvailable(const TrayAvailable &) = delete;
+    TrayAvailable &operator=(const TrayAvailable &) = delete;
+};
+
+// The tray menu's entry with that text; null when it has none.
+QAction *trayEntry(ApplicationController &controller, const QString &text)
+{
+    for (QAction *action : controller.tray().menu()->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
 // The program's root scene, loaded as the program loads it, with the controller's windows attached.
 bool loadRootScene(ApplicationController &controller, QQmlApplicationEngine &engine)
 {
@@ -393,8 +411,7 @@ private slots:
             QFile out(file);
             QVERIFY(out.open(QIODevice::WriteOnly) && out.write("{\"user_id\":\"u-1\",") > 0);
         }
-        SystemTrayController::setDefaultAvailability([] { return true; });
-        const auto restoreTray = qScopeGuard([] { SystemTrayController::setDefaultAvailability({}); });
+        const TrayAvailable tray;
         ApplicationController controller(data.path(), data.path(), offlineConfig(true), nullptr, nullptr);
         QQmlApplicationEngine engine;
         QVERIFY(loadRootScene(controller, engine));
@@ -404,9 +421,7 @@ private slots:
         QCOMPARE(controller.settingsSaveProblem(), QStringLiteral("更改未保存：") + refusal);
 
         QSignalSpy notices(&controller.tray(), &SystemTrayController::noticeShown);
-        QAction *hide = nullptr;
-        for (QAction *action : controller.tray().menu()->actions())
-            hide = action->text() == QStringLiteral("隐藏宠物") ? action : hide;
+        QAction *hide = trayEntry(controller, QStringLiteral("隐藏宠物"));
         QVERIFY(hide);
         hide->trigger();
         QVERIFY(!controller.settings().petVisible());
@@ -424,8 +439,7 @@ private slots:
     void aFailedWriteMendedWhileThePanelIsHiddenIsNotShown()
     {
         QTemporaryDir data;
-        SystemTrayController::setDefaultAvailability([] { return true; });
-        const auto restoreTray = qScopeGuard([] { SystemTrayController::setDefaultAvailability({}); });
+        const TrayAvailable tray;
         ApplicationController controller(data.path(), data.path(), offlineConfig(true), nullptr, nullptr);
         QQmlApplicationEngine engine;
         QVERIFY(loadRootScene(controller, engine));
@@ -440,9 +454,7 @@ private slots:
             QFile blocker(folder);
             QVERIFY(blocker.open(QIODevice::WriteOnly));
         }
-        QAction *toggle = nullptr;
-        for (QAction *action : controller.tray().menu()->actions())
-            toggle = action->text() == QStringLiteral("隐藏宠物") ? action : toggle;
+        QAction *toggle = trayEntry(controller, QStringLiteral("隐藏宠物"));
         QVERIFY(toggle);
         QSignalSpy notices(&controller.tray(), &SystemTrayController::noticeShown);
         toggle->trigger();
