@@ -260,7 +260,8 @@ void ApplicationController::setStatusMessage(const QString &message)
 
 void ApplicationController::tellUser(const QString &message)
 {
-    if (m_constructing)
+    // A status message set while the panel is hidden or still being made would run out unseen.
+    if (m_constructing || (m_windowsAttached && !panelOnScreen()))
         presentWhenPanelShown(message);
     else
         setStatusMessage(message);

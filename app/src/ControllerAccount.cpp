@@ -41,7 +41,7 @@ void ApplicationController::handleSessionChanged()
 
     const QString settingsUser = signedIn ? user : QStringLiteral("guest");
     if (m_settings.userId() != settingsUser && !flushSettings())
-        setStatusMessage(m_settings.lastError());
+        tellUser(m_settings.lastError());
 
     if (!signedIn) {
         m_onboardingGreetingPending = false;
@@ -57,7 +57,7 @@ void ApplicationController::handleSessionChanged()
         m_postLoginPetFetchPending = false;
         m_postLoginRoute.reset();
         if (!m_sessionStore.clear())
-            setStatusMessage(m_sessionStore.lastError());
+            tellUser(m_sessionStore.lastError());
         m_apiClient.setTokens(QString(), QString());
         if (m_settings.userId() != QLatin1StringView("guest")) {
             m_settings.setUserId(QStringLiteral("guest"));
@@ -78,7 +78,7 @@ void ApplicationController::handleSessionChanged()
             clearPetPresentation();
         }
         if (!m_sessionStore.save(m_session))
-            setStatusMessage(m_sessionStore.lastError());
+            tellUser(m_sessionStore.lastError());
         m_apiClient.setTokens(m_session.accessToken(), m_session.refreshToken());
         if (!previouslySignedIn && m_postLoginRoute)
             m_postLoginPetFetchPending = true;

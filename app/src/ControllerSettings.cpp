@@ -31,13 +31,13 @@ void ApplicationController::initializeModels()
         m_session.restore(*m_runtimeConfig.sessionSnapshot);
     } else if (!m_sessionStore.load(&m_session) && !m_sessionStore.lastError().isEmpty()) {
         // A user who meets the welcome page learns why the sign-in was not kept.
-        presentWhenPanelShown(m_session.signedIn() ? m_sessionStore.lastError()
-                                                   : QStringLiteral("未能恢复登录状态，请重新登录：") + m_sessionStore.lastError());
+        tellUser(m_session.signedIn() ? m_sessionStore.lastError()
+                                      : QStringLiteral("未能恢复登录状态，请重新登录：") + m_sessionStore.lastError());
     }
     if (m_lifecycleState.explicitLogoutRequested() && m_session.signedIn()) {
         m_session.clear();
         if (!m_sessionStore.clear())
-            presentWhenPanelShown(m_sessionStore.lastError());
+            tellUser(m_sessionStore.lastError());
     }
     m_settings.setUserId(m_session.signedIn() ? m_session.userId() : QStringLiteral("guest"));
     // The panel does not exist yet: the refusal waits until the user can see it.

@@ -209,15 +209,11 @@ void ApplicationController::saveSettingsNow()
 
 void ApplicationController::announceUnsavedChange()
 {
-    // A change made while the panel is hidden (from the tray, say) would otherwise be told where
-    // nobody looks.
-    if (m_windowsAttached && !panelOnScreen()) {
-        if (m_trayAvailable)
-            m_tray.showNotice(m_settingsSaveProblem);
-        presentWhenPanelShown(m_settingsSaveProblem);
-        return;
-    }
-    setStatusMessage(m_settingsSaveProblem);
+    // A change made while the panel is hidden (from the tray, say) is told by the tray at once as
+    // well.
+    if (m_windowsAttached && !panelOnScreen() && m_trayAvailable)
+        m_tray.showNotice(m_settingsSaveProblem);
+    tellUser(m_settingsSaveProblem);
 }
 
 void ApplicationController::savePanelGeometry()

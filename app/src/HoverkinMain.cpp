@@ -259,7 +259,7 @@ int runApplicationPhase(const StartupPaths &paths, const QStringList &arguments,
     // settings file, once the panel is on screen to show it.
     if (!recorder.available() && !smokeTest) {
         qCWarning(quillorinLifecycleLog, "Local diagnostics unavailable; crash reporting is off for this run.");
-        controller.presentWhenPanelShown(QStringLiteral("诊断记录目录不可用，本次运行的崩溃报告已关闭"));
+        controller.tellUser(QStringLiteral("诊断记录目录不可用，本次运行的崩溃报告已关闭"));
     }
 
     if (notifierWanted && recorder.available() && !CrashNotifier::recover(diagnosticsDirectory(recorder)))

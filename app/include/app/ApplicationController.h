@@ -268,10 +268,11 @@ public:
     void setStatusMessage(const QString &message);
     // The panel's status toast came on screen with the status message: its time runs from now.
     Q_INVOKABLE void statusMessagePresented();
-    // A notice the user must not miss, such as one of the start-up: it becomes the status message
-    // once the panel has drawn a frame on screen, however late that is (at once when it has).
-    // Notices waiting together are shown together, a line each.
-    void presentWhenPanelShown(const QString &notice);
+    // Something the user must not miss, such as a refusal of the start-up: the status message at
+    // once while the panel is on screen (or in a run without windows), else once the panel has
+    // drawn a frame on screen, however late that is. While the controller is being made there is no
+    // panel yet, so it waits as well. Messages waiting together are shown together, a line each.
+    void tellUser(const QString &message);
     // The one way into analytics: every event of the program passes here, and none passes while
     // analytics are suppressed for the run (smoke test, isolated run).
     void recordAnalytics(const QString &name, const QJsonObject &fields = {});
@@ -674,9 +675,9 @@ private:
     bool flushSettings();
     bool writeUserSettings();
     void setSettingsSaveProblem(const QString &reason);
-    // A message of the start-up (while the controller is being made) waits for the panel's first
-    // frame on screen; a later one is the status message.
-    void tellUser(const QString &message);
+    // The waiting half of tellUser: the notice becomes the status message at the panel's next frame
+    // on screen.
+    void presentWhenPanelShown(const QString &notice);
     // That a change of the user's was not saved: the status message while the panel is on screen
     // (or before there are windows), else the tray's notice and the panel's next frame on screen.
     void announceUnsavedChange();
