@@ -17,16 +17,57 @@
 #include <cstring>
 #include <optional>
 
+#include <climits>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace {
+
+// A file system that cannot lock at all, as some network mounts are: while set, flock on a file
+// below this folder fails with this error.
+QByteArray g_noLockFolder;
+int g_noLockError = 0;
+
+} // namespace
+
+// Stands in for the C library's flock in this test program: every other call goes to the kernel.
+extern "C" int flock(int fd, int operation) noexcept
+{
+    if (g_noLockError != 0) {
+        char target[PATH_MAX];
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        if (length > 0 && QByteArray(target, length).startsWith(g_noLockFolder + '/')) {
+            errno = g_noLockError;
+            return -1;
+        }
+    }
+    return int(::syscall(SYS_flock, fd, operation));
+}
+
+namespace {
+
+// flock fails with error below folder while the scope lasts.
+class NoLocksBelow
+{
+public:
+    NoLocksBelow(const QString &folder, int error)
+    {
+        g_noLockFolder = QFile::encodeName(folder);
+        g_noLockError = error;
+    }
+    ~NoLocksBelow() { g_noLockError = 0; }
+    NoLocksBelow(const NoLocksBelow &) = delete;
+    NoLocksBelow &operator=(const NoLocksBelow &) = delete;
+};
 
 const WindowsSingleInstance::Identity TestIdentity{QStringLiteral("Local\\Test.Instance"),
                                                   QStringLiteral("Test.Activation")};
@@ -477,6 +518,49 @@ private slots:
             QVERIFY(readOnly.fd >= 0 && !readOnly.heldElsewhere);
             ::close(readOnly.fd);
         }
+    }
+
+    // A data root on a file system that cannot lock at all: a start that holds its session's lock
+    // goes on, saying what it goes without, and a second start of the session still ends there; a
+    // start without a session's lock has nothing to guard it and does not start.
+    void dataRootThatCannotLock_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("withRuntime");
+        for (const int error : {ENOLCK, EOPNOTSUPP}) {
+            for (const bool withRuntime : {true, false}) {
+                QTest::addRow("%s, %s", error == ENOLCK ? "ENOLCK" : "EOPNOTSUPP",
+                              withRuntime ? "runtime folder" : "none")
+                    << error << withRuntime;
+            }
+        }
+    }
+
+    void dataRootThatCannotLock()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, withRuntime);
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("data"));
+        const RuntimeFolder environment{withRuntime ? m_runtime.path() : QString()};
+        const WindowsSingleInstance::Identity identity{QStringLiteral("Local\\NoLock.Instance"),
+                                                       QStringLiteral("NoLock.Activation")};
+        const NoLocksBelow noLocks(data, error);
+        WindowsSingleInstance first(identity, false, data);
+        if (!withRuntime) {
+            QCOMPARE(first.status(), int(WindowsSingleInstance::MutexFailed));
+            QVERIFY2(first.errorString().contains(qt_error_string(error)), qPrintable(first.errorString()));
+            return;
+        }
+        QCOMPARE(first.status(), int(WindowsSingleInstance::Primary));
+        QVERIFY(first.hasActivationChannel());
+        QVERIFY2(first.errorString().startsWith(QStringLiteral("The data root cannot be locked: ")),
+                 qPrintable(first.errorString()));
+        QSignalSpy activated(&first, &WindowsSingleInstance::activationRequested);
+        WindowsSingleInstance second(identity, true, data);
+        QCOMPARE(second.status(), int(WindowsSingleInstance::ExistingInstance));
+        QVERIFY(second.existingInstanceNotified());
+        QTRY_COMPARE(activated.count(), 1);
     }
 
     // A socket something listens on belongs to a running program, even where its lock is not
