@@ -79,6 +79,24 @@ ApplicationRuntimeConfig offlineConfig(bool signedIn, bool analyticsSuppressed =
     return config;
 }
 
+// A signed-in start with a tray and the program's root scene, whose panel starts hidden.
+struct HiddenPanelRun
+{
+    explicit HiddenPanelRun(const QString &data)
+        : controller(data, data, offlineConfig(true), nullptr, nullptr)
+    {
+    }
+    bool started()
+    {
+        return loadRootScene(controller, engine) && controller.trayAvailable() && controller.panelWindow()
+               && !controller.panelWindow()->isVisible();
+    }
+
+    const TrayAvailable tray;
+    ApplicationController controller;
+    QQmlApplicationEngine engine;
+};
+
 // The application's own command line: the test runner's arguments and a free slot after them, where
 // a case puts a switch the controller reads from the command line.
 int g_argumentCount = 0;
@@ -411,12 +429,9 @@ private slots:
             QFile out(file);
             QVERIFY(out.open(QIODevice::WriteOnly) && out.write("{\"user_id\":\"u-1\",") > 0);
         }
-        const TrayAvailable tray;
-        ApplicationController controller(data.path(), data.path(), offlineConfig(true), nullptr, nullptr);
-        QQmlApplicationEngine engine;
-        QVERIFY(loadRootScene(controller, engine));
-        QWindow *panel = controller.panelWindow();
-        QVERIFY(controller.trayAvailable() && panel && !panel->isVisible());
+        HiddenPanelRun run(data.path());
+        QVERIFY(run.started());
+        ApplicationController &controller = run.controller;
         const QString refusal = QStringLiteral("设置文件格式无效，请修复或删除该文件后重新启动：") + file;
         QCOMPARE(controller.settingsSaveProblem(), QStringLiteral("更改未保存：") + refusal);
 
@@ -439,12 +454,10 @@ private slots:
     void aFailedWriteMendedWhileThePanelIsHiddenIsNotShown()
     {
         QTemporaryDir data;
-        const TrayAvailable tray;
-        ApplicationController controller(data.path(), data.path(), offlineConfig(true), nullptr, nullptr);
-        QQmlApplicationEngine engine;
-        QVERIFY(loadRootScene(controller, engine));
+        HiddenPanelRun run(data.path());
+        QVERIFY(run.started());
+        ApplicationController &controller = run.controller;
         QWindow *panel = controller.panelWindow();
-        QVERIFY(controller.trayAvailable() && panel && !panel->isVisible());
         QVERIFY(controller.settingsSaveProblem().isEmpty());
 
         // The settings folder is a file for a while: the change from the tray cannot be written.
