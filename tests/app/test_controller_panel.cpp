@@ -4,6 +4,8 @@
 #include "app/ApplicationController.h"
 #include "app/SystemTrayController.h"
 
+#include "DamagedFiles.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -205,12 +207,8 @@ private slots:
     void aChangeThatCannotBeSavedSaysWhy()
     {
         const QString file = settingsFile(m_data->path(), QStringLiteral("guest"));
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        const QByteArray damaged = "{\"user_id\": \"guest\", not json";
-        {
-            QFile out(file);
-            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(damaged) == damaged.size());
-        }
+        const QByteArray storedBytes = "{\"user_id\": \"guest\", not json";
+        QVERIFY(damaged::writeBytes(file, storedBytes));
         auto controller = makeController();
         const QString problem = controller->settingsSaveProblem();
         // Which file, and what to do about it.
@@ -232,7 +230,7 @@ private slots:
         }
         QFile in(file);
         QVERIFY(in.open(QIODevice::ReadOnly));
-        QCOMPARE(in.readAll(), damaged);
+        QCOMPARE(in.readAll(), storedBytes);
 
         // A write that fails says so too, with its reason, until a later one succeeds.
         in.close();
@@ -272,13 +270,8 @@ private slots:
         if (registered)
             registerAs(QStringLiteral("u1"));
         const QString file = settingsFile(m_data->path(), QStringLiteral("u1"));
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        QFile::remove(file);
-        const QByteArray damaged = "{\"user_id\": \"u1\", \"startup_at_login\": tru";
-        {
-            QFile out(file);
-            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(damaged) == damaged.size());
-        }
+        const QByteArray storedBytes = "{\"user_id\": \"u1\", \"startup_at_login\": tru";
+        QVERIFY(damaged::writeBytes(file, storedBytes));
         ApplicationRuntimeConfig config;
         config.sessionSnapshot = signedInSession(QStringLiteral("u1"));
         auto controller = makeController(config);
@@ -296,7 +289,7 @@ private slots:
         QCOMPARE(QFileInfo::exists(autostartFile()), !registered);
         QFile in(file);
         QVERIFY(in.open(QIODevice::ReadOnly));
-        QCOMPARE(in.readAll(), damaged);
+        QCOMPARE(in.readAll(), storedBytes);
     }
 
     // Signing in to an account whose settings file cannot be read says which file and what to
@@ -304,11 +297,7 @@ private slots:
     void signingInToAnUnreadableSettingsFileSaysWhichAndWhatToDo()
     {
         const QString file = settingsFile(m_data->path(), QStringLiteral("u7"));
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        {
-            QFile out(file);
-            QVERIFY(out.open(QIODevice::WriteOnly) && out.write("[1, 2") > 0);
-        }
+        QVERIFY(damaged::writeBytes(file, "[1, 2"));
         auto controller = makeController();
         controller->session().restore(signedInSession(QStringLiteral("u7")));
         const QString refusal = QStringLiteral("设置文件格式无效，请修复或删除该文件后重新启动：") + file;
@@ -334,12 +323,9 @@ private slots:
         QFETCH(bool, unreadable);
         QFETCH(bool, toAnotherAccount);
         const QString file = settingsFile(m_data->path(), QStringLiteral("u7"));
-        const QByteArray damaged = "[1, 2";
-        if (unreadable) {
-            QDir().mkpath(QFileInfo(file).absolutePath());
-            QFile out(file);
-            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(damaged) == damaged.size());
-        }
+        const QByteArray storedBytes = "[1, 2";
+        if (unreadable)
+            QVERIFY(damaged::writeBytes(file, storedBytes));
         ApplicationRuntimeConfig config;
         config.sessionSnapshot = signedInSession(QStringLiteral("u7"));
         // The session lives in memory only: its clearing has nothing to report either.
@@ -358,7 +344,7 @@ private slots:
         if (unreadable) {
             QFile in(file);
             QVERIFY(in.open(QIODevice::ReadOnly));
-            QCOMPARE(in.readAll(), damaged);
+            QCOMPARE(in.readAll(), storedBytes);
         } else {
             QCOMPARE(readJson(file).value(QStringLiteral("pet_scale")).toDouble(), 0.3);
         }
@@ -370,12 +356,8 @@ private slots:
     void aStartAtLoginChangeTheSystemRefusesIsTakenBack()
     {
         const QString file = settingsFile(m_data->path(), QStringLiteral("u1"));
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        const QByteArray damaged = "{\"user_id\": \"u1\", \"startup_at_login\": tru";
-        {
-            QFile out(file);
-            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(damaged) == damaged.size());
-        }
+        const QByteArray storedBytes = "{\"user_id\": \"u1\", \"startup_at_login\": tru";
+        QVERIFY(damaged::writeBytes(file, storedBytes));
         // A file where the autostart folder belongs: no entry can be made.
         const QString folder = QFileInfo(autostartFile()).absolutePath();
         QVERIFY(!QFileInfo(folder).isDir() || QDir(folder).removeRecursively());
@@ -400,7 +382,7 @@ private slots:
         QCOMPARE(controller->statusMessage(), refused);
         QFile in(file);
         QVERIFY(in.open(QIODevice::ReadOnly));
-        QCOMPARE(in.readAll(), damaged);
+        QCOMPARE(in.readAll(), storedBytes);
     }
 
     void onboarding()
